@@ -2,6 +2,8 @@
 // resize can zero exactly the bytes that growth adds.
 #include "KelUtils.h"
 
+#include "Internal.h"
+
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -14,12 +16,6 @@ struct alignas(alignof(std::max_align_t)) BlockHeader {
 };
 constexpr size_t kHeaderSize = sizeof(BlockHeader);
 
-[[noreturn]] void OutOfMemory(unsigned int size) {
-    std::fprintf(stderr, "KelUtils: out of memory (a block of %u bytes could not be allocated)\n",
-                 size);
-    std::exit(EXIT_FAILURE);
-}
-
 BlockHeader* HeaderOf(void* block) {
     return reinterpret_cast<BlockHeader*>(static_cast<unsigned char*>(block) - kHeaderSize);
 }
@@ -29,6 +25,23 @@ void* BlockOf(BlockHeader* header) {
 }
 
 }  // namespace
+
+namespace kelutils {
+
+void OutOfMemory(size_t bytes) {
+    std::fprintf(stderr, "KelUtils: out of memory (a block of %zu bytes could not be allocated)\n",
+                 bytes);
+    std::exit(EXIT_FAILURE);
+}
+
+unsigned TableBytes(size_t entries, size_t entrySize) {
+    if (entries > 0xFFFFFFFFu / entrySize) OutOfMemory(entries * entrySize);
+    return static_cast<unsigned>(entries * entrySize);
+}
+
+}  // namespace kelutils
+
+using kelutils::OutOfMemory;
 
 void* KelMalloc(unsigned int size) {
     auto* header = static_cast<BlockHeader*>(std::calloc(1, kHeaderSize + size));
