@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct KelWindow;  // opaque; stands where a window handle is used
@@ -78,7 +79,16 @@ struct KelWindowSystem {
 // outlive its use.
 void KelSetWindowSystem(const KelWindowSystem* system);
 const KelWindowSystem* KelGetWindowSystem();
+// The headless window system. Its handles are never reused: a destroyed
+// window's handle names no window, and every entry ignores it (queries
+// answer empty values, posts to it fail, its queued messages are dropped).
+// Destroying a window destroys its descendants. Only the calling thread
+// posts to its queue, so a wait on an empty queue cannot be ended by a
+// message: it sleeps out its timeout, and a wait without a limit answers
+// false at once. Its dispatch does nothing; its screen depth is 32.
 const KelWindowSystem* KelHeadlessWindowSystem();
+// The title of a headless window (empty for a handle that names none).
+std::string KelHeadlessWindowTitle(KelWindow* window);
 
 // Convenience wrappers over the installed table.
 KelWindow* KelWinCreate(KelWindow* parent, const char* title, int x, int y, int width, int height,
