@@ -14,14 +14,7 @@
 #include <cstdint>
 
 #include "KelWindow.h"
-
-namespace rm {
-class Root;
-class Frame;
-class Device;
-class Viewport;
-class Texture;
-}  // namespace rm
+#include "rm/rm.h"
 
 struct _KelStage;
 struct _KelCamera;
@@ -55,7 +48,7 @@ struct _KelStage {
 struct _KelCamera {
     int ready;                 // 1 while device and viewport work
     rm::Device* device;        // built on `window`
-    rm::Device* winDevice;     // the device's window-device interface
+    rm::WinDevice* winDevice;  // the device's window-device interface
     rm::Viewport* viewport;    // the whole client area of `window`
     rm::Frame* outerFrame;     // child of the stage's sceneFrame
     rm::Frame* cameraFrame;    // child of outerFrame; the view looks along it
