@@ -1,21 +1,120 @@
 // The object table: one block of records, the lowest free handle first.
 #include "scene/ObjectTable.h"
 
-#include <cstdlib>
 #include <cstring>
+
+#include "KelUtils.h"
+#include "KelWorld.h"
+#include "rm/rm.h"
+#include "scene/Motion.h"
+#include "SceneInternal.h"
 
 namespace {
 
 SceneObject* g_records = nullptr;
-int32_t g_count = -1;        // -1: the block does not exist yet
+int32_t g_count = -1;  // -1: the block does not exist yet
 int32_t g_searchStart = 0;
-ObjectTableHooks g_hooks{};
+
+// Marks a record whose deletion is under way, so that a malformed link
+// (a record reached twice) cannot free it twice.
+constexpr int32_t kHandleDeleting = -2;
 
 void EnsureTable() {
     if (g_count >= 0) return;
-    g_records = static_cast<SceneObject*>(std::calloc(kObjectTableCapacity, sizeof(SceneObject)));
-    if (!g_records) std::abort();
+    g_records = static_cast<SceneObject*>(
+        KelRealloc(nullptr, static_cast<unsigned>(kObjectTableCapacity * sizeof(SceneObject))));
     g_count = 0;
+}
+
+template <typename T>
+void ReleaseAndClear(T*& object) {
+    if (object) object->Release();
+    object = nullptr;
+}
+
+void RemoveFromParentList(SceneObject* record) {
+    SceneObject* parent = record->parent;
+    if (!parent) return;
+    for (SceneObject** slot = &parent->firstChild; *slot; slot = &(*slot)->nextSibling) {
+        if (*slot == record) {
+            *slot = record->nextSibling;
+            return;
+        }
+    }
+}
+
+void UnlinkCameraFromStage(_KelCamera* camera, _KelStage* stage) {
+    if (!stage) return;
+    if (stage->mainCamera == camera) {
+        stage->mainCamera = nullptr;
+    } else {
+        for (_KelCamera** slot = &stage->firstSubcamera; *slot; slot = &(*slot)->next) {
+            if (*slot == camera) {
+                *slot = camera->next;
+                camera->next = nullptr;
+                break;
+            }
+        }
+    }
+    if (stage->symmCamera == camera) stage->symmCamera = nullptr;
+}
+
+// Drops the camera's device, window device and viewport; the world library
+// keeps the record, which must then never be drawn or rebuilt.
+void ReleaseCameraDevice(_KelCamera* camera) {
+    camera->ready = 0;
+    ReleaseAndClear(camera->viewport);
+    ReleaseAndClear(camera->winDevice);
+    ReleaseAndClear(camera->device);
+}
+
+void TakeOutOfScene(SceneObject* record) {
+    rm::Frame* parentFrame = record->parent ? record->parent->innerFrame : nullptr;
+    if (IsKind(record, kKindLight) || IsKind(record, kKindPart)) {
+        if (parentFrame && record->frame) parentFrame->DeleteChild(record->frame);
+        if (IsKind(record, kKindPart)) ReleaseAndClear(record->texture);
+    } else if (IsKind(record, kKindCamera)) {
+        if (record->window) KelWinDestroy(record->window);
+        record->window = nullptr;
+        // Out of the scene first: the camera's own references keep the
+        // frames alive until they are released below.
+        if (parentFrame && record->frame) parentFrame->DeleteChild(record->frame);
+        if (_KelCamera* camera = record->worldCamera) {
+            SceneObject* stage = record->stage;
+            UnlinkCameraFromStage(camera, IsKind(stage, kKindStage) ? stage->worldStage
+                                                                     : camera->stage);
+            ReleaseCameraDevice(camera);
+            ReleaseAndClear(camera->outerFrame);
+            ReleaseAndClear(camera->cameraFrame);
+        }
+    }
+}
+
+void DeleteRecord(SceneObject* record) {
+    if (!record || record->kind[0] == 0 || record->handle == kHandleDeleting) return;
+    int32_t index = static_cast<int32_t>(record - g_records);
+    record->handle = kHandleDeleting;
+    // Children go first, while this record's frames still exist: their
+    // frames are taken out of this record's inner frame.
+    SceneObject* child = record->firstChild;
+    while (child) {
+        SceneObject* next = child->nextSibling;
+        DeleteRecord(child);
+        child = next;
+    }
+    record->firstChild = nullptr;
+    TakeOutOfScene(record);
+    RemoveFromParentList(record);
+    MotionRecordFreed(record);
+    if (index < g_searchStart) g_searchStart = index;
+    std::memset(record, 0, sizeof(SceneObject));
+    record->handle = -1;
+}
+
+SceneObject* NewRecordOfKind(const char* kind) {
+    SceneObject* record = NewObject();
+    if (record) std::memcpy(record->kind, kind, 4);
+    return record;
 }
 
 }  // namespace
@@ -82,7 +181,7 @@ SceneObject* FindCamera(int32_t handle) {
 }
 
 void AppendChild(SceneObject* parent, SceneObject* child) {
-    if (!parent || !child) return;
+    if (!parent || !child || parent == child) return;
     child->parent = parent;
     child->nextSibling = nullptr;
     SceneObject** slot = &parent->firstChild;
@@ -92,7 +191,75 @@ void AppendChild(SceneObject* parent, SceneObject* child) {
 
 int32_t ObjectCount() { return g_count; }
 
-void SetObjectTableHooks(const ObjectTableHooks& hooks) { g_hooks = hooks; }
+void DeleteObject(int32_t handle) { DeleteRecord(FindObject(handle)); }
+
+void ResetObjects() {
+    if (g_count <= 0) return;
+    for (int32_t i = 0; i < g_count; ++i) {
+        SceneObject* record = &g_records[i];
+        if (IsKind(record, kKindStage)) {
+            if (_KelStage* stage = record->worldStage) {
+                if (_KelHall* hall = stage->hall) {
+                    _KelFree(hall->stages);
+                    hall->stages = nullptr;
+                    hall->stageCount = 0;
+                }
+                ReleaseAndClear(stage->sceneFrame);
+            }
+        } else if (IsKind(record, kKindCamera)) {
+            if (record->window) KelWinDestroy(record->window);
+            record->window = nullptr;
+            if (record->worldCamera) ReleaseCameraDevice(record->worldCamera);
+        } else if (IsKind(record, kKindPart)) {
+            ReleaseAndClear(record->texture);
+        }
+    }
+    std::memset(g_records, 0, static_cast<size_t>(g_count) * sizeof(SceneObject));
+    g_count = 0;
+    ClearActiveMotions();
+}
+
+// --- Creators ---------------------------------------------------------------
+
+int32_t NewStageObject(_KelStage* stage) {
+    SceneObject* record = NewRecordOfKind(kKindStage);
+    if (!record) return -1;
+    record->worldStage = stage;
+    record->frame = record->innerFrame = stage ? stage->sceneFrame : nullptr;
+    record->stage = record;
+    return record->handle;
+}
+
+int32_t NewCameraObject(int32_t parentHandle, _KelCamera* camera) {
+    SceneObject* parent = FindObject(parentHandle);
+    SceneObject* record = NewRecordOfKind(kKindCamera);
+    if (!record) return -1;
+    record->worldCamera = camera;
+    if (camera) {
+        record->frame = camera->outerFrame;
+        record->innerFrame = camera->cameraFrame;
+    }
+    if (parent) {
+        record->stage = parent->stage;
+        AppendChild(parent, record);
+    }
+    return record->handle;
+}
+
+SceneObject* NewPartObject(SceneObject* parent) {
+    SceneObject* record = NewRecordOfKind(kKindPart);
+    if (!record) return nullptr;
+    record->scale = record->hScale = record->wScale = record->dScale = 1.0f;
+    record->reflex = 1.0f;
+    record->baseColor = 0xFFFFFFFF;
+    if (parent) {
+        record->stage = parent->stage;
+        AppendChild(parent, record);
+    }
+    return record;
+}
+
+SceneObject* NewLightObject() { return NewRecordOfKind(kKindLight); }
 
 bool JoinFilePath(const char* prefix, const char* name, std::string* out) {
     out->clear();
@@ -102,3 +269,53 @@ bool JoinFilePath(const char* prefix, const char* name, std::string* out) {
     out->append(prefix).append(name);
     return true;
 }
+
+_KelHall* PublishedHall() {
+    _KelCBData* data = KelCBGetValue("hall");
+    if (!data || data->type != 'p') return nullptr;
+    return static_cast<_KelHall*>(data->value.p);
+}
+
+namespace scene_detail {
+
+rm::Root* HallRoot() {
+    _KelHall* hall = PublishedHall();
+    return hall ? hall->d3drm : nullptr;
+}
+
+rm::Frame* StageSceneFrame(const SceneObject* record) {
+    if (!record) return nullptr;
+    const SceneObject* stage = record->stage;
+    if (!IsKind(stage, kKindStage) || !stage->worldStage) return nullptr;
+    return stage->worldStage->sceneFrame;
+}
+
+rm::Frame* ParentInnerFrame(const SceneObject* record) {
+    return record && record->parent ? record->parent->innerFrame : nullptr;
+}
+
+bool BroadcastText(const char* key, std::string* text) {
+    _KelCBData* data = KelCBGetValue(key);
+    if (!data || data->type != 'C' || !data->value.str) return false;
+    *text = data->value.str;
+    return true;
+}
+
+bool TableHasRoom() {
+    EnsureTable();
+    for (int32_t i = g_searchStart; i < g_count; ++i) {
+        if (g_records[i].kind[0] == 0) return true;
+    }
+    return g_count <= kMaxObjectHandle;
+}
+
+void DiscardRecord(SceneObject* record) {
+    if (!record) return;
+    RemoveFromParentList(record);
+    int32_t index = static_cast<int32_t>(record - g_records);
+    if (index < g_searchStart) g_searchStart = index;
+    std::memset(record, 0, sizeof(SceneObject));
+    record->handle = -1;
+}
+
+}  // namespace scene_detail

@@ -64,7 +64,9 @@ struct SceneObject {
     rm::MeshBuilder* visual; // parts: the mesh builder
     rm::Light* light;        // lights: the light; stages: the stage's ambient light
     SceneObject* stage;      // the stage record it belongs to (a stage: itself)
-    rm::Texture* texture;    // parts: the texture applied by the figure loader
+    rm::Texture* texture;    // parts: the texture applied (ApplyTexture); the record
+                             // holds one reference of its own, released when the
+                             // texture is replaced and when the record is freed
     KelWindow* window;       // cameras: the child window of the 3D view
     int32_t textureWrapped;  // parts: 1 once a texture wrap was made for the part
     SceneObject* parent;
@@ -116,22 +118,13 @@ void AppendChild(SceneObject* parent, SceneObject* child);
 int32_t ObjectCount();
 // Frees the record with its whole subtree, taking its frames out of the
 // scene (lights, cameras, parts) and unlinking cameras from their stage.
-// An unknown handle does nothing.
+// Children are freed before their parent; MotionRecordFreed (Motion.h) runs
+// for every freed record before it is cleared. An unknown handle does nothing.
 void DeleteObject(int32_t handle);
 // Empties the table: releases stage scene frames and camera devices, clears
-// the hall's stage list, and empties the motion player's active list.
+// the hall's stage list, and empties the motion player's active list
+// (ClearActiveMotions).
 void ResetObjects();
-
-// The motion player's hooks. `recordFreed` runs for every record
-// DeleteObject frees, before the record is cleared, so that no playback keeps
-// a pointer to it; `tableReset` runs when ResetObjects empties the table (the
-// player empties its active list). Either may be null. The motion built-ins
-// install them (RegisterMotionBuiltins).
-struct ObjectTableHooks {
-    void (*recordFreed)(SceneObject* record);
-    void (*tableReset)();
-};
-void SetObjectTableHooks(const ObjectTableHooks& hooks);
 
 // --- Creators ---------------------------------------------------------------
 // Each takes a record with NewObject and sets its kind; -1 / null when the
@@ -168,9 +161,10 @@ int32_t LoadMeshPart(int32_t parentHandle, const char* name, const char* file);
 int32_t CreateMeshPart(int32_t parentHandle, const char* file);
 // A direct child by name, or by a dotted path one level per segment; -1.
 int32_t FindChildByPath(const SceneObject* record, const char* path);
-// Makes the cylinder texture wrap for a part (once) and sets the texture on
-// its mesh builder (null removes it); stores it in `texture`. The figure
-// loader and Clone use it.
+// Makes the cylinder texture wrap for a part (once, marked in
+// `textureWrapped`) and sets the texture on its mesh builder (null removes
+// it); stores it in `texture`, taking a reference for the record and
+// releasing the one it held before. The figure loader and Clone use it.
 void ApplyTexture(SceneObject* part, rm::Texture* texture);
 void MakeTextureWrap(SceneObject* part);
 
