@@ -1,0 +1,897 @@
+// The context table and the interpreter loop.
+#include <cstring>
+
+#include "KelUtils.h"
+#include "MachineInternal.h"
+#include "StringHeapInternal.h"
+#include "machine/Opcodes.h"
+#include "machine/Registration.h"
+
+namespace {
+
+MachineContext contextTable[kContextCount];
+int contextsHandedOut = 0;
+MachineContext* activeContext = nullptr;
+
+#ifdef ZERVA_INSTRUCTION_LIMIT
+uint64_t instructionBudget = 0;
+#endif
+
+constexpr int32_t kLastCell = kCellCount - 1;
+constexpr float kDegreesToRadians = 0.017453292f;
+constexpr double kRadiansToDegrees = 57.29577791868204;
+constexpr int kFrameWords = 5;
+
+enum class Arith { Add, Sub, Mul, Div };
+
+int32_t IntArith(Arith op, int32_t l, int32_t r) {
+  uint32_t a = static_cast<uint32_t>(l), b = static_cast<uint32_t>(r);
+  switch (op) {
+    case Arith::Add: return static_cast<int32_t>(a + b);
+    case Arith::Sub: return static_cast<int32_t>(a - b);
+    case Arith::Mul: return static_cast<int32_t>(a * b);
+    case Arith::Div:
+      if (r == 0 || (r == -1 && l == std::numeric_limits<int32_t>::min())) return 0;
+      return l / r;
+  }
+  return 0;
+}
+
+float FloatArith(Arith op, float l, float r) {
+  switch (op) {
+    case Arith::Add: return l + r;
+    case Arith::Sub: return l - r;
+    case Arith::Mul: return l * r;
+    case Arith::Div: return l / r;
+  }
+  return 0.0f;
+}
+
+int32_t IntMod(int32_t l, int32_t r) {
+  if (r == 0 || (r == -1 && l == std::numeric_limits<int32_t>::min())) return 0;
+  return l % r;
+}
+
+float Modulus(float x, float y, float z) { return std::sqrt(x * x + y * y + z * z); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Contexts
+
+MachineContext* VLInitialize() {
+  if (contextsHandedOut >= kContextCount) return nullptr;
+  MachineContext* context = &contextTable[contextsHandedOut++];
+  std::memset(static_cast<void*>(context), 0, sizeof(MachineContext));
+  context->valueArea = static_cast<int32_t*>(KelMalloc(kCellCount * sizeof(int32_t)));
+  context->tagArea = static_cast<uint8_t*>(KelMalloc(kCellCount));
+  context->pc = 0;
+  context->top = context->frameBase = context->valueArea + kStackStartCell;
+  context->tagTop = context->tagFrameBase = context->tagArea + kStackStartCell;
+  context->callMark = nullptr;
+  context->returnTop = context->returnStack;
+  context->depth = 0;
+  context->frameStart = kStackStartCell;
+  return context;
+}
+
+void ResetContext(MachineContext* context) {
+  if (context == nullptr) return;
+  _KelFree(context->valueArea);
+  _KelFree(context->tagArea);
+  _KelFree(context->code);
+  context->valueArea = nullptr;
+  context->tagArea = nullptr;
+  context->code = nullptr;
+  CallResetObjects();
+  std::memset(static_cast<void*>(context), 0, sizeof(MachineContext));
+  if (activeContext == context) activeContext = nullptr;
+}
+
+int32_t VLDispatch(MachineContext* context) {
+  if (activeContext != nullptr && activeContext != context) ResetContext(activeContext);
+  CallResetObjects();
+  activeContext = context;
+  lastRenderTime = static_cast<float>(ElapsedSeconds());
+  return 0;
+}
+
+void StopActiveProgram() {
+  if (activeContext != nullptr) ResetContext(activeContext);
+  activeContext = nullptr;
+}
+
+MachineContext* ActiveContext() { return activeContext; }
+
+int ContextsHandedOut() { return contextsHandedOut; }
+
+bool InstructionBudgetAvailable() {
+#ifdef ZERVA_INSTRUCTION_LIMIT
+  return true;
+#else
+  return false;
+#endif
+}
+
+void SetInstructionBudget([[maybe_unused]] uint64_t instructions) {
+#ifdef ZERVA_INSTRUCTION_LIMIT
+  instructionBudget = instructions;
+#endif
+}
+
+void ResetMachineForTesting() {
+  for (int i = 0; i < contextsHandedOut; ++i) {
+    MachineContext& context = contextTable[i];
+    _KelFree(context.valueArea);
+    _KelFree(context.tagArea);
+    _KelFree(context.code);
+    std::memset(static_cast<void*>(&context), 0, sizeof(MachineContext));
+  }
+  contextsHandedOut = 0;
+  activeContext = nullptr;
+  ResetStringHeap();
+  ResetClockForTesting();
+  SetInstructionBudget(0);
+}
+
+// ---------------------------------------------------------------------------
+// The slice loop
+
+int RunSlice() {
+  MachineContext* const context = activeContext;
+  if (context == nullptr) return -1;
+  if (context->valueArea == nullptr || context->tagArea == nullptr) {
+    activeContext = nullptr;
+    return 1;
+  }
+
+  if (context->top < context->valueArea || context->top > context->valueArea + (kCellCount - 1) ||
+      context->frameBase < context->valueArea || context->frameBase > context->valueArea + (kCellCount - 1) ||
+      context->tagFrameBase < context->tagArea || context->tagFrameBase > context->tagArea + (kCellCount - 1) ||
+      context->frameStart < 0 || context->frameStart >= kCellCount || context->depth < 0 ||
+      context->depth > kMaxCallDepth || context->returnTop != context->returnStack + 5 * context->depth ||
+      context->markCount < 0 || context->markCount > kMarkStackSize) {
+    activeContext = nullptr;
+    return 1;
+  }
+
+  int32_t* const V = context->valueArea;
+  uint8_t* const T = context->tagArea;
+  const uint8_t* const code = context->code;
+  const uint32_t size = code != nullptr ? context->codeSize : 0;
+  uint32_t pc = context->pc;
+  int32_t top = static_cast<int32_t>(context->top - V);
+  int32_t frameBase = static_cast<int32_t>(context->frameBase - V);
+  int32_t tagFrameBase = static_cast<int32_t>(context->tagFrameBase - T);
+  int32_t frameStart = context->frameStart;
+  int32_t depth = context->depth;
+  uint32_t returnTop = static_cast<uint32_t>(context->returnTop - context->returnStack);
+
+#ifdef ZERVA_INSTRUCTION_LIMIT
+  uint64_t budgetLeft = instructionBudget != 0 ? instructionBudget : std::numeric_limits<uint64_t>::max();
+#endif
+
+  auto save = [&] {
+    context->pc = pc;
+    context->top = V + top;
+    context->tagTop = T + top;
+    context->frameBase = V + frameBase;
+    context->tagFrameBase = T + tagFrameBase;
+    context->frameStart = frameStart;
+    context->depth = depth;
+    context->returnTop = context->returnStack + returnTop;
+  };
+
+  // Bounds helpers. A cell index is valid in [0, kLastCell].
+  auto cellOk = [](int64_t i) { return i >= 0 && i <= kLastCell; };
+  auto vectorOk = [](int64_t i) { return i >= 0 && i + 2 <= kLastCell; };
+  // A local index k addresses frameBase + k; the variable (size cells) must
+  // lie inside the current frame.
+  auto localCell = [&](int32_t k, int32_t& cell) {
+    int64_t c = static_cast<int64_t>(frameBase) + k;
+    if (k >= 0 || c < frameStart || !cellOk(c)) return false;
+    cell = static_cast<int32_t>(c);
+    return true;
+  };
+  auto localFits = [&](int32_t k, int32_t cells) { return static_cast<int64_t>(k) + cells <= 0; };
+  auto variableCell = [&](int32_t x, int32_t& cell) {
+    if (x >= 0) {
+      if (x > kLastCell) return false;
+      cell = x;
+      return true;
+    }
+    return localCell(x, cell);
+  };
+
+  // Empties the slot at `i`: a vector loses its three tags, a string is released.
+  auto emptySlot = [&](int32_t i) {
+    uint8_t tag = T[i];
+    if (tag == 'v') {
+      T[i] = 0;
+      if (i + 1 <= kLastCell) T[i + 1] = 0;
+      if (i + 2 <= kLastCell) T[i + 2] = 0;
+    } else {
+      if (tag == 's') StringHeapRelease(V[i]);
+      T[i] = 0;
+    }
+  };
+
+  // Opens a new top slot (PUSH rule); false when it would leave the cells.
+  auto openSlot = [&]() {
+    uint8_t tag = T[top];
+    int32_t next = tag == 0 ? top : (tag == 'v' ? top + 3 : top + 1);
+    if (next > kLastCell) return false;
+    top = next;
+    T[top] = 0;
+    return true;
+  };
+
+  auto writeVector = [&](int32_t i, float x, float y, float z) {
+    V[i] = FloatCell(x);
+    V[i + 1] = FloatCell(y);
+    V[i + 2] = FloatCell(z);
+    T[i] = 'v';
+    T[i + 1] = 'y';
+    T[i + 2] = 'z';
+  };
+
+  // Converts the value at cell i (no stepping) to `target` ('f', 'i', 'v');
+  // false when a vector would not fit.
+  auto convertAt = [&](int32_t i, uint8_t target) {
+    uint8_t tag = T[i];
+    if (tag == target) return true;
+    if (target == 'f' || target == 'i') {
+      float f;
+      if (tag == 'i') {
+        f = static_cast<float>(V[i]);
+      } else if (tag == 'f') {
+        f = CellFloat(V[i]);
+      } else if (tag == 'v') {
+        if (!vectorOk(i)) return false;
+        f = Modulus(CellFloat(V[i]), CellFloat(V[i + 1]), CellFloat(V[i + 2]));
+        T[i + 1] = 0;
+        T[i + 2] = 0;
+      } else {
+        f = 0.0f;
+      }
+      if (target == 'f') {
+        V[i] = FloatCell(f);
+      } else {
+        V[i] = tag == 'i' ? V[i] : (tag == 'f' || tag == 'v' ? TruncateToInt(f) : 0);
+      }
+      T[i] = target;
+      return true;
+    }
+    // target 'v'
+    if (!vectorOk(i)) return false;
+    if (tag == 'i') {
+      writeVector(i, 0.0f, 0.0f, static_cast<float>(V[i]));
+    } else if (tag == 'f') {
+      writeVector(i, 0.0f, 0.0f, CellFloat(V[i]));
+    } else if (tag == 'm') {
+      VectorValue p = ObjectPosition(V[i]);
+      writeVector(i, p.x, p.y, p.z);
+    } else {
+      writeVector(i, 0.0f, 0.0f, 0.0f);
+    }
+    return true;
+  };
+
+  // The x2* instructions: step down from a 'y' or 'z' cell to the vector's
+  // first cell, then convert.
+  auto convertTop = [&](uint8_t target) {
+    if (T[top] == 'y') {
+      if (top < 1) return false;
+      top -= 1;
+    } else if (T[top] == 'z') {
+      if (top < 2) return false;
+      top -= 2;
+    }
+    return convertAt(top, target);
+  };
+
+  // Loads variable `cell` (declared by its tag) into the top slot.
+  auto loadVariable = [&](int32_t cell, bool local) {
+    if (T[cell] == 'v') {
+      if (local ? !localFits(cell - frameBase, 3) : !vectorOk(cell)) return false;
+      if (!vectorOk(top)) return false;
+      int32_t x = V[cell], y = V[cell + 1], z = V[cell + 2];
+      V[top] = x;
+      V[top + 1] = y;
+      V[top + 2] = z;
+      T[top] = 'v';
+      T[top + 1] = 'y';
+      T[top + 2] = 'z';
+    } else {
+      V[top] = V[cell];
+      T[top] = T[cell];
+    }
+    return true;
+  };
+
+  // StoreGlobal / StoreLocal: below holds the variable index, top the value.
+  auto storeVariable = [&](bool local) {
+    if (top < 1) return false;
+    int32_t x = V[top - 1];
+    int32_t cell;
+    if (local) {
+      if (!localCell(x, cell)) return false;
+    } else {
+      if (x < 0 || x > kLastCell) return false;
+      cell = x;
+    }
+    uint8_t declared = T[cell];
+    if (T[top] != declared && (declared == 'f' || declared == 'i' || declared == 'v')) {
+      if (!convertAt(top, declared)) return false;
+    }
+    int32_t cells = T[top] == 'v' ? 3 : 1;
+    if (cells == 3) {
+      if (!vectorOk(top)) return false;
+      if (local ? !localFits(x, 3) : !vectorOk(cell)) return false;
+    }
+    for (int32_t k = 0; k < cells; ++k) V[cell + k] = V[top + k];
+    // The value moves down one slot and stays as the assignment's value.
+    for (int32_t k = 0; k < cells; ++k) {
+      V[top - 1 + k] = V[top + k];
+      T[top - 1 + k] = T[top + k];
+    }
+    T[top - 1 + cells] = 0;
+    top -= 1;
+    return true;
+  };
+
+  // Reads the int32 operand at pc.
+  auto readInt32 = [&](int32_t& value) {
+    if (size - pc < 4) return false;
+    std::memcpy(&value, code + pc, 4);
+    pc += 4;
+    return true;
+  };
+
+  // Jump relative to the offset field at `field`.
+  auto jumpFrom = [&](uint32_t field, int32_t offset) {
+    int64_t target = static_cast<int64_t>(field) + offset;
+    if (target < 0 || target >= static_cast<int64_t>(size)) return false;
+    pc = static_cast<uint32_t>(target);
+    return true;
+  };
+
+  // Length of the NUL-terminated text at pc, or -1 when the image ends first.
+  auto textLength = [&]() -> int64_t {
+    const void* nul = std::memchr(code + pc, 0, size - pc);
+    if (nul == nullptr) return -1;
+    return static_cast<const uint8_t*>(nul) - (code + pc);
+  };
+
+  // Left operand position of a binary operator (right operand at top).
+  auto leftOperand = [&](int32_t& left) {
+    int32_t l = top - 1;
+    if (l < 0) return false;
+    if (T[l] == 'z') l -= 2;
+    if (l < 0) return false;
+    left = l;
+    return true;
+  };
+
+  auto clearRight = [&](int32_t right, bool releaseString) {
+    uint8_t tag = T[right];
+    if (tag == 's' && releaseString) StringHeapRelease(V[right]);
+    T[right] = 0;
+    if (tag == 'v') {
+      if (right + 1 <= kLastCell) T[right + 1] = 0;
+      if (right + 2 <= kLastCell) T[right + 2] = 0;
+    }
+  };
+
+  // A scalar result replacing a vector operand: its y and z tags go.
+  auto clearVectorTail = [&](int32_t i) {
+    if (T[i] != 'v') return;
+    if (i + 1 <= kLastCell) T[i + 1] = 0;
+    if (i + 2 <= kLastCell) T[i + 2] = 0;
+  };
+
+  // Value of an operand for comparisons as a float number.
+  auto comparand = [&](int32_t i) -> double {
+    uint8_t tag = T[i];
+    if (tag == 'f') return CellFloat(V[i]);
+    if (tag == 'i') return static_cast<double>(V[i]);
+    if (tag == 'v') return i + 2 <= kLastCell ? CellFloat(V[i + 2]) : 0.0;
+    return 0.0;
+  };
+
+  // add/sub/mul/div. Returns 0 done, 1 fault, 2 unsupported left for div.
+  auto arithmetic = [&](Arith op) -> int {
+    int32_t l;
+    if (!leftOperand(l)) return 1;
+    int32_t r = top;
+    uint8_t lt = T[l], rt = T[r];
+    bool releaseRight = false;
+    if (lt == 'i') {
+      if (rt == 'i') {
+        V[l] = IntArith(op, V[l], V[r]);
+      } else if (rt == 'f') {
+        V[l] = IntArith(op, V[l], TruncateToInt(CellFloat(V[r])));
+      }
+      releaseRight = true;
+    } else if (lt == 'f') {
+      if (rt == 'f') {
+        V[l] = FloatCell(FloatArith(op, CellFloat(V[l]), CellFloat(V[r])));
+      } else if (rt == 'i') {
+        V[l] = FloatCell(FloatArith(op, CellFloat(V[l]), static_cast<float>(V[r])));
+      }
+      releaseRight = true;
+    } else if (lt == 'v') {
+      if (!vectorOk(l)) return 1;
+      if (rt == 'v') {
+        if (!vectorOk(r)) return 1;
+        for (int k = 0; k < 3; ++k) V[l + k] = FloatCell(FloatArith(op, CellFloat(V[l + k]), CellFloat(V[r + k])));
+      } else if (rt == 'f') {
+        float s = CellFloat(V[r]);
+        if (op == Arith::Mul || op == Arith::Div) {
+          for (int k = 0; k < 3; ++k) V[l + k] = FloatCell(FloatArith(op, CellFloat(V[l + k]), s));
+        } else {
+          V[l + 2] = FloatCell(FloatArith(op, CellFloat(V[l + 2]), s));
+        }
+      }
+    } else if (op == Arith::Div) {
+      return 2;
+    }
+    clearRight(r, releaseRight);
+    top = l;
+    return 0;
+  };
+
+  enum class Cmp { Lt, Gt, Ne, Eq, Le, Ge };
+  auto compare = [&](Cmp op) {
+    int32_t l;
+    if (!leftOperand(l)) return false;
+    int32_t r = top;
+    bool result;
+    if (T[l] == 'i' && T[r] == 'i') {
+      int32_t a = V[l], b = V[r];
+      switch (op) {
+        case Cmp::Lt: result = a < b; break;
+        case Cmp::Gt: result = a > b; break;
+        case Cmp::Ne: result = a != b; break;
+        case Cmp::Eq: result = a == b; break;
+        case Cmp::Le: result = a <= b; break;
+        default: result = a >= b; break;
+      }
+    } else {
+      double a = comparand(l), b = comparand(r);
+      double d = a - b;
+      switch (op) {
+        case Cmp::Lt: result = a < b; break;
+        case Cmp::Gt: result = a > b; break;
+        case Cmp::Ne: result = d > 0.0001 || d < -0.0001; break;
+        case Cmp::Eq: result = d >= -0.0001 && d <= 0.0001; break;
+        case Cmp::Le: result = a < b + 0.0001; break;
+        default: result = a > b - 0.0001; break;
+      }
+    }
+    clearRight(r, false);
+    clearVectorTail(l);
+    V[l] = result ? 1 : 0;
+    T[l] = 'i';
+    top = l;
+    return true;
+  };
+
+  // Integer operators of codes 0x7A..0x7F: float operands are truncated.
+  auto intValue = [&](int32_t i) { return T[i] == 'f' ? TruncateToInt(CellFloat(V[i])) : V[i]; };
+  auto integerOperator = [&](uint8_t opcode) {
+    int32_t l;
+    if (!leftOperand(l)) return false;
+    int32_t r = top;
+    int32_t a = intValue(l), b = intValue(r);
+    uint32_t ua = static_cast<uint32_t>(a);
+    int32_t result = 0;
+    switch (opcode) {
+      case op::LogicalOr: result = (a != 0 || b != 0) ? 1 : 0; break;
+      case op::LogicalAnd: result = (a != 0 && b != 0) ? 1 : 0; break;
+      case op::ShiftLeft: result = static_cast<int32_t>(ua << (b & 31)); break;
+      case op::ShiftRight: result = a >> (b & 31); break;
+      case op::BitAnd: result = a & b; break;
+      default: result = a | b; break;
+    }
+    clearRight(r, false);
+    clearVectorTail(l);
+    V[l] = result;
+    T[l] = 'i';
+    top = l;
+    return true;
+  };
+
+  auto mathResult = [&](int32_t i, float value) {
+    V[i] = FloatCell(value);
+    T[i] = 'f';
+  };
+
+  for (;;) {
+#ifdef ZERVA_INSTRUCTION_LIMIT
+    if (budgetLeft-- == 0) {
+      save();
+      return 1;
+    }
+#endif
+    if (pc >= size) goto fault;
+    {
+      const uint8_t opcode = code[pc++];
+      switch (opcode) {
+        case op::BRK:
+          pc = 0;
+          save();
+          ResetContext(context);
+          activeContext = nullptr;
+          return -1;
+
+        case op::LoadGlobal: {
+          int32_t x = V[top];
+          if (x < 0 || x > kLastCell) goto fault;
+          if (!loadVariable(x, false)) goto fault;
+          break;
+        }
+        case op::StoreGlobal:
+          if (!storeVariable(false)) goto fault;
+          break;
+        case op::LoadLocal: {
+          int32_t cell;
+          if (!localCell(V[top], cell)) goto fault;
+          if (!loadVariable(cell, true)) goto fault;
+          break;
+        }
+        case op::StoreLocal:
+          if (!storeVariable(true)) goto fault;
+          break;
+
+        case op::CALL: {
+          depth += 1;
+          if (depth >= kMaxCallDepth + 1) goto fault;
+          if (context->markCount <= 0) goto fault;
+          int32_t target = V[top];
+          if (target < 0 || static_cast<uint32_t>(target) >= size || code[target] != op::MkLocStack) goto fault;
+          int32_t mark = context->markStack[--context->markCount];
+          context->callMark = context->markCount > 0 ? V + context->markStack[context->markCount - 1] : nullptr;
+          uint32_t* frame = context->returnStack + returnTop;
+          frame[0] = pc;
+          frame[1] = static_cast<uint32_t>(mark);
+          frame[2] = static_cast<uint32_t>(frameBase);
+          frame[3] = static_cast<uint32_t>(tagFrameBase);
+          frame[4] = static_cast<uint32_t>(frameStart);
+          returnTop += kFrameWords;
+          pc = static_cast<uint32_t>(target);
+          T[top] = 0;
+          top = mark;
+          frameBase = mark;
+          break;
+        }
+        case op::RETURN: {
+          depth -= 1;
+          if (depth < 0) {
+            save();
+            activeContext = nullptr;
+            return 0;
+          }
+          returnTop -= kFrameWords;
+          const uint32_t* frame = context->returnStack + returnTop;
+          frameStart = static_cast<int32_t>(frame[4]);
+          tagFrameBase = static_cast<int32_t>(frame[3]);
+          frameBase = static_cast<int32_t>(frame[2]);
+          top = static_cast<int32_t>(frame[1]);
+          pc = frame[0];
+          break;
+        }
+
+        case op::LOAD: {
+          int32_t value;
+          if (!readInt32(value)) goto fault;
+          V[top] = value;
+          T[top] = 'i';
+          break;
+        }
+        case op::LOADBYTE:
+          if (size - pc < 1) goto fault;
+          V[top] = static_cast<int8_t>(code[pc]);
+          T[top] = 'i';
+          pc += 1;
+          break;
+        case op::LOADSHORT: {
+          if (size - pc < 2) goto fault;
+          int16_t value;
+          std::memcpy(&value, code + pc, 2);
+          V[top] = value;
+          T[top] = 'i';
+          pc += 2;
+          break;
+        }
+        case op::LOADFLOAT: {
+          int32_t value;
+          if (!readInt32(value)) goto fault;
+          V[top] = value;
+          T[top] = 'f';
+          break;
+        }
+        case op::STRING: {
+          int64_t length = textLength();
+          if (length < 0) goto fault;
+          V[top] = StringHeapMake(reinterpret_cast<const char*>(code + pc));
+          T[top] = 's';
+          pc += static_cast<uint32_t>(length) + 1;
+          break;
+        }
+
+        case op::PUSH:
+          if (!openSlot()) goto fault;
+          break;
+        case op::POP:
+          emptySlot(top);
+          top -= 1;
+          if (top < 0) goto fault;
+          if (T[top] == 'y') {
+            top -= 1;
+          } else if (T[top] == 'z') {
+            top -= 2;
+          }
+          if (top < 0) goto fault;
+          break;
+        case op::ClearStack:
+          emptySlot(top);
+          break;
+
+        case op::IFGOTO: {
+          uint32_t field = pc;
+          int32_t offset;
+          if (!readInt32(offset)) goto fault;
+          if (V[top] == 0 && !jumpFrom(field, offset)) goto fault;
+          break;
+        }
+        case op::GOTO: {
+          uint32_t field = pc;
+          int32_t offset;
+          if (!readInt32(offset)) goto fault;
+          if (!jumpFrom(field, offset)) goto fault;
+          break;
+        }
+
+        case op::VECTOR:
+          if (top < 2) goto fault;
+          top -= 2;
+          T[top] = 'v';
+          T[top + 1] = 'y';
+          T[top + 2] = 'z';
+          break;
+
+        case op::Sin:
+        case op::Cos:
+        case op::Tan: {
+          if (!convertTop('f')) goto fault;
+          double radians = CellFloat(V[top]) * kDegreesToRadians;
+          double value = opcode == op::Sin ? std::sin(radians) : opcode == op::Cos ? std::cos(radians) : std::tan(radians);
+          mathResult(top, static_cast<float>(value));
+          break;
+        }
+        case op::Asin:
+        case op::Acos:
+        case op::Atan: {
+          if (!convertTop('f')) goto fault;
+          double x = CellFloat(V[top]);
+          double value = opcode == op::Asin ? std::asin(x) : opcode == op::Acos ? std::acos(x) : std::atan(x);
+          mathResult(top, static_cast<float>(value * kRadiansToDegrees));
+          break;
+        }
+        case op::Sqrt:
+          if (!convertTop('f')) goto fault;
+          mathResult(top, std::sqrt(CellFloat(V[top])));
+          break;
+        case op::Atan2: {
+          if (!convertTop('f')) goto fault;
+          if (top < 1) goto fault;
+          double x = CellFloat(V[top]);
+          double y = CellFloat(V[top - 1]);
+          T[top] = 0;
+          top -= 1;
+          mathResult(top, static_cast<float>(std::atan2(y, x) * kRadiansToDegrees));
+          break;
+        }
+        case 0x43:
+        case 0x47:
+        case 0x49:
+        case 0x4B:
+        case 0x4C:
+        case 0x4D:
+        case 0x4E:
+        case 0x4F:
+          if (!convertTop('f')) goto fault;
+          mathResult(top, 0.0f);
+          break;
+
+        case op::Add:
+        case op::Sub:
+        case op::Mul:
+        case op::Div: {
+          Arith kind = opcode == op::Add ? Arith::Add : opcode == op::Sub ? Arith::Sub : opcode == op::Mul ? Arith::Mul : Arith::Div;
+          int outcome = arithmetic(kind);
+          if (outcome == 1) goto fault;
+          if (outcome == 2) {
+            save();
+            return 1;
+          }
+          break;
+        }
+        case op::Mod: {
+          int32_t l;
+          if (!leftOperand(l)) goto fault;
+          V[l] = IntMod(V[l], V[top]);
+          clearRight(top, false);
+          top = l;
+          break;
+        }
+        case op::Lt:
+          if (!compare(Cmp::Lt)) goto fault;
+          break;
+        case op::Gt:
+          if (!compare(Cmp::Gt)) goto fault;
+          break;
+        case op::Ne:
+          if (!compare(Cmp::Ne)) goto fault;
+          break;
+        case op::Eq:
+          if (!compare(Cmp::Eq)) goto fault;
+          break;
+        case op::Le:
+          if (!compare(Cmp::Le)) goto fault;
+          break;
+        case op::Ge:
+          if (!compare(Cmp::Ge)) goto fault;
+          break;
+
+        case op::PostInc:
+        case op::PostDec:
+        case op::PreInc:
+        case op::PreDec: {
+          int32_t cell;
+          if (!variableCell(V[top], cell)) goto fault;
+          uint32_t old = static_cast<uint32_t>(V[cell]);
+          uint32_t updated = (opcode == op::PostInc || opcode == op::PreInc) ? old + 1 : old - 1;
+          V[cell] = static_cast<int32_t>(updated);
+          V[top] = static_cast<int32_t>((opcode == op::PostInc || opcode == op::PostDec) ? old : updated);
+          T[top] = 'i';
+          break;
+        }
+        case op::Neg: {
+          uint8_t tag = T[top];
+          if (tag == 'i') {
+            V[top] = static_cast<int32_t>(0u - static_cast<uint32_t>(V[top]));
+          } else if (tag == 'f') {
+            V[top] = FloatCell(-CellFloat(V[top]));
+          } else if (tag == 'v') {
+            if (!vectorOk(top)) goto fault;
+            for (int k = 0; k < 3; ++k) V[top + k] = FloatCell(-CellFloat(V[top + k]));
+          }
+          break;
+        }
+        case op::NOT:
+          if (T[top] == 'i') {
+            V[top] = V[top] == 0 ? 1 : 0;
+          } else if (T[top] == 'f') {
+            V[top] = CellFloat(V[top]) == 0.0f ? 1 : 0;
+            T[top] = 'i';
+          }
+          break;
+
+        case op::LogicalOr:
+        case op::LogicalAnd:
+        case op::ShiftLeft:
+        case op::ShiftRight:
+        case op::BitAnd:
+        case op::BitOr:
+          if (!integerOperator(opcode)) goto fault;
+          break;
+
+        case op::X2f:
+          if (!convertTop('f')) goto fault;
+          break;
+        case op::X2i:
+        case op::X2m:
+          if (!convertTop('i')) goto fault;
+          break;
+        case op::X2v:
+          if (!convertTop('v')) goto fault;
+          break;
+
+        case op::MkStack: {
+          int64_t length = textLength();
+          if (length < 0 || length > kLastCell) goto fault;
+          std::memcpy(T, code + pc, static_cast<size_t>(length) + 1);
+          pc += static_cast<uint32_t>(length) + 1;
+          top = static_cast<int32_t>(length);
+          tagFrameBase = top;
+          break;
+        }
+        case op::MkLocStack: {
+          int64_t length = textLength();
+          if (length < 0 || top + length > kLastCell) goto fault;
+          std::memcpy(T + top, code + pc, static_cast<size_t>(length) + 1);
+          pc += static_cast<uint32_t>(length) + 1;
+          frameStart = top;
+          top += static_cast<int32_t>(length);
+          frameBase = top;
+          tagFrameBase = top;
+          break;
+        }
+
+        case op::PushInt:
+        case op::PushString:
+          if (!openSlot()) goto fault;
+          T[top] = opcode == op::PushInt ? 'i' : 's';
+          break;
+        case op::PushVec:
+          if (!openSlot()) goto fault;
+          if (!vectorOk(top)) goto fault;
+          T[top] = 'v';
+          T[top + 1] = 'y';
+          T[top + 2] = 'z';
+          break;
+        case op::PushMesh:
+        case op::PushFloat:
+          if (!openSlot()) goto fault;
+          if (top + 1 > kLastCell) goto fault;
+          top += 1;
+          T[top] = opcode == op::PushMesh ? 'm' : 'f';
+          break;
+
+        case op::MarkFrame:
+          if (context->markCount >= kMarkStackSize) goto fault;
+          context->markStack[context->markCount++] = top;
+          context->callMark = V + top;
+          break;
+
+        case op::Sleep: {
+          double seconds = CellFloat(V[top]);
+          if (seconds < 0) break;
+          double remaining = seconds - (ElapsedSeconds() - static_cast<double>(lastRenderTime));
+          if (!(remaining >= 0)) break;  // also NaN
+          double ms = remaining * 1000.0;
+          uint32_t milliseconds = ms > 30000.0 ? 30000u : static_cast<uint32_t>(ms);
+          save();
+          MachineSleep(milliseconds);
+          if (activeContext != context || context->tagArea != T) return 1;
+          T[top] = 0;
+          break;
+        }
+        case op::GetTime:
+          V[top] = FloatCell(static_cast<float>(ElapsedSeconds()));
+          T[top] = 'f';
+          break;
+        case op::Render:
+          save();
+          CallPlayMotions();
+          CallRenderScene();
+          lastRenderTime = static_cast<float>(ElapsedSeconds());
+          return 0;
+
+        default:
+          switch (KindOfOpcode(opcode)) {
+            case OpcodeKind::NoOp:
+              break;
+            case OpcodeKind::Invalid:
+              save();
+              return 1;
+            case OpcodeKind::Instruction: {
+              save();
+              BuiltinOutcome outcome = InvokeBuiltin(*context, opcode, top);
+              if (outcome == BuiltinOutcome::ContextGone) return 1;
+              if (outcome == BuiltinOutcome::Fault) goto fault;
+              break;
+            }
+          }
+          break;
+      }
+    }
+  }
+
+fault:
+  save();
+  activeContext = nullptr;
+  return 1;
+}

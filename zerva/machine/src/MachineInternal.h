@@ -1,0 +1,35 @@
+// Pieces shared by the machine's source files.
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "machine/Machine.h"
+
+// Sleeps through the installed sleep function.
+void MachineSleep(uint32_t milliseconds);
+void ResetClockForTesting();
+
+// Hooks.
+void CallPlayMotions();
+void CallRenderScene();
+void CallResetObjects();
+struct VectorValue;
+VectorValue ObjectPosition(int32_t handle);
+
+// Runs the built-in of `opcode` with its arguments ending at cell `top`.
+// On success `top` is the first argument's cell (the result's slot).
+enum class BuiltinOutcome { Done, Fault, ContextGone };
+BuiltinOutcome InvokeBuiltin(MachineContext& context, uint8_t opcode, int32_t& top);
+
+// Float to integer rounding toward zero; NaN and values outside the 32-bit
+// range give the most negative integer, as the processor's truncation does.
+inline int32_t TruncateToInt(float value) {
+  if (!(value > -2147483904.0f && value < 2147483648.0f)) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(value);
+}
+
+inline float CellFloat(int32_t cell) { return std::bit_cast<float>(cell); }
+inline int32_t FloatCell(float value) { return std::bit_cast<int32_t>(value); }
