@@ -21,6 +21,31 @@
 struct SceneObject;
 
 // ---------------------------------------------------------------------------
+// Number reading of the MDF and ADF readers (locale-independent)
+
+// "%f": skips leading white space, then reads an optional sign, digits with
+// an optional decimal point and an optional exponent, stopping at the first
+// character that cannot continue the number (or at `end`). False when no
+// number starts there. Values beyond the float range become +-infinity.
+bool ReadDecimal(const char* begin, const char* end, float* out);
+// "%X": skips leading white space, an optional 0x or 0X, then reads
+// hexadecimal digits of either case (values above 0xFFFFFFFF saturate).
+// False when no digit starts there.
+bool ReadHex(const char* begin, const char* end, uint32_t* out);
+
+// ---------------------------------------------------------------------------
+// Files named by programs
+
+// Reads the file "path.exe" followed directly by `name` (no separator added;
+// "path.exe" ends in one), found with the rm path rule ("\\" is "/",
+// segments matched case-insensitively when the name does not exist as
+// written). False when `name` is null, "path.exe" is unset or empty, the
+// joined name does not fit 260 bytes with its NUL, or the file is missing,
+// not a regular file or unreadable. `joined`, when given, receives the
+// joined name as written (also on a failed read).
+bool ReadProgramFile(const char* name, std::string* bytes, std::string* joined = nullptr);
+
+// ---------------------------------------------------------------------------
 // MDF text
 
 enum class MdfKey : uint8_t {
@@ -114,8 +139,8 @@ void QuaternionFromAxes(const float d[3], const float u[3], float out[4]);
 void ClearActiveMotions();
 
 // Called by DeleteObject for each record it frees, after the record's
-// children are deleted and before the record is zeroed (its fields still
-// readable). The player removes every reference it holds to the record:
+// children are deleted and before the record is zeroed (its fields other
+// than `handle` still readable). The player removes every reference it holds to the record:
 // an entry whose target is freed ends at the next PlayMotions; a key whose
 // part is freed is skipped; a freed entry is taken out of its queue (the
 // next queued entry, if any, takes its place). Never calls DeleteObject.
