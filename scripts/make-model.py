@@ -14,17 +14,18 @@ towards a camera that looks down +z, so its left side is +x.
 
 Orientations. A part's inner frame turns relative to its outer frame, which
 sits at the joint with no turn of its own relative to the parent's inner
-frame. A quaternion (s, x, y, z) in ADF and MDF files gives that turn with the
-retained-mode matrix layout (row vectors, v_parent = v_local * M):
+frame. A quaternion (s, x, y, z) in ADF and MDF files gives that turn in the
+rm layer's convention: (cos t/2, sin t/2 * axis) is a rotation of t about the
+axis, the same turn as Frame::AddRotation(axis, t); with row vectors
+(v_parent = v_local * M) its matrix is
 
-    M[0] = (1-2(y2+z2), 2(xy-zs),   2(xz+ys))
-    M[1] = (2(xy+zs),   1-2(x2+z2), 2(yz-xs))
-    M[2] = (2(xz-ys),   2(yz+xs),   1-2(x2+y2))
+    M[0] = (1-2(y2+z2), 2(xy+zs),   2(xz-ys))
+    M[1] = (2(xy-zs),   1-2(x2+z2), 2(yz+xs))
+    M[2] = (2(xz+ys),   2(yz-xs),   1-2(x2+y2))
 
-so (cos t/2, sin t/2 * axis) maps local vectors like the column rotation of -t
-about the axis. The poses below are worked out with ordinary column-vector
-rotations and written as the conjugate, and every written quaternion is
-checked against this matrix.
+which turns vectors like the ordinary column rotation by that quaternion
+(a positive turn about +z takes +x towards +y). The poses are worked out with
+column rotations, and every written quaternion is checked against M.
 """
 
 import argparse
@@ -109,11 +110,11 @@ def chain(*qs):
 
 
 def row_matrix(q):
-    """The retained-mode frame matrix of a file quaternion."""
+    """The rm frame matrix of a file quaternion (rows: the turned axes)."""
     s, x, y, z = q
-    return ((1 - 2 * (y * y + z * z), 2 * (x * y - z * s), 2 * (x * z + y * s)),
-            (2 * (x * y + z * s), 1 - 2 * (x * x + z * z), 2 * (y * z - x * s)),
-            (2 * (x * z - y * s), 2 * (y * z + x * s), 1 - 2 * (x * x + y * y)))
+    return ((1 - 2 * (y * y + z * z), 2 * (x * y + z * s), 2 * (x * z - y * s)),
+            (2 * (x * y - z * s), 1 - 2 * (x * x + z * z), 2 * (y * z + x * s)),
+            (2 * (x * z + y * s), 2 * (y * z - x * s), 1 - 2 * (x * x + y * y)))
 
 
 def row_apply(m, v):
@@ -122,9 +123,7 @@ def row_apply(m, v):
 
 def file_quaternion(p):
     """The quaternion to write for the column rotation p, checked."""
-    q = qconj(p)
-    if q[0] < 0:
-        q = tuple(-c for c in q)
+    q = tuple(-c for c in p) if p[0] < 0 else tuple(p)
     m = row_matrix(q)
     for v in ((1, 0, 0), (0, 1, 0), (0, 0, 1)):
         a, b = row_apply(m, v), qrot(p, v)
@@ -438,7 +437,7 @@ def parent_of(path):
     return path.rsplit(".", 1)[0] if "." in path else None
 
 
-# Feet turned out by 8 degrees in the figure file (its "direction" lines).
+# Feet turned out by 8 degrees in the figure file.
 TOE_OUT = 8.0
 
 
@@ -618,16 +617,18 @@ def write_adf(path):
         name = leaf(p)
         lines.append("partsname \"%s\"" % p)
         lines.append("filename \"%s.x\"" % name)
-        if name.endswith("foot"):
-            # Orientation by direction and up vector: the foot's own z axis.
+        if name == "head":
+            # The head is turned by a direction and an up vector instead: its
+            # own z axis (the back of the head) and y axis in the parent's.
             d = qrot(rest[p], (0, 0, 1))
             u = qrot(rest[p], (0, 1, 0))
             lines.append("direction (%s, %s)" % (v_text(d), v_text(u)))
+            # The loader also records the turn as a quaternion made from the
+            # two vectors; for this upright head it is the identity.
             got = quaternion_from_axes(d, u)
-            want = file_quaternion(rest[p])
-            assert max(abs(a - b) for a, b in zip(got, want)) < 1e-6, (p, got, want)
+            assert max(abs(a - b) for a, b in zip(got, file_quaternion(rest[p]))) < 1e-6, p
         lines.append("position %s" % v_text(off))
-        if not name.endswith("foot"):
+        if name != "head":
             lines.append("quaternion %s" % q_text(file_quaternion(rest[p])))
         lines.append("basecolor = %08X" % color)
         if name == "body":
