@@ -1,0 +1,67 @@
+// Headless scene fixture for tests that run compiled zerva programs.
+//
+// Shared with the figure and motion tests: include "SceneFixture.h" from
+// tests/scene (add ${PROJECT_SOURCE_DIR}/tests/scene to the include path and
+// tests/scene/SceneFixture.cpp to the sources) and derive from SceneFixture.
+//
+// Once per process it makes a headless top-level window and a hall on it
+// and publishes "hall", "gui.cmainwindow" (the view the camera windows are
+// children of) and "path.exe" (ProgramDirectory(), ending in "/"). Every
+// test starts with an empty object table and a fake machine clock that only
+// moves through AdvanceClock (and Sleep, which advances it instead of
+// sleeping).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "KelWindow.h"
+#include "machine/Machine.h"
+
+struct _KelHall;
+struct SceneObject;
+
+struct Vec3 {
+    float x, y, z;
+};
+
+class SceneFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The folder "path.exe" names: tests/scene/data/ of the source tree.
+    static std::string ProgramDirectory();
+    static _KelHall* Hall();
+    static KelWindow* View();
+
+    // Compiles `source` and starts it; fails the test (and answers false) on
+    // a compile error.
+    bool Start(const std::string& source);
+    // Runs one slice; answers RunSlice's result.
+    int Slice();
+    // Runs slices until the program ends (at most `maxSlices`); answers
+    // whether it ended.
+    bool RunToEnd(int maxSlices = 10000);
+    // Starts `source` and runs it to its end; false on a compile error or
+    // when it does not end.
+    bool Run(const std::string& source);
+    bool Running() const;
+
+    // Global cells of the program last started (valid after it returned
+    // normally; a program that calls Exit has its cells freed).
+    int32_t GlobalInt(int cell) const;
+    float GlobalFloat(int cell) const;
+    Vec3 GlobalVector(int cell) const;
+
+    // Moves the machine clock forward.
+    static void AdvanceClock(double seconds);
+    static double Now();
+
+    MachineContext* context_ = nullptr;
+};
+
+// Expect two vectors to agree within `tolerance` per component.
+void ExpectNear(Vec3 actual, Vec3 expected, float tolerance = 1e-4f);
