@@ -2,10 +2,11 @@
 // headless window system, renders a number of frames and writes the hall's
 // window as a PNG file.
 //
-//   kelworld-demo [--frames N] [--media DIR] [OUTPUT.png]
+//   kelworld-demo [--frames N] [--models DIR] [OUTPUT.png]
 //
-// Models are found through the hall's search path: the program's directory,
-// its "model" folder, and DIR when given.
+// Models ("sphere.x", "cube.x") are found through the hall's search path:
+// DIR (default: the program's directory), its "model" folder, then the
+// "model" folder beside the program.
 #include <unistd.h>
 
 #include <climits>
@@ -47,7 +48,7 @@ bool WritePng(const KelPicture& picture, const char* path) {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: kelworld-demo [--frames N] [--media DIR] [OUTPUT.png]\n");
+    std::fprintf(stderr, "usage: kelworld-demo [--frames N] [--models DIR] [OUTPUT.png]\n");
     return 2;
 }
 
@@ -55,14 +56,14 @@ int Usage() {
 
 int main(int argc, char** argv) {
     int frames = 30;
-    const char* media = nullptr;
+    std::string models = ProgramDirectory();
     const char* output = "kelworld-demo.png";
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc) {
             frames = std::atoi(argv[++i]);
             if (frames < 1) return Usage();
-        } else if (std::strcmp(argv[i], "--media") == 0 && i + 1 < argc) {
-            media = argv[++i];
+        } else if (std::strcmp(argv[i], "--models") == 0 && i + 1 < argc) {
+            models = argv[++i];
         } else if (argv[i][0] == '-') {
             return Usage();
         } else {
@@ -70,11 +71,9 @@ int main(int argc, char** argv) {
         }
     }
 
-    const std::string directory = ProgramDirectory();
-    KelCBSendValue("exe.path", directory.c_str());
+    KelCBSendValue("exe.path", models.c_str());
     _KelHall* hall = KelCreateDefaultHall(nullptr, 1);
     KelCBSendValue("hall", static_cast<void*>(hall));
-    if (media) KelCBSendValue("D3D.mediapath", media);
 
     _KelStage* stage = KelCreateStage(hall);
     if (!KelSetDefaultScenario(stage)) return 1;
