@@ -1,37 +1,51 @@
 // Processor features, read once with CPUID.
 #include "KelUtils.h"
 
+#include "Internal.h"
+
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
 #endif
 
-namespace {
+namespace kelutils {
 
-struct CpuFeatures {
-    unsigned standard = 0;  // EDX of leaf 1
-    unsigned extended = 0;  // EDX of leaf 0x80000001, 0 when that leaf is missing
-};
-
-CpuFeatures ReadFeatures() {
-    CpuFeatures features;
-#if defined(__i386__) || defined(__x86_64__)
-    unsigned eax, ebx, ecx, edx;
-    // __get_cpuid checks that the instruction and the leaf exist.
-    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx)) features.standard = edx;
-    if (__get_cpuid_max(0x80000000u, nullptr) >= 0x80000001u &&
-        __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx))
-        features.extended = edx;
-#endif
-    return features;
+CpuFeatureWords ReadCpuFeatures(CpuidFunction cpuid) {
+    CpuFeatureWords words{false, 0, 0};
+    CpuidRegisters regs{};
+    if (!cpuid(0, &regs)) return words;
+    words.identified = true;
+    if (regs.eax >= 1 && cpuid(1, &regs)) words.standard = regs.edx;
+    if (cpuid(0x80000000u, &regs) && regs.eax >= 0x80000001u && cpuid(0x80000001u, &regs))
+        words.extended = regs.edx;
+    return words;
 }
 
-const CpuFeatures& Features() {
-    static const CpuFeatures features = ReadFeatures();
-    return features;
+int HasMMX(const CpuFeatureWords& words) { return (words.standard >> 23) & 1; }
+
+int Has3DNow(const CpuFeatureWords& words) { return (words.extended >> 31) & 1; }
+
+}  // namespace kelutils
+
+namespace {
+
+bool ProcessorCpuid([[maybe_unused]] unsigned leaf, [[maybe_unused]] kelutils::CpuidRegisters* out) {
+#if defined(__i386__) || defined(__x86_64__)
+    // __get_cpuid_max tests the ID flag where the instruction may be missing.
+    if (__get_cpuid_max(0, nullptr) == 0) return false;
+    __cpuid(leaf, out->eax, out->ebx, out->ecx, out->edx);
+    return true;
+#else
+    return false;
+#endif
+}
+
+const kelutils::CpuFeatureWords& Features() {
+    static const kelutils::CpuFeatureWords words = kelutils::ReadCpuFeatures(ProcessorCpuid);
+    return words;
 }
 
 }  // namespace
 
-int KelIsMMX() { return (Features().standard >> 23) & 1; }
+int KelIsMMX() { return kelutils::HasMMX(Features()); }
 
-int KelIs3DNow() { return (Features().extended >> 31) & 1; }
+int KelIs3DNow() { return kelutils::Has3DNow(Features()); }

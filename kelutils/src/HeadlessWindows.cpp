@@ -22,9 +22,19 @@ struct HeadlessWindow {
     KelPicture picture;
 };
 
-std::mutex windowsMutex;
-std::map<uintptr_t, HeadlessWindow> windows;
-uintptr_t nextHandle = 1;
+struct WindowTable {
+    std::mutex mutex;
+    std::map<uintptr_t, HeadlessWindow> windows;
+    uintptr_t nextHandle = 1;
+};
+
+// Never destroyed, so that windows may still be destroyed from other
+// modules' clean-up at process exit.
+WindowTable& Table() {
+    static WindowTable* table = new WindowTable;
+    return *table;
+}
+
 
 thread_local std::deque<KelMsg> queue;
 
@@ -33,12 +43,12 @@ KelWindow* HandleOf(uintptr_t id) { return reinterpret_cast<KelWindow*>(id); }
 
 // The record of a live window, or null. Call with the mutex held.
 HeadlessWindow* Find(KelWindow* window) {
-    const auto it = windows.find(IdOf(window));
-    return it != windows.end() ? &it->second : nullptr;
+    const auto it = Table().windows.find(IdOf(window));
+    return it != Table().windows.end() ? &it->second : nullptr;
 }
 
 bool IsLive(KelWindow* window) {
-    std::lock_guard lock(windowsMutex);
+    std::lock_guard lock(Table().mutex);
     return Find(window) != nullptr;
 }
 
@@ -48,10 +58,10 @@ KelRect MakeRect(int x, int y, int width, int height) {
 
 KelWindow* Create(KelWindow* parent, const char* title, int x, int y, int width, int height,
                   bool visible) {
-    std::lock_guard lock(windowsMutex);
+    std::lock_guard lock(Table().mutex);
     HeadlessWindow* parentRecord = parent ? Find(parent) : nullptr;
-    const uintptr_t id = nextHandle++;
-    HeadlessWindow& record = windows[id];
+    const uintptr_t id = Table().nextHandle++;
+    HeadlessWindow& record = Table().windows[id];
     record.parent = parentRecord ? IdOf(parent) : 0;
     record.title = title ? title : "";
     record.rect = MakeRect(x, y, width, height);
@@ -61,16 +71,16 @@ KelWindow* Create(KelWindow* parent, const char* title, int x, int y, int width,
 }
 
 void DestroyTree(uintptr_t id) {
-    const auto it = windows.find(id);
-    if (it == windows.end()) return;
+    const auto it = Table().windows.find(id);
+    if (it == Table().windows.end()) return;
     const std::vector<uintptr_t> children = it->second.children;
     for (uintptr_t child : children) DestroyTree(child);
-    windows.erase(id);
+    Table().windows.erase(id);
 }
 
 void Destroy(KelWindow* window) {
     {
-        std::lock_guard lock(windowsMutex);
+        std::lock_guard lock(Table().mutex);
         HeadlessWindow* record = Find(window);
         if (!record) return;
         if (HeadlessWindow* parent = record->parent ? Find(HandleOf(record->parent)) : nullptr)
@@ -81,29 +91,29 @@ void Destroy(KelWindow* window) {
 }
 
 void Move(KelWindow* window, int x, int y, int width, int height) {
-    std::lock_guard lock(windowsMutex);
+    std::lock_guard lock(Table().mutex);
     if (HeadlessWindow* record = Find(window)) record->rect = MakeRect(x, y, width, height);
 }
 
 void Show(KelWindow* window, bool visible) {
-    std::lock_guard lock(windowsMutex);
+    std::lock_guard lock(Table().mutex);
     if (HeadlessWindow* record = Find(window)) record->visible = visible;
 }
 
 bool IsVisible(KelWindow* window) {
-    std::lock_guard lock(windowsMutex);
+    std::lock_guard lock(Table().mutex);
     const HeadlessWindow* record = Find(window);
     return record && record->visible;
 }
 
 KelWindow* Parent(KelWindow* window) {
-    std::lock_guard lock(windowsMutex);
+    std::lock_guard lock(Table().mutex);
     const HeadlessWindow* record = Find(window);
     return record ? HandleOf(record->parent) : nullptr;
 }
 
 std::vector<KelWindow*> Children(KelWindow* window) {
-    std::lock_guard lock(windowsMutex);
+    std::lock_guard lock(Table().mutex);
     std::vector<KelWindow*> result;
     if (const HeadlessWindow* record = Find(window))
         for (uintptr_t child : record->children) result.push_back(HandleOf(child));
@@ -111,19 +121,19 @@ std::vector<KelWindow*> Children(KelWindow* window) {
 }
 
 KelRect WindowRect(KelWindow* window) {
-    std::lock_guard lock(windowsMutex);
+    std::lock_guard lock(Table().mutex);
     const HeadlessWindow* record = Find(window);
     return record ? record->rect : KelRect{};
 }
 
 KelRect ClientRect(KelWindow* window) {
-    std::lock_guard lock(windowsMutex);
+    std::lock_guard lock(Table().mutex);
     const HeadlessWindow* record = Find(window);
     return record ? KelRect{0, 0, record->rect.Width(), record->rect.Height()} : KelRect{};
 }
 
 void SetTitle(KelWindow* window, const char* title) {
-    std::lock_guard lock(windowsMutex);
+    std::lock_guard lock(Table().mutex);
     if (HeadlessWindow* record = Find(window)) record->title = title ? title : "";
 }
 
@@ -142,7 +152,7 @@ void Invalidate(KelWindow* window) {
 }
 
 void Present(KelWindow* window, const uint32_t* pixels, int width, int height) {
-    std::lock_guard lock(windowsMutex);
+    std::lock_guard lock(Table().mutex);
     HeadlessWindow* record = Find(window);
     if (!record) return;
     KelPicture& picture = record->picture;
@@ -156,15 +166,15 @@ void Present(KelWindow* window, const uint32_t* pixels, int width, int height) {
 }
 
 const KelPicture* LastPicture(KelWindow* window) {
-    static const KelPicture empty;
-    std::lock_guard lock(windowsMutex);
+    static const KelPicture* empty = new KelPicture;
+    std::lock_guard lock(Table().mutex);
     const HeadlessWindow* record = Find(window);
-    return record ? &record->picture : &empty;
+    return record ? &record->picture : empty;
 }
 
 // Drops the queued messages of windows that were destroyed.
 void DropDeadMessages() {
-    std::lock_guard lock(windowsMutex);
+    std::lock_guard lock(Table().mutex);
     std::erase_if(queue, [](const KelMsg& msg) { return msg.window && !Find(msg.window); });
 }
 
@@ -205,7 +215,7 @@ const KelWindowSystem headless = {
 const KelWindowSystem* KelHeadlessWindowSystem() { return &headless; }
 
 std::string KelHeadlessWindowTitle(KelWindow* window) {
-    std::lock_guard lock(windowsMutex);
+    std::lock_guard lock(Table().mutex);
     const HeadlessWindow* record = Find(window);
     return record ? record->title : std::string();
 }

@@ -76,16 +76,4 @@ TEST(MemoryDeathTest, ExhaustionEndsTheProcessWithAMessage) {
 }
 #endif
 
-TEST(CpuFeatures, AnswersAreBitsAndStable) {
-    const int mmx = KelIsMMX();
-    const int now3d = KelIs3DNow();
-    EXPECT_TRUE(mmx == 0 || mmx == 1);
-    EXPECT_TRUE(now3d == 0 || now3d == 1);
-    EXPECT_EQ(KelIsMMX(), mmx);
-    EXPECT_EQ(KelIs3DNow(), now3d);
-#if defined(__x86_64__)
-    EXPECT_EQ(mmx, 1);  // every x86-64 processor has MMX
-#endif
-}
-
 }  // namespace
