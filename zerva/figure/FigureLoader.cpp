@@ -24,7 +24,7 @@ rm::Frame* StageSceneFrame(const SceneObject* record) {
 
 // What the statements of one file act on.
 struct LoaderState {
-    SceneObject* root;
+    SceneObject* root = nullptr;
     std::string directory;  // the ADF file's directory, ending in a separator
     bool hasPartName = false;
     std::string partName;
@@ -229,7 +229,9 @@ int LoadAdfText(int parentHandle, const char* text, size_t size, const std::stri
 
     KelCBSendValue("path.xfile", adfDirectory.c_str());
     AdfScan scan = ScanAdf(text, size);
-    LoaderState state{root, adfDirectory};
+    LoaderState state;
+    state.root = root;
+    state.directory = adfDirectory;
     for (const AdfStatement& statement : scan.statements) Apply(state, statement);
     if (scanOut) *scanOut = std::move(scan);
     return root->handle;
