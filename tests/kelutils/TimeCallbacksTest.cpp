@@ -191,6 +191,26 @@ TEST_F(TimeCallbacks, ACallbackAddedToARunningContextWaitsForTheNextStart) {
     EXPECT_EQ(events.size(), 3u);
 }
 
+void RestartsAtItsEnd(void* userData, uint32_t elapsed, int32_t code, _KelTimeCB* entry) {
+    Record(userData, elapsed, code, entry);
+    if (code == KEL_TIME_ENDED) KelStartDispatchTimeCB(entry->context);
+}
+
+TEST_F(TimeCallbacks, ACallbackThatRestartsItsContextRunsAgain) {
+    _KelTimeCBContext* context = KelAddTimeCallback(nullptr, RestartsAtItsEnd, 0, 10, Tag(4));
+    contexts.push_back(context);
+    KelStartDispatchTimeCB(context);
+    for (uint64_t at : {1000, 1011, 1012, 1020, 1023, 1024}) {
+        SetUnits(at);
+        KelDispatchTimeCB();
+    }
+    std::vector<int32_t> codes;
+    for (const Event& e : events) codes.push_back(e.code);
+    // Ends and restarts at 1011 and at 1023, beginning again each time after.
+    EXPECT_EQ(codes, (std::vector<int32_t>{1, 2, 1, 0, 2, 1}));
+    EXPECT_EQ(context->startTime, 1023u);
+}
+
 TEST_F(TimeCallbacks, EmptyOrNullContextsAreNotStarted) {
     _KelTimeCBContext* empty = KelCreateTimeContext();
     ASSERT_NE(empty, nullptr);
