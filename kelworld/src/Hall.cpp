@@ -84,6 +84,11 @@ _KelHall* KelCreateHall(KelWindow* window) {
     if (exePath) KelCBRegister("D3D.mediapath", OnMediaPath, hall);
 
     KelCBSendValue("kelworld.hall", static_cast<void*>(hall));
+    static bool firstHall = true;
+    if (firstHall) {
+        firstHall = false;
+        ScheduleReleaseAtExit();
+    }
     return hall;
 }
 

@@ -220,6 +220,11 @@ int BuildDevice(_KelCamera* camera) {
     device->SetQuality(gouraud ? rm::D3DRMRENDER_GOURAUD : rm::D3DRMRENDER_FLAT);
     camera->ready = 1;
     MarkWholeViewport(camera, w, h);
+    static bool firstDevice = true;
+    if (firstDevice) {
+        firstDevice = false;
+        ScheduleReleaseAtExit();
+    }
     return 1;
 }
 
@@ -338,12 +343,10 @@ void KelReleaseWorld() {
     hall->active = 0;
 }
 
-namespace {
-
-// The release also runs when the library is unloaded or the process ends,
-// before the rm layer (which this library depends on) tears down its contexts.
-struct ReleaseAtUnload {
-    ~ReleaseAtUnload() { KelReleaseWorld(); }
-} g_releaseAtUnload;
-
-}  // namespace
+void ScheduleReleaseAtExit() {
+    // Exit handlers run in the reverse order of their registration, so one
+    // registered after the GL drivers came up runs before their own
+    // handlers. In a shared library the handler also runs when the library
+    // is unloaded.
+    std::atexit(KelReleaseWorld);
+}

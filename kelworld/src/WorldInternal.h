@@ -85,6 +85,9 @@ void DestroyCamera(_KelCamera* camera);
 void RegisterDriverSwitch();
 // The library-wide camera counter that gives each new camera its phase.
 void ResetCameraCounterForTesting();
+// Makes KelReleaseWorld run at process exit or library unload; called when
+// the first hall and the first device are made.
+void ScheduleReleaseAtExit();
 // Lets the release run again (it normally runs once per process).
 void ResetReleaseForTesting();
 

@@ -363,3 +363,18 @@ TEST_F(Cameras, ReleaseFreesTheSceneAndLeavesTheRecordsSafe) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StageFailure, EndsTheProcessWithAFailureStatus) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    _KelHall hall{};  // no root: the scene frame cannot be made
+    EXPECT_EXIT(
+        {
+            KelSetMessageBoxHandler(nullptr);
+            KelCreateStage(&hall);
+        },
+        ::testing::ExitedWithCode(1), "Failed to create the master scene frame\\.");
+}
+
+}  // namespace
