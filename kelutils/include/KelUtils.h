@@ -61,7 +61,9 @@ const char* KelNSGetChildString(const char* key, int32_t position);
 // listeners called on every send.
 
 // The 8 value bytes of a record. A kind narrower than 8 bytes occupies the
-// first bytes; the others keep their previous content.
+// first bytes; the others keep their previous content. `long` and
+// `unsigned long` are 64-bit here and fill all 8 bytes (an `int` read of
+// them gives the low 32 bits).
 union _KelCBValue {
     char c;              // 'c'
     short s;             // 's'

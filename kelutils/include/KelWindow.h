@@ -113,7 +113,8 @@ int KelWinScreenDepth();
 
 // The window and its visible descendants composed into one picture of the
 // window's client size: each window's last picture at its place, children
-// over their parent in creation order. Areas without a picture are black.
+// over their parent in creation order, each cut to its window. Areas without a
+// picture are opaque black (0xFF000000).
 KelPicture KelWinCompose(KelWindow* window);
 
 // Shows a message box with an OK button; standard error by default.
