@@ -1,0 +1,39 @@
+// The zerva compiler: program text to a code image for the machine.
+//
+// CompileText compiles a text of bytes with a length (it ends at its length
+// or its first NUL) in two passes and reports at most one error: a fixed
+// English message and the offset in the text where it was found. The image
+// always comes from the shared heap; on failure it is incomplete and must
+// not be run. The caller owns it (FreeCodeImage, or RunCodeImage to start
+// it). One compilation at a time: the compiler is not re-entrant.
+//
+// RegisterCompiler installs CompileText as the machine's compiler, so that
+// the machine's CompileSource (and with it TrialMain and the host's Run
+// command) compiles through it and fills the machine's compile error record.
+// Linking this library registers it at start-up as well; calling
+// RegisterCompiler once more does no harm.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "machine/Machine.h"
+
+struct CompileResult {
+  CodeImage image;
+  const char* errorMessage = nullptr;  // null: compiled without error
+  int64_t errorOffset = -1;            // offset in the text; -1: no position
+};
+
+CompileResult CompileText(const char* text, size_t length);
+
+void RegisterCompiler();
+
+// Line and column (both from 1; the column counts bytes, a tab is one) of an
+// offset in a text, for showing an error. {0, 0} for -1 (no position). An
+// offset at or past the end names the place just after the last character.
+struct TextLocation {
+  int line = 0;
+  int column = 0;
+};
+TextLocation LocateOffset(const char* text, size_t length, int64_t offset);

@@ -1,0 +1,288 @@
+// The compiler's building blocks: the cursor record, the symbol tables, the
+// scanning operations and the compile operations of every construct. The
+// host and the command line only need Compiler.h; this header is for the
+// compiler itself and its tests.
+//
+// The text is read in place as bytes with a length: positions are offsets
+// from its start, kNone stands for "no position", and the text ends at its
+// length or at its first NUL byte, whichever comes first. Nothing here reads
+// or writes outside the text, the word buffer or the code buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "KelUtils.h"
+
+namespace compiler {
+
+using Pos = std::int64_t;
+inline constexpr Pos kNone = -1;
+
+inline constexpr int kWordCapacity = 512;         // 511 characters and a NUL
+inline constexpr int kNameLength = 31;            // characters kept of a name
+inline constexpr int kMaxSignatureLetters = 14;
+inline constexpr int kMaxLocalSlots = 256;
+inline constexpr uint32_t kTableBlock = 64;       // tables grow in blocks of 64 entries
+inline constexpr uint32_t kMaxGlobalSlots = 65536;  // the machine's value area
+inline constexpr uint32_t kInitialCodeSize = 4096;
+inline constexpr uint32_t kMaxCodeSize = 1u << 30;
+inline constexpr int kReservedBytesPerFunction = 10;
+// Deepest nesting of expressions, statements and blocks the compiler accepts;
+// deeper text is rejected instead of exhausting the thread's stack.
+inline constexpr int kMaxNesting = 2000;
+
+// The compiler's messages, exactly as users see them.
+namespace msg {
+inline constexpr const char* WordTooLong = "Variable Size is limited  to length of 511.";
+inline constexpr const char* MissingSemicolonScan = "Missing ';'";
+inline constexpr const char* SyntaxError = "Syntax Error";
+inline constexpr const char* ParenNotFoundScan = "')' not found";
+inline constexpr const char* CannotEvaluate = "Cannot Evaluate Value/";
+inline constexpr const char* ValueExpectedPunct = "Value Expected.";
+inline constexpr const char* ParenExpected = "')' Expected.";
+inline constexpr const char* StringConstant = "StringConstantError";
+inline constexpr const char* ValueExpectedReserved = "Value expected.";
+inline constexpr const char* VariableNotFound = "Variable Not Found.";
+inline constexpr const char* SemicolonExpected = "';' expected";
+inline constexpr const char* LocalSubscript = "cannot use [] to local variable.";
+inline constexpr const char* BracketExpected = "']' expected";
+inline constexpr const char* NoArguments = "no arguments.";
+inline constexpr const char* InvalidArgumentValue = "Invalid argument value.";
+inline constexpr const char* InvalidArguments = "Invalid arguments.";
+inline constexpr const char* BuiltinParenNotFound = "')'not found.";
+inline constexpr const char* FunctionArguments = "Function Arguments'( )' not found";
+inline constexpr const char* ParameterError = "Parameter Error.";
+inline constexpr const char* MissingBody = "missing function body '{'.";
+inline constexpr const char* BraceExpectedBody = "'}' expected.";
+inline constexpr const char* ExpectingOpenBrace = "expecting '{'.";
+inline constexpr const char* ExpectingCloseBrace = "expecting '}'.";
+inline constexpr const char* MissingCloseBrace = "missing '}'";
+inline constexpr const char* UnknownWord = "Unknown Word.";
+inline constexpr const char* UnknownVariable = "unknown variable.";
+inline constexpr const char* ArrayBracket = "']' expected for an array.";
+inline constexpr const char* BadCalc = "Bad calc.";
+inline constexpr const char* MissingSemicolon = "missing ';'.";
+inline constexpr const char* EmptyCondition = "'( )' mismatch.";
+inline constexpr const char* ConditionParen = " ')' expected.";
+inline constexpr const char* IfNeedsParens = "if statement needs '( )'.";
+inline constexpr const char* WhileNeedsParens = "while statement needs '( )'.";
+inline constexpr const char* ForNeedsParens = "for statement needs '( )'.";
+inline constexpr const char* ForSyntax = "for(...;...;...) Syntax Error.";
+inline constexpr const char* NoLoopBreak = "No Loop to break";
+inline constexpr const char* NoLoopContinue = "No Loop to continue.";
+inline constexpr const char* SyntaxErrorTop = "SyntaxError";
+inline constexpr const char* ArrayMissing = "']' missing.";
+inline constexpr const char* ArrayConst = "Syntax Error Array[ const ].";
+inline constexpr const char* MissingSemicolonTop = "missing ;";
+inline constexpr const char* FunctionNameUsed = "function name already used.";
+inline constexpr const char* NoStatements = "No Statements.";
+inline constexpr const char* NestedFunction = "Function codes in a Function Error.";
+inline constexpr const char* TooManyLocals = "Too many local variables.";
+inline constexpr const char* TooManyGlobals = "Too many global variables.";
+inline constexpr const char* TooDeep = "Too deeply nested.";
+inline constexpr const char* TooLarge = "Program too large.";
+}  // namespace msg
+
+// A growable array in the shared heap: grows to the next multiple of 64
+// entries that holds what is added; new memory is zero-filled. `slack`
+// extra zero entries stay after the last one (1 keeps a letter array
+// NUL-terminated).
+template <typename T, uint32_t slack = 0>
+struct BlockArray {
+  T* data = nullptr;
+  uint32_t count = 0;
+  uint32_t capacity = 0;
+
+  BlockArray() = default;
+  BlockArray(const BlockArray&) = delete;
+  BlockArray& operator=(const BlockArray&) = delete;
+  ~BlockArray() { _KelFree(data); }
+
+  // Makes room for `extra` more entries and counts them; returns the first.
+  uint32_t Append(uint32_t extra) {
+    uint32_t first = count;
+    uint64_t needed = uint64_t(count) + extra;
+    if (needed > capacity) {
+      uint64_t blocks = (needed + kTableBlock - 1) / kTableBlock;
+      uint64_t newCapacity = blocks * kTableBlock;
+      uint64_t bytes = (newCapacity + slack) * sizeof(T);
+      if (bytes > 0xFFFFFFFFull) bytes = 0xFFFFFFFFull;  // the heap then reports exhaustion
+      data = static_cast<T*>(KelRealloc(data, static_cast<unsigned>(bytes)));
+      capacity = static_cast<uint32_t>(newCapacity);
+    }
+    count = static_cast<uint32_t>(needed);
+    return first;
+  }
+  // Forgets the last `n` entries and clears them.
+  void Shrink(uint32_t n) {
+    for (uint32_t i = 0; i < n && count > 0; ++i) data[--count] = T{};
+  }
+  T& operator[](uint32_t i) { return data[i]; }
+  const T& operator[](uint32_t i) const { return data[i]; }
+};
+
+// A stored name: 31 characters and a NUL.
+struct NameEntry {
+  char text[kNameLength + 1];
+};
+
+// Finds the slots of a table by stored name; the last entry of each list is
+// the highest slot, which is what a search from the last slot finds first.
+using NameIndex = std::unordered_map<std::string, std::vector<uint32_t>>;
+
+struct CompilerContext;
+
+struct FunctionRecord {
+  CompilerContext* owner = nullptr;
+  char name[kNameLength + 1] = {};
+  Pos namePosition = kNone;         // first character of the name in the text
+  BlockArray<NameEntry> localNames;  // one entry per local slot
+  NameIndex localIndex;
+  Pos sourcePosition = kNone;       // right after the name
+  char resultType = 0;              // 'i', 'f', 'v', or 0 for none
+  char signature[kMaxSignatureLetters + 1] = {};
+  int signatureLength = 0;
+  BlockArray<char, 1> localLetters;  // one letter per local slot, NUL-terminated
+  int64_t addressSlot = kNone;      // code position of the operand receiving the offset
+
+  uint32_t LocalCount() const { return localNames.count; }
+};
+
+// The cursor record every compile operation shares.
+struct EmitState {
+  CompilerContext* owner = nullptr;
+  uint8_t* codeStart = nullptr;     // the code buffer, which becomes the image
+  uint32_t codeSize = 0;            // write cursor (offset from codeStart)
+  uint32_t codeCapacity = 0;
+  const uint8_t* text = nullptr;
+  Pos textLength = 0;
+  Pos sourceStart = 0;
+  Pos source = 0;                   // read cursor
+  char word[kWordCapacity] = {};    // the current word
+  int wordLength = 0;
+  uint32_t breakTarget = 0;         // 0 outside loops
+  uint32_t continueTarget = 0;
+
+  uint8_t At(Pos p) const { return p >= 0 && p < textLength ? text[p] : 0; }
+  std::string_view Word() const { return std::string_view(word, size_t(wordLength)); }
+};
+
+struct CompilerContext {
+  std::vector<std::unique_ptr<FunctionRecord>> functions;  // in order of creation
+  std::unordered_map<std::string, std::vector<uint32_t>> functionIndex;
+  BlockArray<NameEntry> globalNames;
+  BlockArray<char, 1> globalLetters;  // NUL-terminated
+  NameIndex globalIndex;
+  EmitState emit;
+  FunctionRecord* globalScope = nullptr;
+  // The error record: the last message recorded and its position.
+  const char* errorMessage = nullptr;
+  Pos errorPosition = kNone;
+  int nesting = 0;
+  bool codeOverflow = false;
+
+  CompilerContext(const uint8_t* text, size_t length);
+  ~CompilerContext();
+  CompilerContext(const CompilerContext&) = delete;
+  CompilerContext& operator=(const CompilerContext&) = delete;
+
+  uint32_t GlobalCount() const { return globalNames.count; }
+  bool HasError() const { return errorMessage != nullptr; }
+  // Takes the code buffer away from the context (the caller frees it).
+  uint8_t* ReleaseCode();
+};
+
+void RecordError(CompilerContext& context, const char* message, Pos position);
+
+// ---------------------------------------------------------------------------
+// Characters, words and operators
+
+bool IsSeparator(uint8_t c);
+bool IsBlank(uint8_t c);
+// The first character at or after `position` that is neither blank nor in a
+// "//" comment; kNone when only blanks and comments remain.
+Pos SkipBlank(const EmitState& emit, Pos position);
+// Reads the next word into the word buffer. False at the end of the text
+// (nothing recorded, cursor unchanged) or for a word over 511 characters.
+bool ReadWord(CompilerContext& context);
+// The operator code at `position` (0 for none); moves nothing.
+uint8_t OperatorCode(const EmitState& emit, Pos position);
+int OperatorLength(uint8_t code);
+// 1 to 49 for a reserved word, 0 otherwise.
+int ReservedWordIndex(std::string_view word);
+bool SkipToSemicolon(CompilerContext& context);
+bool SkipParentheses(CompilerContext& context);
+bool SkipBraces(CompilerContext& context);
+
+// The value of a number literal word (its first character a digit or ".").
+struct NumberLiteral {
+  bool isFloat = false;
+  int32_t integer = 0;
+  float real = 0.0f;
+};
+NumberLiteral ParseNumber(std::string_view word);
+
+// ---------------------------------------------------------------------------
+// Symbol tables
+
+// Slot of `name`, appending one slot (three for 'v') if it is new. kNone
+// (with an error at `position`) when the value area would overflow.
+int64_t DeclareGlobal(CompilerContext& context, std::string_view name, char letter, Pos position);
+int64_t DeclareGlobalArray(CompilerContext& context, std::string_view name, char letter,
+                           uint32_t elements, Pos position);
+int64_t FindGlobal(const CompilerContext& context, std::string_view name);
+void DeclareLocal(FunctionRecord& record, std::string_view name, char letter);
+int64_t FindLocal(const FunctionRecord& record, std::string_view name);
+int64_t FindVariable(const FunctionRecord& record, std::string_view name);
+FunctionRecord& NewFunctionRecord(CompilerContext& context);
+// The last-created function record named `name`; null for none.
+FunctionRecord* FindFunction(CompilerContext& context, std::string_view name);
+// The frame type string of a function: its result letters, then its locals.
+std::string FrameTypeString(const FunctionRecord& record);
+
+// ---------------------------------------------------------------------------
+// Code emission
+
+void EmitByte(EmitState& emit, uint8_t byte);
+void EmitInt32(EmitState& emit, int32_t value);
+void EmitInteger(EmitState& emit, int32_t value);
+void EmitFloat(EmitState& emit, float value);
+// Writes a 32-bit offset at code position `field` so that the jump lands on
+// `target` (offsets are relative to the field itself).
+void PatchJump(EmitState& emit, uint32_t field, uint32_t target);
+void PatchInt32(EmitState& emit, uint32_t field, int32_t value);
+
+// ---------------------------------------------------------------------------
+// Expressions, statements and the program
+
+bool CompileExpression(FunctionRecord& record, int limit);
+bool CompileOperatorTail(FunctionRecord& record, int limit);
+bool CompileVariableRead(FunctionRecord& record);
+bool CompileBuiltinCall(FunctionRecord& record);
+bool CompileFunctionCall(FunctionRecord& record);
+int OperatorPrecedence(uint8_t code);
+
+bool CompileFunctionBody(FunctionRecord& record);
+bool CompileBlock(FunctionRecord& record);
+bool CompileStatementOrBlock(FunctionRecord& record);
+bool CompileStatement(FunctionRecord& record);
+bool CompileAssignment(FunctionRecord& record);
+bool CompileCondition(FunctionRecord& record);
+bool CompileIf(FunctionRecord& record);
+bool CompileWhile(FunctionRecord& record);
+bool CompileFor(FunctionRecord& record);
+
+void ScanProgram(CompilerContext& context);
+bool ScanParameters(FunctionRecord& record);
+bool ScanBody(FunctionRecord& record);
+bool GenerateProgram(CompilerContext& context);
+bool GenerateGlobals(CompilerContext& context);
+bool CompileFunction(FunctionRecord& record);
+
+}  // namespace compiler

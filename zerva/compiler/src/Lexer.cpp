@@ -1,0 +1,284 @@
+// Scanning the program text in place: blanks and comments, words, operator
+// codes, reserved words, number literals and the skips over statements,
+// parenthesised and braced regions.
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "compiler/CompilerParts.h"
+
+namespace compiler {
+
+namespace {
+
+struct SeparatorTable {
+  bool isSeparator[256] = {};
+  constexpr SeparatorTable() {
+    const char* chars = " !\"#$%&'()=-^|\\{}[]`@*:+;_/?<>,\n\t\r";
+    for (const char* c = chars; *c; ++c) isSeparator[static_cast<uint8_t>(*c)] = true;
+    isSeparator[0] = true;  // the end of the text
+  }
+};
+constexpr SeparatorTable kSeparators;
+
+constexpr const char* kReservedWords[49] = {
+    "abstruct", "boolean",   "break",      "byte",       "case",         "cast",
+    "catch",    "char",      "class",      "const",      "continue",     "default",
+    "do",       "double",    "else",       "extends",    "final",        "finally",
+    "float",    "for",       "futuregeneric", "goto",    "if",           "implements",
+    "import",   "inner",     "instanceof", "int",        "operator",     "outer",
+    "package",  "private",   "protected",  "public",     "rest",         "return",
+    "short",    "static",    "super",      "switch",     "synchronized", "this",
+    "throws",   "transient", "try",        "var",        "void",         "volatile",
+    "while"};
+
+// Low 32 bits of the integer part of `value`, as two's complement.
+int32_t LowBits(double value) {
+  if (!std::isfinite(value)) return 0;
+  double whole = std::trunc(value);
+  double low = std::fmod(whole, 4294967296.0);  // exact
+  if (low < 0) low += 4294967296.0;
+  return static_cast<int32_t>(static_cast<uint32_t>(low));
+}
+
+float ToFloat(double value) {
+  // Values past the largest float round to infinity.
+  constexpr double kOverflow = 3.4028235677973366e38;
+  if (value >= kOverflow) return INFINITY;
+  if (value <= -kOverflow) return -INFINITY;
+  return static_cast<float>(value);
+}
+
+}  // namespace
+
+bool IsSeparator(uint8_t c) { return kSeparators.isSeparator[c]; }
+
+bool IsBlank(uint8_t c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+Pos SkipBlank(const EmitState& emit, Pos position) {
+  if (position < 0) return kNone;
+  const uint8_t* text = emit.text;
+  const Pos length = emit.textLength;
+  Pos p = position;
+  for (;;) {
+    while (p < length && IsBlank(text[p])) ++p;
+    if (p + 1 < length && text[p] == '/' && text[p + 1] == '/') {
+      while (p < length && text[p] != '\n') ++p;
+      continue;
+    }
+    break;
+  }
+  return p < length ? p : kNone;
+}
+
+bool ReadWord(CompilerContext& context) {
+  EmitState& emit = context.emit;
+  Pos p = SkipBlank(emit, emit.source);
+  if (p == kNone) return false;
+  emit.wordLength = 0;
+  emit.word[0] = 0;
+  if (IsSeparator(emit.text[p])) {
+    emit.source = p;
+    return true;
+  }
+  Pos end = p;
+  while (end < emit.textLength && !IsSeparator(emit.text[end])) ++end;
+  if (end - p > kWordCapacity - 1) {
+    RecordError(context, msg::WordTooLong, p + (kWordCapacity - 1));
+    return false;
+  }
+  std::memcpy(emit.word, emit.text + p, size_t(end - p));
+  emit.wordLength = int(end - p);
+  emit.word[emit.wordLength] = 0;
+  emit.source = end;
+  return true;
+}
+
+uint8_t OperatorCode(const EmitState& emit, Pos position) {
+  const uint8_t c = emit.At(position);
+  const uint8_t c1 = emit.At(position + 1);
+  const uint8_t c2 = emit.At(position + 2);
+  switch (c) {
+    case '<':
+      if (c1 == '=') return 0x69;
+      if (c1 == '<') return c2 == '=' ? 0x75 : 0x7C;
+      return 0x64;
+    case '>':
+      if (c1 == '=') return 0x6A;
+      if (c1 == '>') return c2 == '=' ? 0x76 : 0x7D;
+      return 0x65;
+    case '+':
+      if (c1 == '+') return 0x6B;
+      return c1 == '=' ? 0x70 : 0x60;
+    case '-':
+      if (c1 == '-') return 0x6C;
+      return c1 == '=' ? 0x71 : 0x61;
+    case '&':
+      if (c1 == '=') return 0x77;
+      return c1 == '&' ? 0x7B : 0x7E;
+    case '|':
+      if (c1 == '=') return 0x78;
+      return c1 == '|' ? 0x7A : 0x7F;
+    case '!': return c1 == '=' ? 0x66 : 0xD0;
+    case '=': return c1 == '=' ? 0x67 : 0xC2;
+    case '*': return c1 == '=' ? 0x72 : 0x62;
+    case '/': return c1 == '=' ? 0x73 : 0x63;
+    case '%': return c1 == '=' ? 0x74 : 0x68;
+    case '?': return 0x08;
+    default: return 0;
+  }
+}
+
+int OperatorLength(uint8_t code) {
+  switch (code) {
+    case 0x75:
+    case 0x76:
+      return 3;
+    case 0x66: case 0x67: case 0x69: case 0x6A: case 0x6B: case 0x6C:
+    case 0x70: case 0x71: case 0x72: case 0x73: case 0x74: case 0x77: case 0x78:
+    case 0x7A: case 0x7B: case 0x7C: case 0x7D:
+      return 2;
+    default:
+      return 1;
+  }
+}
+
+int ReservedWordIndex(std::string_view word) {
+  for (int i = 49; i >= 1; --i) {
+    if (word == kReservedWords[i - 1]) return i;
+  }
+  return 0;
+}
+
+bool SkipToSemicolon(CompilerContext& context) {
+  EmitState& emit = context.emit;
+  const Pos start = emit.source;
+  if (start < 0 || start >= emit.textLength) {
+    RecordError(context, msg::SyntaxError, start);
+    return false;
+  }
+  Pos p = start;
+  for (;;) {
+    if (p == kNone) {
+      RecordError(context, msg::MissingSemicolonScan, start);
+      return false;
+    }
+    const uint8_t c = emit.text[p];
+    if (c == ';' || c == '{') {
+      emit.source = p;
+      return true;
+    }
+    if (c == '}') {
+      RecordError(context, msg::MissingSemicolonScan, start);
+      return false;
+    }
+    p = SkipBlank(emit, p + 1);
+  }
+}
+
+bool SkipParentheses(CompilerContext& context) {
+  EmitState& emit = context.emit;
+  const Pos start = emit.source;
+  const Pos open = SkipBlank(emit, start);
+  if (open == kNone || emit.text[open] != '(') return false;
+  std::vector<Pos> unclosed{open};
+  Pos q = open + 1;
+  while (q < emit.textLength) {
+    const uint8_t c = emit.text[q];
+    if (c == '/' && emit.At(q + 1) == '/') {
+      while (q < emit.textLength && emit.text[q] != '\n') ++q;
+      continue;
+    }
+    if (c == '(') {
+      unclosed.push_back(q);
+    } else if (c == ')') {
+      unclosed.pop_back();
+      if (unclosed.empty()) {
+        emit.source = q + 1;
+        return true;
+      }
+    }
+    ++q;
+  }
+  RecordError(context, msg::ParenNotFoundScan, unclosed.size() == 1 ? start : unclosed.back());
+  return false;
+}
+
+bool SkipBraces(CompilerContext& context) {
+  EmitState& emit = context.emit;
+  const Pos start = emit.source;
+  const Pos open = SkipBlank(emit, start);
+  if (open == kNone || emit.text[open] != '{') return false;
+  size_t depth = 1;
+  Pos q = open + 1;
+  while (q < emit.textLength) {
+    const uint8_t c = emit.text[q];
+    if (c == '/' && emit.At(q + 1) == '/') {
+      while (q < emit.textLength && emit.text[q] != '\n') ++q;
+      continue;
+    }
+    if (c == '{') {
+      ++depth;
+    } else if (c == '}') {
+      if (--depth == 0) {
+        emit.source = q + 1;
+        return true;
+      }
+    } else if (c == '(') {
+      emit.source = q;
+      if (!SkipParentheses(context)) {
+        emit.source = start;
+        return false;
+      }
+      q = emit.source;
+      continue;
+    }
+    ++q;
+  }
+  emit.source = start;
+  return false;
+}
+
+NumberLiteral ParseNumber(std::string_view word) {
+  NumberLiteral result;
+  if (word.size() >= 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) {
+    double value = 0.0;
+    for (size_t i = 2; i < word.size(); ++i) {
+      const char c = word[i];
+      int digit;
+      if (c >= '0' && c <= '9') digit = c - '0';
+      else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+      else break;
+      value = value * 16.0 + digit;
+    }
+    result.integer = LowBits(value);
+    return result;
+  }
+  double value = 0.0;
+  bool sawPoint = false;
+  int fraction = 0;
+  for (const char c : word) {
+    if (c == '.') {
+      sawPoint = true;
+      fraction = 0;
+    } else if (c >= '0' && c <= '9') {
+      value = value * 10.0 + (c - '0');
+      if (sawPoint) ++fraction;
+    } else {
+      break;
+    }
+  }
+  if (!sawPoint) {
+    result.integer = LowBits(value);
+    return result;
+  }
+  for (int i = 0; i < fraction; ++i) value *= 0.1;
+  result.isFloat = true;
+  result.real = ToFloat(value);
+  return result;
+}
+
+}  // namespace compiler

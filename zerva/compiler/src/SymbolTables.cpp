@@ -1,0 +1,223 @@
+// The global table, the local tables of the function records, the function
+// list, the code buffer and the error record of one compilation.
+#include <cstring>
+
+#include "compiler/CompilerParts.h"
+
+namespace compiler {
+
+namespace {
+
+std::string_view Cut(std::string_view name) {
+  return name.size() > size_t(kNameLength) ? name.substr(0, kNameLength) : name;
+}
+
+void StoreName(NameEntry& entry, std::string_view name) {
+  std::memset(entry.text, 0, sizeof entry.text);
+  std::string_view cut = Cut(name);
+  std::memcpy(entry.text, cut.data(), cut.size());
+}
+
+// A name longer than 31 characters is stored cut and never found again:
+// lookups compare whole names.
+int64_t Lookup(const NameIndex& index, std::string_view name) {
+  if (name.size() > size_t(kNameLength)) return kNone;
+  auto it = index.find(std::string(name));
+  if (it == index.end() || it->second.empty()) return kNone;
+  return it->second.back();
+}
+
+void EnsureCode(EmitState& emit, uint32_t extra) {
+  const uint64_t needed = uint64_t(emit.codeSize) + extra;
+  if (needed <= emit.codeCapacity) return;
+  uint64_t capacity = emit.codeCapacity ? emit.codeCapacity : kInitialCodeSize;
+  while (capacity < needed) capacity *= 2;
+  emit.codeStart = static_cast<uint8_t*>(KelRealloc(emit.codeStart, static_cast<unsigned>(capacity)));
+  emit.codeCapacity = static_cast<uint32_t>(capacity);
+}
+
+// False (and the overflow noted once) when the image would pass its limit.
+bool Room(EmitState& emit, uint32_t extra) {
+  if (uint64_t(emit.codeSize) + extra > kMaxCodeSize) {
+    emit.owner->codeOverflow = true;
+    return false;
+  }
+  EnsureCode(emit, extra);
+  return true;
+}
+
+}  // namespace
+
+CompilerContext::CompilerContext(const uint8_t* text, size_t length) {
+  emit.owner = this;
+  emit.text = text;
+  // The text ends at its length or its first NUL.
+  const void* nul = length ? std::memchr(text, 0, length) : nullptr;
+  size_t effective = nul ? size_t(static_cast<const uint8_t*>(nul) - text) : length;
+  const size_t kLimit = size_t(INT64_MAX / 2);
+  emit.textLength = Pos(effective > kLimit ? kLimit : effective);
+  emit.sourceStart = 0;
+  emit.source = 0;
+  globalLetters.Append(0);  // an empty, NUL-terminated letter string
+}
+
+CompilerContext::~CompilerContext() { _KelFree(emit.codeStart); }
+
+uint8_t* CompilerContext::ReleaseCode() {
+  uint8_t* code = emit.codeStart;
+  emit.codeStart = nullptr;
+  emit.codeSize = emit.codeCapacity = 0;
+  return code;
+}
+
+void RecordError(CompilerContext& context, const char* message, Pos position) {
+  context.errorMessage = message;
+  context.errorPosition = position;
+}
+
+int64_t FindGlobal(const CompilerContext& context, std::string_view name) {
+  return Lookup(context.globalIndex, name);
+}
+
+int64_t DeclareGlobal(CompilerContext& context, std::string_view name, char letter, Pos position) {
+  int64_t existing = FindGlobal(context, name);
+  if (existing != kNone) return existing;
+  const uint32_t slots = letter == 'v' ? 3 : 1;
+  if (uint64_t(context.GlobalCount()) + slots > kMaxGlobalSlots) {
+    RecordError(context, msg::TooManyGlobals, position);
+    return kNone;
+  }
+  const uint32_t first = context.globalNames.Append(slots);
+  context.globalLetters.Append(slots);
+  StoreName(context.globalNames[first], name);
+  context.globalIndex[std::string(Cut(name))].push_back(first);
+  if (letter == 'v') {
+    context.globalLetters[first] = 'v';
+    context.globalLetters[first + 1] = 'y';
+    context.globalLetters[first + 2] = 'z';
+    context.globalIndex[std::string()].push_back(first + 1);
+    context.globalIndex[std::string()].push_back(first + 2);
+  } else {
+    context.globalLetters[first] = letter;
+  }
+  return first;
+}
+
+int64_t DeclareGlobalArray(CompilerContext& context, std::string_view name, char letter,
+                           uint32_t elements, Pos position) {
+  int64_t existing = FindGlobal(context, name);
+  if (elements == 0) {
+    // The name's slot is given back, so the name stays undeclared; a name
+    // declared before keeps its slot.
+    return existing;
+  }
+  const uint32_t own = existing == kNone ? (letter == 'v' ? 3 : 1) : 0;
+  if (uint64_t(context.GlobalCount()) + own + (elements - 1) > kMaxGlobalSlots) {
+    RecordError(context, msg::TooManyGlobals, position);
+    return kNone;
+  }
+  int64_t slot = DeclareGlobal(context, name, letter, position);
+  const uint32_t first = context.globalNames.Append(elements - 1);
+  context.globalLetters.Append(elements - 1);
+  std::vector<uint32_t>& unnamed = context.globalIndex[std::string()];
+  for (uint32_t i = 0; i < elements - 1; ++i) {
+    context.globalLetters[first + i] = letter;
+    unnamed.push_back(first + i);
+  }
+  return slot;
+}
+
+void DeclareLocal(FunctionRecord& record, std::string_view name, char letter) {
+  if (Lookup(record.localIndex, name) != kNone) return;
+  const uint32_t slots = letter == 'v' ? 3 : 1;
+  const uint32_t first = record.localNames.Append(slots);
+  record.localLetters.Append(slots);
+  std::vector<uint32_t>& list = record.localIndex[std::string(Cut(name))];
+  for (uint32_t i = 0; i < slots; ++i) {
+    StoreName(record.localNames[first + i], name);
+    list.push_back(first + i);
+    record.localLetters[first + i] = letter == 'v' ? "vyz"[i] : letter;
+  }
+}
+
+int64_t FindLocal(const FunctionRecord& record, std::string_view name) {
+  int64_t slot = Lookup(record.localIndex, name);
+  if (slot == kNone) return kNone;
+  if (record.localLetters[uint32_t(slot)] == 'z') slot -= 2;
+  return slot - int64_t(record.LocalCount());
+}
+
+int64_t FindVariable(const FunctionRecord& record, std::string_view name) {
+  int64_t local = FindLocal(record, name);
+  if (local != kNone) return local;
+  return FindGlobal(*record.owner, name);
+}
+
+FunctionRecord& NewFunctionRecord(CompilerContext& context) {
+  context.functions.push_back(std::make_unique<FunctionRecord>());
+  FunctionRecord& record = *context.functions.back();
+  record.owner = &context;
+  record.localLetters.Append(0);
+  return record;
+}
+
+FunctionRecord* FindFunction(CompilerContext& context, std::string_view name) {
+  if (name.empty() || name.size() > size_t(kNameLength)) return nullptr;
+  auto it = context.functionIndex.find(std::string(name));
+  if (it == context.functionIndex.end() || it->second.empty()) return nullptr;
+  return context.functions[it->second.back()].get();
+}
+
+std::string FrameTypeString(const FunctionRecord& record) {
+  std::string letters;
+  // A vector result placeholder takes three cells, so the frame covers them.
+  if (record.resultType == 'v') letters = "vyz";
+  else if (record.resultType) letters.push_back(record.resultType);
+  letters.append(record.localLetters.data, record.LocalCount());
+  return letters;
+}
+
+void EmitByte(EmitState& emit, uint8_t byte) {
+  if (!Room(emit, 1)) return;
+  emit.codeStart[emit.codeSize++] = byte;
+}
+
+void EmitInt32(EmitState& emit, int32_t value) {
+  if (!Room(emit, 4)) return;
+  const uint32_t bits = uint32_t(value);
+  for (int i = 0; i < 4; ++i) emit.codeStart[emit.codeSize++] = uint8_t(bits >> (8 * i));
+}
+
+void EmitInteger(EmitState& emit, int32_t value) {
+  if (value >= -128 && value <= 127) {
+    EmitByte(emit, 0x09);
+    EmitByte(emit, uint8_t(int8_t(value)));
+  } else if (value >= -32768 && value <= 32767) {
+    EmitByte(emit, 0x0A);
+    const uint16_t bits = uint16_t(int16_t(value));
+    EmitByte(emit, uint8_t(bits));
+    EmitByte(emit, uint8_t(bits >> 8));
+  } else {
+    EmitByte(emit, 0x05);
+    EmitInt32(emit, value);
+  }
+}
+
+void EmitFloat(EmitState& emit, float value) {
+  int32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  EmitByte(emit, 0x0B);
+  EmitInt32(emit, bits);
+}
+
+void PatchInt32(EmitState& emit, uint32_t field, int32_t value) {
+  if (uint64_t(field) + 4 > emit.codeSize) return;  // nothing was emitted there
+  const uint32_t bits = uint32_t(value);
+  for (int i = 0; i < 4; ++i) emit.codeStart[field + i] = uint8_t(bits >> (8 * i));
+}
+
+void PatchJump(EmitState& emit, uint32_t field, uint32_t target) {
+  PatchInt32(emit, field, int32_t(int64_t(target) - int64_t(field)));
+}
+
+}  // namespace compiler
