@@ -84,6 +84,9 @@ void ReleaseBuilderGpu(MeshBuilder* builder);
 void ReleaseTextureGpu(Texture* texture);
 void ReleaseDeviceGpu(Device* device);
 
+// The face normal of a polygon (clockwise front faces, left-handed).
+Vector PolygonNormal(const std::vector<Vector>& vertices, const std::vector<unsigned>& indices);
+
 // Frame helpers for the renderer.
 Mat WorldMatrix(const Frame* frame);
 const Frame* SceneRoot(const Frame* frame);

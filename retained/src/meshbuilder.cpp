@@ -7,7 +7,7 @@
 
 namespace rm {
 
-namespace {
+namespace detail {
 
 // Newell's method: robust for any planar-ish polygon. Front faces are
 // clockwise seen from the viewer (left-handed), so the normal points
@@ -21,12 +21,17 @@ Vector PolygonNormal(const std::vector<Vector>& vertices, const std::vector<unsi
         n.y += (a.z - b.z) * (a.x + b.x);
         n.z += (a.x - b.x) * (a.y + b.y);
     }
-    // Newell gives the right-handed (counter-clockwise) normal; a clockwise
-    // front face in a left-handed system has the opposite sign.
-    n = {-n.x, -n.y, -n.z};
+    // With x right, y up and z into the screen, a polygon that is clockwise
+    // on screen gets a normal pointing at the viewer (towards -z).
     if (VectorModulus(&n) > 0) VectorNormalize(&n);
     return n;
 }
+
+}  // namespace detail
+
+namespace {
+
+using detail::PolygonNormal;
 
 void Retain(Object* o) {
     if (o) o->AddRef();

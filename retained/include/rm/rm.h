@@ -304,6 +304,10 @@ public:
     Frame* Parent() const { return parent_; }                // no reference taken
     unsigned GetChildCount() const { return static_cast<unsigned>(children_.size()); }
     Result GetChild(unsigned index, Frame** child);
+    // Borrowed pointers (no reference taken); index below the count.
+    Frame* ChildAt(unsigned index) const { return children_.at(index); }
+    Visual* VisualAt(unsigned index) const { return visuals_.at(index); }
+    Light* LightAt(unsigned index) const { return lights_.at(index); }
 
     // Contents. The frame keeps a reference to each visual and light; adding
     // one twice shows it once.
@@ -403,9 +407,10 @@ class MeshBuilder : public Visual {
 public:
     const char* GetClassName() const override { return "Builder"; }
 
-    // Loads an X file (text, binary or compressed), replacing nothing: the
-    // file's meshes are added to the builder, each transformed by its frames'
-    // transforms. `name` is resolved with the root's search path. On any
+    // Loads an X file (text, binary or compressed), replacing the builder's
+    // contents: every mesh of the file, each transformed by its frames'
+    // transforms. Vertices with equal position and texture coordinates are
+    // shared; faces keep their polygons. `name` is resolved with the root's search path. On any
     // failure the builder is left exactly as it was and the result is
     // RMERR_FILENOTFOUND (missing file) or RMERR_BADFILE (unreadable file).
     // `objectName`, when given, loads only the mesh or frame of that name.
@@ -754,9 +759,9 @@ public:
     Result GetWinDevice(WinDevice** winDevice);           // AddRef'd self
     Result GetDirect3DDevice2(Direct3DDevice2** device);
     Result HandlePaint() override;
-    // The last rendered picture (0xAARRGGBB, rows from the top); what Update
-    // presents. Valid until the next render.
-    const std::vector<uint32_t>& Picture() const { return picture_; }
+    // The picture drawn so far (0xAARRGGBB, rows from the top); what Update
+    // presents. Valid until the next Clear or Render.
+    const std::vector<uint32_t>& Picture();
     // Depth buffering on/off (D3DRENDERSTATE_ZENABLE).
     bool DepthEnabled() const { return zEnable_ != D3DZB_FALSE; }
 
