@@ -52,8 +52,14 @@ bool IsLive(KelWindow* window) {
     return Find(window) != nullptr;
 }
 
+// The far edges saturate, so that no size makes an edge wrap around.
+int FarEdge(int start, int size) {
+    const int64_t edge = int64_t{start} + std::max(size, 0);
+    return static_cast<int>(std::min<int64_t>(edge, INT32_MAX));
+}
+
 KelRect MakeRect(int x, int y, int width, int height) {
-    return KelRect{x, y, x + std::max(width, 0), y + std::max(height, 0)};
+    return KelRect{x, y, FarEdge(x, width), FarEdge(y, height)};
 }
 
 KelWindow* Create(KelWindow* parent, const char* title, int x, int y, int width, int height,

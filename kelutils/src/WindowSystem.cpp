@@ -2,6 +2,7 @@
 // message boxes.
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 
 #include "KelWindow.h"
@@ -18,29 +19,36 @@ const KelWindowSystem& System() {
 
 constexpr uint32_t kBlack = 0xFF000000u;
 
-KelRect Intersect(const KelRect& a, const KelRect& b) {
-    return KelRect{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-                   std::min(a.bottom, b.bottom)};
+// Rectangles of the composition in 64 bits: window offsets add up along
+// the tree and must not overflow.
+struct Area {
+    int64_t left, top, right, bottom;
+    bool Empty() const { return left >= right || top >= bottom; }
+};
+
+Area Intersect(const Area& a, const Area& b) {
+    return Area{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+                std::min(a.bottom, b.bottom)};
 }
 
 // Draws `window`'s picture with its client origin at (x, y) of `target`,
 // inside `clip`, then its visible children over it.
-void DrawTree(const KelWindowSystem& system, KelWindow* window, int x, int y, const KelRect& clip,
-              KelPicture& target) {
+void DrawTree(const KelWindowSystem& system, KelWindow* window, int64_t x, int64_t y,
+              const Area& clip, KelPicture& target) {
     const KelRect client = system.clientRect(window);
-    const KelRect area = Intersect(clip, KelRect{x, y, x + client.Width(), y + client.Height()});
-    if (area.left >= area.right || area.top >= area.bottom) return;
+    const Area area =
+        Intersect(clip, Area{x, y, x + std::max(client.Width(), 0), y + std::max(client.Height(), 0)});
+    if (area.Empty()) return;
 
     const KelPicture* picture = system.lastPicture(window);
     if (picture && picture->width > 0 && picture->height > 0 &&
         picture->pixels.size() >= static_cast<size_t>(picture->width) * picture->height) {
-        const KelRect drawn =
-            Intersect(area, KelRect{x, y, x + picture->width, y + picture->height});
-        for (int row = drawn.top; row < drawn.bottom; ++row) {
-            const uint32_t* source = &picture->pixels[static_cast<size_t>(row - y) * picture->width +
-                                                      (drawn.left - x)];
+        const Area drawn = Intersect(area, Area{x, y, x + picture->width, y + picture->height});
+        for (int64_t row = drawn.top; row < drawn.bottom; ++row) {
+            const uint32_t* source =
+                &picture->pixels[static_cast<size_t>((row - y) * picture->width + (drawn.left - x))];
             std::copy(source, source + (drawn.right - drawn.left),
-                      &target.pixels[static_cast<size_t>(row) * target.width + drawn.left]);
+                      &target.pixels[static_cast<size_t>(row * target.width + drawn.left)]);
         }
     }
     for (KelWindow* child : system.children(window)) {
@@ -93,7 +101,7 @@ KelPicture KelWinCompose(KelWindow* window) {
     result.width = std::max(client.Width(), 0);
     result.height = std::max(client.Height(), 0);
     result.pixels.assign(static_cast<size_t>(result.width) * result.height, kBlack);
-    DrawTree(system, window, 0, 0, KelRect{0, 0, result.width, result.height}, result);
+    DrawTree(system, window, 0, 0, Area{0, 0, result.width, result.height}, result);
     return result;
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <utility>
@@ -64,6 +65,9 @@ TEST_F(HeadlessWindows, MoveResizeShowHide) {
     EXPECT_TRUE(SameRect(KelWinClientRect(top), {0, 0, 30, 40}));
     KelWinMove(top, 1, 1, -3, 0);  // a negative size is taken as empty
     EXPECT_TRUE(SameRect(KelWinClientRect(top), {0, 0, 0, 0}));
+    KelWinMove(top, INT32_MAX - 5, INT32_MIN, 100, INT32_MAX);  // edges saturate
+    EXPECT_TRUE(SameRect(KelWinRect(top), {INT32_MAX - 5, INT32_MIN, INT32_MAX, -1}));
+    EXPECT_EQ(KelWinClientRect(top).Width(), 5);
     KelWinShow(top, false);
     EXPECT_FALSE(KelWinIsVisible(top));
     KelWinShow(top, true);
@@ -236,6 +240,13 @@ TEST_F(HeadlessWindows, ComposePutsVisibleChildrenOverTheirParent) {
         kBlack, kBlack, kBlack, kBlack, B,      B,
     };
     EXPECT_EQ(second.pixels, expectedSecond);
+
+    // Children placed at the far ends of the coordinates draw nothing.
+    KelWindow* far = Create(top, INT32_MAX - 1, INT32_MAX - 1, INT32_MAX, INT32_MAX);
+    KelWindow* farther = Create(far, INT32_MAX, INT32_MAX, 4, 4);
+    KelWindow* before = Create(top, INT32_MIN, INT32_MIN, 4, 4);
+    for (KelWindow* w : {far, farther, before}) KelWinPresent(w, Solid(4, 4, W).data(), 4, 4);
+    EXPECT_EQ(KelWinCompose(top).pixels, expectedSecond);
 
     // A smaller picture than its window leaves the rest black.
     KelWindow* lone = Create(nullptr, 0, 0, 3, 1);
