@@ -51,11 +51,10 @@ int32_t StringHeapMake(const char* text) {
   if (heap.hint >= BlockCount()) return -1;
   uint32_t start = heap.hint;
   uint32_t position = start;
-  for (;;) {
+  while (position - start < count) {
     while (BlockCount() - position <= count) {
       if (!Grow()) return -1;
     }
-    if (position - start == count) break;
     if (heap.usage[position] != 0) {
       start = position + 1;
       position = start;
