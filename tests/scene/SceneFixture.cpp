@@ -5,6 +5,7 @@
 #include "KelUtils.h"
 #include "KelWorld.h"
 #include "compiler/Compiler.h"
+#include "figure/Figure.h"
 #include "machine/Registration.h"
 #include "scene/ObjectTable.h"
 
@@ -26,7 +27,8 @@ void EnsureWorld() {
     KelCBSendValue("hall", static_cast<void*>(g_hall));
     KelCBSendValue("gui.cmainwindow", static_cast<void*>(g_view));
     RegisterSceneBuiltins();
-    InstallCompiler();
+    RegisterCompiler();
+    RegisterFigureBuiltins();
 }
 
 }  // namespace
