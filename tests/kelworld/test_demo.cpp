@@ -57,17 +57,10 @@ int RunDemo(const std::string& arguments) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-class Demo : public ::testing::Test {
-protected:
-    void SetUp() override {
-        output = std::filesystem::temp_directory_path() /
-                 ("kelworld-demo-" + std::to_string(getpid()) + ".png");
-    }
-    void TearDown() override { std::filesystem::remove(output); }
-    std::filesystem::path output;
-};
-
-TEST_F(Demo, PictureShowsTheThreeMeshes) {
+// The picture stays in the build folder for a look.
+TEST(Demo, PictureShowsTheThreeMeshes) {
+    const std::filesystem::path output = std::filesystem::path(ZERVA_BINARY_DIR) / "kelworld-demo.png";
+    std::filesystem::remove(output);
     ASSERT_EQ(RunDemo("--frames 1 --models " KELWORLD_TEST_DATA " " + output.string()), 0);
     const Image image = Load(output.string());
     ASSERT_EQ(image.width, 320);
