@@ -191,7 +191,7 @@ bool CompileVariableRead(FunctionRecord& record) {
     return false;
   }
   const int64_t index = FindVariable(record, emit.Word());
-  if (index == kNone) {
+  if (index == kNoSlot) {
     RecordError(context, msg::VariableNotFound, emit.source);
     return false;
   }
@@ -329,7 +329,7 @@ bool CompileFunctionCall(FunctionRecord& record) {
     return false;
   }
   const int64_t slot = FindGlobal(context, callee->name);
-  if (slot == kNone) {
+  if (slot == kNoSlot) {
     // Only when the function's slot could not be declared (an error stands).
     if (!context.HasError()) RecordError(context, msg::SyntaxError, emit.source);
     return false;

@@ -72,7 +72,7 @@ void ScanProgram(CompilerContext& context) {
       }
       if (!name.empty()) {
         const int64_t slot = DeclareGlobal(context, name, 'p', namePosition);
-        if (slot != kNone && context.globalLetters[uint32_t(slot)] != 'p') {
+        if (slot != kNoSlot && context.globalLetters[uint32_t(slot)] != 'p') {
           RecordError(context, msg::FunctionNameUsed, emit.source);
         }
       }
@@ -256,7 +256,7 @@ bool GenerateGlobals(CompilerContext& context) {
   // declare it, in which case an error stands.
   auto slotOf = [&](const std::string& name, Pos position, int64_t& slot) {
     slot = FindGlobal(context, CutName(name));
-    if (slot != kNone) return true;
+    if (slot != kNoSlot) return true;
     if (!context.HasError()) RecordError(context, msg::SyntaxError, position);
     return false;
   };
@@ -278,7 +278,7 @@ bool GenerateGlobals(CompilerContext& context) {
     previousNameEnd = emit.source;
     const Pos q = SkipBlank(emit, emit.source);
     const uint8_t c = emit.At(q);
-    int64_t slot = kNone;
+    int64_t slot = kNoSlot;
     if (c == '(') {
       if (name.empty()) {
         RecordError(context, msg::SyntaxError, q);
@@ -387,7 +387,7 @@ bool GenerateProgram(CompilerContext& context) {
   bool entrySet = false;
   for (size_t i = context.functions.size(); i-- > 0;) {
     FunctionRecord& record = *context.functions[i];
-    if (record.name[0] == 0 || record.addressSlot == kNone) continue;
+    if (record.name[0] == 0 || record.addressSlot < 0) continue;
     // The entry is the main that is compiled: the last one defined.
     if (!entrySet && std::strcmp(record.name, "main") == 0) {
       PatchJump(emit, entry, emit.codeSize);

@@ -255,12 +255,12 @@ bool CompileAssignment(FunctionRecord& record) {
   };
   auto target = [&](int64_t& index) {
     index = FindVariable(record, name);
-    if (index != kNone) return true;
+    if (index != kNoSlot) return true;
     RecordError(context, msg::UnknownVariable, emit.source);
     return false;
   };
 
-  int64_t index = kNone;
+  int64_t index = kNoSlot;
   if (c == '(') return false;  // a call, not an assignment
   if (c == '[') {
     if (!target(index)) return false;

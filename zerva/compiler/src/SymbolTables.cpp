@@ -21,9 +21,9 @@ void StoreName(NameEntry& entry, std::string_view name) {
 // A name longer than 31 characters is stored cut and never found again:
 // lookups compare whole names.
 int64_t Lookup(const NameIndex& index, std::string_view name) {
-  if (name.size() > size_t(kNameLength)) return kNone;
+  if (name.size() > size_t(kNameLength)) return kNoSlot;
   auto it = index.find(std::string(name));
-  if (it == index.end() || it->second.empty()) return kNone;
+  if (it == index.end() || it->second.empty()) return kNoSlot;
   return it->second.back();
 }
 
@@ -81,11 +81,11 @@ int64_t FindGlobal(const CompilerContext& context, std::string_view name) {
 
 int64_t DeclareGlobal(CompilerContext& context, std::string_view name, char letter, Pos position) {
   int64_t existing = FindGlobal(context, name);
-  if (existing != kNone) return existing;
+  if (existing != kNoSlot) return existing;
   const uint32_t slots = letter == 'v' ? 3 : 1;
   if (uint64_t(context.GlobalCount()) + slots > kMaxGlobalSlots) {
     RecordError(context, msg::TooManyGlobals, position);
-    return kNone;
+    return kNoSlot;
   }
   const uint32_t first = context.globalNames.Append(slots);
   context.globalLetters.Append(slots);
@@ -111,10 +111,10 @@ int64_t DeclareGlobalArray(CompilerContext& context, std::string_view name, char
     // declared before keeps its slot.
     return existing;
   }
-  const uint32_t own = existing == kNone ? (letter == 'v' ? 3 : 1) : 0;
+  const uint32_t own = existing == kNoSlot ? (letter == 'v' ? 3 : 1) : 0;
   if (uint64_t(context.GlobalCount()) + own + (elements - 1) > kMaxGlobalSlots) {
     RecordError(context, msg::TooManyGlobals, position);
-    return kNone;
+    return kNoSlot;
   }
   int64_t slot = DeclareGlobal(context, name, letter, position);
   const uint32_t first = context.globalNames.Append(elements - 1);
@@ -128,7 +128,7 @@ int64_t DeclareGlobalArray(CompilerContext& context, std::string_view name, char
 }
 
 void DeclareLocal(FunctionRecord& record, std::string_view name, char letter) {
-  if (Lookup(record.localIndex, name) != kNone) return;
+  if (Lookup(record.localIndex, name) != kNoSlot) return;
   const uint32_t slots = letter == 'v' ? 3 : 1;
   const uint32_t first = record.localNames.Append(slots);
   record.localLetters.Append(slots);
@@ -142,14 +142,14 @@ void DeclareLocal(FunctionRecord& record, std::string_view name, char letter) {
 
 int64_t FindLocal(const FunctionRecord& record, std::string_view name) {
   int64_t slot = Lookup(record.localIndex, name);
-  if (slot == kNone) return kNone;
+  if (slot == kNoSlot) return kNoSlot;
   if (record.localLetters[uint32_t(slot)] == 'z') slot -= 2;
   return slot - int64_t(record.LocalCount());
 }
 
 int64_t FindVariable(const FunctionRecord& record, std::string_view name) {
   int64_t local = FindLocal(record, name);
-  if (local != kNone) return local;
+  if (local != kNoSlot) return local;
   return FindGlobal(*record.owner, name);
 }
 

@@ -23,6 +23,8 @@ namespace compiler {
 
 using Pos = std::int64_t;
 inline constexpr Pos kNone = -1;
+// "No such variable" from the table lookups (-1 is a valid local index).
+inline constexpr int64_t kNoSlot = INT64_MIN;
 
 inline constexpr int kWordCapacity = 512;         // 511 characters and a NUL
 inline constexpr int kNameLength = 31;            // characters kept of a name
@@ -149,7 +151,7 @@ struct FunctionRecord {
   char signature[kMaxSignatureLetters + 1] = {};
   int signatureLength = 0;
   BlockArray<char, 1> localLetters;  // one letter per local slot, NUL-terminated
-  int64_t addressSlot = kNone;      // code position of the operand receiving the offset
+  int64_t addressSlot = -1;         // code position of the operand receiving the offset; -1: none
 
   uint32_t LocalCount() const { return localNames.count; }
 };
@@ -231,7 +233,7 @@ NumberLiteral ParseNumber(std::string_view word);
 // ---------------------------------------------------------------------------
 // Symbol tables
 
-// Slot of `name`, appending one slot (three for 'v') if it is new. kNone
+// Slot of `name`, appending one slot (three for 'v') if it is new. kNoSlot
 // (with an error at `position`) when the value area would overflow.
 int64_t DeclareGlobal(CompilerContext& context, std::string_view name, char letter, Pos position);
 int64_t DeclareGlobalArray(CompilerContext& context, std::string_view name, char letter,
