@@ -120,6 +120,26 @@ void main() {
     EXPECT_EQ(SceneFrameOf(0)->GetChildCount(), 2u);
 }
 
+TEST_F(SceneProgramTest, ADeletedStagesDefaultLightNoLongerNamesIt) {
+    ASSERT_TRUE(Run(R"(
+int s; int t; int cam;
+void main() {
+  s = CreateStage();
+  Delete(s);
+  t = CreateStage();
+  cam = CreateCamera(1, 0, 0, 32, 32);
+  Color(1, 0xFF0000);
+}
+)"));
+    // The new stage took handle 0; the old default light (1) stays behind.
+    EXPECT_EQ(GlobalInt(1), 0);
+    SceneObject* oldLight = FindObject(1);
+    ASSERT_TRUE(IsKind(oldLight, kKindLight));
+    EXPECT_EQ(oldLight->stage, nullptr);
+    EXPECT_EQ(GlobalInt(2), -1);
+    EXPECT_EQ(oldLight->light->GetColor(), 0xFFFF0000u);
+}
+
 // --- Stages, cameras, lights -----------------------------------------------------
 
 TEST_F(SceneProgramTest, AStageGetsItsDefaultLights) {

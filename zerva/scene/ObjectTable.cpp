@@ -90,6 +90,14 @@ void TakeOutOfScene(SceneObject* record) {
     }
 }
 
+// The stage's default light is no child of the stage and outlives it; it
+// must not keep pointing at the freed (and soon reused) stage record.
+void ForgetStage(SceneObject* stage) {
+    for (int32_t i = 0; i < g_count; ++i) {
+        if (g_records[i].stage == stage && &g_records[i] != stage) g_records[i].stage = nullptr;
+    }
+}
+
 void DeleteRecord(SceneObject* record) {
     if (!record || record->kind[0] == 0 || record->handle == kHandleDeleting) return;
     int32_t index = static_cast<int32_t>(record - g_records);
@@ -104,6 +112,7 @@ void DeleteRecord(SceneObject* record) {
     }
     record->firstChild = nullptr;
     TakeOutOfScene(record);
+    if (IsKind(record, kKindStage)) ForgetStage(record);
     RemoveFromParentList(record);
     MotionRecordFreed(record);
     if (index < g_searchStart) g_searchStart = index;
