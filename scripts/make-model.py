@@ -798,6 +798,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--out", default=os.path.join(root, "model"))
     ap.add_argument("--preview", help="folder for PNG pictures of the poses")
+    ap.add_argument("--joints", action="store_true", help="print the joint positions of every pose")
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
 
@@ -832,8 +833,14 @@ def main():
         os.makedirs(args.preview, exist_ok=True)
         for name, fk in previews:
             render_views(meshes, fk, os.path.join(args.preview, name + ".png"))
-            feet = {s: add(fk["body.%sthigh.%sshin.%sfoot" % (s, s, s)][1], (0, 0, 0)) for s in "lr"}
-            print("%-8s left ankle %s  right ankle %s" % (name, v_text(feet["l"]), v_text(feet["r"])))
+    if args.joints:
+        # Where the head, hand and foot joints end up in each pose, in the
+        # figure's frame (for the content tests).
+        joints = ["body.head", "body.larm.lforearm.lhand", "body.rarm.rforearm.rhand",
+                  "body.lthigh.lshin.lfoot", "body.rthigh.rshin.rfoot"]
+        for name, fk in previews:
+            cells = ", ".join("{%.3ff, %.3ff, %.3ff}" % fk[j][1] for j in joints)
+            print('{"%s", {%s}},' % (name, cells))
     print("model files written to %s" % args.out)
     return 0
 
