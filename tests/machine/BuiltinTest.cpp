@@ -78,7 +78,7 @@ TEST_F(BuiltinTest, MathInDegrees) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.call);
-    ResetMachineForTesting();
+    FreshMachine();
     CodeBuilder c;
     for (size_t i = 0; i < k.arguments.size(); ++i) {
       if (i > 0) c.Op(op::PUSH);
@@ -105,7 +105,7 @@ TEST_F(BuiltinTest, ConversionConstantsAreTheSinglePrecisionOnes) {
   // asin(1) is pi/2 * 57.29577791868204, not exactly 90.
   ASSERT_EQ(Run(CodeBuilder().Float(1.0f).Op(op::Asin).Op(op::Render)), 0);
   EXPECT_EQ(TopFloat(), static_cast<float>(std::asin(1.0) * 57.29577791868204));
-  ResetMachineForTesting();
+  FreshMachine();
   ASSERT_EQ(Run(CodeBuilder().Float(1.0f).Op(op::Sin).Op(op::Render)), 0);
   EXPECT_EQ(TopFloat(), static_cast<float>(std::sin(static_cast<double>(1.0f * 0.017453292f))));
 }
@@ -137,11 +137,7 @@ TEST_F(BuiltinTest, SleepPacesFromTheLastRender) {
   static double* gap;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    ResetMachineForTesting();
-    SetTimeSource(fake_clock::Now);
-    SetSleepFunction(fake_clock::Sleep);
-    SetTimeBase();
-    fake_clock::sleeps.clear();
+    FreshMachine();
     double sinceFrame = k.sinceFrame;
     gap = &sinceFrame;
     // The render hook takes no time; the program then works for sinceFrame.
@@ -217,7 +213,7 @@ TEST_F(BuiltinTest, RegisteredHandlerFollowsTheCallConvention) {
   ASSERT_TRUE(RegisterBuiltin(op::GetLocation, [](MachineContext& c) {
     ResultVector(c, VectorValue{1.0f, 2.0f, static_cast<float>(ArgInt(c, 0))});
   }));
-  ResetMachineForTesting();
+  FreshMachine();
   CodeBuilder c;
   c.Int(3).Op(op::PUSH).Vector(10, 20, 30).Op(op::PUSH).Float(0.5f).Op(op::Move).Op(op::ClearStack);
   c.Int(9).Op(op::GetLocation).Op(op::Render);
@@ -260,7 +256,7 @@ TEST_F(BuiltinTest, UnregisteredBuiltinsYieldTheirFailureValue) {
   };
   for (Case& k : cases) {
     SCOPED_TRACE(k.name);
-    ResetMachineForTesting();
+    FreshMachine();
     k.call.Op(op::Render);
     ASSERT_EQ(Run(k.call), 0);
     EXPECT_EQ(TopIndex(), kStackStartCell);

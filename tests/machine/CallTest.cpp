@@ -35,7 +35,7 @@ TEST_F(CallTest, DepthLimitIs1022Calls) {
   };
   for (const Case& k : {Case{1021, 0, true}, Case{1022, 1, false}}) {
     SCOPED_TRACE(k.n + 1);
-    ResetMachineForTesting();
+    FreshMachine();
     CodeBuilder c;
     c.MkStack("ip");
     Function r = Declare(c, 1);
@@ -74,7 +74,7 @@ TEST_F(CallTest, EachCallUsesItsOwnMark) {
   };
   for (const Case& k : {Case{"f(1, g(2))", false, 1, 12}, Case{"f(g(1), 2)", true, 11, 2}}) {
     SCOPED_TRACE(k.source);
-    ResetMachineForTesting();
+    FreshMachine();
     CodeBuilder c;
     c.MkStack("iipp");
     Function f = Declare(c, 2);
@@ -162,7 +162,7 @@ TEST_F(CallTest, BadCallsEndTheProgram) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    ResetMachineForTesting();
+    FreshMachine();
     CodeBuilder c;
     c.MkStack("p");
     uint32_t toMain = c.Jump(op::GOTO);

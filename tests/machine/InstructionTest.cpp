@@ -173,7 +173,7 @@ TEST_F(InstructionTest, TopSlotDiscipline) {
   };
   for (DisciplineCase& k : cases) {
     SCOPED_TRACE(k.name);
-    ResetMachineForTesting();
+    FreshMachine();
     k.code.Op(op::Render);
     ASSERT_EQ(Run(k.code), 0);
     EXPECT_EQ(TopIndex(), k.top);
@@ -189,7 +189,7 @@ TEST_F(InstructionTest, VectorAndPushVecTagAllThreeCells) {
   EXPECT_EQ(Tag(S0 + 1), 'v');
   EXPECT_EQ(Tag(S0 + 2), 'y');
   EXPECT_EQ(Tag(S0 + 3), 'z');
-  ResetMachineForTesting();
+  FreshMachine();
   ASSERT_EQ(Run(CodeBuilder().Vector(1, 2, 3).Op(op::ClearStack).Op(op::Render)), 0);
   EXPECT_EQ(Tag(S0), 0);
   EXPECT_EQ(Tag(S0 + 1), 0);
@@ -211,7 +211,7 @@ TEST_F(InstructionTest, IfGotoTestsTheRawCell) {
   };
   for (Case& k : cases) {
     SCOPED_TRACE(k.name);
-    ResetMachineForTesting();
+    FreshMachine();
     CodeBuilder c = k.condition;
     uint32_t j = c.Jump(op::IFGOTO);
     c.Int(1).Op(op::Render);
@@ -235,7 +235,7 @@ TEST_F(InstructionTest, BranchOffsetsAreRelativeToTheOffsetField) {
   EXPECT_EQ(context_->pc, 1u);
 
   // GOTO 0 executes its own offset field: the first byte 0x00 is BRK.
-  ResetMachineForTesting();
+  FreshMachine();
   EXPECT_EQ(Run(CodeBuilder().Op(op::GOTO).Raw32(0)), -1);
 }
 
@@ -245,7 +245,7 @@ TEST_F(InstructionTest, StringsAreMadeAndReleasedByTheStackInstructions) {
   EXPECT_STREQ(StringHeapGet(TopInt()), "hello");
   EXPECT_EQ(StringHeapUsedBlocks(), 1u);
 
-  ResetMachineForTesting();
+  FreshMachine();
   ASSERT_EQ(Run(CodeBuilder().String("a").Op(op::ClearStack).Op(op::PUSH).String("b").Op(op::PUSH).Int(1)
                     .Op(op::POP).Op(op::POP).Op(op::Render)),
             0);
@@ -268,14 +268,14 @@ TEST_F(InstructionTest, UnlistedBytesAreNoOpsOrStopTheSlice) {
 
   for (int b : noOps) {
     SCOPED_TRACE(b);
-    ResetMachineForTesting();
+    FreshMachine();
     EXPECT_EQ(Run(CodeBuilder().Int(9).Op(static_cast<uint8_t>(b)).Op(op::Render)), 0);
     EXPECT_EQ(TopInt(), 9);
     EXPECT_EQ(OpcodeListingName(static_cast<uint8_t>(b)), nullptr);
   }
   for (int b : invalid) {
     SCOPED_TRACE(b);
-    ResetMachineForTesting();
+    FreshMachine();
     EXPECT_EQ(Run(CodeBuilder().Int(9).Op(static_cast<uint8_t>(b)).Int(8).Op(op::Render)), 1);
     EXPECT_EQ(ActiveContext(), context_) << "an invalid opcode leaves the program running";
     EXPECT_EQ(context_->pc, 3u);

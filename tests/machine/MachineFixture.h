@@ -23,11 +23,15 @@ inline void AdvanceSeconds(double s) { now += static_cast<uint64_t>(s * 1e7 + 0.
 class MachineTest : public testing::Test {
  protected:
   void SetUp() override {
-    ResetMachineForTesting();
+    FreshMachine();
     SetPlayMotionsHook(nullptr);
     SetRenderSceneHook(nullptr);
     SetResetObjectsHook(nullptr);
     SetObjectPositionHook(nullptr);
+  }
+  // A fresh machine (all 256 records, empty string heap) on the fake clock.
+  void FreshMachine() {
+    ResetMachineForTesting();
     fake_clock::now = 1000000;  // arbitrary non-zero start
     fake_clock::sleeps.clear();
     SetTimeSource(fake_clock::Now);

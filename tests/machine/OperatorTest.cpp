@@ -147,7 +147,7 @@ TEST_F(OperatorTest, BinaryOperatorTable) {
   };
   for (const BinaryCase& k : cases) {
     SCOPED_TRACE(std::string(OpcodeListingName(k.opcode)) + " " + Describe(k.left) + " " + Describe(k.right));
-    ResetMachineForTesting();
+    FreshMachine();
     CodeBuilder c;
     Emit(c, k.left);
     c.Op(op::PUSH);
@@ -180,7 +180,7 @@ TEST_F(OperatorTest, StringRightOperandsOfArithmeticAreReleased) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(OpcodeListingName(k.opcode)) + " " + Describe(k.left));
-    ResetMachineForTesting();
+    FreshMachine();
     CodeBuilder c;
     Emit(c, k.left);
     c.Op(op::PUSH).String("text").Op(k.opcode).Op(op::Render);
@@ -228,7 +228,7 @@ TEST_F(OperatorTest, ConversionsNegationAndNot) {
   };
   for (const UnaryCase& k : cases) {
     SCOPED_TRACE(k.name);
-    ResetMachineForTesting();
+    FreshMachine();
     CodeBuilder c;
     Emit(c, k.operand);
     c.Op(k.opcode).Op(op::Render);
@@ -256,7 +256,7 @@ TEST_F(OperatorTest, ObjectValuesConvertThroughTheHook) {
   ASSERT_EQ(Run(c), 0);
   EXPECT_EQ(TopIndex(), kStackStartCell + 2);
   ExpectTop(Vec{1, 2, 0});
-  ResetMachineForTesting();
+  FreshMachine();
   ASSERT_EQ(Run(CodeBuilder().Int(1).Op(op::PushMesh).Op(op::X2f).Op(op::Render)), 0);
   ExpectTop(0.0f);
 }
@@ -274,7 +274,7 @@ TEST_F(OperatorTest, IncrementsWorkOnTheRawCell) {
     SCOPED_TRACE(OpcodeListingName(k.opcode));
     for (bool local : {false, true}) {
       SCOPED_TRACE(local ? "local" : "global");
-      ResetMachineForTesting();
+      FreshMachine();
       CodeBuilder c;
       c.MkStack("ii");
       if (local) {
@@ -292,7 +292,7 @@ TEST_F(OperatorTest, IncrementsWorkOnTheRawCell) {
     }
   }
   // On a float variable the bit pattern changes by one.
-  ResetMachineForTesting();
+  FreshMachine();
   CodeBuilder c;
   c.MkStack("f").Int(0).Op(op::PUSH).Float(1.0f).Ops(op::StoreGlobal, op::ClearStack);
   c.Int(0).Op(op::PostInc).Op(op::Render);
@@ -319,7 +319,7 @@ TEST_F(OperatorTest, StoresConvertToTheDeclaredType) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.letters) + " := " + Describe(k.stored));
-    ResetMachineForTesting();
+    FreshMachine();
     CodeBuilder c;
     c.MkStack(k.letters).Int(0).Op(op::PUSH);
     Emit(c, k.stored);
@@ -334,7 +334,7 @@ TEST_F(OperatorTest, StoresConvertToTheDeclaredType) {
     const int32_t cells = std::holds_alternative<Vec>(k.result) ? 3 : 1;
     EXPECT_EQ(Tag(start + cells), 0) << "the slot above is emptied";
     // Loading it back gives the stored value.
-    ResetMachineForTesting();
+    FreshMachine();
     c = CodeBuilder();
     c.MkStack(k.letters).Int(0).Op(op::PUSH);
     Emit(c, k.stored);

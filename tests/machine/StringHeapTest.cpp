@@ -14,7 +14,7 @@ TEST_F(StringHeapTest, BlockCountFollowsTheLength) {
   };
   for (const Case& k : {Case{0, 1}, Case{30, 1}, Case{31, 2}, Case{63, 3}, Case{200, 7}}) {
     SCOPED_TRACE(k.length);
-    ResetMachineForTesting();
+    FreshMachine();
     int32_t a = StringHeapMake(std::string(k.length, 'a').c_str());
     int32_t b = StringHeapMake("next");
     EXPECT_EQ(a, 0);
@@ -78,7 +78,7 @@ TEST_F(StringHeapTest, GrowsBy128Blocks) {
   EXPECT_EQ(StringHeapCapacity(), 8192u);
   EXPECT_FALSE(StringHeapBlockUsed(128));
   // A string longer than the whole store grows it until it fits.
-  ResetMachineForTesting();
+  FreshMachine();
   int32_t big = StringHeapMake(std::string(10000, 'z').c_str());
   EXPECT_EQ(big, 0);
   EXPECT_GE(StringHeapCapacity(), 10001u);
