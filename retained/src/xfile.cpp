@@ -174,6 +174,10 @@ Result MeshBuilder::Load(const char* name, const char* objectName, unsigned opti
     for (unsigned i = 0; i < scene->mNumMaterials; ++i) {
         const aiMaterial* mat = scene->mMaterials[i];
         MaterialInfo& info = materials[i];
+        // Assimp adds an unnamed grey material to a file that has none (its
+        // own materials are always named); such faces stay white.
+        aiString matName;
+        if (mat->Get(AI_MATKEY_NAME, matName) != AI_SUCCESS) continue;
         aiColor4D diffuse(1, 1, 1, 1);
         if (mat->Get(AI_MATKEY_COLOR_DIFFUSE, diffuse) == AI_SUCCESS) {
             float opacity = 1.0f;
