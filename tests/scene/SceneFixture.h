@@ -2,7 +2,8 @@
 //
 // Shared with the figure and motion tests: include "SceneFixture.h" from
 // tests/scene (add ${PROJECT_SOURCE_DIR}/tests/scene to the include path and
-// tests/scene/SceneFixture.cpp to the sources) and derive from SceneFixture.
+// tests/scene/SceneFixture.cpp to the sources, link zerva_figure and
+// zerva_compiler) and derive from SceneFixture.
 //
 // Once per process it makes a headless top-level window and a hall on it
 // and publishes "hall", "gui.cmainwindow" (the view the camera windows are

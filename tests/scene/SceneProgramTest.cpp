@@ -785,6 +785,41 @@ void main() {
     EXPECT_EQ(picture->pixels[40 * 30 - 1], 0xFF404050u);
 }
 
+uint32_t CentrePixel(const KelPicture* picture) {
+    return picture->pixels[(picture->height / 2) * picture->width + picture->width / 2];
+}
+
+TEST_F(SceneProgramTest, MainAndSubCamerasDrawWhatLiesAheadOfThemEveryFrame) {
+    ASSERT_TRUE(Start(R"(
+int s; int p; int main1; int sub1;
+void main() {
+  s = CreateStage();
+  p = LoadMesh(s, "model\cube.x");
+  Color(p, 0xFFFFFF);
+  main1 = CreateCamera(s, 0, 0, 64, 48);
+  sub1 = CreateCamera(s, 100, 0, 64, 48);
+  Move(main1, -5, 0);
+  Render();
+  Move(p, Vector(0, 50, 0), 0);
+  Render();
+}
+)"));
+    ASSERT_EQ(Slice(), 0);
+    for (int cell : {2, 3}) {
+        SCOPED_TRACE(cell);
+        const KelPicture* picture = KelWinLastPicture(FindCamera(GlobalInt(cell))->window);
+        ASSERT_NE(picture, nullptr);
+        ASSERT_EQ(picture->width, 64);
+        EXPECT_EQ(picture->pixels[0], 0xFF000000u);  // the stage background
+        EXPECT_NE(CentrePixel(picture), 0xFF000000u);  // the cube straight ahead
+    }
+    ASSERT_TRUE(RunToEnd());
+    for (int cell : {2, 3}) {
+        const KelPicture* picture = KelWinLastPicture(FindCamera(GlobalInt(cell))->window);
+        EXPECT_EQ(CentrePixel(picture), 0xFF000000u) << cell;
+    }
+}
+
 // --- Objects that vanish or never had frames --------------------------------------
 
 TEST_F(SceneProgramTest, DeletingAnObjectWhileAPlaybackDrivesItIsSafe) {

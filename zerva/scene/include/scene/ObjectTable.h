@@ -185,6 +185,8 @@ _KelHall* PublishedHall();
 // --- Machine ----------------------------------------------------------------
 
 // Installs every scene built-in handler with the machine (the motion
-// built-ins too, through RegisterMotionBuiltins), and the table reset and
-// object-value hooks. Safe to call more than once.
+// built-ins too, through RegisterMotionBuiltins; the figure loader's LoadAdf
+// is registered by RegisterFigureBuiltins), and the machine hooks: table
+// reset (ResetObjects), x2v of object values, and Render's PlayMotions and
+// KelRenderScene. Safe to call more than once.
 void RegisterSceneBuiltins();
