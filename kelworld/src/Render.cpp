@@ -44,8 +44,6 @@ int FramesPerSecond(uint32_t ringSum) {
 
 void KelSetFrameClock(uint32_t (*clock)()) { g_clock = clock ? clock : SystemFrameClock; }
 
-int CurrentFramesPerSecond() { return FramesPerSecond(g_render.ringSum); }
-
 void ResetRenderStateForTesting() { g_render = RenderState{}; }
 
 uint32_t CameraRenderCount() { return g_render.cameraRenderings; }

@@ -111,9 +111,8 @@ std::string DefaultMediaDirectory();
 void KelSetFrameClock(uint32_t (*clock)());
 int RenderAll(_KelHall* hall);
 int RenderCamera(_KelCamera* camera, rm::Frame* scene);
-// Frames per second from the frame ring, as published every 16th frame.
-int CurrentFramesPerSecond();
+// Forgets the frame ring, the previous frame's time and the count of camera
+// renderings, as at load.
 void ResetRenderStateForTesting();
-// Clears the record of the first frame of the process etc. and the count of
-// camera renderings.
+// How many times RenderCamera was called.
 uint32_t CameraRenderCount();

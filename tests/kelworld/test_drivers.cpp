@@ -137,6 +137,27 @@ TEST_F(WorldTest, NoMatchingDeviceIsReportedAndEnumeratedAgain) {
     EXPECT_EQ(DriverGuid(0), -1);
 }
 
+TEST_F(WorldTest, ScreenDepthMustBeAmongTheDeviceDepths) {
+    const DeviceOffer soft16{"sixteen", 0, 0, 0, rm::D3DCOLOR_RGB, rm::DDBD_16};
+    const DeviceOffer hard8{"eight", 1, rm::D3DCOLOR_RGB, rm::DDBD_8, 0, 0};
+    const struct {
+        int depth;
+        int expectedCount;
+    } cases[] = {{16, 1}, {8, 1}, {32, 0}, {15, 0}, {0, 0}};
+    for (const auto& c : cases) {
+        ChooseDrivers({soft16, hard8}, c.depth);
+        EXPECT_EQ(Drivers().driverCount, c.expectedCount) << c.depth;
+        EXPECT_EQ(Drivers().screenDepth, c.depth);
+    }
+    // The hardware description counts only when its colour model is set.
+    const DeviceOffer hardwareDepthsOnly{"soft", 2, 0, rm::DDBD_16, rm::D3DCOLOR_RGB, rm::DDBD_8};
+    ChooseDrivers({hardwareDepthsOnly}, 16);
+    EXPECT_EQ(Drivers().driverCount, 0);
+    ChooseDrivers({hardwareDepthsOnly}, 8);
+    EXPECT_EQ(Drivers().driverCount, 1);
+    EXPECT_FALSE(Drivers().chosenHardware);
+}
+
 TEST_F(WorldTest, SuccessfulEnumerationRunsOnce) {
     InjectDrivers({kSoftRgb});
     ASSERT_EQ(EnumerateDrivers(), 1);
