@@ -81,6 +81,17 @@ void main() {
     EXPECT_EQ(ObjectCount(), 3);
 }
 
+TEST_F(SceneProgramTest, ExitEmptiesTheTableAndTakesTheStagesFromTheHall) {
+    ASSERT_TRUE(Run(R"(
+int s; int c;
+void main() { s = CreateStage(); c = CreateCamera(s, 0, 0, 32, 32); CreateStage(); Exit(); }
+)"));
+    EXPECT_EQ(ObjectCount(), 0);
+    EXPECT_EQ(Hall()->stageCount, 0);
+    EXPECT_TRUE(KelWinChildren(View()).empty());
+    EXPECT_EQ(KelRenderScene(), 1);  // draws nothing, harms nothing
+}
+
 TEST_F(SceneProgramTest, The8002ndObjectCannotBeCreated) {
     ASSERT_TRUE(Run(R"(
 int s; int n; int last; int again;
