@@ -84,6 +84,21 @@ TEST_F(MotionPlayerTest, PosesInterpolateAndLandOnTheKeys) {
     EXPECT_EQ(FindObject(raise)->firstChild->position[1], 3.0f);
 }
 
+// A motion root with a position of its own (as Locate gives it) drives the
+// figure itself, placed directly on the stage.
+TEST_F(MotionPlayerTest, RootKeysDriveTheFigureOnItsStage) {
+    SceneObject* motion = FindObject(BodyTo(0, 5, 0));
+    motion->position[0] = 3.0f;
+    motion->flags = kHasPosition;
+    AppendMotion(figure_->handle, motion->handle, 1.0f);
+    Render(0.5);
+    ExpectVector(LocalPosition(figure_), 1.5f, 0, 0);
+    ExpectVector(LocalPosition(body_), 0, 3, 0);
+    Render(0.6);
+    ExpectVector(LocalPosition(figure_), 3, 0, 0);
+    EXPECT_EQ(figure_->position[0], 3.0f);
+}
+
 TEST_F(MotionPlayerTest, AppendMotionQueuesEightMotions) {
     int motions[8];
     for (int i = 0; i < 8; ++i) motions[i] = BodyTo(static_cast<float>(i + 1), 0, 0);
@@ -234,7 +249,7 @@ TEST_F(MotionPlayerTest, DeletingAPlayingPartSkipsItsKeys) {
     Render(0.5);
     DeleteObject(arm_->handle);
     // A new part takes the arm's record; the arm's key must not move it.
-    int reused = LoadMeshPart(stage_, "stranger", "");
+    int reused = LoadMeshPart(figure_->handle, "stranger", "");
     ASSERT_EQ(FindObject(reused), arm_);
     Render(0.5);
     ExpectVector(LocalPosition(arm_), 0, 0, 0);

@@ -204,9 +204,13 @@ void ApplyKey(SceneObject* key, float progress, float step) {
         for (int i = 0; i < 3; ++i)
             v[i] = (1.0f - alpha) * target->position[i] + alpha * key->position[i];
         if (parentInner) {
-            v[0] *= parent->wScale * parent->scale;
-            v[1] *= parent->hScale * parent->scale;
-            v[2] *= parent->dScale * parent->scale;
+            // A stage record carries no scale factors (they stay 0): objects
+            // placed directly on a stage are not scaled.
+            if (!IsKind(parent, kKindStage)) {
+                v[0] *= parent->wScale * parent->scale;
+                v[1] *= parent->hScale * parent->scale;
+                v[2] *= parent->dScale * parent->scale;
+            }
             target->frame->SetPosition(parentInner, v[0], v[1], v[2]);
         }
         if (progress > 1.0f) std::copy(key->position, key->position + 3, target->position);
