@@ -1,5 +1,5 @@
 // Operations shared by the parts of the world library and reached by its
-// tests; not part of the exported contract.
+// tests; the exported contract is KelWorld.h.
 #pragma once
 
 #include <cstddef>
