@@ -634,7 +634,7 @@ def write_adf(path):
         if name == "body":
             lines.append("texture \"shirt.bmp\"")
         if name.endswith("foot"):
-            lines.append("reflex = 2.0")      # polished shoes
+            lines.append("reflex = 0.6")      # polished shoes
         if name == "head":
             lines.append("shading = 1")       # Gouraud
         lines.append("")

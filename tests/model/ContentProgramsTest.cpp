@@ -5,7 +5,9 @@
 // quaternion convention against the figure loader and the motion player).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "KelUtils.h"
@@ -99,6 +101,20 @@ TEST_F(ContentProgramsTest, EveryExampleCompilesAndSaysWhatItShows) {
     }
 }
 
+// With ZERVA_MODEL_PICTURES set to a folder, the view as the example left it
+// is written there as <example>.ppm, for looking at the content by eye.
+void SavePicture(KelWindow* view, const std::string& name) {
+    const char* dir = std::getenv("ZERVA_MODEL_PICTURES");
+    if (!dir || !*dir) return;
+    KelPicture picture = KelWinCompose(view);
+    std::ofstream out(std::string(dir) + "/" + name + ".ppm", std::ios::binary);
+    out << "P6\n" << picture.width << " " << picture.height << "\n255\n";
+    for (uint32_t p : picture.pixels) {
+        const char rgb[3] = {char((p >> 16) & 255), char((p >> 8) & 255), char(p & 255)};
+        out.write(rgb, 3);
+    }
+}
+
 struct Census {
     int meshes = 0;    // parts with geometry
     int empty = 0;     // parts whose mesh builder holds nothing
@@ -131,7 +147,7 @@ struct ExampleCase {
 TEST_F(ContentProgramsTest, ExamplesRunWithAllTheirContent) {
     const ExampleCase cases[] = {
         {"spin.txt", false, {1, 0, 1, 1, 0}},
-        {"figure.txt", false, {14, 0, 1, 1, 6}},
+        {"figure.txt", false, {14, 0, 1, 2, 6}},
         {"cameras.txt", false, {14, 0, 4, 1, 2}},
         {"lights.txt", false, {3, 0, 1, 3, 0}},
         {"clones.txt", false, {13, 0, 1, 1, 0}},
@@ -153,6 +169,7 @@ TEST_F(ContentProgramsTest, ExamplesRunWithAllTheirContent) {
             }
             g_clock += 333'333;  // 1/30 s
         }
+        SavePicture(view_, c.file);
         Census got = CountObjects();
         EXPECT_EQ(got.meshes, c.expected.meshes);
         EXPECT_EQ(got.empty, 0) << "a mesh file was not found";
