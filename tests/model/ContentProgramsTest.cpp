@@ -20,6 +20,9 @@
 #include "machine/Registration.h"
 #include "rm/rm.h"
 #include "scene/ObjectTable.h"
+#ifdef ZERVA_MODEL_HAVE_INPUT
+#include "input/Joystick.h"
+#endif
 
 namespace {
 
@@ -42,6 +45,9 @@ protected:
         RegisterSceneBuiltins();
         RegisterFigureBuiltins();
         RegisterCompiler();
+#ifdef ZERVA_MODEL_HAVE_INPUT
+        RegisterInputBuiltins();
+#endif
     }
 
     void SetUp() override {
@@ -180,6 +186,29 @@ TEST_F(ContentProgramsTest, ExamplesRunWithAllTheirContent) {
         ResetObjects();
     }
 }
+
+#ifdef ZERVA_MODEL_HAVE_INPUT
+// In stick.txt a mouse drag upwards walks the fighter the way it faces
+// (its -z axis) and a drag to the right turns it.
+TEST_F(ContentProgramsTest, StickExampleWalksTheFighterWhereItFaces) {
+    ASSERT_TRUE(Start(ReadFile(ExamplesDir() / "stick.txt")));
+    ASSERT_EQ(RunSlice(), 0);
+    SceneObject* fighter = FindObject(context_->valueArea[2]);
+    ASSERT_NE(fighter, nullptr);
+    ASSERT_TRUE(IsKind(fighter, kKindPart));
+    rm::Vector start, end;
+    fighter->frame->GetPosition(nullptr, &start);
+    SetMouseStick(0, 150);
+    for (int frame = 0; frame < 30; ++frame) {
+        ASSERT_EQ(RunSlice(), 0);
+        g_clock += 333'333;
+    }
+    SetMouseStick(0, 0);
+    fighter->frame->GetPosition(nullptr, &end);
+    EXPECT_NEAR(end.z - start.z, -30 * 0.5f * 0.2f, 0.01f);
+    EXPECT_NEAR(end.x, start.x, 1e-4f);
+}
+#endif
 
 // Joint positions (stage coordinates) of the head, the hands and the feet
 // after each motion has played to its end, as scripts/make-model.py designed
