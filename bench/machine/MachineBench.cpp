@@ -1,0 +1,386 @@
+// The machine against Lua 5.4 on the same workloads, in one process.
+//
+// The zerva side is assembled in the form the compiler gives these programs
+// (the same instruction sequences for statements, loops, calls and element
+// access). Each workload checks that both sides compute the same result and
+// prints the two times and their ratio (Lua time / zerva time: above 1 means
+// the machine is faster).
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+#include "CodeBuilder.h"
+#include "machine/Machine.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Emit = std::function<void()>;
+
+// Emits code in the compiler's shapes.
+class Program : public CodeBuilder {
+ public:
+  // The value of a global: index, LoadGlobal.
+  Program& Global(int32_t slot) {
+    Int(slot).Op(op::LoadGlobal);
+    return *this;
+  }
+  Program& Local(int32_t index) {
+    Int(index).Op(op::LoadLocal);
+    return *this;
+  }
+  // left op right: left, PUSH, right, op.
+  Emit Binary(uint8_t opcode, Emit left, Emit right) {
+    return [=, this] {
+      left();
+      Op(op::PUSH);
+      right();
+      Op(opcode);
+    };
+  }
+  Emit G(int32_t slot) {
+    return [=, this] { Global(slot); };
+  }
+  Emit L(int32_t index) {
+    return [=, this] { Local(index); };
+  }
+  Emit I(int32_t value) {
+    return [=, this] { Int(value); };
+  }
+  Emit F(float value) {
+    return [=, this] { Float(value); };
+  }
+  // a[e] of a global array at `slot`.
+  Emit Element(int32_t slot, Emit index) {
+    return [=, this] {
+      Int(slot).Op(op::PUSH);
+      index();
+      Ops(op::Add, op::LoadGlobal);
+    };
+  }
+  // «g = e;»: index, PUSH, e, StoreGlobal, then the ";" as ClearStack.
+  void Assign(int32_t slot, Emit value) {
+    Int(slot).Op(op::PUSH);
+    value();
+    Ops(op::StoreGlobal, op::ClearStack);
+  }
+  // «a[i] = e;»
+  void AssignElement(int32_t slot, Emit index, Emit value) {
+    Int(slot).Op(op::PUSH);
+    index();
+    Ops(op::Add, op::PUSH);
+    value();
+    Ops(op::StoreGlobal, op::ClearStack);
+  }
+  // «for (g = 0; cond; g++) body»: init, L: cond, IFGOTO X, GOTO B,
+  // U: update, GOTO L, B: body, GOTO U, X:.
+  void For(int32_t counter, Emit condition, const std::function<void()>& body) {
+    Int(counter).Op(op::PUSH).Int(0).Op(op::StoreGlobal);
+    uint32_t loop = Here();
+    condition();
+    uint32_t exit = Jump(op::IFGOTO);
+    uint32_t toBody = Jump(op::GOTO);
+    uint32_t update = Here();
+    Int(counter).Op(op::PostInc);
+    JumpTo(op::GOTO, loop);
+    Patch(toBody, Here());
+    body();
+    JumpTo(op::GOTO, update);
+    Patch(exit, Here());
+  }
+  // «if (cond) { then } else { otherwise }»
+  void IfElse(Emit condition, const std::function<void()>& then, const std::function<void()>& otherwise) {
+    condition();
+    uint32_t toElse = Jump(op::IFGOTO);
+    then();
+    uint32_t toEnd = Jump(op::GOTO);
+    Patch(toElse, Here());
+    otherwise();
+    Patch(toEnd, Here());
+  }
+  // Start of an image: the globals, then the code that fills function slots.
+  void Begin(const std::string& globals) { MkStack(globals); }
+  uint32_t FunctionSlot(int32_t slot) {
+    Int(slot).Op(op::PUSH);
+    uint32_t at = LoadPlaceholder();
+    Ops(op::StoreGlobal, op::ClearStack);
+    return at;
+  }
+  // GOTO main, BRK, the reserved area; answers the GOTO's field.
+  uint32_t Entry(int functionRecords) {
+    uint32_t field = Jump(op::GOTO);
+    Op(op::BRK);
+    for (int i = 0; i < 10 * functionRecords; ++i) Op(0);
+    return field;
+  }
+  void End() {
+    Op(op::RETURN);
+    for (int i = 0; i < 4; ++i) Op(0);
+  }
+};
+
+struct Workload {
+  const char* name;
+  std::function<Program(int32_t n)> zerva;
+  // Reads the zerva result from the finished context's globals.
+  std::function<double(const MachineContext&)> zervaResult;
+  const char* lua;  // a chunk returning function(n) -> result
+  double tolerance;
+};
+
+float CellFloat(const MachineContext& c, int32_t i) {
+  float f;
+  std::memcpy(&f, &c.valueArea[i], 4);
+  return f;
+}
+
+// --- workloads -------------------------------------------------------------
+
+// int i; int s;  for (i = 0; i < n; i++) { if (i % 3 == 0) { s = s + i % 1000; } else { s = s - 1; } }
+Program IntegerLoop(int32_t n) {
+  Program p;
+  const int32_t i = 0, s = 1;
+  p.Begin("ii");
+  uint32_t toMain = p.Entry(2);
+  p.Patch(toMain, p.Here());
+  p.MkLocStack("");
+  p.For(i, p.Binary(op::Lt, p.G(i), p.I(n)), [&] {
+    p.IfElse(p.Binary(op::Eq, p.Binary(op::Mod, p.G(i), p.I(3)), p.I(0)),
+             [&] { p.Assign(s, p.Binary(op::Add, p.G(s), p.Binary(op::Mod, p.G(i), p.I(1000)))); },
+             [&] { p.Assign(s, p.Binary(op::Sub, p.G(s), p.I(1))); });
+  });
+  p.End();
+  return p;
+}
+
+// float x, y, z; int i;  for (...) { x = x + 0.25; y = y * 0.5 + 1.0; z = (z + 3.0) / 2.0; }
+Program FloatArithmetic(int32_t n) {
+  Program p;
+  const int32_t x = 0, y = 1, z = 2, i = 3;
+  p.Begin("fffi");
+  uint32_t toMain = p.Entry(2);
+  p.Patch(toMain, p.Here());
+  p.MkLocStack("");
+  p.For(i, p.Binary(op::Lt, p.G(i), p.I(n)), [&] {
+    p.Assign(x, p.Binary(op::Add, p.G(x), p.F(0.25f)));
+    p.Assign(y, p.Binary(op::Add, p.Binary(op::Mul, p.G(y), p.F(0.5f)), p.F(1.0f)));
+    p.Assign(z, p.Binary(op::Div, p.Binary(op::Add, p.G(z), p.F(3.0f)), p.F(2.0f)));
+  });
+  p.End();
+  return p;
+}
+
+// int a[1000]; int i; int s;
+// for (...) { a[i % 1000] = a[i * 7 % 1000] + i % 13; }  for (i < 1000) { s = s + a[i]; }
+Program ArrayReadsAndWrites(int32_t n) {
+  Program p;
+  const int32_t a = 0, i = 1000, s = 1001;
+  p.Begin(std::string(1000, 'i') + "ii");
+  uint32_t toMain = p.Entry(2);
+  p.Patch(toMain, p.Here());
+  p.MkLocStack("");
+  p.For(i, p.Binary(op::Lt, p.G(i), p.I(n)), [&] {
+    p.AssignElement(a, p.Binary(op::Mod, p.G(i), p.I(1000)),
+                    p.Binary(op::Add,
+                             p.Element(a, p.Binary(op::Mod, p.Binary(op::Mul, p.G(i), p.I(7)), p.I(1000))),
+                             p.Binary(op::Mod, p.G(i), p.I(13))));
+  });
+  p.For(i, p.Binary(op::Lt, p.G(i), p.I(1000)),
+        [&] { p.Assign(s, p.Binary(op::Add, p.G(s), p.Element(a, p.G(i)))); });
+  p.End();
+  return p;
+}
+
+// int acc; int i; void add(int x, int y) { acc = acc + x * y % 5; }  for (...) { add(i, 3); }
+Program FunctionCalls(int32_t n) {
+  Program p;
+  const int32_t acc = 0, i = 1, add = 2;
+  p.Begin("iip");
+  uint32_t slot = p.FunctionSlot(add);
+  uint32_t toMain = p.Entry(3);
+  // main is the last definition, so its body comes first.
+  p.Patch(toMain, p.Here());
+  p.MkLocStack("");
+  p.For(i, p.Binary(op::Lt, p.G(i), p.I(n)), [&] {
+    p.Op(op::MarkFrame);
+    p.Global(i).Op(op::PUSH);
+    p.Int(3).Op(op::PUSH);
+    p.Global(add).Op(op::CALL);
+    p.Op(op::ClearStack);
+  });
+  p.Op(op::RETURN);
+  p.PatchInt(slot, static_cast<int32_t>(p.Here()));
+  p.MkLocStack("ii");
+  p.Assign(acc, p.Binary(op::Add, p.G(acc), p.Binary(op::Mod, p.Binary(op::Mul, p.L(-2), p.L(-1)), p.I(5))));
+  p.End();
+  return p;
+}
+
+// vector p, v, q; int i;  v = Vector(1, 2, 0.5);  for (...) { p = p + v * 0.5; q = p - v; }
+Program VectorArithmetic(int32_t n) {
+  Program p;
+  const int32_t pos = 0, vel = 3, q = 6, i = 9;
+  p.Begin("vyzvyzvyzi");
+  uint32_t toMain = p.Entry(2);
+  p.Patch(toMain, p.Here());
+  p.MkLocStack("");
+  p.Assign(vel, [&] {
+    p.Int(1).Op(op::X2f).Op(op::PUSH).Int(2).Op(op::X2f).Op(op::PUSH).Float(0.5f).Op(op::X2f).Op(op::VECTOR);
+  });
+  p.For(i, p.Binary(op::Lt, p.G(i), p.I(n)), [&] {
+    p.Assign(pos, p.Binary(op::Add, p.G(pos), p.Binary(op::Mul, p.G(vel), p.F(0.5f))));
+    p.Assign(q, p.Binary(op::Sub, p.G(pos), p.G(vel)));
+  });
+  p.End();
+  return p;
+}
+
+const std::vector<Workload> kWorkloads = {
+    {"integer loop, arithmetic, comparisons", IntegerLoop,
+     [](const MachineContext& c) { return static_cast<double>(c.valueArea[1]); },
+     R"(return function(n)
+          local s = 0
+          for i = 0, n - 1 do
+            if i % 3 == 0 then s = s + i % 1000 else s = s - 1 end
+          end
+          return s
+        end)",
+     0.0},
+    {"float arithmetic", FloatArithmetic,
+     [](const MachineContext& c) { return CellFloat(c, 0) + CellFloat(c, 1) + CellFloat(c, 2); },
+     R"(return function(n)
+          local x, y, z = 0.0, 0.0, 0.0
+          for i = 0, n - 1 do
+            x = x + 0.25; y = y * 0.5 + 1.0; z = (z + 3.0) / 2.0
+          end
+          return x + y + z
+        end)",
+     1e-6},
+    {"global array reads and writes", ArrayReadsAndWrites,
+     [](const MachineContext& c) { return static_cast<double>(c.valueArea[1001]); },
+     R"(return function(n)
+          local a = {}
+          for k = 1, 1000 do a[k] = 0 end
+          for i = 0, n - 1 do a[i % 1000 + 1] = a[i * 7 % 1000 + 1] + i % 13 end
+          local s = 0
+          for i = 1, 1000 do s = s + a[i] end
+          return s
+        end)",
+     0.0},
+    {"user-function calls with arguments", FunctionCalls,
+     [](const MachineContext& c) { return static_cast<double>(c.valueArea[0]); },
+     R"(local acc = 0
+        local function add(x, y) acc = acc + x * y % 5 end
+        return function(n)
+          acc = 0
+          for i = 0, n - 1 do add(i, 3) end
+          return acc
+        end)",
+     0.0},
+    {"vector arithmetic", VectorArithmetic,
+     [](const MachineContext& c) {
+       double sum = 0;
+       for (int k = 0; k < 3; ++k) sum += CellFloat(c, k) + CellFloat(c, 6 + k);
+       return sum;
+     },
+     R"(return function(n)
+          local px, py, pz = 0.0, 0.0, 0.0
+          local vx, vy, vz = 1.0, 2.0, 0.5
+          local qx, qy, qz = 0.0, 0.0, 0.0
+          for i = 0, n - 1 do
+            px = px + vx * 0.5; py = py + vy * 0.5; pz = pz + vz * 0.5
+            qx = px - vx; qy = py - vy; qz = pz - vz
+          end
+          return px + py + pz + qx + qy + qz
+        end)",
+     1e-6},
+};
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Best of `repeats` runs; answers the result of the last one.
+bool RunZerva(const Workload& w, int32_t n, int repeats, double& seconds, double& result) {
+  seconds = 1e30;
+  for (int r = 0; r < repeats; ++r) {
+    Program program = w.zerva(n);
+    if (RunCodeImage(program.Image()) != 1) return false;
+    MachineContext* context = ActiveContext();
+    auto start = Clock::now();
+    int sliceResult = RunSlice();
+    auto stop = Clock::now();
+    if (sliceResult != 0 || ActiveContext() != nullptr) {
+      std::fprintf(stderr, "%s: the zerva program did not end normally (%d)\n", w.name, sliceResult);
+      return false;
+    }
+    seconds = std::min(seconds, Seconds(stop - start));
+    result = w.zervaResult(*context);
+    ResetContext(context);
+  }
+  return true;
+}
+
+bool RunLua(const Workload& w, int32_t n, int repeats, double& seconds, double& result) {
+  lua_State* L = luaL_newstate();
+  luaL_openlibs(L);
+  if (luaL_dostring(L, w.lua) != LUA_OK) {
+    std::fprintf(stderr, "%s: %s\n", w.name, lua_tostring(L, -1));
+    lua_close(L);
+    return false;
+  }
+  seconds = 1e30;
+  for (int r = 0; r < repeats; ++r) {
+    lua_pushvalue(L, -1);
+    lua_pushinteger(L, n);
+    auto start = Clock::now();
+    int status = lua_pcall(L, 1, 1, 0);
+    auto stop = Clock::now();
+    if (status != LUA_OK) {
+      std::fprintf(stderr, "%s: %s\n", w.name, lua_tostring(L, -1));
+      lua_close(L);
+      return false;
+    }
+    result = lua_tonumber(L, -1);
+    lua_pop(L, 1);
+    seconds = std::min(seconds, Seconds(stop - start));
+  }
+  lua_close(L);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int32_t n = argc > 1 ? std::atoi(argv[1]) : 3000000;
+  const int repeats = 3;
+  SetInstructionBudget(0);
+  std::printf("machine vs Lua 5.4, %d iterations per workload, best of %d%s\n", n, repeats,
+              InstructionBudgetAvailable() ? " (instruction budget compiled in)" : "");
+  std::printf("%-40s %10s %10s %8s\n", "workload", "zerva s", "lua s", "lua/zerva");
+  bool ok = true;
+  for (const Workload& w : kWorkloads) {
+    double zs = 0, zr = 0, ls = 0, lr = 0;
+    if (!RunZerva(w, n, repeats, zs, zr) || !RunLua(w, n, repeats, ls, lr)) {
+      ok = false;
+      continue;
+    }
+    const bool same = std::fabs(zr - lr) <= w.tolerance * std::max(1.0, std::fabs(lr));
+    std::printf("%-40s %10.4f %10.4f %8.2f%s\n", w.name, zs, ls, ls / zs, same ? "" : "  RESULTS DIFFER");
+    if (!same) {
+      std::printf("    zerva %.9g, lua %.9g\n", zr, lr);
+      ok = false;
+    }
+  }
+  return ok ? 0 : 1;
+}
