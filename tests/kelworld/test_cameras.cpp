@@ -362,6 +362,27 @@ TEST_F(Cameras, ReleaseFreesTheSceneAndLeavesTheRecordsSafe) {
     EXPECT_EQ(KelCreateCamera(stage), nullptr);
 }
 
+TEST_F(Cameras, ReleaseAfterTheHostReleasedScenesAndRoot) {
+    // The host's window close releases every stage's scene frame and the
+    // root first, clearing the fields; the release then frees what is left.
+    KelCreateMainCamera(stage);
+    KelCreateSubcamera(stage);
+    _KelCamera* main = stage->mainCamera;
+    ASSERT_EQ(KelRenderScene(), 1);
+    for (int i = hall->stageCount - 1; i >= 0; --i) {
+        hall->stages[i]->sceneFrame->Release();
+        hall->stages[i]->sceneFrame = nullptr;
+    }
+    hall->d3drm->Release();
+    hall->d3drm = nullptr;
+
+    KelReleaseWorld();
+    EXPECT_EQ(hall->active, 0);
+    EXPECT_EQ(main->device, nullptr);
+    EXPECT_EQ(main->outerFrame, nullptr);
+    EXPECT_EQ(KelRenderScene(), 0);
+}
+
 }  // namespace
 
 namespace {
