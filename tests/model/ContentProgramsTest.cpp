@@ -156,7 +156,7 @@ TEST_F(ContentProgramsTest, ExamplesRunWithAllTheirContent) {
         {"figure.txt", false, {14, 0, 1, 2, 6}},
         {"cameras.txt", false, {14, 0, 4, 1, 2}},
         {"lights.txt", false, {3, 0, 1, 3, 0}},
-        {"clones.txt", false, {13, 0, 1, 1, 0}},
+        {"clones.txt", false, {13, 0, 1, 2, 0}},
         {"stick.txt", true, {14, 0, 1, 1, 2}},
         {"demo.txt", true, {21, 0, 1, 2, 6}},
     };
