@@ -90,7 +90,7 @@ void KelShowDefaultHall(_KelHall* hall);
 int KelOpenHall(_KelHall* hall);
 // Negative coordinates become 10; x above 2048 becomes 480, y above 2048 360.
 void KelSetPosition(KelWindow* window, int x, int y);
-// Same corrections for width and height.
+// Same corrections for width and height; the window keeps its place.
 void KelSetSize(KelWindow* window, int width, int height);
 // Null for a non-positive size, a depth other than 8, 16, 24 or 32, or a
 // size whose byte count does not fit in 31 bits.
@@ -117,13 +117,17 @@ _KelStage* KelCreateSymmCamera(_KelStage* stage);
 // Draws every stage of the hall published under "hall"; 0 when nothing was
 // drawn (no hall, paused, or no main camera yet).
 int KelRenderScene();
-// Three nested spinning meshes ("sphere.x", "cube.x") and three lights.
+// Three nested spinning meshes ("sphere.x", "cube.x" through the search
+// path) and three lights. A stage without main camera gets one on a new
+// child window, and the hall becomes active. 0 after a reported failure.
 int KelSetDefaultScenario(_KelStage* stage);
 
 // --- Release ----------------------------------------------------------------
 
-// Releases the stages' cameras and frames and the root of the hall published
-// under "kelworld.hall", and clears its `active`. Runs once: also at process
+// Releases the cameras' devices, viewports and frames, the stages' scene
+// frames and background textures and the root of the hall published under
+// "kelworld.hall" (each field is cleared; one already null is skipped), empties
+// the hall's stage slots and clears its `active`. Runs once: also at process
 // exit or library unload when nobody called it. The host calls it when its
-// window closes, before the GL teardown.
+// window closes.
 void KelReleaseWorld();
