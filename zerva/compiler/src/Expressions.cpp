@@ -198,7 +198,7 @@ bool CompileVariableRead(FunctionRecord& record) {
   EmitInteger(emit, int32_t(index));
   emit.source = p;
   if (!ReadWord(context)) {  // a word right after the variable is passed over
-    RecordError(context, msg::SyntaxError, emit.source);
+    if (!WordTooLongRecorded(context)) RecordError(context, msg::SyntaxError, emit.source);
     return false;
   }
   const Pos q = SkipBlank(emit, emit.source);

@@ -44,6 +44,12 @@ inline char LetterOf(TypeWord type) {
   }
 }
 
+// True when the last ReadWord failed on an over-long word (its own message
+// stands) rather than at the end of the text.
+inline bool WordTooLongRecorded(const CompilerContext& context) {
+  return context.errorMessage == msg::WordTooLong;
+}
+
 inline Pos Before(Pos position) { return position > 0 ? position - 1 : 0; }
 
 }  // namespace compiler

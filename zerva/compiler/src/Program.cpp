@@ -47,7 +47,7 @@ void ScanProgram(CompilerContext& context) {
     const char letter = TopLevelLetter(type, lastLetter);
     const bool isVoid = type == TypeWord::Void;
     if (!ReadWord(context)) {
-      RecordError(context, msg::SyntaxError, SkipBlank(emit, previousNameEnd));
+      if (!WordTooLongRecorded(context)) RecordError(context, msg::SyntaxError, SkipBlank(emit, previousNameEnd));
       return;
     }
     const std::string name(emit.Word());
@@ -151,7 +151,7 @@ bool ScanParameters(FunctionRecord& record) {
     if (type == TypeWord::Int || type == TypeWord::Float || type == TypeWord::Vector) {
       const char letter = LetterOf(type);
       if (!ReadWord(context)) {
-        RecordError(context, msg::SyntaxError, emit.source);
+        if (!WordTooLongRecorded(context)) RecordError(context, msg::SyntaxError, emit.source);
         return false;
       }
       DeclareLocal(record, emit.Word(), letter);
@@ -193,7 +193,7 @@ bool ScanBody(FunctionRecord& record) {
     if (type != TypeWord::None && type != TypeWord::Dimension) {
       const char letter = LetterOf(type);
       if (!ReadWord(context)) {
-        RecordError(context, msg::SyntaxError, emit.source);
+        if (!WordTooLongRecorded(context)) RecordError(context, msg::SyntaxError, emit.source);
         return false;
       }
       const std::string name(emit.Word());
@@ -270,7 +270,7 @@ bool GenerateGlobals(CompilerContext& context) {
     const char letter = TopLevelLetter(type, lastLetter);
     const bool isVoid = type == TypeWord::Void;
     if (!ReadWord(context)) {
-      RecordError(context, msg::SyntaxError, SkipBlank(emit, previousNameEnd));
+      if (!WordTooLongRecorded(context)) RecordError(context, msg::SyntaxError, SkipBlank(emit, previousNameEnd));
       return false;
     }
     const std::string name(emit.Word());

@@ -132,7 +132,7 @@ bool CompileFunctionBody(FunctionRecord& record) {
   }
   emit.source = p + 1;
   if (!ReadWord(context)) {
-    RecordError(context, msg::BraceExpectedBody, Before(emit.source));
+    if (!WordTooLongRecorded(context)) RecordError(context, msg::BraceExpectedBody, Before(emit.source));
     return false;
   }
   for (;;) {
@@ -154,7 +154,7 @@ bool CompileFunctionBody(FunctionRecord& record) {
       return ReportStatementFailure(context, true);
     }
     if (!ReadWord(context)) {
-      RecordError(context, msg::BraceExpectedBody, Before(emit.source));
+      if (!WordTooLongRecorded(context)) RecordError(context, msg::BraceExpectedBody, Before(emit.source));
       return false;
     }
   }
