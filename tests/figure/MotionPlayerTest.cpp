@@ -42,7 +42,8 @@ protected:
     }
     static int KeyCount(const SceneObject* entry) {
         int count = 0;
-        for (const SceneObject* key = entry->firstChild; key; key = key->firstChild) ++count;
+        for (const SceneObject* key = entry->firstChild; IsKind(key, kKindMotion); key = key->firstChild)
+            ++count;
         return count;
     }
 
@@ -282,6 +283,31 @@ TEST_F(MotionPlayerTest, DeletingPlaybackRecordsKeepsTheQueueSound) {
     ExpectVector(LocalPosition(arm_), 2, 2, 5);
     ExpectVector(LocalPosition(body_), 0, 1, 0);
     EXPECT_EQ(IsMoving(figure_->handle), 0);
+}
+
+// A program may hang parts below playback records (LoadMesh on a guessed
+// handle); they play no part in the playback and are freed with the record.
+TEST_F(MotionPlayerTest, PartsHungBelowPlaybackRecordsGoWithThem) {
+    AppendMotion(figure_->handle, LoadMotion("model\\raise.mdf"), 1.0f);
+    SceneObject* entry = ActiveMotion(0);
+    SceneObject* firstKey = entry->firstChild;
+    SceneObject* lastKey = firstKey->firstChild;
+    const int strays[] = {LoadMeshPart(entry->handle, "a", ""),
+                          LoadMeshPart(firstKey->handle, "b", ""),
+                          LoadMeshPart(lastKey->handle, "c", "")};
+    EXPECT_EQ(KeyCount(entry), 2);
+    Render(1.1);
+    ExpectVector(LocalPosition(body_), 0, 3, 0);
+    ExpectVector(LocalPosition(arm_), 2, 2, 5);
+    EXPECT_EQ(ActiveMotionCount(), 0);
+    for (int stray : strays) EXPECT_EQ(FindObject(stray), nullptr);
+    // Every live record's parent is live.
+    for (int handle = 0; handle < ObjectCount(); ++handle) {
+        SceneObject* record = FindObject(handle);
+        if (record && record->parent) {
+            EXPECT_NE(record->parent->kind[0], 0) << handle;
+        }
+    }
 }
 
 TEST_F(MotionPlayerTest, LimitsAndHandlesThatNameNothing) {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 #include "machine/Machine.h"
 #include "rm/rm.h"
@@ -50,6 +51,13 @@ void DropReference(const SceneObject* record) {
 }
 bool Referenced(const SceneObject* record) { return g_refs.count(record) != 0; }
 
+// The key after `record` in its entry's chain. A chain holds only keys:
+// records a program hung below a key end it.
+SceneObject* NextKey(const SceneObject* record) {
+    SceneObject* next = record->firstChild;
+    return next && RoleOf(next) == kKeyRole ? next : nullptr;
+}
+
 void RemoveActive(int index) {
     std::memmove(&g_active[index], &g_active[index + 1],
                  sizeof(SceneObject*) * static_cast<size_t>(g_activeCount - index - 1));
@@ -57,25 +65,26 @@ void RemoveActive(int index) {
 }
 
 // Frees one entry the player has already taken out of the active list and
-// out of every queue. Keys are unchained first so that no deep recursion
-// runs and no record is looked for in a child list it is not in.
+// out of every queue. The key chain is taken apart first so that no deep
+// recursion runs and no key is looked for in a child list it is not in.
+// Records a program hung below an entry or key (LoadMesh on its handle) stay
+// in that record's child list and are deleted with it.
 void FreeEntry(SceneObject* entry) {
-    SceneObject* key = entry->firstChild;
-    entry->firstChild = nullptr;
-    while (key) {
-        SceneObject* next = key->firstChild;
-        key->firstChild = nullptr;
-        DropReference(key->parent);
-        key->parent = nullptr;
-        SetRole(key, kNoRole);
-        DeleteObject(key->handle);
-        key = next;
+    std::vector<SceneObject*> chain{entry};
+    for (SceneObject* key = NextKey(entry); key; key = NextKey(key)) chain.push_back(key);
+    for (size_t i = 0; i + 1 < chain.size(); ++i) {
+        SceneObject* next = chain[i + 1];
+        chain[i]->firstChild = next->nextSibling;  // only what was hung below it
+        next->nextSibling = nullptr;
     }
-    DropReference(entry->parent);
-    entry->parent = nullptr;
-    entry->link = nullptr;
-    SetRole(entry, kNoRole);
-    DeleteObject(entry->handle);
+    for (size_t i = chain.size(); i-- > 0;) {
+        SceneObject* record = chain[i];
+        DropReference(record->parent);
+        record->parent = nullptr;
+        record->link = nullptr;
+        SetRole(record, kNoRole);
+        DeleteObject(record->handle);
+    }
 }
 
 // Frees `entry` and every entry queued behind it.
@@ -292,8 +301,7 @@ void PlayMotions() {
             step = dt / entry->duration;
         }
         target->link = entry;
-        for (SceneObject* key = entry->firstChild; key; key = key->firstChild)
-            ApplyKey(key, progress, step);
+        for (SceneObject* key = NextKey(entry); key; key = NextKey(key)) ApplyKey(key, progress, step);
         if (progress > 1.0f) {
             SceneObject* next = entry->link;
             entry->link = nullptr;
@@ -378,7 +386,7 @@ void MotionRecordFreed(SceneObject* record) {
     if (referenced) {  // entries and keys that drive it lose their target
         ForEachEntry([&](SceneObject* entry) {
             if (entry->parent == record) entry->parent = nullptr;
-            for (SceneObject* key = entry->firstChild; key; key = key->firstChild) {
+            for (SceneObject* key = NextKey(entry); key; key = NextKey(key)) {
                 if (key->parent == record) key->parent = nullptr;
             }
         });
@@ -387,9 +395,11 @@ void MotionRecordFreed(SceneObject* record) {
 
     if (role == kKeyRole) {  // deleted from outside: take it out of its chain
         ForEachEntry([&](SceneObject* entry) {
-            for (SceneObject* link = entry; link; link = link->firstChild) {
+            for (SceneObject* link = entry; link; link = NextKey(link)) {
                 if (link->firstChild == record) {
-                    link->firstChild = record->firstChild;
+                    // The keys after it went with it, as its children; what
+                    // was hung below `link` stays there.
+                    link->firstChild = record->nextSibling;
                     break;
                 }
             }
