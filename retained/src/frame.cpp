@@ -83,6 +83,7 @@ Frame::~Frame() {
     if (root_) {
         auto& all = root_->sceneRoots_;
         all.erase(std::remove(all.begin(), all.end(), this), all.end());
+        root_->Release();
     }
 }
 
@@ -360,8 +361,6 @@ Result Frame::Move(float delta) {
     local_[3][0] += velocity_.x * delta;
     local_[3][1] += velocity_.y * delta;
     local_[3][2] += velocity_.z * delta;
-    // Children may be added or removed by nobody during the walk; copy the
-    // list anyway so a frame's own reference keeps each child alive.
     for (size_t i = 0; i < children_.size(); ++i) children_[i]->Move(delta);
     return RM_OK;
 }

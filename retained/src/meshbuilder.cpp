@@ -48,6 +48,7 @@ MeshBuilder::~MeshBuilder() {
         Drop(f.texture);
     }
     detail::ReleaseBuilderGpu(this);
+    if (root_) root_->Release();
 }
 
 void MeshBuilder::Changed() { ++generation_; }
@@ -440,6 +441,7 @@ Result MeshBuilder::CreateMesh(Mesh** mesh) {
     auto* m = new Mesh();
     auto* copy = new MeshBuilder();
     copy->root_ = root_;
+    if (root_) root_->AddRef();
     copy->CopyFrom(*this);
     m->builder_ = copy;
     *mesh = m;

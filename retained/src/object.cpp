@@ -30,14 +30,15 @@ Result Direct3DRMCreate(Root** root) {
     return RM_OK;
 }
 
-Root::~Root() {
-    for (Frame* f : sceneRoots_) f->root_ = nullptr;
-}
+// Frames and mesh builders keep a reference to their root, so the root
+// outlives them and their back pointers stay valid.
+Root::~Root() = default;
 
 Result Root::CreateFrame(Frame* parent, Frame** frame) {
     if (!frame) return RMERR_BADVALUE;
     auto* f = new Frame();
     f->root_ = this;
+    AddRef();
     sceneRoots_.push_back(f);
     if (parent) {
         parent->AddChild(f);  // the parent keeps its own reference
@@ -50,6 +51,7 @@ Result Root::CreateMeshBuilder(MeshBuilder** builder) {
     if (!builder) return RMERR_BADVALUE;
     auto* b = new MeshBuilder();
     b->root_ = this;
+    AddRef();
     *builder = b;
     return RM_OK;
 }
@@ -168,13 +170,9 @@ std::string Root::ResolvePath(const std::string& name) const {
 
 Result Root::Tick(float delta) {
     if (!std::isfinite(delta)) return RMERR_BADVALUE;
-    // Frames may not be destroyed by Move, but keep the walk safe anyway.
-    std::vector<Frame*> roots;
-    for (Frame* f : sceneRoots_)
-        if (!f->Parent()) roots.push_back(f);
-    for (Frame* f : roots) f->AddRef();
-    for (Frame* f : roots) f->Move(delta);
-    for (Frame* f : roots) f->Release();
+    // Move neither makes nor destroys frames, so the list stays as it is.
+    for (size_t i = 0; i < sceneRoots_.size(); ++i)
+        if (!sceneRoots_[i]->Parent()) sceneRoots_[i]->Move(delta);
     return RM_OK;
 }
 

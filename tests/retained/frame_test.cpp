@@ -307,3 +307,18 @@ TEST_F(Frames, SceneBackgroundColourAndImage) {
     scene->SetSceneBackgroundImage(nullptr);
     EXPECT_EQ(t->RefCount(), 1u);
 }
+
+TEST(Lifetime, ObjectsOutliveTheCallersRootReference) {
+    rm::Root* root = nullptr;
+    ASSERT_EQ(rm::Direct3DRMCreate(&root), RM_OK);
+    root->AddSearchPath(DataDir().c_str());
+    rm::Frame* frame = nullptr;
+    rm::MeshBuilder* builder = nullptr;
+    root->CreateFrame(nullptr, &frame);
+    root->CreateMeshBuilder(&builder);
+    EXPECT_GT(root->Release(), 0u);  // still held by the frame and the builder
+    EXPECT_EQ(builder->Load("box.x"), RM_OK);  // the search path is still there
+    frame->AddVisual(builder);
+    builder->Release();
+    EXPECT_EQ(frame->Release(), 0u);  // the last one takes the root with it
+}

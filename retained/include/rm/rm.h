@@ -392,7 +392,7 @@ private:
     bool velocityWithRotation_ = false;
     Color background_ = 0xFF000000;
     Texture* backgroundImage_ = nullptr;
-    Root* root_ = nullptr;  // the root that made the frame (not counted)
+    Root* root_ = nullptr;  // the root that made the frame (counted)
 };
 
 // ---------------------------------------------------------------- geometry
@@ -500,7 +500,7 @@ private:
     void Changed();
     void CopyFrom(const MeshBuilder& other);
 
-    Root* root_ = nullptr;
+    Root* root_ = nullptr;  // counted
     std::vector<Vector> vertices_;
     std::vector<Vector> normals_;
     std::vector<float> texCoords_;
@@ -664,9 +664,9 @@ private:
 // ---------------------------------------------------------------- Wrap
 // Computes texture coordinates for the vertices of a mesh builder.
 // The wrap has an origin o, a direction d, an up vector u (made perpendicular
-// to d) and r = u x d, all in its reference frame (null: the builder's own
-// coordinates; otherwise vertices are taken as seen from the reference
-// frame, the builder being shown by the reference frame). For a vertex p,
+// to d) and r = u x d. They are taken in the builder's own coordinates: the
+// reference frame is meant to be the frame that shows the builder (as the
+// figure loader uses it), and is kept only for the record. For a vertex p,
 // q = p - o:
 // - flat:     u = su * (q . r) - ou,              v = sv * (q . u) - ov
 // - cylinder: u = su * atan2(q . r, q . u) / 2pi - ou (0..1 around d from u),
@@ -835,6 +835,8 @@ private:
 };
 
 // ---------------------------------------------------------------- Root
+// Frames and mesh builders keep a reference to the root that made them, so
+// releasing the caller's reference of the root is safe at any time.
 class Root : public Object {
 public:
     const char* GetClassName() const override { return "Direct3DRM"; }
@@ -880,7 +882,7 @@ private:
     Root() = default;
     ~Root() override;
     std::vector<std::string> searchPaths_;
-    std::vector<Frame*> sceneRoots_;  // not counted; frames remove themselves
+    std::vector<Frame*> sceneRoots_;  // every frame made here, not counted; frames remove themselves
 };
 
 // Creates the root object.
