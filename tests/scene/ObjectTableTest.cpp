@@ -128,6 +128,19 @@ TEST_F(ObjectTableTest, DeletingRecordsOutsideTheirParentsListIsSafe) {
     EXPECT_EQ(child->nextSibling, nullptr);
 }
 
+// The deepest tree the table can hold: one chain of 8001 records.
+TEST_F(ObjectTableTest, DeletesTheDeepestPossibleTree) {
+    SceneObject* parent = Make(kKindPart);
+    for (int32_t i = 1; i <= kMaxObjectHandle; ++i) parent = Make(kKindPart, parent, "n");
+    ASSERT_EQ(NewObject(), nullptr);
+    std::string path = "n";
+    for (int i = 1; i < kMaxObjectHandle; ++i) path += ".n";
+    EXPECT_EQ(FindChildByPath(FindObject(0), path.c_str()), kMaxObjectHandle);
+    DeleteObject(0);
+    for (int32_t h = 0; h <= kMaxObjectHandle; ++h) ASSERT_EQ(FindObject(h), nullptr) << h;
+    EXPECT_EQ(Make(kKindPart)->handle, 0);
+}
+
 TEST_F(ObjectTableTest, ResetEmptiesTheTableAndStartsAgainAtZero) {
     for (int i = 0; i < 10; ++i) Make(kKindPart);
     DeleteObject(7);
