@@ -34,8 +34,8 @@ struct AppHooks {
     void (*showEditor)(bool visible) = nullptr;
     // Whether the editor is showing. Unset: the editor counts as hidden.
     bool (*editorVisible)() = nullptr;
-    // Puts `text` into the editor (lines separated by single line feeds, or
-    // a file's bytes as read).
+    // Puts `text` into the editor: lines separated by single line feeds, or
+    // a file's bytes as read (CR LF line ends possible).
     void (*setEditorText)(const char* text) = nullptr;
     // Gives the keyboard focus to the editor window (after a successful Run).
     void (*focusEditor)() = nullptr;
@@ -83,6 +83,10 @@ _KelHall* AppHall();
 const std::string& AppDocumentText();
 // Whether the first new document has been made (the first-time flag cleared).
 bool AppDocumentStarted();
+// Replaces the document text (bytes kept) and its title without running
+// anything, and clears the first-time flag; for a program named on the
+// command line before start-up.
+void AppSetDocument(const std::string& bytes, const std::string& title);
 
 // The Run command: every CR LF pair of `editorText` becomes LF; that is the
 // new document text. Compiles it; on a compile error shows the message and
@@ -127,14 +131,17 @@ const char* AppDemoProgram();
 // ---------------------------------------------------------------------------
 // Display drivers
 
-// One display-driver menu item: the driver's name and whether it is in use.
+// One display-driver menu item: driver `index` (menu item "Driver<index>"),
+// its name and whether it is in use.
 struct AppDriverItem {
+    int index = 0;
     std::string name;
     bool inUse = false;
 };
-// The items to show: driver k for each k below "kelworld.driver.count"
-// (at most 5) whose name "kelworld.driver.<k>" is published; the list stops
-// at the first missing one.
+inline constexpr int kAppDriverSlots = 5;
+// The items to keep: driver k for each k below "kelworld.driver.count" and
+// kAppDriverSlots whose name "kelworld.driver.<k>" is published (not null);
+// the other slots' items are removed from the menu.
 std::vector<AppDriverItem> AppDriverItems();
 // Chooses driver k: publishes k under "kelworld.driver.inuse" (the world
 // library rebuilds the cameras' devices) and restores the cameras'
@@ -147,7 +154,11 @@ void AppSelectDriver(int k);
 // The world clean-up when the main window goes: when a hall is published
 // under "hall", releases each stage's scene frame (last stage first) and
 // clears its pointer, closes the joystick, releases the hall's
-// retained-mode root and clears its pointer. Safe to call more than once.
+// retained-mode root and clears its pointer, and lets the world library
+// release what is left (KelReleaseWorld). The running program is stopped
+// and the object table emptied first, so that nothing refers to the
+// released frames afterwards. Safe to call more than once; the world cannot
+// be started again in the same process.
 void AppReleaseWorld();
 
 // ---------------------------------------------------------------------------

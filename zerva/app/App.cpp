@@ -1,0 +1,268 @@
+// The application core: document, start-up, commands, idle step, drivers
+// and clean-up.
+#include "app/App.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "KelUtils.h"
+#include "KelWorld.h"
+#include "compiler/Compiler.h"
+#include "figure/Figure.h"
+#include "input/Joystick.h"
+#include "machine/Machine.h"
+#include "scene/ObjectTable.h"
+
+namespace {
+
+struct AppState {
+    AppHooks hooks;
+    std::string document;
+    bool firstTime = true;
+    bool started = false;
+    _KelHall* hall = nullptr;
+    bool registered = false;
+};
+
+AppState g_app;
+
+// The text of a "C" value published under `key`; false when none.
+bool PublishedText(const char* key, std::string* out) {
+    _KelCBData* data = KelCBGetValue(key);
+    if (!data || data->type != 'C' || !data->value.str) return false;
+    *out = data->value.str;
+    return true;
+}
+
+bool EditorVisible() { return g_app.hooks.editorVisible && g_app.hooks.editorVisible(); }
+
+void ShowMessage(const char* text) {
+    if (g_app.hooks.showMessage) g_app.hooks.showMessage(text);
+}
+void ShowEditor(bool visible) {
+    if (g_app.hooks.showEditor) g_app.hooks.showEditor(visible);
+}
+void SetEditorText(const std::string& text) {
+    if (g_app.hooks.setEditorText) g_app.hooks.setEditorText(text.c_str());
+}
+void SetTitle(const std::string& title) {
+    if (g_app.hooks.setTitle) g_app.hooks.setTitle(title.c_str());
+}
+void ShowCompileError(const char* source, int offset) {
+    if (g_app.hooks.showCompileError) g_app.hooks.showCompileError(source, offset);
+}
+
+// The offset of the recorded compile error in `text` (-1: no position).
+int ErrorOffset(const std::string& text) {
+    if (!compileErrorPosition) return -1;
+    const char* begin = text.c_str();
+    if (compileErrorPosition < begin || compileErrorPosition > begin + text.size()) return -1;
+    return int(compileErrorPosition - begin);
+}
+
+std::string JoinCrLf(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out += text[i];
+    }
+    return out;
+}
+
+bool ReadWholeFile(const std::string& path, std::string* out) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad()) return false;
+    *out = bytes.str();
+    return true;
+}
+
+}  // namespace
+
+void AppSetHooks(const AppHooks& hooks) { g_app.hooks = hooks; }
+const AppHooks& AppGetHooks() { return g_app.hooks; }
+
+void AppPublishProgramPath() {
+    std::error_code error;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return;
+    const std::string path = exe.string();
+    KelCBSendValue("exe.name", path.c_str());
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return;
+    KelCBSendValue("path.exe", path.substr(0, slash + 1).c_str());
+}
+
+void AppRegisterAll() {
+    if (g_app.registered) return;
+    g_app.registered = true;
+    RegisterCompiler();
+    RegisterSceneBuiltins();
+    RegisterFigureBuiltins();
+    RegisterInputBuiltins();
+    SetDemoProgram(AppDemoProgram());
+    SetCompileErrorDisplay(ShowCompileError);
+}
+
+bool AppNewDocument() {
+    g_app.document.clear();
+    if (!g_app.firstTime) return true;
+    g_app.firstTime = false;
+    std::string directory;
+    if (!PublishedText("path.exe", &directory)) directory.clear();
+    const std::string path = directory + "autoexec.txt";
+    std::string bytes;
+    if (ReadWholeFile(path, &bytes)) {
+        g_app.document = bytes;
+        SetTitle(path);
+        return true;
+    }
+    g_app.document = AppDemoProgram();
+    return true;
+}
+
+void AppSetDocument(const std::string& bytes, const std::string& title) {
+    g_app.firstTime = false;
+    g_app.document = bytes;
+    SetTitle(title);
+}
+
+const std::string& AppDocumentText() { return g_app.document; }
+bool AppDocumentStarted() { return !g_app.firstTime; }
+
+bool AppCompileAndStart(const std::string& text) {
+    CodeImage image = CompileSource(text.c_str());
+    if (compileErrorMessage) {
+        const int offset = ErrorOffset(text);
+        FreeCodeImage(image);
+        ShowCompileError(text.c_str(), offset);
+        return false;
+    }
+    return RunCodeImage(image) == 1;
+}
+
+_KelHall* AppStart(KelWindow* view) {
+    if (g_app.started) return g_app.hall;
+    g_app.started = true;
+    AppRegisterAll();
+    SetTimeBase();
+    KelCBSendValue("gui.mainwindow", static_cast<void*>(view));
+    KelCBSendValue("gui.cmainwindow", static_cast<void*>(view));
+    g_app.hall = KelCreateHall(view);
+    KelCBSendValue("hall", static_cast<void*>(g_app.hall));
+    OpenJoystick(view, nullptr);
+    SetEditorText(g_app.document);
+    AppCompileAndStart(g_app.document);
+    return g_app.hall;
+}
+
+_KelHall* AppHall() { return g_app.hall; }
+
+bool AppRun(const std::string& editorText) {
+    g_app.document = JoinCrLf(editorText);
+    const std::string& text = g_app.document;
+    CodeImage image = CompileSource(text.c_str());
+    if (compileErrorMessage) {
+        const int offset = ErrorOffset(text);
+        FreeCodeImage(image);
+        ShowMessage(compileErrorMessage);
+        ShowCompileError(text.c_str(), offset);
+        return false;
+    }
+    StopActiveProgram();
+    ShowEditor(false);
+    ShowMessage(nullptr);
+    if (g_app.hooks.focusEditor) g_app.hooks.focusEditor();
+    return RunCodeImage(image) == 1;
+}
+
+void AppEditSource(const std::string& editorText) {
+    StopActiveProgram();
+    ShowEditor(true);
+    SetEditorText(editorText);
+}
+
+bool AppLoadText(const std::string& bytes, const std::string& title) {
+    g_app.firstTime = false;
+    g_app.document = bytes;
+    SetTitle(title);
+    SetEditorText(bytes);
+    StopActiveProgram();
+    if (EditorVisible()) return false;
+    return AppRun(bytes);
+}
+
+bool AppLoadFile(const std::string& path) {
+    std::string bytes;
+    if (!ReadWholeFile(path, &bytes)) return false;
+    AppLoadText(bytes, path);
+    return true;
+}
+
+bool AppIdle() {
+    if (RunSlice() == 0) return true;
+    KelRenderScene();
+    return false;
+}
+
+std::vector<AppDriverItem> AppDriverItems() {
+    std::vector<AppDriverItem> items;
+    _KelCBData* count = KelCBGetValue("kelworld.driver.count");
+    if (!count || count->type != 'i') return items;
+    int inUse = -1;
+    if (_KelCBData* used = KelCBGetValue("kelworld.driver.inuse"); used && used->type == 'i')
+        inUse = used->value.i;
+    for (int k = 0; k < kAppDriverSlots && k < count->value.i; ++k) {
+        std::string name;
+        const std::string key = "kelworld.driver." + std::to_string(k);
+        if (!PublishedText(key.c_str(), &name)) continue;
+        items.push_back({k, name, inUse == k});
+    }
+    return items;
+}
+
+void AppSelectDriver(int k) {
+    KelCBSendValue("kelworld.driver.inuse", k);
+    RefreshCameraPlanes();
+}
+
+void AppReleaseWorld() {
+    StopActiveProgram();
+    ResetObjects();
+    _KelCBData* data = KelCBGetValue("hall");
+    _KelHall* hall = data && data->type == 'p' ? static_cast<_KelHall*>(data->value.p) : nullptr;
+    if (hall) {
+        for (int i = hall->stageCount - 1; i >= 0; --i) {
+            _KelStage* stage = hall->stages ? hall->stages[i] : nullptr;
+            if (stage && stage->sceneFrame) {
+                stage->sceneFrame->Release();
+                stage->sceneFrame = nullptr;
+            }
+        }
+    }
+    CloseJoystick();
+    KelReleaseWorld();
+    if (hall && hall->d3drm) {
+        hall->d3drm->Release();
+        hall->d3drm = nullptr;
+    }
+}
+
+void AppResetForTesting() {
+    StopActiveProgram();
+    g_app.hooks = AppHooks{};
+    g_app.document.clear();
+    g_app.firstTime = true;
+    g_app.started = false;
+    g_app.hall = nullptr;
+}

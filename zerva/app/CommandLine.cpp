@@ -1,0 +1,397 @@
+// The zerva command line: the headless runner, --check, --listing, --help
+// and --version; everything else starts the desktop interface.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Globals.h"
+#include "PngFile.h"
+#include "KelUtils.h"
+#include "KelWorld.h"
+#include "app/App.h"
+#include "compiler/Compiler.h"
+#include "machine/Disassemble.h"
+#include "machine/Machine.h"
+
+namespace {
+
+constexpr const char kVersion[] = "zerva 0.2";
+
+constexpr const char kHelp[] =
+    "Usage: zerva [FILE]\n"
+    "       zerva --headless [--frames N] [--size WxH] [--shot FILE.png] [--globals] [FILE]\n"
+    "       zerva --check FILE\n"
+    "       zerva --listing FILE\n"
+    "       zerva --help | --version\n"
+    "\n"
+    "Without options zerva opens its window and runs FILE, or \"autoexec.txt\"\n"
+    "beside the program, or the built-in demo.\n"
+    "\n"
+    "  --headless      run without a display: the program (FILE, else\n"
+    "                  \"autoexec.txt\" beside the program, else the demo) runs\n"
+    "                  until it has called Render N times or has ended\n"
+    "  --frames N      the number of Render calls to run (default 60)\n"
+    "  --size WxH      the size of the 3D view in pixels (default 640x480)\n"
+    "  --shot FILE.png write the 3D view with its camera windows as a PNG\n"
+    "                  picture at the end (without it no picture is written)\n"
+    "  --globals       print every global variable at the end, one a line:\n"
+    "                  name, type and value; a vector as three numbers, an\n"
+    "                  array element by element as name[k]. A program that\n"
+    "                  ended with Exit shows its values of its last Render.\n"
+    "  --check FILE    compile FILE only: silent on success\n"
+    "  --listing FILE  print the disassembly of FILE's code image\n"
+    "  --help          print this text\n"
+    "  --version       print the version\n"
+    "\n"
+    "Compile errors are printed as FILE:LINE:COLUMN: message.\n"
+    "\n"
+    "The clock in headless mode is virtual: it starts at 0, advances 1/60 s\n"
+    "at every Render and by the requested time at every Sleep, and nothing\n"
+    "waits, so runs take no longer than their computing and GetTime, Sleep\n"
+    "and motions behave as at 60 frames per second. A slice that runs more\n"
+    "than 50 million instructions without Render counts as a stall; after\n"
+    "20 stalls in a row the run stops.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  success\n"
+    "  1  the program does not compile\n"
+    "  2  wrong command line\n"
+    "  3  FILE could not be read or the picture could not be written\n"
+    "  4  headless: the program stopped calling Render (stalled)\n";
+
+constexpr int kExitOk = 0;
+constexpr int kExitCompileError = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitFile = 3;
+constexpr int kExitStalled = 4;
+
+constexpr uint64_t kStallInstructions = 50'000'000;
+constexpr int kStallLimit = 20;
+constexpr uint64_t kTicksPerSecond = 10'000'000;  // 100 ns units
+constexpr uint64_t kFramesPerSecond = 60;
+
+int Usage(const std::string& problem) {
+    std::fprintf(stderr, "zerva: %s\nTry 'zerva --help'.\n", problem.c_str());
+    return kExitUsage;
+}
+
+bool ReadFile(const std::string& path, std::string* out) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad()) return false;
+    *out = bytes.str();
+    return true;
+}
+
+// "NAME:LINE:COLUMN: message" (or "NAME: message" without a position).
+void PrintCompileError(const std::string& name, const std::string& text, const char* message,
+                       int64_t offset) {
+    const TextLocation at = LocateOffset(text.c_str(), text.size(), offset);
+    if (at.line > 0)
+        std::fprintf(stderr, "%s:%d:%d: %s\n", name.c_str(), at.line, at.column, message);
+    else
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), message);
+}
+
+// Compiles a file for --check and --listing; prints the error line when it
+// does not compile.
+std::optional<CompileResult> CompileFile(const std::string& path, int* status) {
+    std::string text;
+    if (!ReadFile(path, &text)) {
+        std::fprintf(stderr, "zerva: cannot read %s\n", path.c_str());
+        *status = kExitFile;
+        return std::nullopt;
+    }
+    CompileResult result = CompileText(text.c_str(), text.size());
+    if (result.errorMessage) {
+        PrintCompileError(path, text, result.errorMessage, result.errorOffset);
+        FreeCodeImage(result.image);
+        *status = kExitCompileError;
+        return std::nullopt;
+    }
+    *status = kExitOk;
+    return result;
+}
+
+bool ParseCount(const std::string& text, long low, long high, long* out) {
+    if (text.empty() || text.size() > 9) return false;
+    long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    if (value < low || value > high) return false;
+    *out = value;
+    return true;
+}
+
+bool ParseSize(const std::string& text, int* width, int* height) {
+    const size_t x = text.find_first_of("xX");
+    if (x == std::string::npos) return false;
+    long w = 0, h = 0;
+    if (!ParseCount(text.substr(0, x), 1, 8192, &w) || !ParseCount(text.substr(x + 1), 1, 8192, &h))
+        return false;
+    *width = int(w);
+    *height = int(h);
+    return true;
+}
+
+// --- The headless run ---------------------------------------------------------
+
+struct VirtualClock {
+    uint64_t start = 116'444'736'000'000'000ull;  // any stamp will do; only differences count
+    uint64_t frames = 0;
+    uint64_t slept = 0;  // 100 ns units
+    uint64_t Now() const { return start + frames * kTicksPerSecond / kFramesPerSecond + slept; }
+};
+VirtualClock g_clock;
+
+uint64_t VirtualTime() { return g_clock.Now(); }
+void VirtualSleep(uint32_t milliseconds) { g_clock.slept += uint64_t(milliseconds) * 10'000u; }
+
+struct HeadlessOptions {
+    long frames = 60;
+    int width = 640;
+    int height = 480;
+    std::string shot;
+    bool globals = false;
+    std::string file;
+};
+
+// The document's name in error lines.
+std::string g_documentName;
+bool g_compileFailed = false;
+
+void HeadlessCompileError(const char* source, int offset) {
+    g_compileFailed = true;
+    const std::string text = source ? source : "";
+    PrintCompileError(g_documentName, text, compileErrorMessage ? compileErrorMessage : "error",
+                      offset);
+}
+
+void HeadlessMessage(const char* text) {
+    if (text && *text) std::fprintf(stderr, "zerva: %s\n", text);
+}
+
+int RunHeadless(const HeadlessOptions& options) {
+    KelSetWindowSystem(nullptr);
+    AppPublishProgramPath();
+
+    AppHooks hooks;
+    hooks.showCompileError = HeadlessCompileError;
+    hooks.showMessage = HeadlessMessage;
+    AppSetHooks(hooks);
+
+    if (!options.file.empty()) {
+        std::string bytes;
+        if (!ReadFile(options.file, &bytes)) {
+            std::fprintf(stderr, "zerva: cannot read %s\n", options.file.c_str());
+            return kExitFile;
+        }
+        AppSetDocument(bytes, options.file);
+        g_documentName = options.file;
+    } else {
+        AppNewDocument();
+        std::string directory;
+        _KelCBData* path = KelCBGetValue("path.exe");
+        if (path && path->type == 'C' && path->value.str) directory = path->value.str;
+        const std::string autoexec = directory + "autoexec.txt";
+        g_documentName = AppDocumentText() == AppDemoProgram() ? "(demo)" : autoexec;
+    }
+
+    g_clock = VirtualClock{};
+    SetTimeSource(VirtualTime);
+    SetSleepFunction(VirtualSleep);
+    KelSetTimeSource(VirtualTime);
+    if (InstructionBudgetAvailable()) SetInstructionBudget(kStallInstructions);
+
+    KelWindow* view = KelWinCreate(nullptr, "zerva", 0, 0, options.width, options.height, true);
+    g_compileFailed = false;
+    AppStart(view);
+    if (g_compileFailed) {
+        AppReleaseWorld();
+        return kExitCompileError;
+    }
+
+    const std::vector<GlobalVariable> globals =
+        options.globals ? ListGlobals(AppDocumentText().c_str(), std::strlen(AppDocumentText().c_str()))
+                        : std::vector<GlobalVariable>{};
+    size_t globalCells = 0;
+    for (const GlobalVariable& g : globals)
+        globalCells = std::max<size_t>(globalCells, g.cell + (g.type == 'v' ? 3 : std::max(1u, g.elements)));
+    std::vector<int32_t> snapshot(globalCells);
+
+    MachineContext* context = ActiveContext();
+    auto takeSnapshot = [&] {
+        if (context && context->valueArea && globalCells <= size_t(kCellCount))
+            std::memcpy(snapshot.data(), context->valueArea, globalCells * sizeof(int32_t));
+    };
+    takeSnapshot();
+
+    int status = kExitOk;
+    long renders = 0;
+    int stalls = 0;
+    bool renderedLast = false;
+    while (renders < options.frames && ActiveContext()) {
+        const int result = RunSlice();
+        renderedLast = false;
+        if (!ActiveContext()) {
+            // The program ended: returned from main, called Exit, or faulted.
+            break;
+        }
+        if (result == 0) {
+            ++renders;
+            ++g_clock.frames;
+            stalls = 0;
+            renderedLast = true;
+            takeSnapshot();
+        } else if (++stalls >= kStallLimit) {
+            std::fprintf(stderr, "zerva: the program stopped calling Render; run stopped after %ld frames\n",
+                         renders);
+            status = kExitStalled;
+            break;
+        }
+    }
+    // A program that ended (or never rendered) still shows its scene.
+    if (!renderedLast) KelRenderScene();
+
+    if (!options.shot.empty()) {
+        const KelPicture picture = KelWinCompose(view);
+        if (!WritePng(options.shot, picture)) {
+            std::fprintf(stderr, "zerva: cannot write %s\n", options.shot.c_str());
+            if (status == kExitOk) status = kExitFile;
+        }
+    }
+    if (options.globals) {
+        // The context keeps its cells unless the program ended with Exit.
+        const bool live = context && context->valueArea;
+        takeSnapshot();
+        const std::string listing = live ? FormatGlobals(globals, context->valueArea, size_t(kCellCount))
+                                         : FormatGlobals(globals, snapshot.data(), snapshot.size());
+        std::fputs(listing.c_str(), stdout);
+        std::fflush(stdout);
+    }
+    AppReleaseWorld();
+    SetInstructionBudget(0);
+    return status;
+}
+
+}  // namespace
+
+const char* ZervaHelpText() { return kHelp; }
+
+int ZervaMain(int argc, char** argv, AppGuiStart startGui) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
+
+    enum class Mode { Gui, Headless, Check, Listing };
+    Mode mode = Mode::Gui;
+    HeadlessOptions options;
+    std::vector<std::string> files;
+    bool headlessOptionSeen = false;
+    bool optionsEnd = false;
+
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
+        if (optionsEnd || arg.empty() || arg[0] != '-' || arg == "-") {
+            files.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnd = true;
+            continue;
+        }
+        std::string value;
+        bool hasValue = false;
+        if (const size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+            hasValue = true;
+        }
+        auto takeValue = [&](std::string* out) {
+            if (hasValue) {
+                *out = value;
+                return true;
+            }
+            if (i + 1 >= args.size()) return false;
+            *out = args[++i];
+            return true;
+        };
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kHelp, stdout);
+            return kExitOk;
+        }
+        if (arg == "--version") {
+            std::printf("%s\n", kVersion);
+            return kExitOk;
+        }
+        if (arg == "--headless" || arg == "--check" || arg == "--listing") {
+            const Mode wanted = arg == "--headless" ? Mode::Headless
+                                : arg == "--check"  ? Mode::Check
+                                                    : Mode::Listing;
+            if (mode != Mode::Gui && mode != wanted) return Usage("choose one of --headless, --check and --listing");
+            mode = wanted;
+            continue;
+        }
+        std::string text;
+        if (arg == "--frames") {
+            long frames = 0;
+            if (!takeValue(&text) || !ParseCount(text, 0, 100'000'000, &frames))
+                return Usage("--frames needs a number of frames (0 or more)");
+            options.frames = frames;
+        } else if (arg == "--size") {
+            if (!takeValue(&text) || !ParseSize(text, &options.width, &options.height))
+                return Usage("--size needs WIDTHxHEIGHT, each 1 to 8192");
+        } else if (arg == "--shot") {
+            if (!takeValue(&text) || text.empty()) return Usage("--shot needs a file name");
+            options.shot = text;
+        } else if (arg == "--globals") {
+            options.globals = true;
+        } else {
+            // Anything else belongs to the desktop interface (toolkit options).
+            if (mode == Mode::Gui) continue;
+            return Usage("unknown option '" + args[i] + "'");
+        }
+        headlessOptionSeen = true;
+    }
+
+    switch (mode) {
+        case Mode::Gui:
+            if (headlessOptionSeen) return Usage("--frames, --size, --shot and --globals need --headless");
+            if (!startGui) {
+                std::fprintf(stderr, "zerva: this build has no desktop interface; use --headless (see --help)\n");
+                return kExitUsage;
+            }
+            return startGui(argc, argv);
+        case Mode::Check:
+        case Mode::Listing: {
+            if (headlessOptionSeen) return Usage("--frames, --size, --shot and --globals need --headless");
+            if (files.size() != 1) return Usage(std::string(mode == Mode::Check ? "--check" : "--listing") + " needs one FILE");
+            int status = kExitOk;
+            std::optional<CompileResult> result = CompileFile(files[0], &status);
+            if (!result) return status;
+            if (mode == Mode::Listing) {
+                const std::string listing = Disassemble(result->image.code, result->image.size);
+                std::fputs(listing.c_str(), stdout);
+                std::fflush(stdout);
+            }
+            FreeCodeImage(result->image);
+            return kExitOk;
+        }
+        case Mode::Headless:
+            if (files.size() > 1) return Usage("--headless runs at most one FILE");
+            if (!files.empty()) options.file = files[0];
+            return RunHeadless(options);
+    }
+    return kExitUsage;
+}

@@ -1,0 +1,28 @@
+// Listing a program's global variables with their names, types and values,
+// for the command line's --globals.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct GlobalVariable {
+    std::string name;
+    char type = 0;          // 'i', 'f' or 'v'
+    uint32_t cell = 0;      // first cell in the value area
+    uint32_t elements = 0;  // 0 for a single variable, else the array's length
+};
+
+// The globals `text` declares, in order of their cells; functions are left
+// out. Empty when the text does not compile.
+std::vector<GlobalVariable> ListGlobals(const char* text, size_t length);
+
+// One line per variable ("name type value", a vector as three numbers, an
+// array element by element as "name[k] type value"), reading `cells`
+// (`cellCount` of them). Cells outside the range are left out.
+std::string FormatGlobals(const std::vector<GlobalVariable>& globals, const int32_t* cells,
+                          size_t cellCount);
+
+// The shortest text that reads back as the same float.
+std::string FormatFloat(float value);
