@@ -127,6 +127,7 @@ struct Census {
     int cameras = 0;
     int lights = 0;    // the stage's default light included
     int motions = 0;   // loaded motion roots
+    int textured = 0;  // parts with a texture image loaded
 };
 
 Census CountObjects() {
@@ -140,6 +141,7 @@ Census CountObjects() {
         if (IsKind(o, kKindCamera)) ++c.cameras;
         if (IsKind(o, kKindLight)) ++c.lights;
         if (IsKind(o, kKindMotion) && !o->parent) ++c.motions;
+        if (IsKind(o, kKindPart) && o->texture) ++c.textured;
     }
     return c;
 }
@@ -152,13 +154,13 @@ struct ExampleCase {
 
 TEST_F(ContentProgramsTest, ExamplesRunWithAllTheirContent) {
     const ExampleCase cases[] = {
-        {"spin.txt", false, {1, 0, 1, 1, 0}},
-        {"figure.txt", false, {14, 0, 1, 2, 6}},
-        {"cameras.txt", false, {14, 0, 4, 1, 2}},
-        {"lights.txt", false, {3, 0, 1, 3, 0}},
-        {"clones.txt", false, {13, 0, 1, 2, 0}},
-        {"stick.txt", true, {14, 0, 1, 1, 2}},
-        {"demo.txt", true, {21, 0, 1, 2, 6}},
+        {"spin.txt", false, {1, 0, 1, 1, 0, 0}},
+        {"figure.txt", false, {14, 0, 1, 2, 6, 1}},
+        {"cameras.txt", false, {14, 0, 4, 1, 2, 1}},
+        {"lights.txt", false, {3, 0, 1, 3, 0, 0}},
+        {"clones.txt", false, {13, 0, 1, 2, 0, 0}},
+        {"stick.txt", true, {14, 0, 1, 1, 2, 1}},
+        {"demo.txt", true, {21, 0, 1, 2, 6, 1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -182,6 +184,7 @@ TEST_F(ContentProgramsTest, ExamplesRunWithAllTheirContent) {
         EXPECT_EQ(got.cameras, c.expected.cameras);
         EXPECT_EQ(got.lights, c.expected.lights);
         EXPECT_EQ(got.motions, c.expected.motions);
+        EXPECT_EQ(got.textured, c.expected.textured) << "the shirt texture did not load";
         StopActiveProgram();
         ResetObjects();
     }
