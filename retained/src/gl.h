@@ -28,3 +28,22 @@ int DrawingDriverFor(int index);
 bool MakeCurrent(int machineIndex);
 
 }  // namespace rm::detail
+
+namespace rm::detail {
+
+// What the renderer uses to draw one builder on one device: for the
+// benchmark's raw OpenGL baseline, which draws the same buffers with the
+// same program. Uploads the builder when needed; false when it cannot.
+struct DrawHandles {
+    int machine = -1;
+    GLuint framebuffer = 0;
+    GLuint program = 0;
+    GLuint vertexArray = 0;
+    GLint first = 0;
+    GLsizei count = 0;
+    GLint uViewProj = -1, uModel = -1, uNormal = -1, uLighting = -1, uFlat = -1, uTextured = -1,
+          uAmbient = -1, uLightCount = -1, uEye = -1;
+};
+bool GetDrawHandles(Device* device, MeshBuilder* builder, DrawHandles* out);
+
+}  // namespace rm::detail

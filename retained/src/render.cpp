@@ -195,7 +195,7 @@ out vec2 vUV;
 void main() {
     vec2 p = vec2(float(gl_VertexID & 1), float((gl_VertexID >> 1) & 1));
     vUV = vec2(p.x, 1.0 - p.y);
-    gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
+    gl_Position = vec4(p.x * 2.0 - 1.0, 1.0 - p.y * 2.0, 0.0, 1.0);
 }
 )";
 
@@ -485,6 +485,31 @@ void ReleaseDeviceGpu(Device* device) {
     device->gpu_ = nullptr;
 }
 
+bool GetDrawHandles(Device* device, MeshBuilder* builder, DrawHandles* out) {
+    auto* gpu = static_cast<DeviceGpu*>(device->gpu_);
+    if (!gpu || !out || !MakeCurrent(gpu->machine)) return false;
+    Program* p = ProgramFor(gpu->machine);
+    if (!p) return false;
+    BuilderEntry* e = EntryFor(builder, gpu->machine);
+    if (e->ranges.size() != 1) return false;
+    out->machine = gpu->machine;
+    out->framebuffer = gpu->fbo;
+    out->program = p->program;
+    out->vertexArray = e->vao;
+    out->first = e->ranges[0].first;
+    out->count = e->ranges[0].count;
+    out->uViewProj = p->uViewProj;
+    out->uModel = p->uModel;
+    out->uNormal = p->uNormal;
+    out->uLighting = p->uLighting;
+    out->uFlat = p->uFlat;
+    out->uTextured = p->uTextured;
+    out->uAmbient = p->uAmbient;
+    out->uLightCount = p->uLightCount;
+    out->uEye = p->uEye;
+    return true;
+}
+
 }  // namespace detail
 
 using detail::DeviceGpu;
@@ -525,7 +550,8 @@ Result Root::CreateDeviceFromWindow(KelWindow* window, int driverIndex, int widt
     d->width_ = width;
     d->height_ = height;
     d->driverIndex_ = driverIndex;
-    gpu->staging.resize(static_cast<size_t>(width) * height * 4);
+    if (detail::MachineDrivers()[static_cast<size_t>(machine)].gles)
+        gpu->staging.resize(static_cast<size_t>(width) * height * 4);
     d->picture_.assign(static_cast<size_t>(width) * height, 0xFF000000u);
     gpu->stack.reserve(64);
     *device = d;
@@ -537,19 +563,20 @@ Device::~Device() { detail::ReleaseDeviceGpu(this); }
 namespace {
 
 void SyncPicture(Device* device, std::vector<uint32_t>& picture, int width, int height) {
+    using namespace detail;
     auto* gpu = static_cast<DeviceGpu*>(device->gpu_);
     if (!gpu || !gpu->dirty) return;
-    if (!detail::MakeCurrent(gpu->machine)) return;
+    if (!MakeCurrent(gpu->machine)) return;
     glBindFramebuffer(GL_FRAMEBUFFER, gpu->fbo);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, gpu->staging.data());
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* row = gpu->staging.data() + static_cast<size_t>(height - 1 - y) * width * 4;
-        uint32_t* out = picture.data() + static_cast<size_t>(y) * width;
-        for (int x = 0; x < width; ++x) {
-            const uint8_t* p = row + 4 * x;
-            out[x] = 0xFF000000u | (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
-        }
+    if (!MachineDrivers()[static_cast<size_t>(gpu->machine)].gles) {
+        // 0xAARRGGBB words are B, G, R, A bytes: read them straight in.
+        glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, picture.data());
+    } else {
+        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, gpu->staging.data());
+        const uint8_t* p = gpu->staging.data();
+        for (size_t i = 0; i < picture.size(); ++i, p += 4)
+            picture[i] = 0xFF000000u | (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
     }
     gpu->dirty = false;
 }
@@ -681,10 +708,11 @@ DeviceGpu* Bind(Device* device, int x, int y, int w, int h) {
     auto* gpu = static_cast<DeviceGpu*>(device->gpu_);
     if (!gpu || !detail::MakeCurrent(gpu->machine)) return nullptr;
     glBindFramebuffer(GL_FRAMEBUFFER, gpu->fbo);
-    int glY = static_cast<int>(device->GetHeight()) - y - h;
-    glViewport(x, glY, w, h);
+    // Pictures are drawn upside down (see Render), so framebuffer rows are
+    // picture rows.
+    glViewport(x, y, w, h);
     glEnable(GL_SCISSOR_TEST);
-    glScissor(x, glY, w, h);
+    glScissor(x, y, w, h);
     return gpu;
 }
 
@@ -766,6 +794,10 @@ Result Viewport::Render(Frame* scene) {
     Mat cameraWorld = detail::WorldMatrix(camera_);
     Mat view = detail::Inverse(cameraWorld);
     Mat viewProj = Mul(view, Projection(front_, back_, field_, width_, height_, projection_));
+    // Draw upside down: OpenGL's first row is the bottom one, the picture's
+    // the top one, so reading the framebuffer back needs no row flipping.
+    // Mirroring y turns clockwise front faces counter-clockwise.
+    for (auto& row : viewProj.m) row[1] = -row[1];
     Vector eye{cameraWorld.m[3][0], cameraWorld.m[3][1], cameraWorld.m[3][2]};
 
     // Lights of the whole scene the rendered frame belongs to.
@@ -811,7 +843,7 @@ Result Viewport::Render(Frame* scene) {
     glUseProgram(program->program);
     glEnable(GL_CULL_FACE);
     glCullFace(GL_BACK);
-    glFrontFace(GL_CW);
+    glFrontFace(GL_CCW);
     if (device_->zEnable_ != D3DZB_FALSE) {
         glEnable(GL_DEPTH_TEST);
         glDepthFunc(DepthFunc(device_->zFunc_));
@@ -853,6 +885,10 @@ Result Viewport::Render(Frame* scene) {
     glActiveTexture(GL_TEXTURE0);
 
     // Visuals of the rendered frame and its descendants.
+    const bool gles = detail::MachineDrivers()[static_cast<size_t>(gpu->machine)].gles;
+    int lastLighting = -1, lastFlat = -1, lastTextured = -1;
+    RenderQuality lastFill = D3DRMFILL_SOLID;
+    glUniform1i(program->uTextured, lastTextured = 0);
     stack.clear();
     stack.push_back({scene, scene->Parent() ? detail::WorldMatrix(scene->Parent()) : Mat{}});
     while (!stack.empty()) {
@@ -870,12 +906,14 @@ Result Viewport::Render(Frame* scene) {
             if (!builder || builder->GetFaceCount() == 0) continue;
             auto* entry = detail::EntryFor(builder, gpu->machine);
             if (entry->ranges.empty()) continue;
-            glUseProgram(program->program);
             RenderQuality q = detail::Combine(device_->GetQuality(), builder->GetQuality());
             glUniformMatrix4fv(program->uModel, 1, GL_TRUE, &world.m[0][0]);
             detail::Upload3x3Normal(program->uNormal, world);
-            glUniform1i(program->uLighting, (q & D3DRMLIGHT_MASK) == D3DRMLIGHT_ON ? 1 : 0);
-            glUniform1i(program->uFlat, (q & D3DRMSHADE_MASK) == D3DRMSHADE_FLAT ? 1 : 0);
+            // Per-draw states are set only when they change.
+            int lighting = (q & D3DRMLIGHT_MASK) == D3DRMLIGHT_ON ? 1 : 0;
+            int flat = (q & D3DRMSHADE_MASK) == D3DRMSHADE_FLAT ? 1 : 0;
+            if (lighting != lastLighting) glUniform1i(program->uLighting, lastLighting = lighting);
+            if (flat != lastFlat) glUniform1i(program->uFlat, lastFlat = flat);
             if (anyParallel) {
                 // A parallel point light shines on each object along the line
                 // from the light to the object's origin.
@@ -888,28 +926,26 @@ Result Viewport::Render(Frame* scene) {
                 }
                 glUniform3fv(program->uLightDir, gpu->lightCount, dirs);
             }
-            if (!detail::MachineDrivers()[static_cast<size_t>(gpu->machine)].gles) {
-                RenderQuality fill = q & D3DRMFILL_MASK;
+            RenderQuality fill = q & D3DRMFILL_MASK;
+            if (!gles && fill != lastFill) {
+                lastFill = fill;
                 glPolygonMode(GL_FRONT_AND_BACK, fill == D3DRMFILL_POINTS       ? GL_POINT
                                                  : fill == D3DRMFILL_WIREFRAME ? GL_LINE
                                                                                : GL_FILL);
             }
             glBindVertexArray(entry->vao);
             for (const auto& r : entry->ranges) {
-                if (r.texture && r.texture->GetWidth() > 0) {
+                int textured = r.texture && r.texture->GetWidth() > 0 ? 1 : 0;
+                if (textured)
                     glBindTexture(GL_TEXTURE_2D, detail::TextureFor(r.texture, gpu->machine));
-                    glUniform1i(program->uTextured, 1);
-                } else {
-                    glUniform1i(program->uTextured, 0);
-                }
+                if (textured != lastTextured) glUniform1i(program->uTextured, lastTextured = textured);
                 glDrawArrays(GL_TRIANGLES, r.first, r.count);
             }
         }
         for (unsigned i = 0; i < f->GetChildCount(); ++i) stack.push_back({f->ChildAt(i), world});
     }
     glBindVertexArray(0);
-    if (!detail::MachineDrivers()[static_cast<size_t>(gpu->machine)].gles)
-        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    if (!gles && lastFill != D3DRMFILL_SOLID) glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     return RM_OK;
 }
 
