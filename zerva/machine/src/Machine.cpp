@@ -7,6 +7,10 @@
 #include "machine/Opcodes.h"
 #include "machine/Registration.h"
 
+// The interpreter's helpers are lambdas over its local state; inlining them
+// keeps that state in registers.
+#define ZERVA_INLINE __attribute__((always_inline))
+
 namespace {
 
 MachineContext contextTable[kContextCount];
@@ -171,7 +175,7 @@ int RunSlice() {
   uint64_t budgetLeft = instructionBudget != 0 ? instructionBudget : std::numeric_limits<uint64_t>::max();
 #endif
 
-  auto save = [&] {
+  auto save = [&]() ZERVA_INLINE {
     context->pc = pc;
     context->top = V + top;
     context->tagTop = T + top;
@@ -183,18 +187,18 @@ int RunSlice() {
   };
 
   // Bounds helpers. A cell index is valid in [0, kLastCell].
-  auto cellOk = [](int64_t i) { return i >= 0 && i <= kLastCell; };
-  auto vectorOk = [](int64_t i) { return i >= 0 && i + 2 <= kLastCell; };
+  auto cellOk = [](int64_t i) ZERVA_INLINE { return i >= 0 && i <= kLastCell; };
+  auto vectorOk = [](int64_t i) ZERVA_INLINE { return i >= 0 && i + 2 <= kLastCell; };
   // A local index k addresses frameBase + k; the variable (size cells) must
   // lie inside the current frame.
-  auto localCell = [&](int32_t k, int32_t& cell) {
+  auto localCell = [&](int32_t k, int32_t& cell) ZERVA_INLINE {
     int64_t c = static_cast<int64_t>(frameBase) + k;
     if (k >= 0 || c < frameStart || !cellOk(c)) return false;
     cell = static_cast<int32_t>(c);
     return true;
   };
-  auto localFits = [&](int32_t k, int32_t cells) { return static_cast<int64_t>(k) + cells <= 0; };
-  auto variableCell = [&](int32_t x, int32_t& cell) {
+  auto localFits = [&](int32_t k, int32_t cells) ZERVA_INLINE { return static_cast<int64_t>(k) + cells <= 0; };
+  auto variableCell = [&](int32_t x, int32_t& cell) ZERVA_INLINE {
     if (x >= 0) {
       if (x > kLastCell) return false;
       cell = x;
@@ -204,7 +208,7 @@ int RunSlice() {
   };
 
   // Empties the slot at `i`: a vector loses its three tags, a string is released.
-  auto emptySlot = [&](int32_t i) {
+  auto emptySlot = [&](int32_t i) ZERVA_INLINE {
     uint8_t tag = T[i];
     if (tag == 'v') {
       T[i] = 0;
@@ -217,7 +221,7 @@ int RunSlice() {
   };
 
   // Opens a new top slot (PUSH rule); false when it would leave the cells.
-  auto openSlot = [&]() {
+  auto openSlot = [&]() ZERVA_INLINE {
     uint8_t tag = T[top];
     int32_t next = tag == 0 ? top : (tag == 'v' ? top + 3 : top + 1);
     if (next > kLastCell) return false;
@@ -226,7 +230,7 @@ int RunSlice() {
     return true;
   };
 
-  auto writeVector = [&](int32_t i, float x, float y, float z) {
+  auto writeVector = [&](int32_t i, float x, float y, float z) ZERVA_INLINE {
     V[i] = FloatCell(x);
     V[i + 1] = FloatCell(y);
     V[i + 2] = FloatCell(z);
@@ -237,7 +241,7 @@ int RunSlice() {
 
   // Converts the value at cell i (no stepping) to `target` ('f', 'i', 'v');
   // false when a vector would not fit.
-  auto convertAt = [&](int32_t i, uint8_t target) {
+  auto convertAt = [&](int32_t i, uint8_t target) ZERVA_INLINE {
     uint8_t tag = T[i];
     if (tag == target) return true;
     if (target == 'f' || target == 'i') {
@@ -279,7 +283,7 @@ int RunSlice() {
 
   // The x2* instructions: step down from a 'y' or 'z' cell to the vector's
   // first cell, then convert.
-  auto convertTop = [&](uint8_t target) {
+  auto convertTop = [&](uint8_t target) ZERVA_INLINE {
     if (T[top] == 'y') {
       if (top < 1) return false;
       top -= 1;
@@ -291,7 +295,7 @@ int RunSlice() {
   };
 
   // Loads variable `cell` (declared by its tag) into the top slot.
-  auto loadVariable = [&](int32_t cell, bool local) {
+  auto loadVariable = [&](int32_t cell, bool local) ZERVA_INLINE {
     if (T[cell] == 'v') {
       if (local ? !localFits(cell - frameBase, 3) : !vectorOk(cell)) return false;
       if (!vectorOk(top)) return false;
@@ -310,7 +314,7 @@ int RunSlice() {
   };
 
   // StoreGlobal / StoreLocal: below holds the variable index, top the value.
-  auto storeVariable = [&](bool local) {
+  auto storeVariable = [&](bool local) ZERVA_INLINE {
     if (top < 1) return false;
     int32_t x = V[top - 1];
     int32_t cell;
@@ -341,7 +345,7 @@ int RunSlice() {
   };
 
   // Reads the int32 operand at pc.
-  auto readInt32 = [&](int32_t& value) {
+  auto readInt32 = [&](int32_t& value) ZERVA_INLINE {
     if (size - pc < 4) return false;
     std::memcpy(&value, code + pc, 4);
     pc += 4;
@@ -349,7 +353,7 @@ int RunSlice() {
   };
 
   // Jump relative to the offset field at `field`.
-  auto jumpFrom = [&](uint32_t field, int32_t offset) {
+  auto jumpFrom = [&](uint32_t field, int32_t offset) ZERVA_INLINE {
     int64_t target = static_cast<int64_t>(field) + offset;
     if (target < 0 || target >= static_cast<int64_t>(size)) return false;
     pc = static_cast<uint32_t>(target);
@@ -357,14 +361,14 @@ int RunSlice() {
   };
 
   // Length of the NUL-terminated text at pc, or -1 when the image ends first.
-  auto textLength = [&]() -> int64_t {
+  auto textLength = [&]() ZERVA_INLINE -> int64_t {
     const void* nul = std::memchr(code + pc, 0, size - pc);
     if (nul == nullptr) return -1;
     return static_cast<const uint8_t*>(nul) - (code + pc);
   };
 
   // Left operand position of a binary operator (right operand at top).
-  auto leftOperand = [&](int32_t& left) {
+  auto leftOperand = [&](int32_t& left) ZERVA_INLINE {
     int32_t l = top - 1;
     if (l < 0) return false;
     if (T[l] == 'z') l -= 2;
@@ -373,7 +377,7 @@ int RunSlice() {
     return true;
   };
 
-  auto clearRight = [&](int32_t right, bool releaseString) {
+  auto clearRight = [&](int32_t right, bool releaseString) ZERVA_INLINE {
     uint8_t tag = T[right];
     if (tag == 's' && releaseString) StringHeapRelease(V[right]);
     T[right] = 0;
@@ -384,14 +388,14 @@ int RunSlice() {
   };
 
   // A scalar result replacing a vector operand: its y and z tags go.
-  auto clearVectorTail = [&](int32_t i) {
+  auto clearVectorTail = [&](int32_t i) ZERVA_INLINE {
     if (T[i] != 'v') return;
     if (i + 1 <= kLastCell) T[i + 1] = 0;
     if (i + 2 <= kLastCell) T[i + 2] = 0;
   };
 
   // Value of an operand for comparisons as a float number.
-  auto comparand = [&](int32_t i) -> double {
+  auto comparand = [&](int32_t i) ZERVA_INLINE -> double {
     uint8_t tag = T[i];
     if (tag == 'f') return CellFloat(V[i]);
     if (tag == 'i') return static_cast<double>(V[i]);
@@ -400,7 +404,7 @@ int RunSlice() {
   };
 
   // add/sub/mul/div. Returns 0 done, 1 fault, 2 unsupported left for div.
-  auto arithmetic = [&](Arith op) -> int {
+  auto arithmetic = [&](Arith op) ZERVA_INLINE -> int {
     int32_t l;
     if (!leftOperand(l)) return 1;
     int32_t r = top;
@@ -442,7 +446,7 @@ int RunSlice() {
   };
 
   enum class Cmp { Lt, Gt, Ne, Eq, Le, Ge };
-  auto compare = [&](Cmp op) {
+  auto compare = [&](Cmp op) ZERVA_INLINE {
     int32_t l;
     if (!leftOperand(l)) return false;
     int32_t r = top;
@@ -478,8 +482,8 @@ int RunSlice() {
   };
 
   // Integer operators of codes 0x7A..0x7F: float operands are truncated.
-  auto intValue = [&](int32_t i) { return T[i] == 'f' ? TruncateToInt(CellFloat(V[i])) : V[i]; };
-  auto integerOperator = [&](uint8_t opcode) {
+  auto intValue = [&](int32_t i) ZERVA_INLINE { return T[i] == 'f' ? TruncateToInt(CellFloat(V[i])) : V[i]; };
+  auto integerOperator = [&](uint8_t opcode) ZERVA_INLINE {
     int32_t l;
     if (!leftOperand(l)) return false;
     int32_t r = top;
@@ -502,393 +506,617 @@ int RunSlice() {
     return true;
   };
 
-  auto mathResult = [&](int32_t i, float value) {
+  auto mathResult = [&](int32_t i, float value) ZERVA_INLINE {
     V[i] = FloatCell(value);
     T[i] = 'f';
   };
 
-  for (;;) {
-#ifdef ZERVA_INSTRUCTION_LIMIT
-    if (budgetLeft-- == 0) {
-      save();
-      return 1;
+  // Dispatch: each handler ends by fetching and jumping to the next one.
+  static void* labels[256];
+  static bool labelsReady = false;
+  if (!labelsReady) {
+    for (int b = 0; b < 256; ++b) {
+      OpcodeKind kind = KindOfOpcode(static_cast<uint8_t>(b));
+      labels[b] = kind == OpcodeKind::NoOp ? &&L_nop : kind == OpcodeKind::Invalid ? &&L_invalid : &&L_builtin;
     }
-#endif
-    if (pc >= size) goto fault;
-    {
-      const uint8_t opcode = code[pc++];
-      switch (opcode) {
-        case op::BRK:
-          pc = 0;
-          save();
-          ResetContext(context);
-          activeContext = nullptr;
-          return -1;
-
-        case op::LoadGlobal: {
-          int32_t x = V[top];
-          if (x < 0 || x > kLastCell) goto fault;
-          if (!loadVariable(x, false)) goto fault;
-          break;
-        }
-        case op::StoreGlobal:
-          if (!storeVariable(false)) goto fault;
-          break;
-        case op::LoadLocal: {
-          int32_t cell;
-          if (!localCell(V[top], cell)) goto fault;
-          if (!loadVariable(cell, true)) goto fault;
-          break;
-        }
-        case op::StoreLocal:
-          if (!storeVariable(true)) goto fault;
-          break;
-
-        case op::CALL: {
-          depth += 1;
-          if (depth >= kMaxCallDepth + 1) goto fault;
-          if (context->markCount <= 0) goto fault;
-          int32_t target = V[top];
-          if (target < 0 || static_cast<uint32_t>(target) >= size || code[target] != op::MkLocStack) goto fault;
-          int32_t mark = context->markStack[--context->markCount];
-          context->callMark = context->markCount > 0 ? V + context->markStack[context->markCount - 1] : nullptr;
-          uint32_t* frame = context->returnStack + returnTop;
-          frame[0] = pc;
-          frame[1] = static_cast<uint32_t>(mark);
-          frame[2] = static_cast<uint32_t>(frameBase);
-          frame[3] = static_cast<uint32_t>(tagFrameBase);
-          frame[4] = static_cast<uint32_t>(frameStart);
-          returnTop += kFrameWords;
-          pc = static_cast<uint32_t>(target);
-          T[top] = 0;
-          top = mark;
-          frameBase = mark;
-          break;
-        }
-        case op::RETURN: {
-          depth -= 1;
-          if (depth < 0) {
-            save();
-            activeContext = nullptr;
-            return 0;
-          }
-          returnTop -= kFrameWords;
-          const uint32_t* frame = context->returnStack + returnTop;
-          frameStart = static_cast<int32_t>(frame[4]);
-          tagFrameBase = static_cast<int32_t>(frame[3]);
-          frameBase = static_cast<int32_t>(frame[2]);
-          top = static_cast<int32_t>(frame[1]);
-          pc = frame[0];
-          break;
-        }
-
-        case op::LOAD: {
-          int32_t value;
-          if (!readInt32(value)) goto fault;
-          V[top] = value;
-          T[top] = 'i';
-          break;
-        }
-        case op::LOADBYTE:
-          if (size - pc < 1) goto fault;
-          V[top] = static_cast<int8_t>(code[pc]);
-          T[top] = 'i';
-          pc += 1;
-          break;
-        case op::LOADSHORT: {
-          if (size - pc < 2) goto fault;
-          int16_t value;
-          std::memcpy(&value, code + pc, 2);
-          V[top] = value;
-          T[top] = 'i';
-          pc += 2;
-          break;
-        }
-        case op::LOADFLOAT: {
-          int32_t value;
-          if (!readInt32(value)) goto fault;
-          V[top] = value;
-          T[top] = 'f';
-          break;
-        }
-        case op::STRING: {
-          int64_t length = textLength();
-          if (length < 0) goto fault;
-          V[top] = StringHeapMake(reinterpret_cast<const char*>(code + pc));
-          T[top] = 's';
-          pc += static_cast<uint32_t>(length) + 1;
-          break;
-        }
-
-        case op::PUSH:
-          if (!openSlot()) goto fault;
-          break;
-        case op::POP:
-          emptySlot(top);
-          top -= 1;
-          if (top < 0) goto fault;
-          if (T[top] == 'y') {
-            top -= 1;
-          } else if (T[top] == 'z') {
-            top -= 2;
-          }
-          if (top < 0) goto fault;
-          break;
-        case op::ClearStack:
-          emptySlot(top);
-          break;
-
-        case op::IFGOTO: {
-          uint32_t field = pc;
-          int32_t offset;
-          if (!readInt32(offset)) goto fault;
-          if (V[top] == 0 && !jumpFrom(field, offset)) goto fault;
-          break;
-        }
-        case op::GOTO: {
-          uint32_t field = pc;
-          int32_t offset;
-          if (!readInt32(offset)) goto fault;
-          if (!jumpFrom(field, offset)) goto fault;
-          break;
-        }
-
-        case op::VECTOR:
-          if (top < 2) goto fault;
-          top -= 2;
-          T[top] = 'v';
-          T[top + 1] = 'y';
-          T[top + 2] = 'z';
-          break;
-
-        case op::Sin:
-        case op::Cos:
-        case op::Tan: {
-          if (!convertTop('f')) goto fault;
-          double radians = CellFloat(V[top]) * kDegreesToRadians;
-          double value = opcode == op::Sin ? std::sin(radians) : opcode == op::Cos ? std::cos(radians) : std::tan(radians);
-          mathResult(top, static_cast<float>(value));
-          break;
-        }
-        case op::Asin:
-        case op::Acos:
-        case op::Atan: {
-          if (!convertTop('f')) goto fault;
-          double x = CellFloat(V[top]);
-          double value = opcode == op::Asin ? std::asin(x) : opcode == op::Acos ? std::acos(x) : std::atan(x);
-          mathResult(top, static_cast<float>(value * kRadiansToDegrees));
-          break;
-        }
-        case op::Sqrt:
-          if (!convertTop('f')) goto fault;
-          mathResult(top, std::sqrt(CellFloat(V[top])));
-          break;
-        case op::Atan2: {
-          if (!convertTop('f')) goto fault;
-          if (top < 1) goto fault;
-          double x = CellFloat(V[top]);
-          double y = CellFloat(V[top - 1]);
-          T[top] = 0;
-          top -= 1;
-          mathResult(top, static_cast<float>(std::atan2(y, x) * kRadiansToDegrees));
-          break;
-        }
-        case 0x43:
-        case 0x47:
-        case 0x49:
-        case 0x4B:
-        case 0x4C:
-        case 0x4D:
-        case 0x4E:
-        case 0x4F:
-          if (!convertTop('f')) goto fault;
-          mathResult(top, 0.0f);
-          break;
-
-        case op::Add:
-        case op::Sub:
-        case op::Mul:
-        case op::Div: {
-          Arith kind = opcode == op::Add ? Arith::Add : opcode == op::Sub ? Arith::Sub : opcode == op::Mul ? Arith::Mul : Arith::Div;
-          int outcome = arithmetic(kind);
-          if (outcome == 1) goto fault;
-          if (outcome == 2) {
-            save();
-            return 1;
-          }
-          break;
-        }
-        case op::Mod: {
-          int32_t l;
-          if (!leftOperand(l)) goto fault;
-          V[l] = IntMod(V[l], V[top]);
-          clearRight(top, false);
-          top = l;
-          break;
-        }
-        case op::Lt:
-          if (!compare(Cmp::Lt)) goto fault;
-          break;
-        case op::Gt:
-          if (!compare(Cmp::Gt)) goto fault;
-          break;
-        case op::Ne:
-          if (!compare(Cmp::Ne)) goto fault;
-          break;
-        case op::Eq:
-          if (!compare(Cmp::Eq)) goto fault;
-          break;
-        case op::Le:
-          if (!compare(Cmp::Le)) goto fault;
-          break;
-        case op::Ge:
-          if (!compare(Cmp::Ge)) goto fault;
-          break;
-
-        case op::PostInc:
-        case op::PostDec:
-        case op::PreInc:
-        case op::PreDec: {
-          int32_t cell;
-          if (!variableCell(V[top], cell)) goto fault;
-          uint32_t old = static_cast<uint32_t>(V[cell]);
-          uint32_t updated = (opcode == op::PostInc || opcode == op::PreInc) ? old + 1 : old - 1;
-          V[cell] = static_cast<int32_t>(updated);
-          V[top] = static_cast<int32_t>((opcode == op::PostInc || opcode == op::PostDec) ? old : updated);
-          T[top] = 'i';
-          break;
-        }
-        case op::Neg: {
-          uint8_t tag = T[top];
-          if (tag == 'i') {
-            V[top] = static_cast<int32_t>(0u - static_cast<uint32_t>(V[top]));
-          } else if (tag == 'f') {
-            V[top] = FloatCell(-CellFloat(V[top]));
-          } else if (tag == 'v') {
-            if (!vectorOk(top)) goto fault;
-            for (int k = 0; k < 3; ++k) V[top + k] = FloatCell(-CellFloat(V[top + k]));
-          }
-          break;
-        }
-        case op::NOT:
-          if (T[top] == 'i') {
-            V[top] = V[top] == 0 ? 1 : 0;
-          } else if (T[top] == 'f') {
-            V[top] = CellFloat(V[top]) == 0.0f ? 1 : 0;
-            T[top] = 'i';
-          }
-          break;
-
-        case op::LogicalOr:
-        case op::LogicalAnd:
-        case op::ShiftLeft:
-        case op::ShiftRight:
-        case op::BitAnd:
-        case op::BitOr:
-          if (!integerOperator(opcode)) goto fault;
-          break;
-
-        case op::X2f:
-          if (!convertTop('f')) goto fault;
-          break;
-        case op::X2i:
-        case op::X2m:
-          if (!convertTop('i')) goto fault;
-          break;
-        case op::X2v:
-          if (!convertTop('v')) goto fault;
-          break;
-
-        case op::MkStack: {
-          int64_t length = textLength();
-          if (length < 0 || length > kLastCell) goto fault;
-          std::memcpy(T, code + pc, static_cast<size_t>(length) + 1);
-          pc += static_cast<uint32_t>(length) + 1;
-          top = static_cast<int32_t>(length);
-          tagFrameBase = top;
-          break;
-        }
-        case op::MkLocStack: {
-          int64_t length = textLength();
-          if (length < 0 || top + length > kLastCell) goto fault;
-          std::memcpy(T + top, code + pc, static_cast<size_t>(length) + 1);
-          pc += static_cast<uint32_t>(length) + 1;
-          frameStart = top;
-          top += static_cast<int32_t>(length);
-          frameBase = top;
-          tagFrameBase = top;
-          break;
-        }
-
-        case op::PushInt:
-        case op::PushString:
-          if (!openSlot()) goto fault;
-          T[top] = opcode == op::PushInt ? 'i' : 's';
-          break;
-        case op::PushVec:
-          if (!openSlot()) goto fault;
-          if (!vectorOk(top)) goto fault;
-          T[top] = 'v';
-          T[top + 1] = 'y';
-          T[top + 2] = 'z';
-          break;
-        case op::PushMesh:
-        case op::PushFloat:
-          if (!openSlot()) goto fault;
-          if (top + 1 > kLastCell) goto fault;
-          top += 1;
-          T[top] = opcode == op::PushMesh ? 'm' : 'f';
-          break;
-
-        case op::MarkFrame:
-          if (context->markCount >= kMarkStackSize) goto fault;
-          context->markStack[context->markCount++] = top;
-          context->callMark = V + top;
-          break;
-
-        case op::Sleep: {
-          double seconds = CellFloat(V[top]);
-          if (seconds < 0) break;
-          double remaining = seconds - (ElapsedSeconds() - static_cast<double>(lastRenderTime));
-          if (!(remaining >= 0)) break;  // also NaN
-          double ms = remaining * 1000.0;
-          uint32_t milliseconds = ms > 30000.0 ? 30000u : static_cast<uint32_t>(ms);
-          save();
-          MachineSleep(milliseconds);
-          if (activeContext != context || context->tagArea != T) return 1;
-          T[top] = 0;
-          break;
-        }
-        case op::GetTime:
-          V[top] = FloatCell(static_cast<float>(ElapsedSeconds()));
-          T[top] = 'f';
-          break;
-        case op::Render:
-          save();
-          CallPlayMotions();
-          CallRenderScene();
-          lastRenderTime = static_cast<float>(ElapsedSeconds());
-          return 0;
-
-        default:
-          switch (KindOfOpcode(opcode)) {
-            case OpcodeKind::NoOp:
-              break;
-            case OpcodeKind::Invalid:
-              save();
-              return 1;
-            case OpcodeKind::Instruction: {
-              save();
-              BuiltinOutcome outcome = InvokeBuiltin(*context, opcode, top);
-              if (outcome == BuiltinOutcome::ContextGone) return 1;
-              if (outcome == BuiltinOutcome::Fault) goto fault;
-              break;
-            }
-          }
-          break;
-      }
-    }
+    labels[op::BRK] = &&L_BRK;
+    labels[op::LoadGlobal] = &&L_LoadGlobal;
+    labels[op::StoreGlobal] = &&L_StoreGlobal;
+    labels[op::LoadLocal] = &&L_LoadLocal;
+    labels[op::StoreLocal] = &&L_StoreLocal;
+    labels[op::CALL] = &&L_CALL;
+    labels[op::RETURN] = &&L_RETURN;
+    labels[op::LOAD] = &&L_LOAD;
+    labels[op::LOADBYTE] = &&L_LOADBYTE;
+    labels[op::LOADSHORT] = &&L_LOADSHORT;
+    labels[op::LOADFLOAT] = &&L_LOADFLOAT;
+    labels[op::STRING] = &&L_STRING;
+    labels[op::PUSH] = &&L_PUSH;
+    labels[op::POP] = &&L_POP;
+    labels[op::ClearStack] = &&L_ClearStack;
+    labels[op::IFGOTO] = &&L_IFGOTO;
+    labels[op::GOTO] = &&L_GOTO;
+    labels[op::VECTOR] = &&L_VECTOR;
+    labels[op::Sin] = &&L_Sin;
+    labels[op::Cos] = &&L_Cos;
+    labels[op::Tan] = &&L_Tan;
+    labels[op::Asin] = &&L_Asin;
+    labels[op::Acos] = &&L_Acos;
+    labels[op::Atan] = &&L_Atan;
+    labels[op::Sqrt] = &&L_Sqrt;
+    labels[op::Atan2] = &&L_Atan2;
+    labels[0x43] = &&L_x43;
+    labels[0x47] = &&L_x47;
+    labels[0x49] = &&L_x49;
+    labels[0x4B] = &&L_x4B;
+    labels[0x4C] = &&L_x4C;
+    labels[0x4D] = &&L_x4D;
+    labels[0x4E] = &&L_x4E;
+    labels[0x4F] = &&L_x4F;
+    labels[op::Add] = &&L_Add;
+    labels[op::Sub] = &&L_Sub;
+    labels[op::Mul] = &&L_Mul;
+    labels[op::Div] = &&L_Div;
+    labels[op::Mod] = &&L_Mod;
+    labels[op::Lt] = &&L_Lt;
+    labels[op::Gt] = &&L_Gt;
+    labels[op::Ne] = &&L_Ne;
+    labels[op::Eq] = &&L_Eq;
+    labels[op::Le] = &&L_Le;
+    labels[op::Ge] = &&L_Ge;
+    labels[op::PostInc] = &&L_PostInc;
+    labels[op::PostDec] = &&L_PostDec;
+    labels[op::PreInc] = &&L_PreInc;
+    labels[op::PreDec] = &&L_PreDec;
+    labels[op::Neg] = &&L_Neg;
+    labels[op::NOT] = &&L_NOT;
+    labels[op::LogicalOr] = &&L_LogicalOr;
+    labels[op::LogicalAnd] = &&L_LogicalAnd;
+    labels[op::ShiftLeft] = &&L_ShiftLeft;
+    labels[op::ShiftRight] = &&L_ShiftRight;
+    labels[op::BitAnd] = &&L_BitAnd;
+    labels[op::BitOr] = &&L_BitOr;
+    labels[op::X2f] = &&L_X2f;
+    labels[op::X2i] = &&L_X2i;
+    labels[op::X2m] = &&L_X2m;
+    labels[op::X2v] = &&L_X2v;
+    labels[op::MkStack] = &&L_MkStack;
+    labels[op::MkLocStack] = &&L_MkLocStack;
+    labels[op::PushInt] = &&L_PushInt;
+    labels[op::PushString] = &&L_PushString;
+    labels[op::PushVec] = &&L_PushVec;
+    labels[op::PushMesh] = &&L_PushMesh;
+    labels[op::PushFloat] = &&L_PushFloat;
+    labels[op::MarkFrame] = &&L_MarkFrame;
+    labels[op::Sleep] = &&L_Sleep;
+    labels[op::GetTime] = &&L_GetTime;
+    labels[op::Render] = &&L_Render;
+    labelsReady = true;
   }
+
+  uint8_t opcode = 0;
+#ifdef ZERVA_INSTRUCTION_LIMIT
+#define ZERVA_COUNT_INSTRUCTION() \
+  if (budgetLeft-- == 0) {        \
+    save();                       \
+    return 1;                     \
+  }
+// True (and counted) when the budget lets one more instruction run.
+#define ZERVA_BUDGET_ALLOWS_ONE_MORE() (budgetLeft != 0 && (--budgetLeft, true))
+#else
+#define ZERVA_COUNT_INSTRUCTION()
+#define ZERVA_BUDGET_ALLOWS_ONE_MORE() true
+#endif
+// Goes straight to the handler of the likely next instruction when it is
+// there (saves a dispatch; the instruction is counted as usual).
+#define FOLLOW(OPCODE, LABEL)                      \
+  do {                                             \
+    if (pc < size && code[pc] == (OPCODE)) {       \
+      ZERVA_COUNT_INSTRUCTION()                    \
+      opcode = (OPCODE);                           \
+      pc += 1;                                     \
+      goto LABEL;                                  \
+    }                                              \
+  } while (0)
+#define NEXT()                  \
+  do {                          \
+    ZERVA_COUNT_INSTRUCTION()   \
+    if (pc >= size) goto fault; \
+    opcode = code[pc++];        \
+    goto* labels[opcode];       \
+  } while (0)
+
+  NEXT();
+  {
+      L_BRK:
+        pc = 0;
+        save();
+        ResetContext(context);
+        activeContext = nullptr;
+        return -1;
+
+      L_LoadGlobal: {
+        int32_t x = V[top];
+        if (x < 0 || x > kLastCell) goto fault;
+        if (!loadVariable(x, false)) goto fault;
+        FOLLOW(op::PUSH, L_PUSH);
+        NEXT();
+      }
+      L_StoreGlobal:
+        if (!storeVariable(false)) goto fault;
+        FOLLOW(op::ClearStack, L_ClearStack);
+        NEXT();
+      L_LoadLocal: {
+        int32_t cell;
+        if (!localCell(V[top], cell)) goto fault;
+        if (!loadVariable(cell, true)) goto fault;
+        NEXT();
+      }
+      L_StoreLocal:
+        if (!storeVariable(true)) goto fault;
+        FOLLOW(op::ClearStack, L_ClearStack);
+        NEXT();
+
+      L_CALL: {
+        depth += 1;
+        if (depth >= kMaxCallDepth + 1) goto fault;
+        if (context->markCount <= 0) goto fault;
+        int32_t target = V[top];
+        if (target < 0 || static_cast<uint32_t>(target) >= size || code[target] != op::MkLocStack) goto fault;
+        int32_t mark = context->markStack[--context->markCount];
+        context->callMark = context->markCount > 0 ? V + context->markStack[context->markCount - 1] : nullptr;
+        uint32_t* frame = context->returnStack + returnTop;
+        frame[0] = pc;
+        frame[1] = static_cast<uint32_t>(mark);
+        frame[2] = static_cast<uint32_t>(frameBase);
+        frame[3] = static_cast<uint32_t>(tagFrameBase);
+        frame[4] = static_cast<uint32_t>(frameStart);
+        returnTop += kFrameWords;
+        pc = static_cast<uint32_t>(target);
+        T[top] = 0;
+        top = mark;
+        frameBase = mark;
+        NEXT();
+      }
+      L_RETURN: {
+        depth -= 1;
+        if (depth < 0) {
+          save();
+          activeContext = nullptr;
+          return 0;
+        }
+        returnTop -= kFrameWords;
+        const uint32_t* frame = context->returnStack + returnTop;
+        frameStart = static_cast<int32_t>(frame[4]);
+        tagFrameBase = static_cast<int32_t>(frame[3]);
+        frameBase = static_cast<int32_t>(frame[2]);
+        top = static_cast<int32_t>(frame[1]);
+        pc = frame[0];
+        NEXT();
+      }
+
+      L_LOAD: {
+        int32_t value;
+        if (!readInt32(value)) goto fault;
+        V[top] = value;
+        T[top] = 'i';
+        NEXT();
+      }
+      L_LOADBYTE: {
+        if (size - pc < 1) goto fault;
+        const int32_t k = static_cast<int8_t>(code[pc]);
+        pc += 1;
+        // A variable read: the index, then LoadGlobal or LoadLocal.
+        if (pc < size) {
+          if (code[pc] == op::LoadGlobal && k >= 0 && T[k] != 'v' && ZERVA_BUDGET_ALLOWS_ONE_MORE()) {
+            pc += 1;
+            V[top] = V[k];
+            T[top] = T[k];
+            FOLLOW(op::PUSH, L_PUSH);
+            NEXT();
+          }
+          if (code[pc] == op::LoadLocal && k < 0 && frameBase + k >= frameStart && T[frameBase + k] != 'v' &&
+              ZERVA_BUDGET_ALLOWS_ONE_MORE()) {
+            pc += 1;
+            V[top] = V[frameBase + k];
+            T[top] = T[frameBase + k];
+            FOLLOW(op::PUSH, L_PUSH);
+            NEXT();
+          }
+        }
+        V[top] = k;
+        T[top] = 'i';
+        FOLLOW(op::PUSH, L_PUSH);
+        NEXT();
+      }
+      L_LOADSHORT: {
+        if (size - pc < 2) goto fault;
+        int16_t value;
+        std::memcpy(&value, code + pc, 2);
+        V[top] = value;
+        T[top] = 'i';
+        pc += 2;
+        NEXT();
+      }
+      L_LOADFLOAT: {
+        int32_t value;
+        if (!readInt32(value)) goto fault;
+        V[top] = value;
+        T[top] = 'f';
+        NEXT();
+      }
+      L_STRING: {
+        int64_t length = textLength();
+        if (length < 0) goto fault;
+        V[top] = StringHeapMake(reinterpret_cast<const char*>(code + pc));
+        T[top] = 's';
+        pc += static_cast<uint32_t>(length) + 1;
+        NEXT();
+      }
+
+      L_PUSH:
+        if (!openSlot()) goto fault;
+        FOLLOW(op::LOADBYTE, L_LOADBYTE);
+        NEXT();
+      L_POP:
+        emptySlot(top);
+        top -= 1;
+        if (top < 0) goto fault;
+        if (T[top] == 'y') {
+          top -= 1;
+        } else if (T[top] == 'z') {
+          top -= 2;
+        }
+        if (top < 0) goto fault;
+        NEXT();
+      L_ClearStack:
+        emptySlot(top);
+        NEXT();
+
+      L_IFGOTO: {
+        uint32_t field = pc;
+        int32_t offset;
+        if (!readInt32(offset)) goto fault;
+        if (V[top] == 0 && !jumpFrom(field, offset)) goto fault;
+        NEXT();
+      }
+      L_GOTO: {
+        uint32_t field = pc;
+        int32_t offset;
+        if (!readInt32(offset)) goto fault;
+        if (!jumpFrom(field, offset)) goto fault;
+        NEXT();
+      }
+
+      L_VECTOR:
+        if (top < 2) goto fault;
+        top -= 2;
+        T[top] = 'v';
+        T[top + 1] = 'y';
+        T[top + 2] = 'z';
+        NEXT();
+
+      L_Sin:
+      L_Cos:
+      L_Tan: {
+        if (!convertTop('f')) goto fault;
+        double radians = CellFloat(V[top]) * kDegreesToRadians;
+        double value = opcode == op::Sin ? std::sin(radians) : opcode == op::Cos ? std::cos(radians) : std::tan(radians);
+        mathResult(top, static_cast<float>(value));
+        NEXT();
+      }
+      L_Asin:
+      L_Acos:
+      L_Atan: {
+        if (!convertTop('f')) goto fault;
+        double x = CellFloat(V[top]);
+        double value = opcode == op::Asin ? std::asin(x) : opcode == op::Acos ? std::acos(x) : std::atan(x);
+        mathResult(top, static_cast<float>(value * kRadiansToDegrees));
+        NEXT();
+      }
+      L_Sqrt:
+        if (!convertTop('f')) goto fault;
+        mathResult(top, std::sqrt(CellFloat(V[top])));
+        NEXT();
+      L_Atan2: {
+        if (!convertTop('f')) goto fault;
+        if (top < 1) goto fault;
+        double x = CellFloat(V[top]);
+        double y = CellFloat(V[top - 1]);
+        T[top] = 0;
+        top -= 1;
+        mathResult(top, static_cast<float>(std::atan2(y, x) * kRadiansToDegrees));
+        NEXT();
+      }
+      L_x43:
+      L_x47:
+      L_x49:
+      L_x4B:
+      L_x4C:
+      L_x4D:
+      L_x4E:
+      L_x4F:
+        if (!convertTop('f')) goto fault;
+        mathResult(top, 0.0f);
+        NEXT();
+
+      L_Add: {
+        // Two scalars of the same kind: the common case, done here.
+        if (top >= 1) {
+          const uint8_t lt = T[top - 1], rt = T[top];
+          if (lt == 'i' && rt == 'i') {
+            V[top - 1] = IntArith(Arith::Add, V[top - 1], V[top]);
+            T[top] = 0;
+            top -= 1;
+            NEXT();
+          }
+          if (lt == 'f' && rt == 'f') {
+            V[top - 1] = FloatCell(CellFloat(V[top - 1]) + CellFloat(V[top]));
+            T[top] = 0;
+            top -= 1;
+            NEXT();
+          }
+        }
+        int outcome = arithmetic(Arith::Add);
+        if (outcome == 1) goto fault;
+        if (outcome == 2) {
+          save();
+          return 1;
+        }
+        NEXT();
+      }
+      L_Sub: {
+        // Two scalars of the same kind: the common case, done here.
+        if (top >= 1) {
+          const uint8_t lt = T[top - 1], rt = T[top];
+          if (lt == 'i' && rt == 'i') {
+            V[top - 1] = IntArith(Arith::Sub, V[top - 1], V[top]);
+            T[top] = 0;
+            top -= 1;
+            NEXT();
+          }
+          if (lt == 'f' && rt == 'f') {
+            V[top - 1] = FloatCell(CellFloat(V[top - 1]) - CellFloat(V[top]));
+            T[top] = 0;
+            top -= 1;
+            NEXT();
+          }
+        }
+        int outcome = arithmetic(Arith::Sub);
+        if (outcome == 1) goto fault;
+        if (outcome == 2) {
+          save();
+          return 1;
+        }
+        NEXT();
+      }
+      L_Mul: {
+        // Two scalars of the same kind: the common case, done here.
+        if (top >= 1) {
+          const uint8_t lt = T[top - 1], rt = T[top];
+          if (lt == 'i' && rt == 'i') {
+            V[top - 1] = IntArith(Arith::Mul, V[top - 1], V[top]);
+            T[top] = 0;
+            top -= 1;
+            NEXT();
+          }
+          if (lt == 'f' && rt == 'f') {
+            V[top - 1] = FloatCell(CellFloat(V[top - 1]) * CellFloat(V[top]));
+            T[top] = 0;
+            top -= 1;
+            NEXT();
+          }
+        }
+        int outcome = arithmetic(Arith::Mul);
+        if (outcome == 1) goto fault;
+        if (outcome == 2) {
+          save();
+          return 1;
+        }
+        NEXT();
+      }
+      L_Div: {
+        // Two scalars of the same kind: the common case, done here.
+        if (top >= 1) {
+          const uint8_t lt = T[top - 1], rt = T[top];
+          if (lt == 'i' && rt == 'i') {
+            V[top - 1] = IntArith(Arith::Div, V[top - 1], V[top]);
+            T[top] = 0;
+            top -= 1;
+            NEXT();
+          }
+          if (lt == 'f' && rt == 'f') {
+            V[top - 1] = FloatCell(CellFloat(V[top - 1]) / CellFloat(V[top]));
+            T[top] = 0;
+            top -= 1;
+            NEXT();
+          }
+        }
+        int outcome = arithmetic(Arith::Div);
+        if (outcome == 1) goto fault;
+        if (outcome == 2) {
+          save();
+          return 1;
+        }
+        NEXT();
+      }
+      L_Mod: {
+        int32_t l;
+        if (!leftOperand(l)) goto fault;
+        V[l] = IntMod(V[l], V[top]);
+        clearRight(top, false);
+        top = l;
+        NEXT();
+      }
+      L_Lt:
+        if (!compare(Cmp::Lt)) goto fault;
+        FOLLOW(op::IFGOTO, L_IFGOTO);
+        NEXT();
+      L_Gt:
+        if (!compare(Cmp::Gt)) goto fault;
+        FOLLOW(op::IFGOTO, L_IFGOTO);
+        NEXT();
+      L_Ne:
+        if (!compare(Cmp::Ne)) goto fault;
+        FOLLOW(op::IFGOTO, L_IFGOTO);
+        NEXT();
+      L_Eq:
+        if (!compare(Cmp::Eq)) goto fault;
+        FOLLOW(op::IFGOTO, L_IFGOTO);
+        NEXT();
+      L_Le:
+        if (!compare(Cmp::Le)) goto fault;
+        FOLLOW(op::IFGOTO, L_IFGOTO);
+        NEXT();
+      L_Ge:
+        if (!compare(Cmp::Ge)) goto fault;
+        FOLLOW(op::IFGOTO, L_IFGOTO);
+        NEXT();
+
+      L_PostInc:
+      L_PostDec:
+      L_PreInc:
+      L_PreDec: {
+        int32_t cell;
+        if (!variableCell(V[top], cell)) goto fault;
+        uint32_t old = static_cast<uint32_t>(V[cell]);
+        uint32_t updated = (opcode == op::PostInc || opcode == op::PreInc) ? old + 1 : old - 1;
+        V[cell] = static_cast<int32_t>(updated);
+        V[top] = static_cast<int32_t>((opcode == op::PostInc || opcode == op::PostDec) ? old : updated);
+        T[top] = 'i';
+        NEXT();
+      }
+      L_Neg: {
+        uint8_t tag = T[top];
+        if (tag == 'i') {
+          V[top] = static_cast<int32_t>(0u - static_cast<uint32_t>(V[top]));
+        } else if (tag == 'f') {
+          V[top] = FloatCell(-CellFloat(V[top]));
+        } else if (tag == 'v') {
+          if (!vectorOk(top)) goto fault;
+          for (int k = 0; k < 3; ++k) V[top + k] = FloatCell(-CellFloat(V[top + k]));
+        }
+        NEXT();
+      }
+      L_NOT:
+        if (T[top] == 'i') {
+          V[top] = V[top] == 0 ? 1 : 0;
+        } else if (T[top] == 'f') {
+          V[top] = CellFloat(V[top]) == 0.0f ? 1 : 0;
+          T[top] = 'i';
+        }
+        NEXT();
+
+      L_LogicalOr:
+      L_LogicalAnd:
+      L_ShiftLeft:
+      L_ShiftRight:
+      L_BitAnd:
+      L_BitOr:
+        if (!integerOperator(opcode)) goto fault;
+        NEXT();
+
+      L_X2f:
+        if (!convertTop('f')) goto fault;
+        NEXT();
+      L_X2i:
+      L_X2m:
+        if (!convertTop('i')) goto fault;
+        NEXT();
+      L_X2v:
+        if (!convertTop('v')) goto fault;
+        NEXT();
+
+      L_MkStack: {
+        int64_t length = textLength();
+        if (length < 0 || length > kLastCell) goto fault;
+        std::memcpy(T, code + pc, static_cast<size_t>(length) + 1);
+        pc += static_cast<uint32_t>(length) + 1;
+        top = static_cast<int32_t>(length);
+        tagFrameBase = top;
+        NEXT();
+      }
+      L_MkLocStack: {
+        int64_t length = textLength();
+        if (length < 0 || top + length > kLastCell) goto fault;
+        std::memcpy(T + top, code + pc, static_cast<size_t>(length) + 1);
+        pc += static_cast<uint32_t>(length) + 1;
+        frameStart = top;
+        top += static_cast<int32_t>(length);
+        frameBase = top;
+        tagFrameBase = top;
+        NEXT();
+      }
+
+      L_PushInt:
+      L_PushString:
+        if (!openSlot()) goto fault;
+        T[top] = opcode == op::PushInt ? 'i' : 's';
+        NEXT();
+      L_PushVec:
+        if (!openSlot()) goto fault;
+        if (!vectorOk(top)) goto fault;
+        T[top] = 'v';
+        T[top + 1] = 'y';
+        T[top + 2] = 'z';
+        NEXT();
+      L_PushMesh:
+      L_PushFloat:
+        if (!openSlot()) goto fault;
+        if (top + 1 > kLastCell) goto fault;
+        top += 1;
+        T[top] = opcode == op::PushMesh ? 'm' : 'f';
+        NEXT();
+
+      L_MarkFrame:
+        if (context->markCount >= kMarkStackSize) goto fault;
+        context->markStack[context->markCount++] = top;
+        context->callMark = V + top;
+        NEXT();
+
+      L_Sleep: {
+        double seconds = CellFloat(V[top]);
+        if (seconds < 0) NEXT();
+        double remaining = seconds - (ElapsedSeconds() - static_cast<double>(lastRenderTime));
+        if (!(remaining >= 0)) NEXT();  // also NaN
+        double ms = remaining * 1000.0;
+        uint32_t milliseconds = ms > 30000.0 ? 30000u : static_cast<uint32_t>(ms);
+        save();
+        MachineSleep(milliseconds);
+        if (activeContext != context || context->tagArea != T) return 1;
+        T[top] = 0;
+        NEXT();
+      }
+      L_GetTime:
+        V[top] = FloatCell(static_cast<float>(ElapsedSeconds()));
+        T[top] = 'f';
+        NEXT();
+      L_Render:
+        save();
+        CallPlayMotions();
+        CallRenderScene();
+        lastRenderTime = static_cast<float>(ElapsedSeconds());
+        return 0;
+
+
+      L_nop:
+        NEXT();
+      L_invalid:
+        save();
+        return 1;
+      L_builtin: {
+        save();
+        BuiltinResult outcome = InvokeBuiltin(*context, opcode, top);
+        if (outcome.status == BuiltinOutcome::ContextGone) return 1;
+        if (outcome.status == BuiltinOutcome::Fault) goto fault;
+        top = outcome.top;
+        NEXT();
+      }
+  }
+#undef NEXT
+#undef FOLLOW
+#undef ZERVA_COUNT_INSTRUCTION
+#undef ZERVA_BUDGET_ALLOWS_ONE_MORE
 
 fault:
   save();

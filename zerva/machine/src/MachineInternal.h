@@ -20,9 +20,13 @@ struct VectorValue;
 VectorValue ObjectPosition(int32_t handle);
 
 // Runs the built-in of `opcode` with its arguments ending at cell `top`.
-// On success `top` is the first argument's cell (the result's slot).
+// When done, `top` is the first argument's cell (the result's slot).
 enum class BuiltinOutcome { Done, Fault, ContextGone };
-BuiltinOutcome InvokeBuiltin(MachineContext& context, uint8_t opcode, int32_t& top);
+struct BuiltinResult {
+  BuiltinOutcome status;
+  int32_t top;
+};
+BuiltinResult InvokeBuiltin(MachineContext& context, uint8_t opcode, int32_t top);
 
 // Float to integer rounding toward zero; NaN and values outside the 32-bit
 // range give the most negative integer, as the processor's truncation does.

@@ -132,12 +132,12 @@ void ResultVector(MachineContext& context, VectorValue value) {
   running.resultWritten = 'v';
 }
 
-BuiltinOutcome InvokeBuiltin(MachineContext& context, uint8_t opcode, int32_t& top) {
+BuiltinResult InvokeBuiltin(MachineContext& context, uint8_t opcode, int32_t top) {
   const char* letters = "ivf";  // "position" takes Move's arguments
   char resultType = '\0';
   if (opcode != op::Position) {
     const BuiltinRecord* record = BuiltinForOpcode(opcode);
-    if (record == nullptr) return BuiltinOutcome::Fault;
+    if (record == nullptr) return {BuiltinOutcome::Fault, top};
     letters = record->arguments;
     resultType = BuiltinHasResult(*record) ? record->resultType : '\0';
   }
@@ -145,20 +145,20 @@ BuiltinOutcome InvokeBuiltin(MachineContext& context, uint8_t opcode, int32_t& t
   RunningBuiltin call;
   call.context = &context;
   call.count = static_cast<int>(std::strlen(letters));
-  if (call.count > kMaxArguments) return BuiltinOutcome::Fault;
+  if (call.count > kMaxArguments) return {BuiltinOutcome::Fault, top};
   // The last argument is at `top`; each earlier one lies below the next.
   int64_t cell = top;
   for (int k = call.count - 1; k >= 0; --k) {
     call.letter[k] = letters[k];
     if (k < call.count - 1) cell -= letters[k] == 'v' ? 3 : 1;
-    if (cell < 0) return BuiltinOutcome::Fault;
+    if (cell < 0) return {BuiltinOutcome::Fault, top};
     call.cell[k] = static_cast<int32_t>(cell);
   }
   call.base = call.count > 0 ? call.cell[0] : top;
   int32_t lastSize = call.count > 0 && letters[call.count - 1] == 'v' ? 3 : 1;
   call.end = top + lastSize;
-  if (call.end > kCellCount) return BuiltinOutcome::Fault;
-  if (resultType == 'v' && call.base + 2 > kLastCell) return BuiltinOutcome::Fault;
+  if (call.end > kCellCount) return {BuiltinOutcome::Fault, top};
+  if (resultType == 'v' && call.base + 2 > kLastCell) return {BuiltinOutcome::Fault, top};
 
   uint8_t* const tags = context.tagArea;
   int32_t* const values = context.valueArea;
@@ -170,8 +170,8 @@ BuiltinOutcome InvokeBuiltin(MachineContext& context, uint8_t opcode, int32_t& t
   running = outer;
 
   // The handler may have stopped the program.
-  if (context.tagArea != tags || context.valueArea != values) return BuiltinOutcome::ContextGone;
-  if (call.fault) return BuiltinOutcome::Fault;
+  if (context.tagArea != tags || context.valueArea != values) return {BuiltinOutcome::ContextGone, top};
+  if (call.fault) return {BuiltinOutcome::Fault, top};
 
   // Strings the handler did not take are released here.
   for (int k = 0; k < call.count; ++k) {
@@ -193,7 +193,7 @@ BuiltinOutcome InvokeBuiltin(MachineContext& context, uint8_t opcode, int32_t& t
   }
   int32_t kept = 1;  // cells of the first slot that stay
   if (result == 'v') {
-    if (call.base + 2 > kLastCell) return BuiltinOutcome::Fault;
+    if (call.base + 2 > kLastCell) return {BuiltinOutcome::Fault, top};
     tags[call.base] = 'v';
     tags[call.base + 1] = 'y';
     tags[call.base + 2] = 'z';
@@ -207,5 +207,5 @@ BuiltinOutcome InvokeBuiltin(MachineContext& context, uint8_t opcode, int32_t& t
   top = call.base;
   context.top = values + top;
   context.tagTop = tags + top;
-  return BuiltinOutcome::Done;
+  return {BuiltinOutcome::Done, top};
 }
