@@ -213,9 +213,10 @@ void ApplyKey(SceneObject* key, float progress, float step) {
         for (int i = 0; i < 3; ++i)
             v[i] = (1.0f - alpha) * target->position[i] + alpha * key->position[i];
         if (parentInner) {
-            // A stage record carries no scale factors (they stay 0): objects
-            // placed directly on a stage are not scaled.
-            if (!IsKind(parent, kKindStage)) {
+            // Only parts carry scale factors: a stage's stay 0 and a camera's
+            // `scale` is its front plane, so objects placed directly on a
+            // stage or a camera are not scaled.
+            if (IsKind(parent, kKindPart)) {
                 v[0] *= parent->wScale * parent->scale;
                 v[1] *= parent->hScale * parent->scale;
                 v[2] *= parent->dScale * parent->scale;
