@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Generates zerva's sample content in model/: the meshes (X text files), the
-fighter figure (ADF), its motions (MDF) and its shirt texture (BMP).
+fighter figure (ADF), its motions (MDF) and its hair texture (BMP).
 
     scripts/make-model.py [--out model] [--preview DIR]
 
@@ -359,7 +359,8 @@ def write_x(path, mesh, color, power=8.0, specular=(0.3, 0.3, 0.3)):
 # The fighter
 
 SKIN = 0xFFF0C090
-SHIRT = 0xFFFFFFFF      # the shirt texture gives the torso its colour
+HEAD = 0xFFFFFFFF       # the hair texture gives the head its colours
+SHIRT = 0xFF3868C8
 SLEEVE = 0xFF2850B0
 TROUSERS = 0xFF303848
 SHOES = 0xFF503018
@@ -412,7 +413,7 @@ def fighter_meshes():
 # Parts in loading order: (dotted path, offset from the parent's joint, colour).
 PARTS = [
     ("body", (0.0, 0.0, 0.0), SHIRT),
-    ("body.head", (0.0, 1.58, 0.0), SKIN),
+    ("body.head", (0.0, 1.58, 0.0), HEAD),
     ("body.larm", (0.78, 1.38, 0.0), SLEEVE),
     ("body.larm.lforearm", (0.0, -1.0, 0.0), SKIN),
     ("body.larm.lforearm.lhand", (0.0, -0.95, 0.0), SKIN),
@@ -631,8 +632,8 @@ def write_adf(path):
         if name != "head":
             lines.append("quaternion %s" % q_text(file_quaternion(rest[p])))
         lines.append("basecolor = %08X" % color)
-        if name == "body":
-            lines.append("texture \"shirt.bmp\"")
+        if name == "head":
+            lines.append("texture \"hair.bmp\"")
         if name.endswith("foot"):
             lines.append("reflex = 0.6")      # polished shoes
         if name == "head":
@@ -669,13 +670,20 @@ def write_bmp(path, width, height, pixel):
         f.write(header + info + data)
 
 
-def shirt_pixel(x, y):
-    """Blue and white bands with a dark belt at the bottom (v runs down the
-    torso under the loader's cylinder wrap)."""
-    if y >= 56:
-        return (40, 30, 20) if (x // 4) % 8 else (200, 170, 60)
-    band = (y // 8) % 2
-    return (40, 80, 190) if band == 0 else (235, 235, 240)
+def hair_pixel(x, y):
+    """Dark hair over the top of the head and skin below it. The loader wraps
+    the image round the head as a cylinder about its y axis, v running from
+    the top of the head (row 0) to the bottom of the neck, so only the rows
+    matter for where the hairline is."""
+    hairline = 20 + int(2 * math.sin(x * 2 * math.pi / 16))
+    if y < hairline:
+        shade = 40 + 12 * ((x * 7 + y * 3) % 5) // 4
+        return (shade + 20, shade, shade - 15)
+    return argb_to_rgb8(SKIN)
+
+
+def argb_to_rgb8(c):
+    return ((c >> 16) & 255, (c >> 8) & 255, c & 255)
 
 
 # ---------------------------------------------------------------------------
@@ -748,9 +756,7 @@ def render_views(meshes, pose_fk, path, size=300, ppu=48.0):
         mesh = meshes[leaf(path_name)]
         q, origin = pose_fk[path_name]
         pts = [add(origin, qrot(q, v)) for v in mesh.vertices]
-        base = argb_to_rgb(color)
-        if leaf(path_name) == "body":
-            base = (0.3, 0.45, 0.85)
+        base = argb_to_rgb(SKIN if color == HEAD else color)
         for f in mesh.faces:
             tri = [pts[i] for i in f]
             n = cross(sub(tri[1], tri[0]), sub(tri[2], tri[0]))
@@ -813,7 +819,7 @@ def main():
         mesh = meshes[leaf(path)]
         check_closed_outward(mesh)
         write_x(os.path.join(args.out, leaf(path) + ".x"), mesh, argb_to_rgb(color))
-    write_bmp(os.path.join(args.out, "shirt.bmp"), 64, 64, shirt_pixel)
+    write_bmp(os.path.join(args.out, "hair.bmp"), 64, 64, hair_pixel)
     adf = os.path.join(args.out, "fighter.adf")
     write_adf(adf)
     check_statement_file(adf, ADF_KEYWORDS)

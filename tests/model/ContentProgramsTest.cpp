@@ -184,7 +184,7 @@ TEST_F(ContentProgramsTest, ExamplesRunWithAllTheirContent) {
         EXPECT_EQ(got.cameras, c.expected.cameras);
         EXPECT_EQ(got.lights, c.expected.lights);
         EXPECT_EQ(got.motions, c.expected.motions);
-        EXPECT_EQ(got.textured, c.expected.textured) << "the shirt texture did not load";
+        EXPECT_EQ(got.textured, c.expected.textured) << "the hair texture did not load";
         StopActiveProgram();
         ResetObjects();
     }
