@@ -249,6 +249,11 @@ void main() {
     ExpectNear(PositionIn(c2->frame, stage->sceneFrame), {0, 0, -5});
     EXPECT_EQ(FindObject(0)->firstChild, part);
     EXPECT_EQ(part->nextSibling, c2);
+    // Each camera drew once when it was made, before any Render.
+    const KelPicture* picture = KelWinLastPicture(c2->window);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->width, 100);
+    EXPECT_EQ(c2->worldCamera->viewport->GetBack(), 400.0f);
 }
 
 TEST_F(SceneProgramTest, DeletingACameraUnlinksItFromItsStageAndClosesItsWindow) {
@@ -400,6 +405,30 @@ void main() {
     ExpectNear(GlobalVector(2), {5, 0, 0}, 1e-3f);
     ExpectNear(GlobalVector(5), {10, 0, 0}, 1e-3f);
     EXPECT_EQ(GlobalInt(8), 0);
+}
+
+TEST_F(SceneProgramTest, ATimedMoveOfACameraGoesAlongItsViewingAxis) {
+    ASSERT_TRUE(Start(R"(
+int s; int c; vector half; vector end;
+void main() {
+  s = CreateStage();
+  c = CreateCamera(s, 0, 0, 32, 32);
+  Move(c, -10.0, 2);
+  Render();
+  Render();
+  half = GetLocation(c);
+  Render();
+  end = GetLocation(c);
+}
+)"));
+    EXPECT_EQ(Slice(), 0);
+    AdvanceClock(0.7);
+    EXPECT_EQ(Slice(), 0);
+    AdvanceClock(1.4);
+    ASSERT_TRUE(RunToEnd());
+    // From z = -5, 10 units back over two seconds.
+    ExpectNear(GlobalVector(2), {0, 0, -8.5f}, 1e-3f);
+    ExpectNear(GlobalVector(5), {0, 0, -15}, 1e-3f);
 }
 
 TEST_F(SceneProgramTest, LocatePlacesInStageCoordinatesAndRecordsParentCoordinates) {
