@@ -333,13 +333,27 @@ int RunSlice() {
       if (!vectorOk(top)) return false;
       if (local ? !localFits(x, 3) : !vectorOk(cell)) return false;
     }
-    for (int32_t k = 0; k < cells; ++k) V[cell + k] = V[top + k];
-    // The value moves down one slot and stays as the assignment's value.
-    for (int32_t k = 0; k < cells; ++k) {
-      V[top - 1 + k] = V[top + k];
-      T[top - 1 + k] = T[top + k];
+    // The value is stored, then moves down one slot and stays as the
+    // assignment's value.
+    if (cells == 1) {
+      const int32_t value = V[top];
+      V[cell] = value;
+      V[top - 1] = value;
+      T[top - 1] = T[top];
+      T[top] = 0;
+    } else {
+      const int32_t x = V[top], y = V[top + 1], z = V[top + 2];
+      V[cell] = x;
+      V[cell + 1] = y;
+      V[cell + 2] = z;
+      V[top - 1] = x;
+      V[top] = y;
+      V[top + 1] = z;
+      T[top - 1] = 'v';
+      T[top] = 'y';
+      T[top + 1] = 'z';
+      T[top + 2] = 0;
     }
-    T[top - 1 + cells] = 0;
     top -= 1;
     return true;
   };
