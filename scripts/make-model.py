@@ -2,12 +2,14 @@
 """Generates zerva's sample content in model/: the meshes (X text files), the
 fighter figure (ADF), its motions (MDF) and its hair texture (BMP).
 
-    scripts/make-model.py [--out model] [--preview DIR]
+    scripts/make-model.py [--out model] [--preview DIR] [--joints]
 
 Python 3 standard library only. The output is committed; run this again after
 changing it. --preview also writes PNG pictures of every pose (front and side
 view, drawn from the generated meshes with the same part transforms the figure
-loader and the motion player use), which is how the poses were checked.
+loader and the motion player use), which is how the poses were checked;
+--joints prints where the head, hand and foot joints end up in each pose
+(the table of the content tests).
 
 Coordinates are left-handed, y up, z into the screen. The fighter faces -z,
 towards a camera that looks down +z, so its left side is +x.
@@ -46,10 +48,6 @@ def add(a, b):
 
 def sub(a, b):
     return (a[0] - b[0], a[1] - b[1], a[2] - b[2])
-
-
-def mul(a, k):
-    return (a[0] * k, a[1] * k, a[2] * k)
 
 
 def dot(a, b):
@@ -427,7 +425,6 @@ PARTS = [
     ("body.rthigh.rshin", (0.0, -1.15, 0.0), TROUSERS),
     ("body.rthigh.rshin.rfoot", (0.0, -1.1, 0.0), SHOES),
 ]
-OFFSET = {path: off for path, off, _ in PARTS}
 
 
 def leaf(path):
@@ -455,7 +452,7 @@ REST = {
 }
 
 
-def guard(lean=IDENTITY, elbow=105, forward=25, spread=10):
+def guard(elbow=105, forward=25, spread=10):
     """Fists up in front of the chin."""
     return {
         "body.larm": chain(swing(DOWN, LEFT, spread), swing(DOWN, FRONT, forward)),
@@ -473,11 +470,11 @@ def world(q):
     return ("world", q)
 
 
-def standing_leg(side, bend=8, lean_back=0):
+def standing_leg(side, bend=8):
     """A supporting leg kept upright in the figure's frame, knee bent."""
     thigh = "body.%sthigh" % side
     return {
-        thigh: world(swing(DOWN, FRONT, bend + lean_back)),
+        thigh: world(swing(DOWN, FRONT, bend)),
         thigh + "." + side + "shin": swing(DOWN, BACK, 2 * bend),
         thigh + "." + side + "shin." + side + "foot": chain(toe_out(side), swing(FRONT, UP, bend)),
     }
@@ -533,7 +530,7 @@ def pose_high_kick():
 
 def pose_back_kick():
     p = guard(forward=40, elbow=95)
-    p["body"] = chain(swing(UP, FRONT, 45))       # bends forward over the supporting leg
+    p["body"] = swing(UP, FRONT, 45)              # bends forward over the supporting leg
     p["body.head"] = swing(UP, BACK, 30)
     p.update(standing_leg("l", bend=14))
     p["body.rthigh"] = world(swing(DOWN, BACK, 75))
