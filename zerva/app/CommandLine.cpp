@@ -55,8 +55,8 @@ constexpr const char kHelp[] =
     "at every Render and by the requested time at every Sleep, and nothing\n"
     "waits, so runs take no longer than their computing and GetTime, Sleep\n"
     "and motions behave as at 60 frames per second. A slice that runs more\n"
-    "than 50 million instructions without Render counts as a stall; after\n"
-    "20 stalls in a row the run stops.\n"
+    "than 20 million instructions without Render counts as a stall; after\n"
+    "10 stalls in a row the run stops.\n"
     "\n"
     "Exit status:\n"
     "  0  success\n"
@@ -71,8 +71,8 @@ constexpr int kExitUsage = 2;
 constexpr int kExitFile = 3;
 constexpr int kExitStalled = 4;
 
-constexpr uint64_t kStallInstructions = 50'000'000;
-constexpr int kStallLimit = 20;
+constexpr uint64_t kStallInstructions = 20'000'000;
+constexpr int kStallLimit = 10;
 constexpr uint64_t kTicksPerSecond = 10'000'000;  // 100 ns units
 constexpr uint64_t kFramesPerSecond = 60;
 
