@@ -1,6 +1,8 @@
 // Expressions: operands, the operator tail with its precedence, variable
 // reads, built-in calls and user-function calls.
+#include <array>
 #include <cstring>
+#include <vector>
 
 #include "Internal.h"
 #include "machine/Builtins.h"
@@ -49,6 +51,30 @@ int OperatorPrecedence(uint8_t code) {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The machine's built-in table searched from its last record to its first,
+// through an index by first character (names compared by length first).
+const BuiltinRecord* LookUpBuiltin(std::string_view word) {
+  struct Entry {
+    const BuiltinRecord* record;
+    size_t length;
+  };
+  static const auto buckets = [] {
+    std::array<std::vector<Entry>, 256> table;
+    for (int i = kBuiltinCount - 1; i >= 0; --i) {
+      const BuiltinRecord& record = builtinTable[i];
+      table[static_cast<uint8_t>(record.name[0])].push_back({&record, std::strlen(record.name)});
+    }
+    return table;
+  }();
+  if (word.empty()) return nullptr;
+  for (const Entry& entry : buckets[static_cast<uint8_t>(word[0])]) {
+    if (entry.length == word.size() && std::memcmp(entry.record->name, word.data(), word.size()) == 0) {
+      return entry.record;
+    }
+  }
+  return nullptr;
+}
 
 bool CompileStringLiteral(FunctionRecord& record, Pos quote, int limit) {
   CompilerContext& context = *record.owner;
@@ -246,7 +272,7 @@ bool CompileBuiltinCall(FunctionRecord& record) {
   EmitState& emit = context.emit;
   if (emit.wordLength == 0) return false;
   if (SkipBlank(emit, emit.source) == kNone) return false;
-  const BuiltinRecord* builtin = FindBuiltin(emit.Word());
+  const BuiltinRecord* builtin = LookUpBuiltin(emit.Word());
   if (!builtin) return false;
   const Pos q = SkipBlank(emit, emit.source);
   if (emit.text[q] != '(') {

@@ -1,6 +1,7 @@
 // Scanning the program text in place: blanks and comments, words, operator
 // codes, reserved words, number literals and the skips over statements,
 // parenthesised and braced regions.
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -10,16 +11,6 @@
 namespace compiler {
 
 namespace {
-
-struct SeparatorTable {
-  bool isSeparator[256] = {};
-  constexpr SeparatorTable() {
-    const char* chars = " !\"#$%&'()=-^|\\{}[]`@*:+;_/?<>,\n\t\r";
-    for (const char* c = chars; *c; ++c) isSeparator[static_cast<uint8_t>(*c)] = true;
-    isSeparator[0] = true;  // the end of the text
-  }
-};
-constexpr SeparatorTable kSeparators;
 
 constexpr const char* kReservedWords[49] = {
     "abstruct", "boolean",   "break",      "byte",       "case",         "cast",
@@ -51,13 +42,7 @@ float ToFloat(double value) {
 
 }  // namespace
 
-bool IsSeparator(uint8_t c) { return kSeparators.isSeparator[c]; }
-
-bool IsBlank(uint8_t c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-Pos SkipBlank(const EmitState& emit, Pos position) {
+Pos SkipBlankSlow(const EmitState& emit, Pos position) {
   if (position < 0) return kNone;
   const uint8_t* text = emit.text;
   const Pos length = emit.textLength;
@@ -146,8 +131,15 @@ int OperatorLength(uint8_t code) {
 }
 
 int ReservedWordIndex(std::string_view word) {
+  static const auto lengths = [] {
+    std::array<size_t, 49> sizes{};
+    for (size_t i = 0; i < sizes.size(); ++i) sizes[i] = std::strlen(kReservedWords[i]);
+    return sizes;
+  }();
   for (int i = 49; i >= 1; --i) {
-    if (word == kReservedWords[i - 1]) return i;
+    if (word.size() == lengths[i - 1] && std::memcmp(word.data(), kReservedWords[i - 1], word.size()) == 0) {
+      return i;
+    }
   }
   return 0;
 }

@@ -63,7 +63,7 @@ void ScanProgram(CompilerContext& context) {
       record.resultType = letter;
       record.sourcePosition = emit.source;
       if (!cut.empty()) {
-        context.functionIndex[std::string(cut)].push_back(uint32_t(context.functions.size() - 1));
+        context.functionIndex.Set(cut, uint32_t(context.functions.size() - 1));
       }
       ScanParameters(record);
       ScanBody(record);

@@ -22,9 +22,14 @@ void StoreName(NameEntry& entry, std::string_view name) {
 // lookups compare whole names.
 int64_t Lookup(const NameIndex& index, std::string_view name) {
   if (name.size() > size_t(kNameLength)) return kNoSlot;
-  auto it = index.find(std::string(name));
-  if (it == index.end() || it->second.empty()) return kNoSlot;
-  return it->second.back();
+  const uint32_t value = index.Find(name);
+  return value == NameIndex::kMissing ? kNoSlot : int64_t(value);
+}
+
+uint32_t HashName(std::string_view name) {
+  uint32_t hash = 2166136261u;
+  for (const char c : name) hash = (hash ^ uint8_t(c)) * 16777619u;
+  return hash;
 }
 
 void EnsureCode(EmitState& emit, uint32_t extra) {
@@ -47,6 +52,50 @@ bool Room(EmitState& emit, uint32_t extra) {
 }
 
 }  // namespace
+
+uint32_t NameIndex::Find(std::string_view name) const {
+  if (entries_.empty()) return kMissing;
+  const uint32_t hash = HashName(name);
+  const size_t mask = entries_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Entry& entry = entries_[i];
+    if (entry.value == kMissing) return kMissing;
+    if (entry.hash == hash && entry.length == name.size() &&
+        std::memcmp(entry.key, name.data(), name.size()) == 0) {
+      return entry.value;
+    }
+  }
+}
+
+void NameIndex::Set(std::string_view name, uint32_t value) {
+  if (name.size() > size_t(kNameLength)) name = name.substr(0, kNameLength);
+  if ((used_ + 1) * 2 > entries_.size()) {
+    std::vector<Entry> old = std::move(entries_);
+    entries_.assign(old.empty() ? 16 : old.size() * 2, Entry{0, kMissing, 0, {}});
+    used_ = 0;
+    for (const Entry& entry : old) {
+      if (entry.value != kMissing) Set(std::string_view(entry.key, entry.length), entry.value);
+    }
+  }
+  const uint32_t hash = HashName(name);
+  const size_t mask = entries_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    Entry& entry = entries_[i];
+    if (entry.value == kMissing) {
+      entry.hash = hash;
+      entry.value = value;
+      entry.length = uint8_t(name.size());
+      std::memcpy(entry.key, name.data(), name.size());
+      ++used_;
+      return;
+    }
+    if (entry.hash == hash && entry.length == name.size() &&
+        std::memcmp(entry.key, name.data(), name.size()) == 0) {
+      entry.value = value;
+      return;
+    }
+  }
+}
 
 CompilerContext::CompilerContext(const uint8_t* text, size_t length) {
   emit.owner = this;
@@ -90,13 +139,12 @@ int64_t DeclareGlobal(CompilerContext& context, std::string_view name, char lett
   const uint32_t first = context.globalNames.Append(slots);
   context.globalLetters.Append(slots);
   StoreName(context.globalNames[first], name);
-  context.globalIndex[std::string(Cut(name))].push_back(first);
+  context.globalIndex.Set(name, first);
   if (letter == 'v') {
     context.globalLetters[first] = 'v';
     context.globalLetters[first + 1] = 'y';
     context.globalLetters[first + 2] = 'z';
-    context.globalIndex[std::string()].push_back(first + 1);
-    context.globalIndex[std::string()].push_back(first + 2);
+    context.globalIndex.Set(std::string_view(), first + 2);  // y and z have no name
   } else {
     context.globalLetters[first] = letter;
   }
@@ -119,11 +167,8 @@ int64_t DeclareGlobalArray(CompilerContext& context, std::string_view name, char
   int64_t slot = DeclareGlobal(context, name, letter, position);
   const uint32_t first = context.globalNames.Append(elements - 1);
   context.globalLetters.Append(elements - 1);
-  std::vector<uint32_t>& unnamed = context.globalIndex[std::string()];
-  for (uint32_t i = 0; i < elements - 1; ++i) {
-    context.globalLetters[first + i] = letter;
-    unnamed.push_back(first + i);
-  }
+  for (uint32_t i = 0; i < elements - 1; ++i) context.globalLetters[first + i] = letter;
+  if (elements > 1) context.globalIndex.Set(std::string_view(), first + elements - 2);  // unnamed
   return slot;
 }
 
@@ -132,12 +177,11 @@ void DeclareLocal(FunctionRecord& record, std::string_view name, char letter) {
   const uint32_t slots = letter == 'v' ? 3 : 1;
   const uint32_t first = record.localNames.Append(slots);
   record.localLetters.Append(slots);
-  std::vector<uint32_t>& list = record.localIndex[std::string(Cut(name))];
   for (uint32_t i = 0; i < slots; ++i) {
     StoreName(record.localNames[first + i], name);
-    list.push_back(first + i);
     record.localLetters[first + i] = letter == 'v' ? "vyz"[i] : letter;
   }
+  record.localIndex.Set(name, first + slots - 1);
 }
 
 int64_t FindLocal(const FunctionRecord& record, std::string_view name) {
@@ -163,9 +207,8 @@ FunctionRecord& NewFunctionRecord(CompilerContext& context) {
 
 FunctionRecord* FindFunction(CompilerContext& context, std::string_view name) {
   if (name.empty() || name.size() > size_t(kNameLength)) return nullptr;
-  auto it = context.functionIndex.find(std::string(name));
-  if (it == context.functionIndex.end() || it->second.empty()) return nullptr;
-  return context.functions[it->second.back()].get();
+  const uint32_t index = context.functionIndex.Find(name);
+  return index == NameIndex::kMissing ? nullptr : context.functions[index].get();
 }
 
 std::string FrameTypeString(const FunctionRecord& record) {
@@ -177,7 +220,7 @@ std::string FrameTypeString(const FunctionRecord& record) {
   return letters;
 }
 
-void EmitByte(EmitState& emit, uint8_t byte) {
+void EmitByteSlow(EmitState& emit, uint8_t byte) {
   if (!Room(emit, 1)) return;
   emit.codeStart[emit.codeSize++] = byte;
 }

@@ -121,22 +121,51 @@ struct BlockArray {
     count = static_cast<uint32_t>(needed);
     return first;
   }
-  // Forgets the last `n` entries and clears them.
-  void Shrink(uint32_t n) {
-    for (uint32_t i = 0; i < n && count > 0; ++i) data[--count] = T{};
-  }
   T& operator[](uint32_t i) { return data[i]; }
   const T& operator[](uint32_t i) const { return data[i]; }
 };
+
+// Character classes of the text.
+struct CharacterClasses {
+  bool separator[256] = {};
+  bool blank[256] = {};
+  constexpr CharacterClasses() {
+    const char* separators = " !\"#$%&'()=-^|\\{}[]`@*:+;_/?<>,\n\t\r";
+    for (const char* c = separators; *c; ++c) separator[static_cast<uint8_t>(*c)] = true;
+    separator[0] = true;  // the end of the text
+    for (const char* c = " \t\n\v\f\r"; *c; ++c) blank[static_cast<uint8_t>(*c)] = true;
+  }
+};
+inline constexpr CharacterClasses kCharacterClasses;
+
+inline bool IsSeparator(uint8_t c) { return kCharacterClasses.separator[c]; }
+inline bool IsBlank(uint8_t c) { return kCharacterClasses.blank[c]; }
 
 // A stored name: 31 characters and a NUL.
 struct NameEntry {
   char text[kNameLength + 1];
 };
 
-// Finds the slots of a table by stored name; the last entry of each list is
-// the highest slot, which is what a search from the last slot finds first.
-using NameIndex = std::unordered_map<std::string, std::vector<uint32_t>>;
+// Finds the latest entry stored under a name (names of at most 31
+// characters): open addressing with linear probing, no allocation per name.
+// Tables never give slots back, so the latest entry of a name is its highest
+// slot, which is what a search from the last slot finds first.
+class NameIndex {
+ public:
+  static constexpr uint32_t kMissing = 0xFFFFFFFFu;
+  uint32_t Find(std::string_view name) const;
+  void Set(std::string_view name, uint32_t value);
+
+ private:
+  struct Entry {
+    uint32_t hash;
+    uint32_t value;  // kMissing: unused entry
+    uint8_t length;
+    char key[kNameLength];
+  };
+  std::vector<Entry> entries_;
+  size_t used_ = 0;
+};
 
 struct CompilerContext;
 
@@ -175,9 +204,26 @@ struct EmitState {
   std::string_view Word() const { return std::string_view(word, size_t(wordLength)); }
 };
 
+Pos SkipBlankSlow(const EmitState& emit, Pos position);
+// The first character at or after `position` that is neither blank nor in a
+// "//" comment; kNone when only blanks and comments remain.
+inline Pos SkipBlank(const EmitState& emit, Pos position) {
+  if (position >= 0 && position < emit.textLength) {
+    const uint8_t c = emit.text[position];
+    if (!kCharacterClasses.blank[c] && c != '/') return position;
+  }
+  return SkipBlankSlow(emit, position);
+}
+
+void EmitByteSlow(EmitState& emit, uint8_t byte);
+inline void EmitByte(EmitState& emit, uint8_t byte) {
+  if (emit.codeSize < emit.codeCapacity) emit.codeStart[emit.codeSize++] = byte;
+  else EmitByteSlow(emit, byte);
+}
+
 struct CompilerContext {
   std::vector<std::unique_ptr<FunctionRecord>> functions;  // in order of creation
-  std::unordered_map<std::string, std::vector<uint32_t>> functionIndex;
+  NameIndex functionIndex;
   BlockArray<NameEntry> globalNames;
   BlockArray<char, 1> globalLetters;  // NUL-terminated
   NameIndex globalIndex;
@@ -205,11 +251,6 @@ void RecordError(CompilerContext& context, const char* message, Pos position);
 // ---------------------------------------------------------------------------
 // Characters, words and operators
 
-bool IsSeparator(uint8_t c);
-bool IsBlank(uint8_t c);
-// The first character at or after `position` that is neither blank nor in a
-// "//" comment; kNone when only blanks and comments remain.
-Pos SkipBlank(const EmitState& emit, Pos position);
 // Reads the next word into the word buffer. False at the end of the text
 // (nothing recorded, cursor unchanged) or for a word over 511 characters.
 bool ReadWord(CompilerContext& context);
@@ -251,7 +292,6 @@ std::string FrameTypeString(const FunctionRecord& record);
 // ---------------------------------------------------------------------------
 // Code emission
 
-void EmitByte(EmitState& emit, uint8_t byte);
 void EmitInt32(EmitState& emit, int32_t value);
 void EmitInteger(EmitState& emit, int32_t value);
 void EmitFloat(EmitState& emit, float value);
