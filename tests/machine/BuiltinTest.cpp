@@ -253,6 +253,9 @@ TEST_F(BuiltinTest, UnregisteredBuiltinsYieldTheirFailureValue) {
       {"position(1, v, 2.0)",
        CodeBuilder().Int(1).Op(op::PUSH).Vector(1, 2, 3).Op(op::PUSH).Float(2).Op(op::Position), 'i', 1},
       {"StopMotion(4)", CodeBuilder().Int(4).Op(op::StopMotion), 'i', 4},
+      {"IsMoving(4)", CodeBuilder().Int(4).Op(op::IsMoving), 'i', 0},
+      {"GetStickButton(1)", CodeBuilder().Int(1).Op(op::GetStickButton), 'i', 0},
+      {"Clone(4)", CodeBuilder().Int(4).Op(op::Clone), 'i', -1},
   };
   for (Case& k : cases) {
     SCOPED_TRACE(k.name);

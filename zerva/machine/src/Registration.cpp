@@ -184,7 +184,8 @@ BuiltinResult InvokeBuiltin(MachineContext& context, uint8_t opcode, int32_t top
   if (resultType != '\0' && result == 0) {
     result = resultType;
     if (resultType == 'i') {
-      values[call.base] = -1;
+      // Object handles fail with -1; the two integer answers with 0.
+      values[call.base] = (opcode == op::IsMoving || opcode == op::GetStickButton) ? 0 : -1;
     } else if (resultType == 'f') {
       values[call.base] = FloatCell(0.0f);
     } else {

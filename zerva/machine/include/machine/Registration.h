@@ -17,8 +17,9 @@
 // that first slot (three cells tagged 'v', 'y', 'z' for a vector). A
 // built-in without arguments has its result written into the top slot as it
 // stands. A built-in with a result whose handler wrote none yields the
-// failure value for its result letter: -1 for 'i' (object handles), 0.0 for
-// 'f', (0, 0, 0) for 'v'.
+// failure value for its result letter: -1 for 'i' (object handles; 0 for
+// the integer answers of IsMoving and GetStickButton), 0.0 for 'f',
+// (0, 0, 0) for 'v'.
 //
 // Strings: a string argument is a string-heap handle that the built-in owns.
 // ArgString reads its text and releases the handle. A string argument the
