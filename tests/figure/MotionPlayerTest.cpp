@@ -81,8 +81,16 @@ TEST_F(MotionPlayerTest, PosesInterpolateAndLandOnTheKeys) {
     EXPECT_EQ(IsMoving(figure_->handle), 0);
     EXPECT_EQ(ActiveMotionCount(), 0);
     EXPECT_EQ(figure_->link, nullptr);
-    // The motion itself is unchanged and can be played again.
+    // The motion itself is unchanged and can be played again. Now the pose
+    // equals the keys: no frame is touched (a frame moved behind the
+    // player's back stays where it was put).
     EXPECT_EQ(FindObject(raise)->firstChild->position[1], 3.0f);
+    body_->frame->SetPosition(body_->parent->innerFrame, 9, 9, 9);
+    AppendMotion(figure_->handle, raise, 1.0f);
+    Render(0.5);
+    Render(0.6);
+    ExpectVector(LocalPosition(body_), 9, 9, 9);
+    ExpectTurn(LocalTurn(body_), kHalfSqrt2, 0, kHalfSqrt2, 0);
 }
 
 // A motion root with a position of its own (as Locate gives it) drives the
