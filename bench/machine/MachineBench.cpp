@@ -363,7 +363,7 @@ bool RunLua(const Workload& w, int32_t n, int repeats, double& seconds, double& 
 
 int main(int argc, char** argv) {
   const int32_t n = argc > 1 ? std::atoi(argv[1]) : 3000000;
-  const int repeats = 3;
+  const int repeats = 5;
   SetInstructionBudget(0);
   std::printf("machine vs Lua 5.4, %d iterations per workload, best of %d%s\n", n, repeats,
               InstructionBudgetAvailable() ? " (instruction budget compiled in)" : "");

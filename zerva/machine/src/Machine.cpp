@@ -690,6 +690,7 @@ int RunSlice() {
         T[top] = 0;
         top = mark;
         frameBase = mark;
+        FOLLOW(op::MkLocStack, L_MkLocStack);
         NEXT();
       }
       L_RETURN: {
@@ -706,6 +707,8 @@ int RunSlice() {
         frameBase = static_cast<int32_t>(frame[2]);
         top = static_cast<int32_t>(frame[1]);
         pc = frame[0];
+        FOLLOW(op::ClearStack, L_ClearStack);
+        FOLLOW(op::PUSH, L_PUSH);
         NEXT();
       }
 
@@ -785,13 +788,18 @@ int RunSlice() {
         NEXT();
       L_ClearStack:
         emptySlot(top);
+        FOLLOW(op::LOADBYTE, L_LOADBYTE);  // the next statement's first index
         NEXT();
 
       L_IFGOTO: {
         uint32_t field = pc;
         int32_t offset;
         if (!readInt32(offset)) goto fault;
-        if (V[top] == 0 && !jumpFrom(field, offset)) goto fault;
+        if (V[top] == 0) {
+          if (!jumpFrom(field, offset)) goto fault;
+          NEXT();
+        }
+        FOLLOW(op::GOTO, L_GOTO);  // a for loop's jump to its body
         NEXT();
       }
       L_GOTO: {
@@ -998,6 +1006,7 @@ int RunSlice() {
         V[cell] = static_cast<int32_t>(updated);
         V[top] = static_cast<int32_t>((opcode == op::PostInc || opcode == op::PostDec) ? old : updated);
         T[top] = 'i';
+        FOLLOW(op::GOTO, L_GOTO);  // a for loop's update
         NEXT();
       }
       L_Neg: {
@@ -1086,6 +1095,7 @@ int RunSlice() {
         if (context->markCount >= kMarkStackSize) goto fault;
         context->markStack[context->markCount++] = top;
         context->callMark = V + top;
+        FOLLOW(op::LOADBYTE, L_LOADBYTE);
         NEXT();
 
       L_Sleep: {
