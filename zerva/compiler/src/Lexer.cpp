@@ -131,15 +131,16 @@ int OperatorLength(uint8_t code) {
 }
 
 int ReservedWordIndex(std::string_view word) {
-  static const auto lengths = [] {
-    std::array<size_t, 49> sizes{};
-    for (size_t i = 0; i < sizes.size(); ++i) sizes[i] = std::strlen(kReservedWords[i]);
-    return sizes;
+  // Entries by first letter, each list from entry 49 down to entry 1.
+  static const auto buckets = [] {
+    std::array<std::vector<int>, 256> table;
+    for (int i = 49; i >= 1; --i) table[static_cast<uint8_t>(kReservedWords[i - 1][0])].push_back(i);
+    return table;
   }();
-  for (int i = 49; i >= 1; --i) {
-    if (word.size() == lengths[i - 1] && std::memcmp(word.data(), kReservedWords[i - 1], word.size()) == 0) {
-      return i;
-    }
+  if (word.empty()) return 0;
+  for (const int i : buckets[static_cast<uint8_t>(word[0])]) {
+    const char* entry = kReservedWords[i - 1];
+    if (std::strlen(entry) == word.size() && std::memcmp(word.data(), entry, word.size()) == 0) return i;
   }
   return 0;
 }
@@ -175,7 +176,7 @@ bool SkipParentheses(CompilerContext& context) {
   const Pos start = emit.source;
   const Pos open = SkipBlank(emit, start);
   if (open == kNone || emit.text[open] != '(') return false;
-  std::vector<Pos> unclosed{open};
+  size_t depth = 1;
   Pos q = open + 1;
   while (q < emit.textLength) {
     const uint8_t c = emit.text[q];
@@ -184,15 +185,25 @@ bool SkipParentheses(CompilerContext& context) {
       continue;
     }
     if (c == '(') {
+      ++depth;
+    } else if (c == ')' && --depth == 0) {
+      emit.source = q + 1;
+      return true;
+    }
+    ++q;
+  }
+  // The text ended inside the region: walk it again to find the innermost
+  // "(" that was never closed.
+  std::vector<Pos> unclosed;
+  for (q = open; q < emit.textLength; ++q) {
+    const uint8_t c = emit.text[q];
+    if (c == '/' && emit.At(q + 1) == '/') {
+      while (q + 1 < emit.textLength && emit.text[q + 1] != '\n') ++q;
+    } else if (c == '(') {
       unclosed.push_back(q);
     } else if (c == ')') {
       unclosed.pop_back();
-      if (unclosed.empty()) {
-        emit.source = q + 1;
-        return true;
-      }
     }
-    ++q;
   }
   RecordError(context, msg::ParenNotFoundScan, unclosed.size() == 1 ? start : unclosed.back());
   return false;

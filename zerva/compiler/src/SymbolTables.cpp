@@ -60,8 +60,8 @@ uint32_t NameIndex::Find(std::string_view name) const {
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
     const Entry& entry = entries_[i];
     if (entry.value == kMissing) return kMissing;
-    if (entry.hash == hash && entry.length == name.size() &&
-        std::memcmp(entry.key, name.data(), name.size()) == 0) {
+    if (entry.hash == hash && keys_[i].length == name.size() &&
+        std::memcmp(keys_[i].text, name.data(), name.size()) == 0) {
       return entry.value;
     }
   }
@@ -70,11 +70,16 @@ uint32_t NameIndex::Find(std::string_view name) const {
 void NameIndex::Set(std::string_view name, uint32_t value) {
   if (name.size() > size_t(kNameLength)) name = name.substr(0, kNameLength);
   if ((used_ + 1) * 2 > entries_.size()) {
-    std::vector<Entry> old = std::move(entries_);
-    entries_.assign(old.empty() ? 16 : old.size() * 2, Entry{0, kMissing, 0, {}});
+    std::vector<Entry> oldEntries = std::move(entries_);
+    std::vector<Key> oldKeys = std::move(keys_);
+    const size_t size = oldEntries.empty() ? 16 : oldEntries.size() * 2;
+    entries_.assign(size, Entry{0, kMissing});
+    keys_.assign(size, Key{});
     used_ = 0;
-    for (const Entry& entry : old) {
-      if (entry.value != kMissing) Set(std::string_view(entry.key, entry.length), entry.value);
+    for (size_t i = 0; i < oldEntries.size(); ++i) {
+      if (oldEntries[i].value != kMissing) {
+        Set(std::string_view(oldKeys[i].text, oldKeys[i].length), oldEntries[i].value);
+      }
     }
   }
   const uint32_t hash = HashName(name);
@@ -84,13 +89,13 @@ void NameIndex::Set(std::string_view name, uint32_t value) {
     if (entry.value == kMissing) {
       entry.hash = hash;
       entry.value = value;
-      entry.length = uint8_t(name.size());
-      std::memcpy(entry.key, name.data(), name.size());
+      keys_[i].length = uint8_t(name.size());
+      std::memcpy(keys_[i].text, name.data(), name.size());
       ++used_;
       return;
     }
-    if (entry.hash == hash && entry.length == name.size() &&
-        std::memcmp(entry.key, name.data(), name.size()) == 0) {
+    if (entry.hash == hash && keys_[i].length == name.size() &&
+        std::memcmp(keys_[i].text, name.data(), name.size()) == 0) {
       entry.value = value;
       return;
     }

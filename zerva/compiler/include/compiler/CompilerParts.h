@@ -160,10 +160,13 @@ class NameIndex {
   struct Entry {
     uint32_t hash;
     uint32_t value;  // kMissing: unused entry
-    uint8_t length;
-    char key[kNameLength];
   };
-  std::vector<Entry> entries_;
+  struct Key {
+    uint8_t length;
+    char text[kNameLength];
+  };
+  std::vector<Entry> entries_;  // probed
+  std::vector<Key> keys_;       // parallel, read on a hash match only
   size_t used_ = 0;
 };
 
