@@ -15,7 +15,7 @@ std::string_view Cut(std::string_view name) {
 void StoreName(NameEntry& entry, std::string_view name) {
   std::memset(entry.text, 0, sizeof entry.text);
   std::string_view cut = Cut(name);
-  std::memcpy(entry.text, cut.data(), cut.size());
+  if (!cut.empty()) std::memcpy(entry.text, cut.data(), cut.size());
 }
 
 // A name longer than 31 characters is stored cut and never found again:
@@ -61,7 +61,7 @@ uint32_t NameIndex::Find(std::string_view name) const {
     const Entry& entry = entries_[i];
     if (entry.value == kMissing) return kMissing;
     if (entry.hash == hash && keys_[i].length == name.size() &&
-        std::memcmp(keys_[i].text, name.data(), name.size()) == 0) {
+        (name.empty() || std::memcmp(keys_[i].text, name.data(), name.size()) == 0)) {
       return entry.value;
     }
   }
@@ -90,12 +90,12 @@ void NameIndex::Set(std::string_view name, uint32_t value) {
       entry.hash = hash;
       entry.value = value;
       keys_[i].length = uint8_t(name.size());
-      std::memcpy(keys_[i].text, name.data(), name.size());
+      if (!name.empty()) std::memcpy(keys_[i].text, name.data(), name.size());
       ++used_;
       return;
     }
     if (entry.hash == hash && keys_[i].length == name.size() &&
-        std::memcmp(keys_[i].text, name.data(), name.size()) == 0) {
+        (name.empty() || std::memcmp(keys_[i].text, name.data(), name.size()) == 0)) {
       entry.value = value;
       return;
     }
