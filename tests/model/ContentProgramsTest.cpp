@@ -94,7 +94,7 @@ _KelHall* ContentProgramsTest::hall_ = nullptr;
 
 TEST_F(ContentProgramsTest, EveryExampleCompilesAndSaysWhatItShows) {
     auto files = FilesWithExtension(ExamplesDir(), ".txt");
-    ASSERT_GE(files.size(), 7u);
+    ASSERT_GE(files.size(), 8u);
     for (const auto& file : files) {
         SCOPED_TRACE(file.filename().string());
         std::string text = ReadFile(file);
@@ -159,6 +159,7 @@ TEST_F(ContentProgramsTest, ExamplesRunWithAllTheirContent) {
         {"cameras.txt", false, {14, 0, 4, 1, 2, 1}},
         {"lights.txt", false, {3, 0, 1, 3, 0, 0}},
         {"clones.txt", false, {13, 0, 1, 2, 0, 0}},
+        {"moves.txt", false, {1, 0, 1, 2, 0, 0}},
         {"stick.txt", true, {14, 0, 1, 1, 2, 1}},
         {"demo.txt", true, {21, 0, 1, 2, 6, 1}},
     };
