@@ -223,6 +223,36 @@ void main() {
   EXPECT_FLOAT_EQ(Float("conv"), 1.0f);  // the int argument arrives as a float
 }
 
+TEST_F(CompiledRun, ResultTypesKeepArgumentsInTheirSlots) {
+  Run(R"(
+int ri; int rv; int rf; vector seen; vector value = vector(7, 7, 7);
+int fi(int a, int b) { ri = a * 10 + b; }
+vector fv(int a, int b) { rv = a * 10 + b; }
+float ff(vector v, int b) { seen = v; rf = b; }
+void main() {
+  fi(1, 2);
+  value = fv(3, 4);
+  ff(vector(0, 0, 5), 6);
+}
+)");
+  EXPECT_EQ(Int("ri"), 12);
+  EXPECT_EQ(Int("rv"), 34);
+  EXPECT_EQ(Component("seen", 2), 5.0f);
+  EXPECT_EQ(Int("rf"), 6);
+  EXPECT_EQ(Component("value", 2), 0.0f);  // the call's value is the result placeholder
+}
+
+TEST_F(CompiledRun, DimensionTakesTheLatestTypeLetter) {
+  Run(R"(
+dimension first; float f; dimension second; vector v; int i; dimension third[2];
+void main() { first = 2.5; second = 2.5; third[1] = 2.5; }
+)");
+  EXPECT_EQ(Int("first"), 2);  // no declaration before it: int
+  EXPECT_FLOAT_EQ(Float("second"), 2.5f);
+  EXPECT_EQ(context_->tagArea[Slot("third") + 1], 'i');
+  EXPECT_EQ(Element("third", 1), 2);
+}
+
 TEST_F(CompiledRun, LocalsAndCallsInsideExpressions) {
   Run(R"(
 int total; int nested;
