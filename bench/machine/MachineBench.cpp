@@ -1,8 +1,9 @@
 // The machine against Lua 5.4 on the same workloads, in one process.
 //
-// The zerva side is assembled in the form the compiler gives these programs
-// (the same instruction sequences for statements, loops, calls and element
-// access). Each workload checks that both sides compute the same result and
+// The zerva side is compiled from its source text when the compiler library
+// is part of the build, and otherwise assembled by hand in the form the
+// compiler gives these programs (the same instruction sequences for
+// statements, loops, calls and element access). Each workload checks that both sides compute the same result and
 // prints the two times and their ratio (Lua time / zerva time: above 1 means
 // the machine is faster).
 #include <algorithm>
@@ -23,6 +24,9 @@ extern "C" {
 
 #include "CodeBuilder.h"
 #include "machine/Machine.h"
+#ifdef ZERVA_BENCH_COMPILER
+#include "compiler/Compiler.h"
+#endif
 
 namespace {
 
@@ -133,6 +137,7 @@ class Program : public CodeBuilder {
 
 struct Workload {
   const char* name;
+  const char* source;  // the zerva program; %d stands for the iteration count
   std::function<Program(int32_t n)> zerva;
   // Reads the zerva result from the finished context's globals.
   std::function<double(const MachineContext&)> zervaResult;
@@ -248,7 +253,9 @@ Program VectorArithmetic(int32_t n) {
 }
 
 const std::vector<Workload> kWorkloads = {
-    {"integer loop, arithmetic, comparisons", IntegerLoop,
+    {"integer loop, arithmetic, comparisons",
+     "int i; int s; void main() { for (i = 0; i < %d; i++) { if (i % 3 == 0) { s = s + i % 1000; } else { s = s - 1; } } }",
+     IntegerLoop,
      [](const MachineContext& c) { return static_cast<double>(c.valueArea[1]); },
      R"(return function(n)
           local s = 0
@@ -258,7 +265,9 @@ const std::vector<Workload> kWorkloads = {
           return s
         end)",
      0.0},
-    {"float arithmetic", FloatArithmetic,
+    {"float arithmetic",
+     "float x; float y; float z; int i; void main() { for (i = 0; i < %d; i++) { x = x + 0.25; y = y * 0.5 + 1.0; z = (z + 3.0) / 2.0; } }",
+     FloatArithmetic,
      [](const MachineContext& c) { return CellFloat(c, 0) + CellFloat(c, 1) + CellFloat(c, 2); },
      R"(return function(n)
           local x, y, z = 0.0, 0.0, 0.0
@@ -268,7 +277,9 @@ const std::vector<Workload> kWorkloads = {
           return x + y + z
         end)",
      1e-6},
-    {"global array reads and writes", ArrayReadsAndWrites,
+    {"global array reads and writes",
+     "int a[1000]; int i; int s; void main() { for (i = 0; i < %d; i++) { a[i % 1000] = a[i * 7 % 1000] + i % 13; } for (i = 0; i < 1000; i++) { s = s + a[i]; } }",
+     ArrayReadsAndWrites,
      [](const MachineContext& c) { return static_cast<double>(c.valueArea[1001]); },
      R"(return function(n)
           local a = {}
@@ -279,7 +290,9 @@ const std::vector<Workload> kWorkloads = {
           return s
         end)",
      0.0},
-    {"user-function calls with arguments", FunctionCalls,
+    {"user-function calls with arguments",
+     "int acc; int i; void add(int x, int y) { acc = acc + x * y % 5; } void main() { for (i = 0; i < %d; i++) { add(i, 3); } }",
+     FunctionCalls,
      [](const MachineContext& c) { return static_cast<double>(c.valueArea[0]); },
      R"(local acc = 0
         local function add(x, y) acc = acc + x * y % 5 end
@@ -289,7 +302,9 @@ const std::vector<Workload> kWorkloads = {
           return acc
         end)",
      0.0},
-    {"vector arithmetic", VectorArithmetic,
+    {"vector arithmetic",
+     "vector p; vector v; vector q; int i; void main() { v = Vector(1, 2, 0.5); for (i = 0; i < %d; i++) { p = p + v * 0.5; q = p - v; } }",
+     VectorArithmetic,
      [](const MachineContext& c) {
        double sum = 0;
        for (int k = 0; k < 3; ++k) sum += CellFloat(c, k) + CellFloat(c, 6 + k);
@@ -310,12 +325,31 @@ const std::vector<Workload> kWorkloads = {
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// The zerva image of a workload: compiled when the compiler is built in.
+bool ZervaImage(const Workload& w, int32_t n, CodeImage& image) {
+#ifdef ZERVA_BENCH_COMPILER
+  char text[512];
+  std::snprintf(text, sizeof text, w.source, n);
+  CompileResult compiled = CompileText(text, std::strlen(text));
+  if (compiled.errorMessage != nullptr) {
+    std::fprintf(stderr, "%s: %s at %lld\n", w.name, compiled.errorMessage,
+                 static_cast<long long>(compiled.errorOffset));
+    FreeCodeImage(compiled.image);
+    return false;
+  }
+  image = compiled.image;
+#else
+  image = w.zerva(n).Image();
+#endif
+  return true;
+}
+
 // Best of `repeats` runs; answers the result of the last one.
 bool RunZerva(const Workload& w, int32_t n, int repeats, double& seconds, double& result) {
   seconds = 1e30;
   for (int r = 0; r < repeats; ++r) {
-    Program program = w.zerva(n);
-    if (RunCodeImage(program.Image()) != 1) return false;
+    CodeImage image;
+    if (!ZervaImage(w, n, image) || RunCodeImage(image) != 1) return false;
     MachineContext* context = ActiveContext();
     auto start = Clock::now();
     int sliceResult = RunSlice();
@@ -365,8 +399,13 @@ int main(int argc, char** argv) {
   const int32_t n = argc > 1 ? std::atoi(argv[1]) : 3000000;
   const int repeats = 5;
   SetInstructionBudget(0);
-  std::printf("machine vs Lua 5.4, %d iterations per workload, best of %d%s\n", n, repeats,
-              InstructionBudgetAvailable() ? " (instruction budget compiled in)" : "");
+#ifdef ZERVA_BENCH_COMPILER
+  const char* origin = "compiled";
+#else
+  const char* origin = "hand-assembled";
+#endif
+  std::printf("machine vs Lua 5.4, %d iterations per workload, best of %d, zerva programs %s%s\n", n, repeats,
+              origin, InstructionBudgetAvailable() ? ", instruction budget compiled in" : "");
   std::printf("%-40s %10s %10s %8s\n", "workload", "zerva s", "lua s", "lua/zerva");
   bool ok = true;
   for (const Workload& w : kWorkloads) {
