@@ -73,11 +73,14 @@ int32_t VLDispatch(MachineContext* context);
 void TrialMain();
 }
 
-// Runs the active context: -1 when none is active or the program executed
-// BRK; 0 on Render or a return from the outermost level; 1 on an invalid
-// opcode (context stays active), a div(/) on an unsupported left operand,
-// a call overflow or a bounds fault (no context active afterwards), or when
-// the instruction budget ran out (context stays active).
+// Runs the active context until the program yields, ends or fails:
+//   -1  no context is active, or the program executed BRK (context reset);
+//    0  Render (context stays active), or RETURN from the outermost level
+//       (no context active; the record is kept, so the scene stays);
+//    1  an invalid opcode, a div(/) on an unsupported left operand, or the
+//       instruction budget ran out (context stays active, the next slice
+//       goes on after the instruction); or a call overflow, a bad CALL
+//       target or a bounds fault (no context active; the record is kept).
 int RunSlice();
 
 // Frees the areas and the code image, empties the object table, zeroes the record.
