@@ -1,0 +1,780 @@
+#include "host/MainWindow.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPageSetupDialog>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QSaveFile>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTextBlock>
+#include <QVBoxLayout>
+
+#include "QtWindowSystem.h"
+#include "SourceEditor.h"
+#include "TextFile.h"
+#include "app/App.h"
+#include "input/Joystick.h"
+
+namespace {
+
+MainWindow* g_mainWindow = nullptr;
+
+const char* kAppTitle = "wendle";
+const char* kDocumentName = "zerva";
+const char* kFilter = "Zerva Program(*.txt)";
+const char* kSettingsOrganization = "KEL Pombu";
+const char* kSettingsApplication = "zerva";
+const char* kRecentGroup = "Recent File List";
+constexpr int kRecentFiles = 4;
+
+// The application core's hooks, forwarded to the main window.
+void HookShowMessage(const char* text)
+{
+    if (g_mainWindow) g_mainWindow->showMessage(QString::fromUtf8(text ? text : ""));
+}
+void HookShowCompileError(const char* source, int offset)
+{
+    if (g_mainWindow) g_mainWindow->showCompileError(QByteArray(source ? source : ""), offset);
+}
+void HookShowEditor(bool visible)
+{
+    if (g_mainWindow) g_mainWindow->showEditor(visible);
+}
+bool HookEditorVisible() { return g_mainWindow && !g_mainWindow->editor()->isHidden(); }
+void HookSetEditorText(const char* text)
+{
+    if (g_mainWindow) g_mainWindow->setEditorText(QByteArray(text ? text : ""));
+}
+void HookFocusEditor()
+{
+    if (g_mainWindow) g_mainWindow->editor()->setFocus();
+}
+void HookSetTitle(const char* title)
+{
+    if (g_mainWindow) g_mainWindow->setTitle(QString::fromUtf8(title ? title : ""));
+}
+
+// Events after which idle processing resumes: input and changes of the
+// window, not the paints and timers that rendering itself causes.
+bool WakesIdle(QEvent::Type type)
+{
+    switch (type) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Wheel:
+        case QEvent::Resize:
+        case QEvent::Move:
+        case QEvent::Show:
+        case QEvent::Expose:
+        case QEvent::WindowActivate:
+        case QEvent::WindowDeactivate:
+        case QEvent::WindowStateChange:
+        case QEvent::FocusIn:
+        case QEvent::Enter:
+        case QEvent::Leave:
+        case QEvent::Shortcut:
+        case QEvent::InputMethod:
+        case QEvent::ContextMenu:
+            return true;
+        default:
+            return false;
+    }
+}
+
+QIcon AppIcon() { return QIcon(QStringLiteral(":/zerva/zerva.png")); }
+
+}  // namespace
+
+struct MainWindow::FileState {
+    TextFormat format;
+    // The file as last read or written and its text in the editor: an
+    // unchanged text is written back byte for byte.
+    QByteArray bytes;
+    QString text;
+    bool fromFile = false;
+};
+
+// ---------------------------------------------------------------------------
+// The view
+
+ZervaView::ZervaView(QWidget* parent)
+    : QWidget(parent), m_handle(QtAdoptWidget(this)), m_editor(new SourceEditor(this)),
+      m_messageLine(new QLabel(this))
+{
+    setMinimumSize(200, 150);
+    m_editor->hide();
+    m_messageLine->hide();
+    m_messageLine->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    m_messageLine->setAutoFillBackground(true);
+    m_messageLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont font = m_editor->font();
+    font.setPointSize(qMax(font.pointSize(), 11));
+    m_messageLine->setFont(font);
+}
+
+void ZervaView::layoutChildren()
+{
+    const int w = width();
+    const int h = height();
+    m_editor->setGeometry(10, 10, qMax(0, w - 20), qMax(0, h - 60));
+    m_messageLine->setGeometry(10, h - 50, qMax(0, w - 20), 40);
+}
+
+void ZervaView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    layoutChildren();
+}
+
+void ZervaView::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    if (!m_firstDrawing) return;
+    m_firstDrawing = false;
+    layoutChildren();
+    // Start-up shows message boxes and builds devices: not inside a paint.
+    QMetaObject::invokeMethod(this, &ZervaView::firstDrawn, Qt::QueuedConnection);
+}
+
+void ZervaView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        m_dragStart = event->position().toPoint();
+        QWidget::mousePressEvent(event);
+        setCursor(Qt::SizeAllCursor);
+        m_dragging = true;
+        return;
+    }
+    if (event->button() == Qt::RightButton && m_dragging) {
+        setCursor(Qt::SizeAllCursor);
+        SetMouseStickButton(0, 1);
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void ZervaView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!(event->buttons() & Qt::LeftButton)) {
+        QWidget::mouseMoveEvent(event);
+        if (m_dragging) {
+            SetMouseStickButton(0, 0);
+            endDrag();
+        }
+    }
+    if (!m_dragging) return;
+    setCursor(Qt::SizeAllCursor);
+    const QPoint at = event->position().toPoint();
+    SetMouseStick(at.x() - m_dragStart.x(), m_dragStart.y() - at.y());
+}
+
+void ZervaView::endDrag()
+{
+    QCursor::setPos(mapToGlobal(m_dragStart));
+    unsetCursor();
+    SetMouseStick(0, 0);
+    SetMouseStickButton(0, 0);
+    m_dragging = false;
+}
+
+void ZervaView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        if (m_dragging) {
+            QWidget::mouseReleaseEvent(event);
+            endDrag();
+            return;
+        }
+    } else if (event->button() == Qt::RightButton && m_dragging) {
+        setCursor(Qt::SizeAllCursor);
+        SetMouseStickButton(0, 0);
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+// ---------------------------------------------------------------------------
+// The main window
+
+MainWindow* MainWindow::instance() { return g_mainWindow; }
+
+MainWindow::MainWindow() : m_view(new ZervaView), m_file(std::make_unique<FileState>())
+{
+    g_mainWindow = this;
+    setWindowIcon(AppIcon());
+    setCentralWidget(m_view);
+    resize(660, 560);
+    buildMenus();
+    buildStatusBar();
+
+    AppHooks hooks;
+    hooks.showMessage = HookShowMessage;
+    hooks.showCompileError = HookShowCompileError;
+    hooks.showEditor = HookShowEditor;
+    hooks.editorVisible = HookEditorVisible;
+    hooks.setEditorText = HookSetEditorText;
+    hooks.focusEditor = HookFocusEditor;
+    hooks.setTitle = HookSetTitle;
+    AppSetHooks(hooks);
+
+    askSave = [this](const QString& title) {
+        return QMessageBox::question(this, QString::fromUtf8(kAppTitle),
+                                     QStringLiteral("%1 への変更を保存しますか?").arg(title),
+                                     QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
+                                     QMessageBox::Save);
+    };
+    chooseOpenPath = [this] {
+        return QFileDialog::getOpenFileName(this, QString(), QString(), QString::fromUtf8(kFilter));
+    };
+    chooseSavePath = [this] {
+        QString path = QFileDialog::getSaveFileName(this, QString(), m_path, QString::fromUtf8(kFilter));
+        if (!path.isEmpty() && QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".txt");
+        return path;
+    };
+
+    m_idle.setInterval(0);
+    connect(&m_idle, &QTimer::timeout, this, [this] {
+        if (!idleStep()) m_idle.stop();
+    });
+    connect(m_view, &ZervaView::firstDrawn, this, &MainWindow::startWorld);
+    connect(editor()->document(), &QTextDocument::modificationChanged, this, &QWidget::setWindowModified);
+    qApp->installEventFilter(this);
+
+    setTitle(QString::fromUtf8(kDocumentName));
+    updateCommandStates();
+}
+
+MainWindow::~MainWindow()
+{
+    qApp->removeEventFilter(this);
+    releaseWorld();
+    if (g_mainWindow == this) {
+        g_mainWindow = nullptr;
+        AppSetHooks(AppHooks{});
+    }
+}
+
+SourceEditor* MainWindow::editor() const { return m_view->editor(); }
+
+QAction* MainWindow::action(const QString& name) const
+{
+    return findChild<QAction*>(name, Qt::FindDirectChildrenOnly);
+}
+
+void MainWindow::buildMenus()
+{
+    auto make = [this](const char* name, const QString& text, const QString& tip,
+                       std::initializer_list<QKeySequence> keys, auto slot) {
+        auto* a = new QAction(text, this);
+        a->setObjectName(QString::fromUtf8(name));
+        if (!tip.isEmpty()) a->setStatusTip(tip);
+        a->setShortcuts(QList<QKeySequence>(keys));
+        connect(a, &QAction::triggered, this, slot);
+        return a;
+    };
+    using K = QKeySequence;
+
+    m_fileMenu = menuBar()->addMenu(QStringLiteral("ﾌｧｲﾙ(&F)"));
+    m_fileMenu->addAction(make("run", QStringLiteral("実行(&F)"), QStringLiteral("プログラムを実行します。"), {},
+                               &MainWindow::runCommand));
+    m_fileMenu->addAction(make("new", QStringLiteral("新規作成(&N)\tCtrl+N"),
+                               QStringLiteral("新規にファイルを作成\n新規ファイル"), {K(Qt::CTRL | Qt::Key_N)},
+                               [this] {
+                                   if (maybeSave()) newDocument();
+                               }));
+    m_fileMenu->addAction(make("open", QStringLiteral("開く(&O)...\tCtrl+O"),
+                               QStringLiteral("既存のファイルを開く\n開く"), {K(Qt::CTRL | Qt::Key_O)},
+                               &MainWindow::openCommand));
+    m_fileMenu->addAction(make("save", QStringLiteral("上書き保存(&S)\tCtrl+S"),
+                               QStringLiteral("作業中のファイルを上書きして保存\n上書き保存"),
+                               {K(Qt::CTRL | Qt::Key_S)}, [this] { save(); }));
+    m_fileMenu->addAction(make("saveAs", QStringLiteral("名前を付けて保存(&A)..."),
+                               QStringLiteral("作業中のファイルを新しい名前で保存\n名前を付けて保存"), {},
+                               &MainWindow::saveAsCommand));
+    m_fileMenu->addSeparator();
+    m_fileMenu->addAction(make("print", QStringLiteral("印刷(&P)...\tCtrl+P"),
+                               QStringLiteral("作業中のドキュメントを印刷\n印刷"), {K(Qt::CTRL | Qt::Key_P)},
+                               &MainWindow::printCommand));
+    m_fileMenu->addAction(make("preview", QStringLiteral("印刷ﾌﾟﾚﾋﾞｭｰ(&V)"),
+                               QStringLiteral("フル ページ表示\n印刷プレビュー"), {}, &MainWindow::previewCommand));
+    m_fileMenu->addAction(make("printSetup", QStringLiteral("ﾌﾟﾘﾝﾀの設定(&R)..."),
+                               QStringLiteral("プリンタおよび印刷オプションの変更\n印刷設定"), {},
+                               &MainWindow::printSetupCommand));
+    m_fileMenu->addSeparator();
+    m_recentPlaceholder = m_fileMenu->addAction(QStringLiteral("最近使ったﾌｧｲﾙ"));
+    m_recentPlaceholder->setEnabled(false);
+    m_recentEnd = m_fileMenu->addSeparator();
+    m_fileMenu->addAction(make("exit", QStringLiteral("ｱﾌﾟﾘｹｰｼｮﾝの終了(&X)"),
+                               QStringLiteral("アプリケーションを終了し、ファイルの保存を指示\n終了"), {},
+                               &QWidget::close));
+    rebuildRecentMenu();
+
+    m_editMenu = menuBar()->addMenu(QStringLiteral("編集(&E)"));
+    m_editMenu->addAction(make("editSource", QStringLiteral("ソースの編集"),
+                               QStringLiteral("プログラムの編集をします"), {}, &MainWindow::editSourceCommand));
+    m_editMenu->addSeparator();
+    m_editMenu->addAction(make("undo", QStringLiteral("元に戻す(&U)\tCtrl+Z"),
+                               QStringLiteral("直前に行った動作を元に戻す\n元に戻す"),
+                               {K(Qt::CTRL | Qt::Key_Z), K(Qt::ALT | Qt::Key_Backspace)},
+                               [this] { editor()->undo(); }));
+    m_editMenu->addSeparator();
+    m_editMenu->addAction(make("cut", QStringLiteral("切り取り(&T)\tCtrl+X"),
+                               QStringLiteral("選択範囲を切り取ってクリップボードに移動\n切り取り"),
+                               {K(Qt::CTRL | Qt::Key_X), K(Qt::SHIFT | Qt::Key_Delete)},
+                               [this] { editor()->cut(); }));
+    m_editMenu->addAction(make("copy", QStringLiteral("ｺﾋﾟｰ(&C)\tCtrl+C"),
+                               QStringLiteral("選択範囲をコピーしてクリップボードに保存\nコピー"),
+                               {K(Qt::CTRL | Qt::Key_C), K(Qt::CTRL | Qt::Key_Insert)},
+                               [this] { editor()->copy(); }));
+    m_editMenu->addAction(make("paste", QStringLiteral("貼り付け(&P)\tCtrl+V"),
+                               QStringLiteral("クリップボードの内容を貼り付け\n貼り付け"),
+                               {K(Qt::CTRL | Qt::Key_V), K(Qt::SHIFT | Qt::Key_Insert)},
+                               [this] { editor()->paste(); }));
+    connect(m_editMenu, &QMenu::aboutToShow, this, &MainWindow::updateCommandStates);
+
+    m_viewMenu = menuBar()->addMenu(QStringLiteral("表示(&V)"));
+    QAction* statusToggle = make("statusBar", QStringLiteral("ｽﾃｰﾀｽ ﾊﾞｰ(&S)"),
+                                 QStringLiteral("ステータス バーの 表示/非表示\nステータス バーの表示切り替え"), {},
+                                 [this](bool on) { statusBar()->setVisible(on); });
+    statusToggle->setCheckable(true);
+    statusToggle->setChecked(true);
+    m_viewMenu->addAction(statusToggle);
+    m_driverMenu = m_viewMenu->addMenu(QStringLiteral("表示ドライバー"));
+    for (int k = 0; k < kAppDriverSlots; ++k) {
+        auto* a = new QAction(QStringLiteral("Driver%1").arg(k), m_driverMenu);
+        a->setObjectName(QStringLiteral("driver%1").arg(k));
+        a->setStatusTip(QStringLiteral("表示ドライバーの選択"));
+        a->setCheckable(true);
+        a->setData(k);
+        connect(a, &QAction::triggered, this, [this, k] { selectDriver(k); });
+        m_driverMenu->addAction(a);
+        m_driverActions.append(a);
+    }
+    connect(m_driverMenu, &QMenu::aboutToShow, this, &MainWindow::updateDriverMenu);
+
+    m_helpMenu = menuBar()->addMenu(QStringLiteral("ﾍﾙﾌﾟ(&H)"));
+    QAction* grammar = make("grammar", QStringLiteral("ZERVA文法"), QStringLiteral("ZERVA 文法の表示"), {}, [] {});
+    grammar->setEnabled(false);
+    m_helpMenu->addAction(grammar);
+    m_helpMenu->addAction(make("about", QStringLiteral("wendle のﾊﾞｰｼﾞｮﾝ情報(&A)..."),
+                               QStringLiteral("プログラム情報、バージョン、著作権を表示\nバージョン情報"), {},
+                               &MainWindow::aboutCommand));
+    // The menu bar's actions keep their shortcuts while menus are closed.
+    for (QAction* a : findChildren<QAction*>(QString(), Qt::FindDirectChildrenOnly)) addAction(a);
+}
+
+void MainWindow::buildStatusBar()
+{
+    QStatusBar* bar = statusBar();
+    m_helloPane = new QLabel(QStringLiteral("hello"));
+    bar->addWidget(m_helloPane, 1);
+    auto indicator = [bar](const QString& sample) {
+        auto* pane = new QLabel;
+        pane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        pane->setAlignment(Qt::AlignCenter);
+        pane->setMinimumWidth(pane->fontMetrics().horizontalAdvance(sample) + 10);
+        bar->addPermanentWidget(pane);
+        return pane;
+    };
+    indicator(QStringLiteral("カナ"));
+    m_capsPane = indicator(QStringLiteral("CAP"));
+    m_numPane = indicator(QStringLiteral("NUM"));
+    indicator(QStringLiteral("SCRL"));
+}
+
+void MainWindow::updateCommandStates()
+{
+    const bool editing = !editor()->isHidden();
+    for (const char* name : {"undo", "cut", "copy", "paste"}) action(QString::fromUtf8(name))->setEnabled(editing);
+    action(QStringLiteral("editSource"))->setEnabled(!editing);
+}
+
+// ---------------------------------------------------------------------------
+// Start-up and the idle loop
+
+void MainWindow::startWorld()
+{
+    if (m_started || m_released) return;
+    m_started = true;
+    // The document as the world starts with it: from a file or built in.
+    const QByteArray bytes = QByteArray::fromStdString(AppDocumentText());
+    if (m_title != QString::fromUtf8(kDocumentName) && m_path.isEmpty() && QFileInfo(m_title).isFile())
+        rememberLoadedFile(m_title, bytes);
+    AppStart(m_view->handle());
+    editor()->document()->setModified(false);
+    m_idle.start();
+}
+
+bool MainWindow::idleStep()
+{
+    // No slice runs inside another (a message box shown by a built-in) or
+    // while a modal dialog waits for the user.
+    if (!m_started || m_released || m_inIdle || QApplication::activeModalWidget()) return false;
+    m_inIdle = true;
+    const bool more = AppIdle();
+    m_inIdle = false;
+    return more;
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (m_started && !m_released && !m_idle.isActive() && WakesIdle(type)) m_idle.start();
+    if (type == QEvent::KeyPress || type == QEvent::KeyRelease) {
+        // X11 reports the lock keys in the native modifier state.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const quint32 state = key->nativeModifiers();
+        if (state != 0 || key->nativeScanCode() != 0) {
+            m_capsPane->setText(state & 0x02 ? QStringLiteral("CAP") : QString());
+            m_numPane->setText(state & 0x10 ? QStringLiteral("NUM") : QString());
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------
+// Hooks of the application core
+
+void MainWindow::showMessage(const QString& text)
+{
+    QLabel* line = m_view->messageLine();
+    m_lastMessage = text;
+    if (text.isEmpty()) {
+        line->hide();
+        return;
+    }
+    line->setText(text);
+    line->show();
+    line->raise();
+}
+
+void MainWindow::showCompileError(const QByteArray& source, int offset)
+{
+    const QString text = DecodeText(source);
+    if (text != editor()->toPlainText()) editor()->setPlainText(text);
+    showEditor(true);
+    if (offset < 0) return;
+    const int position = CharacterIndexOfByte(source, offset);
+    editor()->showErrorAt(position);
+    if (!m_lastMessage.isEmpty() && !m_view->messageLine()->isHidden()) {
+        const QTextCursor at = editor()->textCursor();
+        const int selected = at.selectionStart();
+        const QTextBlock block = editor()->document()->findBlock(selected);
+        m_view->messageLine()->setText(QStringLiteral("%1:%2: %3")
+                                           .arg(block.blockNumber() + 1)
+                                           .arg(selected - block.position() + 1)
+                                           .arg(m_lastMessage));
+    }
+}
+
+void MainWindow::showEditor(bool visible)
+{
+    SourceEditor* e = editor();
+    e->setVisible(visible);
+    if (visible) {
+        e->raise();
+        m_view->messageLine()->raise();
+    }
+    updateCommandStates();
+}
+
+void MainWindow::setEditorText(const QByteArray& bytes)
+{
+    const QString text = DecodeText(bytes);
+    if (text != editor()->toPlainText()) editor()->setPlainText(text);
+}
+
+void MainWindow::setTitle(const QString& title)
+{
+    m_title = title;
+    setWindowTitle(QStringLiteral("%1[*] - %2").arg(title, QString::fromUtf8(kAppTitle)));
+}
+
+// ---------------------------------------------------------------------------
+// Document commands
+
+void MainWindow::runCommand() { AppRun(editor()->toPlainText().toStdString()); }
+
+void MainWindow::editSourceCommand() { AppEditSource(editor()->toPlainText().toStdString()); }
+
+bool MainWindow::maybeSave()
+{
+    if (!editor()->document()->isModified()) return true;
+    const int answer = askSave ? askSave(m_title) : QMessageBox::Discard;
+    if (answer == QMessageBox::Cancel) return false;
+    if (answer == QMessageBox::Save) return save();
+    return true;
+}
+
+void MainWindow::newDocument()
+{
+    AppNewDocument();
+    *m_file = FileState{};
+    m_path.clear();
+    editor()->setPlainText(QString());
+    editor()->document()->setModified(false);
+    setTitle(QString::fromUtf8(kDocumentName));
+}
+
+void MainWindow::rememberLoadedFile(const QString& path, const QByteArray& bytes)
+{
+    m_file->format = DetectFormat(bytes);
+    m_file->bytes = bytes;
+    m_file->text = DecodeText(bytes, m_file->format);
+    m_file->fromFile = true;
+    m_path = path;
+}
+
+void MainWindow::openCommand()
+{
+    if (!maybeSave()) return;
+    const QString path = chooseOpenPath ? chooseOpenPath() : QString();
+    if (!path.isEmpty()) openFile(path);
+}
+
+bool MainWindow::openFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        QMessageBox::warning(this, QString::fromUtf8(kAppTitle),
+                             QStringLiteral("%1 を開けません。\n%2").arg(path, file.errorString()));
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+    rememberLoadedFile(path, bytes);
+    const QByteArray program = ToUtf8KeepingLineEnds(bytes);
+    AppLoadText(program.toStdString(), path.toStdString());
+    if (editor()->toPlainText() != m_file->text) editor()->setPlainText(m_file->text);
+    editor()->document()->setModified(false);
+    addRecentFile(path);
+    updateCommandStates();
+    return true;
+}
+
+bool MainWindow::save()
+{
+    if (m_path.isEmpty()) {
+        const QString path = chooseSavePath ? chooseSavePath() : QString();
+        return !path.isEmpty() && saveTo(path);
+    }
+    return saveTo(m_path);
+}
+
+void MainWindow::saveAsCommand()
+{
+    const QString path = chooseSavePath ? chooseSavePath() : QString();
+    if (!path.isEmpty()) saveTo(path);
+}
+
+bool MainWindow::saveTo(const QString& path)
+{
+    const QString text = editor()->toPlainText();
+    QByteArray bytes;
+    TextFormat format = m_file->fromFile ? m_file->format : TextFormat{};
+    if (m_file->fromFile && text == m_file->text) {
+        bytes = m_file->bytes;
+    } else if (!EncodeText(text, format, &bytes)) {
+        const auto answer = QMessageBox::question(
+            this, QString::fromUtf8(kAppTitle),
+            QStringLiteral("このテキストには Shift-JIS で表せない文字があります。UTF-8 で保存しますか?"),
+            QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Yes);
+        if (answer != QMessageBox::Yes) return false;
+        format.encoding = TextEncoding::Utf8;
+        format.byteOrderMark = false;
+        EncodeText(text, format, &bytes);
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        QMessageBox::warning(this, QString::fromUtf8(kAppTitle),
+                             QStringLiteral("%1 に保存できません。\n%2").arg(path, file.errorString()));
+        return false;
+    }
+    m_file->format = format;
+    m_file->bytes = bytes;
+    m_file->text = text;
+    m_file->fromFile = true;
+    m_path = path;
+    editor()->document()->setModified(false);
+    setTitle(path);
+    addRecentFile(path);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Recent files
+
+QStringList MainWindow::recentFiles() const
+{
+    QSettings settings(QString::fromUtf8(kSettingsOrganization), QString::fromUtf8(kSettingsApplication));
+    settings.beginGroup(QString::fromUtf8(kRecentGroup));
+    QStringList files;
+    for (int i = 1; i <= kRecentFiles; ++i) {
+        const QString path = settings.value(QStringLiteral("File%1").arg(i)).toString();
+        if (!path.isEmpty()) files.append(path);
+    }
+    return files;
+}
+
+void MainWindow::addRecentFile(const QString& path)
+{
+    const QString full = QFileInfo(path).absoluteFilePath();
+    QStringList files = recentFiles();
+    files.removeAll(full);
+    files.prepend(full);
+    while (files.size() > kRecentFiles) files.removeLast();
+    QSettings settings(QString::fromUtf8(kSettingsOrganization), QString::fromUtf8(kSettingsApplication));
+    settings.beginGroup(QString::fromUtf8(kRecentGroup));
+    for (int i = 1; i <= kRecentFiles; ++i) {
+        const QString key = QStringLiteral("File%1").arg(i);
+        if (i <= files.size())
+            settings.setValue(key, files[i - 1]);
+        else
+            settings.remove(key);
+    }
+    settings.endGroup();
+    settings.sync();
+    rebuildRecentMenu();
+}
+
+void MainWindow::rebuildRecentMenu()
+{
+    for (QAction* a : m_recentActions) {
+        m_fileMenu->removeAction(a);
+        a->deleteLater();
+    }
+    m_recentActions.clear();
+    const QStringList files = recentFiles();
+    m_recentPlaceholder->setVisible(files.isEmpty());
+    for (int i = 0; i < files.size(); ++i) {
+        QString shown = files[i];
+        shown.replace(u'&', QStringLiteral("&&"));
+        auto* a = new QAction(QStringLiteral("&%1 %2").arg(i + 1).arg(shown), m_fileMenu);
+        a->setStatusTip(QStringLiteral("このドキュメントを開く"));
+        const QString path = files[i];
+        connect(a, &QAction::triggered, this, [this, path] {
+            if (maybeSave()) openFile(path);
+        });
+        m_fileMenu->insertAction(m_recentEnd, a);
+        m_recentActions.append(a);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Drivers
+
+void MainWindow::updateDriverMenu()
+{
+    const std::vector<AppDriverItem> items = AppDriverItems();
+    for (auto it = m_driverActions.begin(); it != m_driverActions.end();) {
+        QAction* a = *it;
+        const int k = a->data().toInt();
+        const auto item = std::find_if(items.begin(), items.end(), [k](const AppDriverItem& d) { return d.index == k; });
+        if (item == items.end()) {
+            // Items of drivers that do not exist go for good.
+            m_driverMenu->removeAction(a);
+            a->deleteLater();
+            it = m_driverActions.erase(it);
+            continue;
+        }
+        QString name = QString::fromUtf8(item->name.c_str());
+        name.replace(u'&', QStringLiteral("&&"));
+        a->setText(name);
+        a->setChecked(item->inUse);
+        ++it;
+    }
+}
+
+void MainWindow::selectDriver(int index)
+{
+    AppSelectDriver(index);
+    updateDriverMenu();
+}
+
+// ---------------------------------------------------------------------------
+// Printing and the about box
+
+namespace {
+QPrinter* SharedPrinter(std::unique_ptr<QPrinter>& printer)
+{
+    if (!printer) printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    return printer.get();
+}
+}  // namespace
+
+void MainWindow::printCommand()
+{
+    QPrinter* printer = SharedPrinter(m_printer);
+    QPrintDialog dialog(printer, this);
+    if (dialog.exec() == QDialog::Accepted) editor()->print(printer);
+}
+
+void MainWindow::previewCommand()
+{
+    QPrintPreviewDialog dialog(SharedPrinter(m_printer), this);
+    connect(&dialog, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* p) { editor()->print(p); });
+    dialog.exec();
+}
+
+void MainWindow::printSetupCommand()
+{
+    QPageSetupDialog dialog(SharedPrinter(m_printer), this);
+    dialog.exec();
+}
+
+void MainWindow::aboutCommand()
+{
+    QDialog box(this);
+    box.setWindowTitle(QStringLiteral("wendleのﾊﾞｰｼﾞｮﾝ情報"));
+    auto* icon = new QLabel;
+    icon->setPixmap(AppIcon().pixmap(48, 48));
+    auto* text = new QLabel(QStringLiteral("wendle Version 0.2\nzerva: 3D を描くスクリプトの実行環境 (Linux 版)"));
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok);
+    connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
+    auto* row = new QHBoxLayout;
+    row->addWidget(icon, 0, Qt::AlignTop);
+    row->addWidget(text, 1);
+    row->addWidget(buttons, 0, Qt::AlignTop);
+    box.setLayout(row);
+    box.exec();
+}
+
+// ---------------------------------------------------------------------------
+// Closing
+
+void MainWindow::releaseWorld()
+{
+    if (m_released) return;
+    m_released = true;
+    m_idle.stop();
+    if (m_started) AppReleaseWorld();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (!maybeSave()) {
+        event->ignore();
+        return;
+    }
+    releaseWorld();
+    event->accept();
+}

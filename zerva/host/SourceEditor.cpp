@@ -1,0 +1,232 @@
+#include "SourceEditor.h"
+
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextBlock>
+
+#include <string_view>
+
+#include "ZervaWords.h"
+
+namespace {
+
+class LineNumberArea : public QWidget {
+public:
+    explicit LineNumberArea(SourceEditor* editor) : QWidget(editor), m_editor(editor) {}
+    QSize sizeHint() const override { return {m_editor->lineNumberAreaWidth(), 0}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override { m_editor->paintLineNumbers(event); }
+
+private:
+    SourceEditor* m_editor;
+};
+
+bool IsSeparator(QChar c)
+{
+    static const QString separators = QStringLiteral(" !\"#$%&'()=-^|\\{}[]`@*:+;_/?<>,\n\t\r");
+    return separators.contains(c);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+ZervaHighlighter::ZervaHighlighter(QTextDocument* document) : QSyntaxHighlighter(document)
+{
+    m_formats[int(Kind::TypeWord)].setForeground(QColor(0x00, 0x60, 0xA0));
+    m_formats[int(Kind::TypeWord)].setFontWeight(QFont::Bold);
+    m_formats[int(Kind::StatementWord)].setForeground(QColor(0x80, 0x00, 0x80));
+    m_formats[int(Kind::StatementWord)].setFontWeight(QFont::Bold);
+    m_formats[int(Kind::BuiltinName)].setForeground(QColor(0x00, 0x70, 0x70));
+    m_formats[int(Kind::Number)].setForeground(QColor(0xB0, 0x50, 0x00));
+    m_formats[int(Kind::String)].setForeground(QColor(0xA0, 0x10, 0x10));
+    m_formats[int(Kind::Comment)].setForeground(QColor(0x40, 0x80, 0x40));
+    m_formats[int(Kind::Comment)].setFontItalic(true);
+}
+
+std::vector<ZervaHighlighter::Kind> ZervaHighlighter::Classify(const QString& line)
+{
+    std::vector<Kind> kinds(size_t(line.size()), Kind::Plain);
+    auto mark = [&](qsizetype from, qsizetype to, Kind kind) {
+        for (qsizetype i = from; i < to; ++i) kinds[size_t(i)] = kind;
+    };
+    qsizetype i = 0;
+    const qsizetype n = line.size();
+    while (i < n) {
+        const QChar c = line[i];
+        if (c == u'/' && i + 1 < n && line[i + 1] == u'/') {
+            mark(i, n, Kind::Comment);
+            break;
+        }
+        if (c == u'"') {
+            qsizetype end = line.indexOf(u'"', i + 1);
+            end = end < 0 ? n : end + 1;
+            mark(i, end, Kind::String);
+            i = end;
+            continue;
+        }
+        if (IsSeparator(c)) {
+            ++i;
+            continue;
+        }
+        qsizetype end = i;
+        while (end < n && !IsSeparator(line[end])) ++end;
+        const QByteArray word = line.mid(i, end - i).toUtf8();
+        const std::string_view view(word.constData(), size_t(word.size()));
+        if (c.isDigit() || (c == u'.' && end - i > 1 && line[i + 1].isDigit()))
+            mark(i, end, Kind::Number);
+        else if (IsZervaTypeWord(view))
+            mark(i, end, Kind::TypeWord);
+        else if (IsZervaStatementWord(view))
+            mark(i, end, Kind::StatementWord);
+        else if (IsZervaBuiltinName(view))
+            mark(i, end, Kind::BuiltinName);
+        i = end;
+    }
+    return kinds;
+}
+
+void ZervaHighlighter::highlightBlock(const QString& text)
+{
+    const std::vector<Kind> kinds = Classify(text);
+    qsizetype start = 0;
+    for (qsizetype i = 1; i <= qsizetype(kinds.size()); ++i) {
+        if (i < qsizetype(kinds.size()) && kinds[size_t(i)] == kinds[size_t(start)]) continue;
+        if (kinds[size_t(start)] != Kind::Plain)
+            setFormat(int(start), int(i - start), m_formats[int(kinds[size_t(start)])]);
+        start = i;
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+SourceEditor::SourceEditor(QWidget* parent)
+    : QPlainTextEdit(parent), m_lineNumbers(new LineNumberArea(this)),
+      m_highlighter(new ZervaHighlighter(document()))
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setStyleHint(QFont::Monospace);
+    setFont(font);
+    // One tab stop every four characters.
+    setTabStopDistance(4 * fontMetrics().horizontalAdvance(u' '));
+    setLineWrapMode(QPlainTextEdit::NoWrap);
+    setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    connect(this, &QPlainTextEdit::blockCountChanged, this,
+            [this] { setViewportMargins(lineNumberAreaWidth(), 0, 0, 0); });
+    connect(this, &QPlainTextEdit::updateRequest, this, &SourceEditor::updateLineNumberArea);
+    connect(document(), &QTextDocument::contentsChanged, this, [this] {
+        if (m_errorLine < 0) return;
+        m_errorLine = -1;
+        updateExtraSelections();
+    });
+    setViewportMargins(lineNumberAreaWidth(), 0, 0, 0);
+}
+
+int SourceEditor::lineNumberAreaWidth() const
+{
+    int digits = 1;
+    for (int lines = qMax(1, blockCount()); lines >= 10; lines /= 10) ++digits;
+    return 8 + fontMetrics().horizontalAdvance(u'9') * qMax(3, digits);
+}
+
+int SourceEditor::firstVisibleLine() const { return verticalScrollBar()->value(); }
+
+void SourceEditor::updateLineNumberArea(const QRect& rect, int dy)
+{
+    if (dy)
+        m_lineNumbers->scroll(0, dy);
+    else
+        m_lineNumbers->update(0, rect.y(), m_lineNumbers->width(), rect.height());
+}
+
+void SourceEditor::resizeEvent(QResizeEvent* event)
+{
+    QPlainTextEdit::resizeEvent(event);
+    const QRect area = contentsRect();
+    m_lineNumbers->setGeometry(area.left(), area.top(), lineNumberAreaWidth(), area.height());
+}
+
+void SourceEditor::paintLineNumbers(QPaintEvent* event)
+{
+    QPainter painter(m_lineNumbers);
+    painter.fillRect(event->rect(), palette().color(QPalette::Window));
+    QTextBlock block = firstVisibleBlock();
+    int number = block.blockNumber();
+    int top = qRound(blockBoundingGeometry(block).translated(contentOffset()).top());
+    int bottom = top + qRound(blockBoundingRect(block).height());
+    const int width = m_lineNumbers->width() - 4;
+    while (block.isValid() && top <= event->rect().bottom()) {
+        if (block.isVisible() && bottom >= event->rect().top()) {
+            painter.setPen(number == m_errorLine ? QColor(0xC0, 0, 0) : QColor(0x80, 0x80, 0x80));
+            painter.drawText(0, top, width, fontMetrics().height(), Qt::AlignRight,
+                             QString::number(number + 1));
+        }
+        block = block.next();
+        top = bottom;
+        bottom = top + qRound(blockBoundingRect(block).height());
+        ++number;
+    }
+}
+
+void SourceEditor::updateExtraSelections()
+{
+    QList<QTextEdit::ExtraSelection> selections;
+    if (m_errorLine >= 0) {
+        QTextEdit::ExtraSelection line;
+        line.format.setBackground(QColor(0xFF, 0xD8, 0xD8));
+        line.format.setProperty(QTextFormat::FullWidthSelection, true);
+        line.cursor = QTextCursor(document()->findBlockByNumber(m_errorLine));
+        selections.append(line);
+    }
+    setExtraSelections(selections);
+    m_lineNumbers->update();
+}
+
+void SourceEditor::showErrorAt(int position)
+{
+    const int length = document()->characterCount() - 1;  // without the final paragraph mark
+    QTextCursor cursor(document());
+    if (length <= 0) {
+        cursor.setPosition(0);
+    } else if (position < 0 || position >= length) {
+        cursor.setPosition(length - 1);
+        cursor.setPosition(length, QTextCursor::KeepAnchor);
+    } else {
+        cursor.setPosition(position);
+        cursor.setPosition(position + 1, QTextCursor::KeepAnchor);
+    }
+    setFocus();
+    const int line = cursor.block().blockNumber();
+    setTextCursor(cursor);
+    verticalScrollBar()->setValue(line);
+    m_errorLine = line;
+    updateExtraSelections();
+    setFocus();
+}
+
+void SourceEditor::insertTabAtSelection()
+{
+    const int firstLine = firstVisibleLine();
+    QTextCursor cursor = textCursor();
+    const int start = cursor.selectionStart();
+    QTextCursor insert(document());
+    insert.setPosition(start);
+    insert.insertText(QStringLiteral("\t"));
+    QTextCursor caret(document());
+    caret.setPosition(start + 1);
+    setTextCursor(caret);
+    verticalScrollBar()->setValue(firstLine);
+}
+
+void SourceEditor::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Tab && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+        insertTabAtSelection();
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}

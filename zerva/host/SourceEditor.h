@@ -1,0 +1,57 @@
+// The source editor: a plain-text editor with line numbers, highlighting of
+// the zerva language, the Tab key of the original editor and the marking
+// of a compile error.
+#pragma once
+
+#include <QPlainTextEdit>
+#include <QSyntaxHighlighter>
+#include <QTextCharFormat>
+
+class SourceEditor;
+
+// Highlights type words, statement words, built-in names, numbers, strings
+// and "//" comments.
+class ZervaHighlighter : public QSyntaxHighlighter {
+    Q_OBJECT
+public:
+    explicit ZervaHighlighter(QTextDocument* document);
+
+    enum class Kind { Plain, TypeWord, StatementWord, BuiltinName, Number, String, Comment };
+    // The kind of each character of one line, as highlighted.
+    static std::vector<Kind> Classify(const QString& line);
+
+protected:
+    void highlightBlock(const QString& text) override;
+
+private:
+    QTextCharFormat m_formats[7];
+};
+
+class SourceEditor : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit SourceEditor(QWidget* parent = nullptr);
+
+    // Selects the character at `position` of the text (the last character
+    // for a position at or beyond the end), scrolls its line to the top,
+    // marks the line until the next edit and takes the focus.
+    void showErrorAt(int position);
+    // The line marked as holding the last compile error (-1: none).
+    int markedErrorLine() const { return m_errorLine; }
+    int firstVisibleLine() const;
+
+    int lineNumberAreaWidth() const;
+    void paintLineNumbers(QPaintEvent* event);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void insertTabAtSelection();
+    void updateLineNumberArea(const QRect& rect, int dy);
+    void updateExtraSelections();
+    QWidget* m_lineNumbers;
+    ZervaHighlighter* m_highlighter;
+    int m_errorLine = -1;
+};

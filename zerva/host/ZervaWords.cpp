@@ -1,0 +1,15 @@
+// Kept apart from the Qt sources: the compiler's headers use names that Qt
+// defines as macros.
+#include "ZervaWords.h"
+
+#include "compiler/CompilerParts.h"
+#include "machine/Builtins.h"
+
+bool IsZervaTypeWord(std::string_view word) { return word == "int" || word == "float" || word == "vector"; }
+
+bool IsZervaStatementWord(std::string_view word)
+{
+    return !IsZervaTypeWord(word) && compiler::ReservedWordIndex(word) != 0;
+}
+
+bool IsZervaBuiltinName(std::string_view word) { return FindBuiltin(word) != nullptr; }

@@ -1,0 +1,9 @@
+// The word classes of the zerva language that the editor highlights, from
+// the compiler's reserved words and the machine's built-in table.
+#pragma once
+
+#include <string_view>
+
+bool IsZervaTypeWord(std::string_view word);       // int, float, vector
+bool IsZervaStatementWord(std::string_view word);  // the other reserved words
+bool IsZervaBuiltinName(std::string_view word);

@@ -1,0 +1,160 @@
+// The zerva main window: the 3D view with the source editor and the
+// message line over it, the menus, the status bar, the document's file
+// commands and the idle loop that drives the machine.
+#pragma once
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+#include "KelWindow.h"
+
+class QAction;
+class QMenu;
+class QPrinter;
+class SourceEditor;
+
+// The client area: the window the world renders into and the parent of the
+// camera windows, the source editor and the message line. Left-button drags
+// on it are the mouse stick.
+class ZervaView : public QWidget {
+    Q_OBJECT
+public:
+    explicit ZervaView(QWidget* parent = nullptr);
+    KelWindow* handle() const { return m_handle; }
+    SourceEditor* editor() const { return m_editor; }
+    QLabel* messageLine() const { return m_messageLine; }
+    bool dragging() const { return m_dragging; }
+    QPoint dragStart() const { return m_dragStart; }
+
+    // Editor at (10, 10) sized (w - 20, h - 60); message line at
+    // (10, h - 50) sized (w - 20, 40).
+    void layoutChildren();
+
+signals:
+    // The first drawing happened; the world may start.
+    void firstDrawn();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void endDrag();
+    KelWindow* m_handle;
+    SourceEditor* m_editor;
+    QLabel* m_messageLine;
+    bool m_firstDrawing = true;
+    bool m_dragging = false;
+    QPoint m_dragStart;
+};
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    MainWindow();
+    ~MainWindow() override;
+
+    // The one main window (null when none exists).
+    static MainWindow* instance();
+
+    ZervaView* view() const { return m_view; }
+    SourceEditor* editor() const;
+    QMenu* driverMenu() const { return m_driverMenu; }
+    QMenu* fileMenu() const { return m_fileMenu; }
+    QMenu* editMenu() const { return m_editMenu; }
+    QMenu* helpMenu() const { return m_helpMenu; }
+    QLabel* helloPane() const { return m_helloPane; }
+    QString documentTitle() const { return m_title; }
+    QString documentPath() const { return m_path; }
+    bool worldStarted() const { return m_started; }
+    bool idling() const { return m_idle.isActive(); }
+
+    // The actions by command: "run", "new", "open", "save", "saveAs",
+    // "print", "preview", "printSetup", "exit", "editSource", "undo", "cut",
+    // "copy", "paste", "statusBar", "grammar", "about".
+    QAction* action(const QString& name) const;
+
+    // The start-up of the first drawing (normally reached through the view).
+    void startWorld();
+    // One idle call: answers whether more idle calls follow at once.
+    bool idleStep();
+
+    // The document's commands. `openFile` and `saveTo` answer success.
+    void runCommand();
+    void editSourceCommand();
+    void newDocument();
+    bool openFile(const QString& path);
+    bool save();
+    bool saveTo(const QString& path);
+    // Fills the driver submenu from the drivers the world published.
+    void updateDriverMenu();
+    void selectDriver(int index);
+    void updateCommandStates();
+    QStringList recentFiles() const;
+
+    // The hooks of the application core go to this window.
+    void showMessage(const QString& text);
+    void showCompileError(const QByteArray& source, int offset);
+    void showEditor(bool visible);
+    void setEditorText(const QByteArray& bytes);
+    void setTitle(const QString& title);
+
+    // What the window asks the user; tests replace them. `askSave` answers
+    // Save, Discard or Cancel (QMessageBox buttons); the file choosers
+    // answer a path or an empty string.
+    std::function<int(const QString& title)> askSave;
+    std::function<QString()> chooseOpenPath;
+    std::function<QString()> chooseSavePath;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildMenus();
+    void buildStatusBar();
+    bool maybeSave();
+    void openCommand();
+    void saveAsCommand();
+    void addRecentFile(const QString& path);
+    void rebuildRecentMenu();
+    void printCommand();
+    void previewCommand();
+    void printSetupCommand();
+    void aboutCommand();
+    void releaseWorld();
+    void rememberLoadedFile(const QString& path, const QByteArray& bytes);
+
+    ZervaView* m_view;
+    QMenu* m_fileMenu = nullptr;
+    QMenu* m_editMenu = nullptr;
+    QMenu* m_viewMenu = nullptr;
+    QMenu* m_driverMenu = nullptr;
+    QMenu* m_helpMenu = nullptr;
+    QAction* m_recentPlaceholder = nullptr;
+    QAction* m_recentEnd = nullptr;
+    QList<QAction*> m_recentActions;
+    QList<QAction*> m_driverActions;
+    QLabel* m_helloPane = nullptr;
+    QLabel* m_capsPane = nullptr;
+    QLabel* m_numPane = nullptr;
+    QTimer m_idle;
+    bool m_inIdle = false;
+    bool m_started = false;
+    bool m_released = false;
+    QString m_title;
+    QString m_path;
+    QString m_lastMessage;
+    // How the document's file is written back, and the file as read.
+    struct FileState;
+    std::unique_ptr<FileState> m_file;
+    std::unique_ptr<QPrinter> m_printer;
+};
