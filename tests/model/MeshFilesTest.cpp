@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 #include "ModelFiles.h"
 #include "rm/rm.h"
@@ -40,12 +41,30 @@ rm::Vector Cross(rm::Vector a, rm::Vector b) {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 
-TEST_F(MeshFilesTest, EveryXFileLoadsWithFacesAndMaterial) {
+int Channel(rm::Color c, int shift) { return static_cast<int>((c >> shift) & 255); }
+
+// Each file's material colour reaches the faces: the fighter's parts carry
+// the colour the figure file gives them, the cube and sphere a light grey.
+TEST_F(MeshFilesTest, EveryXFileLoadsWithFacesNormalsAndMaterial) {
     auto files = FilesWithExtension(ModelDir(), ".x");
     ASSERT_GE(files.size(), 16u) << "cube, sphere and the fighter's fourteen parts";
+    std::map<std::string, uint32_t> colours =
+        model_test::FigureColoursByFile(ModelDir() / "fighter.adf");
+    colours["cube.x"] = colours["sphere.x"] = 0xFFCCCCCC;
     for (const auto& file : files) {
         SCOPED_TRACE(file.filename().string());
         rm::MeshBuilder* mesh = Load(file);
+        ASSERT_EQ(colours.count(file.filename().string()), 1u) << "a file no one uses";
+        const rm::Color want = colours[file.filename().string()];
+        for (unsigned i = 0; i < mesh->GetFaceCount(); ++i) {
+            rm::Face* face = nullptr;
+            ASSERT_EQ(mesh->GetFace(i, &face), rm::RM_OK);
+            const rm::Color got = face->GetColor();
+            face->Release();
+            for (int shift : {16, 8, 0}) {
+                ASSERT_NEAR(Channel(got, shift), Channel(want, shift), 1) << "face " << i;
+            }
+        }
         EXPECT_GE(mesh->GetVertexCount(), 8u);
         EXPECT_GE(mesh->GetFaceCount(), 6u);
         EXPECT_EQ(mesh->GetNormalCount() > 0, true) << "the file's normals are kept";

@@ -45,4 +45,25 @@ std::set<std::string> FigurePartNames(const std::filesystem::path& adf) {
     return names;
 }
 
+std::map<std::string, uint32_t> FigureColoursByFile(const std::filesystem::path& adf) {
+    std::map<std::string, uint32_t> colours;
+    std::istringstream lines(ReadFile(adf));
+    std::string file;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("filename", 0) == 0) {
+            size_t open = line.find('"');
+            size_t close = line.find('"', open + 1);
+            file = open != std::string::npos && close != std::string::npos
+                       ? line.substr(open + 1, close - open - 1)
+                       : "";
+        } else if (line.rfind("basecolor", 0) == 0 && !file.empty()) {
+            size_t equals = line.find('=');
+            if (equals != std::string::npos) {
+                colours[file] = static_cast<uint32_t>(std::stoul(line.substr(equals + 1), nullptr, 16));
+            }
+        }
+    }
+    return colours;
+}
+
 }  // namespace model_test

@@ -1,7 +1,9 @@
 // Where the shipped content lives, and small helpers the content tests share.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,5 +22,8 @@ std::string ReadFile(const std::filesystem::path& path);
 
 // The dotted part names the figure file gives in its "partsname" lines.
 std::set<std::string> FigurePartNames(const std::filesystem::path& adf);
+
+// The "basecolor" the figure file gives each part, by the part's X file.
+std::map<std::string, uint32_t> FigureColoursByFile(const std::filesystem::path& adf);
 
 }  // namespace model_test
