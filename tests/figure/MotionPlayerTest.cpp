@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "WorldFixture.h"
 #include "figure/Figure.h"
@@ -372,6 +373,37 @@ TEST_F(MotionPlayerTest, LimitsAndHandlesThatNameNothing) {
 
     ResetObjects();
     EXPECT_EQ(ActiveMotionCount(), 0);
+}
+
+// With the table nearly full the entry is not made, or its key chain stops
+// where no record was left.
+TEST_F(MotionPlayerTest, AFullTableShortensTheKeyChain) {
+    const int raise = LoadMotion("model\\raise.mdf");
+    struct Case {
+        int freeRecords;
+        int active;
+        int keys;
+    };
+    for (const Case& c : {Case{0, 0, 0}, Case{1, 1, 0}, Case{2, 1, 1}, Case{3, 1, 2}}) {
+        SCOPED_TRACE(c.freeRecords);
+        std::vector<int> fillers;
+        while (SceneObject* filler = NewObject()) {
+            std::memcpy(filler->kind, kKindPart, 4);
+            fillers.push_back(filler->handle);
+        }
+        for (int i = 0; i < c.freeRecords; ++i) {
+            DeleteObject(fillers.back());
+            fillers.pop_back();
+        }
+        AppendMotion(figure_->handle, raise, 1.0f);
+        ASSERT_EQ(ActiveMotionCount(), c.active);
+        if (c.active) {
+            EXPECT_EQ(KeyCount(ActiveMotion(0)), c.keys);
+        }
+        Render(1.1);
+        EXPECT_EQ(ActiveMotionCount(), 0);
+        for (int handle : fillers) DeleteObject(handle);
+    }
 }
 
 TEST(QuaternionFromAxes, FollowsItsFormula) {
