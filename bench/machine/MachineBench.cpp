@@ -397,6 +397,7 @@ bool RunLua(const Workload& w, int32_t n, int repeats, double& seconds, double& 
 
 int main(int argc, char** argv) {
   const int32_t n = argc > 1 ? std::atoi(argv[1]) : 3000000;
+  const char* only = argc > 2 ? argv[2] : nullptr;  // run the workloads whose name holds this
   const int repeats = 5;
   SetInstructionBudget(0);
 #ifdef ZERVA_BENCH_COMPILER
@@ -409,6 +410,7 @@ int main(int argc, char** argv) {
   std::printf("%-40s %10s %10s %8s\n", "workload", "zerva s", "lua s", "lua/zerva");
   bool ok = true;
   for (const Workload& w : kWorkloads) {
+    if (only != nullptr && std::strstr(w.name, only) == nullptr) continue;
     double zs = 0, zr = 0, ls = 0, lr = 0;
     if (!RunZerva(w, n, repeats, zs, zr) || !RunLua(w, n, repeats, ls, lr)) {
       ok = false;
