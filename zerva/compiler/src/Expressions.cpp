@@ -28,23 +28,24 @@ void EmitConversion(EmitState& emit, char letter) {
 
 int OperatorPrecedence(uint8_t code) {
   switch (code) {
-    case 0x6B: case 0x6C: case 0x6F: return 20;
-    case 0x62: case 0x63: case 0x68: return 30;
-    case 0x60: case 0x61: return 40;
-    case 0x7C: case 0x7D: return 50;
-    case 0x64: case 0x65: case 0x69: case 0x6A: return 60;
-    case 0x67: return 70;
-    case 0x66: return 80;
-    case 0x7E: return 90;
-    case 0x7F: return 100;
-    case 0x7B: return 110;
-    case 0x7A: return 120;
-    case 0x08: return 130;
-    case 0x70: case 0x71: case 0x72: case 0x73: case 0x74:
-    case 0x75: case 0x76: case 0x77: case 0x78: case 0x02:
+    case op::PostInc: case op::PostDec: case op::Neg: return 20;
+    case op::Mul: case op::Div: case op::Mod: return 30;
+    case op::Add: case op::Sub: return 40;
+    case op::ShiftLeft: case op::ShiftRight: return 50;
+    case op::Lt: case op::Gt: case op::Le: case op::Ge: return 60;
+    case op::Eq: return 70;
+    case op::Ne: return 80;
+    case op::BitAnd: return 90;
+    case op::BitOr: return 100;
+    case op::LogicalAnd: return 110;
+    case op::LogicalOr: return 120;
+    case op::IFGOTO: return 130;  // "?"
+    case mark::AddAssign: case mark::SubAssign: case mark::MulAssign: case mark::DivAssign:
+    case mark::ModAssign: case mark::ShlAssign: case mark::ShrAssign: case mark::AndAssign:
+    case mark::OrAssign: case op::StoreGlobal:
       return 140;
-    case 0x06: return 150;
-    default: return 32767;
+    case op::PUSH: return 150;
+    default: return 32767;  // no operator: the expression ends
   }
 }
 
@@ -180,12 +181,12 @@ bool CompileOperatorTail(FunctionRecord& record, int limit) {
   uint8_t code = OperatorCode(emit, p);
   int precedence = OperatorPrecedence(code);
   while (precedence < limit) {
-    if (code == 0x08) {
+    if (code == op::IFGOTO) {
       // "?" has no meaning of its own; its code would be a jump without target.
       RecordError(context, msg::SyntaxError, p);
       return false;
     }
-    if (code >= 0x70 && code <= 0x78) {
+    if (code >= mark::AddAssign && code <= mark::OrAssign) {
       // Compound assignments are statements, not operators.
       RecordError(context, msg::BadCalc, p);
       return false;

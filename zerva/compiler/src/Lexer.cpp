@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "compiler/CompilerParts.h"
+#include "machine/Opcodes.h"
 
 namespace compiler {
 
@@ -81,49 +82,52 @@ bool ReadWord(CompilerContext& context) {
   return true;
 }
 
+// Operator codes are the opcodes of the operators' instructions; "?", "="
+// and "!" give the codes of IFGOTO, StoreLocal and NOT as their marks.
 uint8_t OperatorCode(const EmitState& emit, Pos position) {
   const uint8_t c = emit.At(position);
   const uint8_t c1 = emit.At(position + 1);
   const uint8_t c2 = emit.At(position + 2);
   switch (c) {
     case '<':
-      if (c1 == '=') return 0x69;
-      if (c1 == '<') return c2 == '=' ? 0x75 : 0x7C;
-      return 0x64;
+      if (c1 == '=') return op::Le;
+      if (c1 == '<') return c2 == '=' ? mark::ShlAssign : op::ShiftLeft;
+      return op::Lt;
     case '>':
-      if (c1 == '=') return 0x6A;
-      if (c1 == '>') return c2 == '=' ? 0x76 : 0x7D;
-      return 0x65;
+      if (c1 == '=') return op::Ge;
+      if (c1 == '>') return c2 == '=' ? mark::ShrAssign : op::ShiftRight;
+      return op::Gt;
     case '+':
-      if (c1 == '+') return 0x6B;
-      return c1 == '=' ? 0x70 : 0x60;
+      if (c1 == '+') return op::PostInc;
+      return c1 == '=' ? mark::AddAssign : op::Add;
     case '-':
-      if (c1 == '-') return 0x6C;
-      return c1 == '=' ? 0x71 : 0x61;
+      if (c1 == '-') return op::PostDec;
+      return c1 == '=' ? mark::SubAssign : op::Sub;
     case '&':
-      if (c1 == '=') return 0x77;
-      return c1 == '&' ? 0x7B : 0x7E;
+      if (c1 == '=') return mark::AndAssign;
+      return c1 == '&' ? op::LogicalAnd : op::BitAnd;
     case '|':
-      if (c1 == '=') return 0x78;
-      return c1 == '|' ? 0x7A : 0x7F;
-    case '!': return c1 == '=' ? 0x66 : 0xD0;
-    case '=': return c1 == '=' ? 0x67 : 0xC2;
-    case '*': return c1 == '=' ? 0x72 : 0x62;
-    case '/': return c1 == '=' ? 0x73 : 0x63;
-    case '%': return c1 == '=' ? 0x74 : 0x68;
-    case '?': return 0x08;
+      if (c1 == '=') return mark::OrAssign;
+      return c1 == '|' ? op::LogicalOr : op::BitOr;
+    case '!': return c1 == '=' ? op::Ne : op::NOT;
+    case '=': return c1 == '=' ? op::Eq : op::StoreLocal;
+    case '*': return c1 == '=' ? mark::MulAssign : op::Mul;
+    case '/': return c1 == '=' ? mark::DivAssign : op::Div;
+    case '%': return c1 == '=' ? mark::ModAssign : op::Mod;
+    case '?': return op::IFGOTO;
     default: return 0;
   }
 }
 
 int OperatorLength(uint8_t code) {
   switch (code) {
-    case 0x75:
-    case 0x76:
+    case mark::ShlAssign:
+    case mark::ShrAssign:
       return 3;
-    case 0x66: case 0x67: case 0x69: case 0x6A: case 0x6B: case 0x6C:
-    case 0x70: case 0x71: case 0x72: case 0x73: case 0x74: case 0x77: case 0x78:
-    case 0x7A: case 0x7B: case 0x7C: case 0x7D:
+    case op::Ne: case op::Eq: case op::Le: case op::Ge: case op::PostInc: case op::PostDec:
+    case mark::AddAssign: case mark::SubAssign: case mark::MulAssign: case mark::DivAssign:
+    case mark::ModAssign: case mark::AndAssign: case mark::OrAssign:
+    case op::LogicalOr: case op::LogicalAnd: case op::ShiftLeft: case op::ShiftRight:
       return 2;
     default:
       return 1;

@@ -321,7 +321,7 @@ bool CompileAssignment(FunctionRecord& record) {
     return false;
   }
   if (!target(index)) return false;
-  emit.source = q + ((code == 0x75 || code == 0x76) ? 3 : 2);
+  emit.source = q + ((code == mark::ShlAssign || code == mark::ShrAssign) ? 3 : 2);
   EmitInteger(emit, int32_t(index));
   EmitByte(emit, op::PUSH);
   EmitInteger(emit, int32_t(index));
@@ -331,16 +331,16 @@ bool CompileAssignment(FunctionRecord& record) {
   if (!CompileExpression(record, 1000)) return false;
   uint8_t operation;
   switch (code) {
-    case 0x70: operation = op::Add; break;
-    case 0x71: operation = op::Sub; break;
-    case 0x72: operation = op::Mul; break;
-    case 0x73: operation = op::Div; break;
-    case 0x74: operation = op::Mod; break;
-    case 0x75: operation = op::ShiftLeft; break;
-    case 0x76: operation = op::ShiftRight; break;
-    case 0x77: operation = op::BitAnd; break;
-    case 0x78: operation = op::BitOr; break;
-    case 0x79: operation = 0xE0; break;
+    case mark::AddAssign: operation = op::Add; break;
+    case mark::SubAssign: operation = op::Sub; break;
+    case mark::MulAssign: operation = op::Mul; break;
+    case mark::DivAssign: operation = op::Div; break;
+    case mark::ModAssign: operation = op::Mod; break;
+    case mark::ShlAssign: operation = op::ShiftLeft; break;
+    case mark::ShrAssign: operation = op::ShiftRight; break;
+    case mark::AndAssign: operation = op::BitAnd; break;
+    case mark::OrAssign: operation = op::BitOr; break;
+    case mark::XorAssign: operation = 0xE0; break;  // no instruction; no text reaches it
     default:
       RecordError(context, msg::UnknownVariable, emit.source);
       return false;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "compiler/CompilerParts.h"
+#include "machine/Opcodes.h"
 
 namespace compiler {
 
@@ -238,15 +239,15 @@ void EmitInt32(EmitState& emit, int32_t value) {
 
 void EmitInteger(EmitState& emit, int32_t value) {
   if (value >= -128 && value <= 127) {
-    EmitByte(emit, 0x09);
+    EmitByte(emit, op::LOADBYTE);
     EmitByte(emit, uint8_t(int8_t(value)));
   } else if (value >= -32768 && value <= 32767) {
-    EmitByte(emit, 0x0A);
+    EmitByte(emit, op::LOADSHORT);
     const uint16_t bits = uint16_t(int16_t(value));
     EmitByte(emit, uint8_t(bits));
     EmitByte(emit, uint8_t(bits >> 8));
   } else {
-    EmitByte(emit, 0x05);
+    EmitByte(emit, op::LOAD);
     EmitInt32(emit, value);
   }
 }
@@ -254,7 +255,7 @@ void EmitInteger(EmitState& emit, int32_t value) {
 void EmitFloat(EmitState& emit, float value) {
   int32_t bits;
   std::memcpy(&bits, &value, sizeof bits);
-  EmitByte(emit, 0x0B);
+  EmitByte(emit, op::LOADFLOAT);
   EmitInt32(emit, bits);
 }
 

@@ -14,7 +14,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "KelUtils.h"
@@ -38,6 +37,21 @@ inline constexpr int kReservedBytesPerFunction = 10;
 // Deepest nesting of expressions, statements and blocks the compiler accepts;
 // deeper text is rejected instead of exhausting the thread's stack.
 inline constexpr int kMaxNesting = 2000;
+
+// Operator codes of the compound assignments: marks of the lexer, not
+// instructions (the statement compiler turns them into their operators).
+namespace mark {
+inline constexpr uint8_t AddAssign = 0x70;   // "+="
+inline constexpr uint8_t SubAssign = 0x71;   // "-="
+inline constexpr uint8_t MulAssign = 0x72;   // "*="
+inline constexpr uint8_t DivAssign = 0x73;   // "/="
+inline constexpr uint8_t ModAssign = 0x74;   // "%="
+inline constexpr uint8_t ShlAssign = 0x75;   // "<<="
+inline constexpr uint8_t ShrAssign = 0x76;   // ">>="
+inline constexpr uint8_t AndAssign = 0x77;   // "&="
+inline constexpr uint8_t OrAssign = 0x78;    // "|="
+inline constexpr uint8_t XorAssign = 0x79;   // "^=": no text produces it
+}  // namespace mark
 
 // The compiler's messages, exactly as users see them.
 namespace msg {
