@@ -233,7 +233,7 @@ int RunHeadless(const HeadlessOptions& options) {
 
     MachineContext* context = ActiveContext();
     auto takeSnapshot = [&] {
-        if (context && context->valueArea && globalCells <= size_t(kCellCount))
+        if (context && context->valueArea && globalCells > 0 && globalCells <= size_t(kCellCount))
             std::memcpy(snapshot.data(), context->valueArea, globalCells * sizeof(int32_t));
     };
     takeSnapshot();
