@@ -355,10 +355,14 @@ void Upload(MeshBuilder* builder, BuilderEntry& entry) {
             unsigned ni = f->normalIndices[k];
             const Vector& p = vertices[vi];
             Vector nn = ni < normals.size() ? normals[ni] : f->faceNormal;
+            // A degenerate normal would light as NaN: fall back to the face's,
+            // then to one facing the viewer.
+            if (!(VectorModulus(&nn) > 1e-12f)) nn = f->faceNormal;
+            if (!(VectorModulus(&nn) > 1e-12f)) nn = {0, 0, -1};
             g.pos[0] = p.x, g.pos[1] = p.y, g.pos[2] = p.z;
             g.normal[0] = nn.x, g.normal[1] = nn.y, g.normal[2] = nn.z;
-            g.faceNormal[0] = f->faceNormal.x, g.faceNormal[1] = f->faceNormal.y,
-            g.faceNormal[2] = f->faceNormal.z;
+            Vector fn = VectorModulus(&f->faceNormal) > 1e-12f ? f->faceNormal : nn;
+            g.faceNormal[0] = fn.x, g.faceNormal[1] = fn.y, g.faceNormal[2] = fn.z;
             g.centroid[0] = c.x, g.centroid[1] = c.y, g.centroid[2] = c.z;
             if (2 * size_t(vi) + 1 < tc.size()) g.uv[0] = tc[2 * vi], g.uv[1] = tc[2 * vi + 1];
             g.color[0] = static_cast<uint8_t>(f->color >> 16);

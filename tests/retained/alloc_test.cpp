@@ -10,6 +10,11 @@ namespace {
 std::atomic<long> allocations{0};
 }
 
+// Under the sanitizers operator new belongs to them; the count is only taken
+// in normal builds.
+#if !defined(__SANITIZE_ADDRESS__)
+#define COUNT_ALLOCATIONS 1
+
 void* operator new(std::size_t size) {
     ++allocations;
     if (void* p = std::malloc(size ? size : 1)) return p;
@@ -17,10 +22,17 @@ void* operator new(std::size_t size) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 using namespace rmtest;
 
 TEST(FramePath, DrawingABuiltSceneAllocatesNothing) {
+#ifndef COUNT_ALLOCATIONS
+    GTEST_SKIP() << "allocations are counted in normal builds only";
+#endif
     RM_SCENE_OR_SKIP(s, 64, 48);
     std::vector<rm::MeshBuilder*> builders;
     for (int i = 0; i < 20; ++i) {

@@ -1,6 +1,8 @@
 // Loading X files into mesh builders.
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "helpers.h"
 
@@ -179,4 +181,55 @@ TEST_F(XFiles, OutsideFilesInAllThreeEncodings) {
     }
     ASSERT_EQ(b->Load((dir + "/fromtruespace_bin32.x").c_str()), RM_OK);
     EXPECT_GT(b->GetFaceCount(), 100u);
+}
+
+TEST_F(XFiles, TruncatedAndDamagedFilesFailSafely) {
+    std::vector<std::string> sources = {Data("box.x"), Data("frames.x")};
+    std::string outside = OutsideXDir();
+    for (const char* n : {"test_cube_binary.x", "test_cube_compressed.x"})
+        if (std::filesystem::exists(outside + "/" + n)) sources.push_back(outside + "/" + n);
+    std::string dir = ScratchDir("xdamaged");
+    {
+        // One wrong byte in a material reference once crashed the reader.
+        std::ifstream in(Data("box.x"), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t at = bytes.find("{Red}");
+        ASSERT_NE(at, std::string::npos);
+        bytes[at] = '2';
+        std::ofstream(dir + "/badref.x", std::ios::binary) << bytes;
+        b->Empty();
+        AddSquare(b, 1);
+        if (b->Load((dir + "/badref.x").c_str()) != RM_OK) {
+            EXPECT_EQ(b->GetFaceCount(), 1u);
+        }
+    }
+    for (const auto& source : sources) {
+        std::ifstream in(source, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(bytes.empty());
+#if defined(__SANITIZE_ADDRESS__)
+        const size_t samples = 8;  // every load forks, which is slow under the sanitizer
+#else
+        const size_t samples = 30;
+#endif
+        size_t step = std::max<size_t>(1, bytes.size() / samples);
+        for (size_t cut = 4; cut < bytes.size(); cut += step) {
+            for (int damage = 0; damage < 2; ++damage) {
+                std::string copy = bytes.substr(0, damage ? bytes.size() : cut);
+                if (damage) copy[cut] = char(copy[cut] ^ 0x5A);
+                std::string path = dir + "/damaged.x";
+                std::ofstream(path, std::ios::binary) << copy;
+                b->Empty();
+                AddSquare(b, 1);
+                rm::Result r = b->Load(path.c_str());
+                if (r != RM_OK) {
+                    EXPECT_EQ(b->GetFaceCount(), 1u) << source << " at " << cut;
+                    EXPECT_EQ(b->GetVertexCount(), 4u);
+                }
+                // Whatever was loaded is consistent.
+                for (const auto& f : b->Faces())
+                    for (unsigned v : f.vertexIndices) ASSERT_LT(v, b->GetVertexCount());
+            }
+        }
+    }
 }

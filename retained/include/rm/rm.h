@@ -42,7 +42,12 @@
 //   directional light whose direction is taken, per object, from the light's
 //   position towards the object's frame origin. Specular (materials with a
 //   power above 0 and a non-black specular colour) uses the Blinn half vector
-//   with exponent = power. Ambient lights add their colour.
+//   with exponent = power. Ambient lights add their colour. Up to 8 lights
+//   other than ambient ones light a scene; further ones are ignored. Spot
+//   lights: full light inside the umbra cone, fading to none at the
+//   penumbra cone (both given as full cone angles).
+// - Textures are sampled at the nearest texel; a textured face shows the
+//   texture lit as its colour would be.
 // - A mesh builder's quality and the device's quality combine by taking,
 //   for each of shade, light and fill, the lower of the two.
 // - Frames do not move by themselves: `SetRotation` and `SetVelocity` are
