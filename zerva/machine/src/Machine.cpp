@@ -723,27 +723,36 @@ int RunSlice() {
         if (size - pc < 1) goto fault;
         const int32_t k = static_cast<int8_t>(code[pc]);
         pc += 1;
+        int32_t value = k;
+        uint8_t tag = 'i';
         // A variable read: the index, then LoadGlobal or LoadLocal.
         if (pc < size) {
-          if (code[pc] == op::LoadGlobal && k >= 0 && T[k] != 'v' && ZERVA_BUDGET_ALLOWS_ONE_MORE()) {
+          const uint8_t next = code[pc];
+          if (next == op::LoadGlobal && k >= 0 && T[k] != 'v' && ZERVA_BUDGET_ALLOWS_ONE_MORE()) {
             pc += 1;
-            V[top] = V[k];
-            T[top] = T[k];
-            FOLLOW(op::PUSH, L_PUSH);
-            NEXT();
-          }
-          if (code[pc] == op::LoadLocal && k < 0 && frameBase + k >= frameStart && T[frameBase + k] != 'v' &&
-              ZERVA_BUDGET_ALLOWS_ONE_MORE()) {
+            value = V[k];
+            tag = T[k];
+          } else if (next == op::LoadLocal && k < 0 && frameBase + k >= frameStart && T[frameBase + k] != 'v' &&
+                     ZERVA_BUDGET_ALLOWS_ONE_MORE()) {
             pc += 1;
-            V[top] = V[frameBase + k];
-            T[top] = T[frameBase + k];
-            FOLLOW(op::PUSH, L_PUSH);
-            NEXT();
+            value = V[frameBase + k];
+            tag = T[frameBase + k];
           }
         }
-        V[top] = k;
-        T[top] = 'i';
-        FOLLOW(op::PUSH, L_PUSH);
+        // Read the following opcode before the stores (they might alias it
+        // as far as the compiler knows), so a PUSH needs no tag reload.
+        const bool pushFollows = pc < size && code[pc] == op::PUSH;
+        V[top] = value;
+        T[top] = tag;
+        if (pushFollows) {
+          ZERVA_COUNT_INSTRUCTION()
+          pc += 1;
+          const int32_t next = tag == 0 ? top : (tag == 'v' ? top + 3 : top + 1);
+          if (next > kLastCell) goto fault;
+          top = next;
+          T[top] = 0;
+          FOLLOW(op::LOADBYTE, L_LOADBYTE);
+        }
         NEXT();
       }
       L_LOADSHORT: {
