@@ -406,7 +406,7 @@ TEST_F(MotionPlayerTest, AFullTableShortensTheKeyChain) {
     }
 }
 
-TEST(QuaternionFromAxes, FollowsItsFormula) {
+TEST(QuaternionFromAxes, FollowsItsFormulaInTheFramesSense) {
     struct Case {
         const char* what;
         float d[3], u[3];
@@ -416,15 +416,43 @@ TEST(QuaternionFromAxes, FollowsItsFormula) {
     const Case cases[] = {
         {"identity", {0, 0, 1}, {0, 1, 0}, {1, 0, 0, 0}},
         {"no positive trace", {0, 0, -1}, {0, -1, 0}, {1, 0, 0, 0}},
-        {"a quarter about x", {0, -1, 0}, {0, 0, 1}, {h, -h, 0, 0}},
-        {"a quarter about y", {1, 0, 0}, {0, 1, 0}, {h, 0, -h, 0}},
-        {"a quarter about z", {0, 0, 1}, {-1, 0, 0}, {h, 0, 0, -h}},
+        {"a quarter about x", {0, -1, 0}, {0, 0, 1}, {h, h, 0, 0}},
+        {"a quarter about y", {1, 0, 0}, {0, 1, 0}, {h, 0, h, 0}},
+        {"a quarter about z", {0, 0, 1}, {-1, 0, 0}, {h, 0, 0, h}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         float q[4];
         QuaternionFromAxes(c.d, c.u, q);
         for (int i = 0; i < 4; ++i) EXPECT_NEAR(q[i], c.q[i], 1e-6f);
+    }
+}
+
+// The quaternion taken from a frame's axes must be the one the frame itself
+// reports, or a motion that starts after a turn would jump to the mirrored pose.
+TEST_F(MotionPlayerTest, QuaternionFromAxesAgreesWithTheFrame) {
+    const rm::Vector axes[][2] = {
+        {{0, -1, 0}, {0, 0, 1}},
+        {{1, 0, 0}, {0, 1, 0}},
+        {{0, 0, 1}, {-1, 0, 0}},
+        {{0.6f, 0, 0.8f}, {0, 1, 0}},
+        {{0, 0.6f, 0.8f}, {0, 0.8f, -0.6f}},
+    };
+    SceneObject* stageRecord = FindObject(stage_);
+    for (const auto& pair : axes) {
+        body_->innerFrame->SetOrientation(stageRecord->frame, pair[0].x, pair[0].y, pair[0].z,
+                                          pair[1].x, pair[1].y, pair[1].z);
+        rm::Quaternion q;
+        body_->innerFrame->GetQuaternion(stageRecord->frame, &q);
+        const float d[3] = {pair[0].x, pair[0].y, pair[0].z};
+        const float u[3] = {pair[1].x, pair[1].y, pair[1].z};
+        float fromAxes[4];
+        QuaternionFromAxes(d, u, fromAxes);
+        const float sign = q.s * fromAxes[0] < 0 ? -1.0f : 1.0f;
+        EXPECT_NEAR(fromAxes[0], sign * q.s, 1e-5f);
+        EXPECT_NEAR(fromAxes[1], sign * q.v.x, 1e-5f);
+        EXPECT_NEAR(fromAxes[2], sign * q.v.y, 1e-5f);
+        EXPECT_NEAR(fromAxes[3], sign * q.v.z, 1e-5f);
     }
 }
 

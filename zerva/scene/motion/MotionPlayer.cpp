@@ -141,10 +141,13 @@ void QuaternionFromAxes(const float d[3], const float u[3], float out[4]) {
         out[1] = out[2] = out[3] = 0.0f;
         return;
     }
+    // The vector part is taken with the sign the frames use for their own
+    // quaternions (SetQuaternion, AddRotation), so that a slerp that starts
+    // from this value starts at the frame's actual orientation.
     float S = 2.0f * std::sqrt(t);
-    out[1] = (d[1] - u[2]) / S;
-    out[2] = (d[1] * u[0] - u[1] * d[0] - d[0]) / S;
-    out[3] = (u[0] - d[0] * u[2] + u[0] * d[2]) / S;
+    out[1] = (u[2] - d[1]) / S;
+    out[2] = (d[0] - (d[1] * u[0] - u[1] * d[0])) / S;
+    out[3] = ((d[0] * u[2] - u[0] * d[2]) - u[0]) / S;
     out[0] = S * 0.25f;
 }
 
