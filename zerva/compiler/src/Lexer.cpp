@@ -63,8 +63,8 @@ bool ReadWord(CompilerContext& context) {
   EmitState& emit = context.emit;
   Pos p = SkipBlank(emit, emit.source);
   if (p == kNone) return false;
+  emit.word = "";
   emit.wordLength = 0;
-  emit.word[0] = 0;
   if (IsSeparator(emit.text[p])) {
     emit.source = p;
     return true;
@@ -75,9 +75,8 @@ bool ReadWord(CompilerContext& context) {
     RecordError(context, msg::WordTooLong, p + (kWordCapacity - 1));
     return false;
   }
-  std::memcpy(emit.word, emit.text + p, size_t(end - p));
+  emit.word = reinterpret_cast<const char*>(emit.text + p);
   emit.wordLength = int(end - p);
-  emit.word[emit.wordLength] = 0;
   emit.source = end;
   return true;
 }

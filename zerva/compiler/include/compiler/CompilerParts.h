@@ -6,7 +6,7 @@
 // The text is read in place as bytes with a length: positions are offsets
 // from its start, kNone stands for "no position", and the text ends at its
 // length or at its first NUL byte, whichever comes first. Nothing here reads
-// or writes outside the text, the word buffer or the code buffer.
+// or writes outside the text or the code buffer.
 #pragma once
 
 #include <cstddef>
@@ -25,7 +25,7 @@ inline constexpr Pos kNone = -1;
 // "No such variable" from the table lookups (-1 is a valid local index).
 inline constexpr int64_t kNoSlot = INT64_MIN;
 
-inline constexpr int kWordCapacity = 512;         // 511 characters and a NUL
+inline constexpr int kWordCapacity = 512;         // a word has at most 511 characters
 inline constexpr int kNameLength = 31;            // characters kept of a name
 inline constexpr int kMaxSignatureLetters = 14;
 inline constexpr int kMaxLocalSlots = 256;
@@ -212,7 +212,9 @@ struct EmitState {
   Pos textLength = 0;
   Pos sourceStart = 0;
   Pos source = 0;                   // read cursor
-  char word[kWordCapacity] = {};    // the current word
+  // The current word: at most 511 characters of the text (which never
+  // changes, so the word is read in place).
+  const char* word = "";
   int wordLength = 0;
   uint32_t breakTarget = 0;         // 0 outside loops
   uint32_t continueTarget = 0;
@@ -268,7 +270,7 @@ void RecordError(CompilerContext& context, const char* message, Pos position);
 // ---------------------------------------------------------------------------
 // Characters, words and operators
 
-// Reads the next word into the word buffer. False at the end of the text
+// Reads the next word (in place). False at the end of the text
 // (nothing recorded, cursor unchanged) or for a word over 511 characters.
 bool ReadWord(CompilerContext& context);
 // The operator code at `position` (0 for none); moves nothing.
