@@ -431,6 +431,31 @@ void main() {
     ExpectNear(GlobalVector(5), {0, 0, -15}, 1e-3f);
 }
 
+// Halfway, the camera stands at -10, which equals the move's own offset; the
+// move must still go on to the end.
+TEST_F(SceneProgramTest, ATimedMoveContinuesWhereThePlaceEqualsTheOffset) {
+    ASSERT_TRUE(Start(R"(
+int s; int c; vector half; vector end;
+void main() {
+  s = CreateStage();
+  c = CreateCamera(s, 0, 0, 32, 32);
+  Move(c, -10.0, 2);
+  Render();
+  Render();
+  half = GetLocation(c);
+  Render();
+  end = GetLocation(c);
+}
+)"));
+    EXPECT_EQ(Slice(), 0);
+    AdvanceClock(1.0);
+    EXPECT_EQ(Slice(), 0);
+    AdvanceClock(1.4);
+    ASSERT_TRUE(RunToEnd());
+    ExpectNear(GlobalVector(2), {0, 0, -10}, 1e-3f);
+    ExpectNear(GlobalVector(5), {0, 0, -15}, 1e-3f);
+}
+
 TEST_F(SceneProgramTest, LocatePlacesInStageCoordinatesAndRecordsParentCoordinates) {
     ASSERT_TRUE(Run(R"(
 int s; int p; int child; vector lp; vector lc;

@@ -228,8 +228,10 @@ void ApplyKey(SceneObject* key, float progress, float step) {
         }
         if (progress > 1.0f) std::copy(key->position, key->position + 3, target->position);
     }
-    if ((key->flags & kRelativeMove) && parentInner &&
-        DiffersFrom(target->position, key->position, 3)) {
+    // A relative key holds an offset, not a place: comparing it with the
+    // object's position would stop a move whenever the two happen to meet.
+    // A zero offset moves nothing by itself.
+    if ((key->flags & kRelativeMove) && parentInner) {
         rm::Vector offset{key->position[0], key->position[1], key->position[2]};
         rm::Vector world, there, current;
         inner->Transform(&world, &offset);
