@@ -7,23 +7,15 @@
 //
 // Assimp's X reader is not safe against damaged files (a single wrong byte
 // can make it crash), and no data file may bring zerva down. So the file is
-// read in a child process (fork without exec): the child runs Assimp, turns
-// the scene into plain arrays and sends them through a pipe; the parent
-// checks every count and index it receives. A child that crashes, hangs or
-// sends nonsense makes the load fail and leaves the builder as it was.
+// read in a child process (detail::RunIsolated): the child runs Assimp,
+// turns the scene into plain arrays and sends them back; the parent checks
+// every count and index it receives. A child that crashes, hangs or sends
+// nonsense makes the load fail and leaves the builder as it was.
 #include <assimp/Importer.hpp>
 #include <assimp/material.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -298,83 +290,19 @@ bool Decode(const std::string& bytes, uint32_t* status, XData* d) {
     return r.Left() == 0;
 }
 
-// ---------------------------------------------------------------- isolation
-
-bool WriteAll(int fd, const std::string& b) {
-    size_t done = 0;
-    while (done < b.size()) {
-        ssize_t n = write(fd, b.data() + done, b.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-constexpr size_t kMaxReply = size_t(1) << 30;  // 1 GiB of geometry is plenty
-constexpr int kTimeoutMs = 60000;
-
 // Parses `path` in a child process. Answers false when the child failed in
 // any way (crash, hang, bad reply); otherwise `status` and `data` hold its
 // answer.
 bool ParseIsolated(const std::string& path, const char* objectName, uint32_t* status, XData* data) {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return false;
-    }
-    if (pid == 0) {
-        // Child: parse, send, leave without running the parent's exit code.
-        close(fds[0]);
-        signal(SIGPIPE, SIG_DFL);
-        // A crash of the reader only ends the child, quietly.
-        struct sigaction quiet {};
-        quiet.sa_handler = [](int) { _exit(3); };
-        for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &quiet, nullptr);
-#if !defined(__SANITIZE_ADDRESS__)
-        rlimit limit{size_t(8) << 30, size_t(8) << 30};
-        setrlimit(RLIMIT_AS, &limit);
-#endif
-        XData d;
-        uint32_t s = ParseWithAssimp(path, objectName, &d);
-        bool ok = WriteAll(fds[1], Encode(s, d));
-        close(fds[1]);
-        _exit(ok ? 0 : 1);
-    }
-    close(fds[1]);
     std::string reply;
-    bool complete = false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
-    char buffer[65536];
-    while (true) {
-        auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) break;
-        int wait =
-            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
-        pollfd p{fds[0], POLLIN, 0};
-        int ready = poll(&p, 1, wait);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) break;
-        ssize_t n = read(fds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        if (n == 0) {
-            complete = true;
-            break;
-        }
-        if (reply.size() + static_cast<size_t>(n) > kMaxReply) break;
-        reply.append(buffer, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    if (!complete) kill(pid, SIGKILL);
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    if (!complete || !WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0) return false;
-    return Decode(reply, status, data);
+    bool ran = detail::RunIsolated(
+        [&] {
+            XData d;
+            uint32_t s = ParseWithAssimp(path, objectName, &d);
+            return Encode(s, d);
+        },
+        &reply);
+    return ran && Decode(reply, status, data);
 }
 
 bool HasXMagic(const std::string& path) {
