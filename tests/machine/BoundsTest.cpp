@@ -136,3 +136,103 @@ TEST_F(BoundsTest, RandomImagesStayInsideTheirContext) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Snapshot {
+  std::vector<int32_t> values;
+  std::vector<uint8_t> tags;
+  uint32_t pc = 0;
+  int32_t top = 0, frameBase = 0, depth = 0;
+};
+
+Snapshot Take(const MachineContext& c) {
+  Snapshot s;
+  s.values.assign(c.valueArea, c.valueArea + kCellCount);
+  s.tags.assign(c.tagArea, c.tagArea + kCellCount);
+  s.pc = c.pc;
+  s.top = static_cast<int32_t>(c.top - c.valueArea);
+  s.frameBase = static_cast<int32_t>(c.frameBase - c.valueArea);
+  s.depth = c.depth;
+  return s;
+}
+
+// The interpreter handles some instruction pairs together; stepping one
+// instruction per slice takes none of those paths. Both must agree.
+TEST_F(BoundsTest, SteppedAndFreeRunningProgramsAgree) {
+  if (!InstructionBudgetAvailable()) GTEST_SKIP() << "built without the instruction budget";
+  std::mt19937 random(777);
+  const std::vector<uint8_t> operators = {op::Add, op::Sub, op::Mul, op::Div, op::Mod, op::Lt, op::Eq, op::Ge};
+  const std::vector<int8_t> variables = {0, 1, 2, 3, 6, -3, -2, -1};  // 3 is a vector global
+  int compared = 0;
+  for (int round = 0; round < 400; ++round) {
+    CodeBuilder c;
+    c.MkStack("iifvyzi").MkLocStack("ifi");
+    const uint32_t body = c.Here();
+    auto operand = [&] {
+      uint32_t r = random();
+      int8_t v = variables[(r >> 8) % variables.size()];
+      switch (r % 6) {
+        case 0:
+        case 1:
+          c.Byte(v).Op(v < 0 ? op::LoadLocal : op::LoadGlobal);
+          break;
+        case 2:
+          c.Float(static_cast<float>(static_cast<int>((r >> 12) % 7)) - 2.5f);
+          break;
+        case 3:
+          c.Byte(static_cast<int8_t>((r >> 12) % 9));
+          break;
+        case 4:
+          c.Byte(v).Op((r >> 12) % 2 ? op::PostInc : op::PreDec);
+          break;
+        default:
+          c.Vector(1.5f, -2.0f, static_cast<float>((r >> 12) % 5));
+          break;
+      }
+      uint32_t q = random();
+      if (q % 4 == 0) c.Op(q % 8 == 0 ? op::X2f : (q % 3 == 0 ? op::X2v : op::X2i));
+      if (q % 16 == 1) c.Op(op::Neg);
+      if (q % 16 == 2) c.Op(op::NOT);
+    };
+    const int statements = 3 + static_cast<int>(random() % 8);
+    for (int i = 0; i < statements; ++i) {
+      int8_t target = variables[random() % variables.size()];
+      c.Byte(target).Op(op::PUSH);
+      operand();
+      for (int terms = static_cast<int>(random() % 4); terms > 0; --terms) {
+        c.Op(op::PUSH);
+        operand();
+        c.Op(operators[random() % operators.size()]);
+      }
+      c.Ops(target < 0 ? op::StoreLocal : op::StoreGlobal, op::ClearStack);
+    }
+    c.JumpTo(op::GOTO, body);
+    const int budget = 50 + static_cast<int>(random() % 400);
+
+    FreshMachine();
+    context_ = Start(c);
+    SetInstructionBudget(static_cast<uint64_t>(budget));
+    if (RunSlice() != 1 || ActiveContext() == nullptr) continue;
+    const Snapshot free = Take(*context_);
+
+    FreshMachine();
+    context_ = Start(c);
+    SetInstructionBudget(1);
+    bool stepped = true;
+    for (int i = 0; i < budget && stepped; ++i) stepped = RunSlice() == 1 && ActiveContext() != nullptr;
+    if (!stepped) continue;
+    const Snapshot steps = Take(*context_);
+    ++compared;
+    ASSERT_EQ(free.pc, steps.pc) << "round " << round;
+    ASSERT_EQ(free.top, steps.top) << "round " << round;
+    ASSERT_EQ(free.frameBase, steps.frameBase) << "round " << round;
+    ASSERT_EQ(free.depth, steps.depth) << "round " << round;
+    ASSERT_EQ(free.tags, steps.tags) << "round " << round;
+    ASSERT_EQ(free.values, steps.values) << "round " << round;
+  }
+  SetInstructionBudget(0);
+  EXPECT_GT(compared, 100);
+}
+
+}  // namespace
