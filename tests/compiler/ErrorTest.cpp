@@ -45,6 +45,9 @@ TEST(CompileErrors, MessagesAndPositions) {
       // User-function calls.
       {"void f(int a) { } void main() { f(1, 2); }", "Parameter Error.", ", 2); }"},
       {"void f() { } void main() { f(1); }", "Parameter Error.", "1); }"},
+      {"void h(vector p, vector q, vector r, vector s, int e, int i, vector t) { }\n"
+       "void main() { h(1, 2, 3, 4, 5, 6, 7); }",
+       "Parameter Error.", ", 7); }"},  // t takes no argument
       {"void f() { } int x; void main() { x = f; }", "Function Arguments'( )' not found", "; }"},
       {"void main() { undefined(); }", "Unknown Word.", "(); }"},
       // Operands.

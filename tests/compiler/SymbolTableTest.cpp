@@ -118,3 +118,27 @@ TEST(SymbolTables, GlobalsBeyondTheValueAreaAreRejected) {
   EXPECT_EQ(t.context.errorPosition, 9);
   EXPECT_EQ(t.context.GlobalCount(), 65536u);
 }
+
+TEST(SymbolTables, PassOneDeclaresParametersSignaturesAndEveryLocal) {
+  const std::string text =
+      "void f(int a, vector v, float b) { x = late; if (a) { int late; } float c = 1; } int g;\n"
+      "void h(vector p, vector q, vector r, vector s, int e, int i, vector t) { }";
+  CompilerContext context(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  ScanProgram(context);
+  EXPECT_FALSE(context.HasError());
+  ASSERT_EQ(context.functions.size(), 2u);
+  const FunctionRecord& f = *context.functions[0];
+  EXPECT_STREQ(f.signature, "ivyzf");
+  EXPECT_EQ(f.LocalCount(), 7u);
+  EXPECT_EQ(FindLocal(f, "a"), -7);
+  EXPECT_EQ(FindLocal(f, "v"), -6);
+  EXPECT_EQ(FindLocal(f, "b"), -3);
+  EXPECT_EQ(FindLocal(f, "late"), -2);  // declared in an inner block, visible everywhere
+  EXPECT_EQ(FindLocal(f, "c"), -1);
+  EXPECT_EQ(std::string(context.globalLetters.data), "pip");
+  // A parameter that would pass 14 signature letters is a local only.
+  const FunctionRecord& h = *context.functions[1];
+  EXPECT_STREQ(h.signature, "vyzvyzvyzvyzii");
+  EXPECT_EQ(h.LocalCount(), 17u);
+  EXPECT_EQ(FindLocal(h, "t"), -3);
+}
