@@ -1,5 +1,6 @@
 // The application core in process: program path, new document, start-up,
 // the Run and Edit source commands, loading, the idle step and the demo.
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -261,6 +262,46 @@ TEST_F(Demo, PlaysItsMotionsAndReactsToTheStickAndButtons) {
     EXPECT_FALSE(Same(still, Play(20, 0, 150, 0, 0))) << "the stick moves the camera";
     EXPECT_TRUE(Same(still, Play(20, 150, 150, 1, 0))) << "button 0 held: the stick does nothing";
     EXPECT_FALSE(Same(still, Play(20, 0, 0, 0, 1))) << "button 1 finishes the motions";
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> g_guiArgs;
+int FakeGui(int argc, char** argv) {
+    g_guiArgs.assign(argv, argv + argc);
+    return 17;
+}
+
+// Without a mode option the command line goes to the desktop interface with
+// its arguments untouched, when there is a display for it.
+TEST(ZervaMainGui, StartsTheDesktopInterfaceWithTheWholeCommandLine) {
+    const char* saved[3] = {};
+    const char* names[3] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    std::string keep[3];
+    for (int i = 0; i < 3; ++i) {
+        if (const char* v = std::getenv(names[i])) {
+            keep[i] = v;
+            saved[i] = keep[i].c_str();
+        }
+        unsetenv(names[i]);
+    }
+    std::string a0 = "zerva", a1 = "-style", a2 = "fusion", a3 = "program.txt";
+    char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
+
+    g_guiArgs.clear();
+    EXPECT_EQ(ZervaMain(4, argv, FakeGui), 2) << "no display";
+    EXPECT_TRUE(g_guiArgs.empty());
+
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    EXPECT_EQ(ZervaMain(4, argv, FakeGui), 17);
+    EXPECT_EQ(g_guiArgs, (std::vector<std::string>{"zerva", "-style", "fusion", "program.txt"}));
+    EXPECT_EQ(ZervaMain(4, argv, nullptr), 2) << "a build without the desktop interface";
+
+    unsetenv("QT_QPA_PLATFORM");
+    for (int i = 0; i < 3; ++i)
+        if (saved[i]) setenv(names[i], saved[i], 1);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ constexpr const char kHelp[] =
     "       zerva --help | --version\n"
     "\n"
     "Without options zerva opens its window and runs FILE, or \"autoexec.txt\"\n"
-    "beside the program, or the built-in demo.\n"
+    "beside the program, or the built-in demo (this needs a display).\n"
     "\n"
     "  --headless      run without a display: the program (FILE, else\n"
     "                  \"autoexec.txt\" beside the program, else the demo) runs\n"
@@ -56,12 +56,13 @@ constexpr const char kHelp[] =
     "waits, so runs take no longer than their computing and GetTime, Sleep\n"
     "and motions behave as at 60 frames per second. A slice that runs more\n"
     "than 20 million instructions without Render counts as a stall; after\n"
-    "10 stalls in a row the run stops.\n"
+    "10 stalls in a row the run stops (builds without the machine's\n"
+    "instruction budget wait for such a program for ever).\n"
     "\n"
     "Exit status:\n"
     "  0  success\n"
     "  1  the program does not compile\n"
-    "  2  wrong command line\n"
+    "  2  wrong command line, or no display for the window\n"
     "  3  FILE could not be read or the picture could not be written\n"
     "  4  headless: the program stopped calling Render (stalled)\n";
 
@@ -286,6 +287,15 @@ int RunHeadless(const HeadlessOptions& options) {
     return status;
 }
 
+// Whether the desktop interface has somewhere to show itself.
+bool HasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 const char* ZervaHelpText() { return kHelp; }
@@ -370,6 +380,12 @@ int ZervaMain(int argc, char** argv, AppGuiStart startGui) {
             if (headlessOptionSeen) return Usage("--frames, --size, --shot and --globals need --headless");
             if (!startGui) {
                 std::fprintf(stderr, "zerva: this build has no desktop interface; use --headless (see --help)\n");
+                return kExitUsage;
+            }
+            if (!HasDisplay()) {
+                std::fprintf(stderr,
+                             "zerva: no display (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM); "
+                             "use --headless (see --help)\n");
                 return kExitUsage;
             }
             return startGui(argc, argv);
