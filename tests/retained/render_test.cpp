@@ -307,3 +307,26 @@ TEST(Render, ViewportCoversPartOfItsDevice) {
     EXPECT_TRUE(Near(s.At(35, 5), 255, 0, 0, 1));
     EXPECT_EQ(right->GetWidth(), 20u);
 }
+
+TEST(Render, FillModesApplyPerVisual) {
+    RM_SCENE_OR_SKIP(s, 64, 32);
+    AddLight(s, rm::D3DRMLIGHT_AMBIENT, 1, 1, 1, 0, 0, 0);
+    Ref<rm::MeshBuilder> wire(NewBox(s.root, 1.0f, 0xFFFFFFFF));
+    Ref<rm::MeshBuilder> solid(NewBox(s.root, 1.0f, 0xFFFFFFFF));
+    wire->SetQuality(rm::D3DRMRENDER_WIREFRAME);
+    s.AddObject(wire, -1.6f, 0, 5);
+    s.AddObject(solid, 1.6f, 0, 5);
+    s.device->SetQuality(rm::D3DRMRENDER_GOURAUD);
+    s.Draw();
+    WritePng("fill_modes", s.device->Picture(), s.width, s.height);
+    int wireLit = 0, solidLit = 0;
+    for (int y = 0; y < s.height; ++y)
+        for (int x = 0; x < s.width; ++x)
+            if (ToRgb(s.At(x, y)).g > 128) ++(x < s.width / 2 ? wireLit : solidLit);
+    EXPECT_GT(solidLit, 150);
+    EXPECT_GT(wireLit, 20);
+    EXPECT_LT(wireLit, solidLit / 2);
+    // The middle of the wire box is open; the solid one is filled.
+    EXPECT_TRUE(Near(s.At(16, 16), 0, 0, 0));
+    EXPECT_TRUE(Near(s.At(48, 16), 255, 255, 255));
+}

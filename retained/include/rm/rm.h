@@ -58,6 +58,9 @@
 //   faces keep their polygons (not split into triangles) and the order of
 //   their vertices as written; front faces are clockwise seen from the
 //   viewer, as in the file format. Back faces are not drawn.
+// - X files and image files are decoded in a short-lived child process, so a
+//   damaged file only makes its load fail (see MeshBuilder::Load).
+// - Wireframe fill draws the edges of the triangles a polygon is drawn with.
 #pragma once
 
 #include <cstdint>
