@@ -153,6 +153,7 @@ bool AppCompileAndStart(const std::string& text) {
 
 _KelHall* AppStart(KelWindow* view) {
     if (g_app.started) return g_app.hall;
+    if (!view) return nullptr;
     g_app.started = true;
     AppRegisterAll();
     SetTimeBase();

@@ -1,5 +1,6 @@
 // The zerva command line: the headless runner, --check, --listing, --help
 // and --version; everything else starts the desktop interface.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

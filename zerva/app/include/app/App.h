@@ -71,7 +71,7 @@ bool AppNewDocument();
 // "hall", opens the joystick, puts the document text into the editor, and
 // compiles and starts it or shows its compile error. Registers the
 // built-ins first (AppRegisterAll). Runs once; later calls do nothing and
-// answer the same hall.
+// answer the same hall. A null view starts nothing (answer null).
 _KelHall* AppStart(KelWindow* view);
 // The hall made by AppStart (null before).
 _KelHall* AppHall();
