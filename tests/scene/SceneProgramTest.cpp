@@ -407,8 +407,16 @@ void main() {
     EXPECT_EQ(GlobalInt(8), 0);
 }
 
+// From z = -5, 10 units back over two seconds. At 1.0 s the camera stands at
+// -10, which equals the move's own offset; the move must still go on.
 TEST_F(SceneProgramTest, ATimedMoveOfACameraGoesAlongItsViewingAxis) {
-    ASSERT_TRUE(Start(R"(
+    struct Case {
+        double first;
+        float half;
+    };
+    for (const Case& c : {Case{0.7, -8.5f}, Case{1.0, -10.0f}}) {
+        SCOPED_TRACE(c.first);
+        ASSERT_TRUE(Start(R"(
 int s; int c; vector half; vector end;
 void main() {
   s = CreateStage();
@@ -421,39 +429,14 @@ void main() {
   end = GetLocation(c);
 }
 )"));
-    EXPECT_EQ(Slice(), 0);
-    AdvanceClock(0.7);
-    EXPECT_EQ(Slice(), 0);
-    AdvanceClock(1.4);
-    ASSERT_TRUE(RunToEnd());
-    // From z = -5, 10 units back over two seconds.
-    ExpectNear(GlobalVector(2), {0, 0, -8.5f}, 1e-3f);
-    ExpectNear(GlobalVector(5), {0, 0, -15}, 1e-3f);
-}
-
-// Halfway, the camera stands at -10, which equals the move's own offset; the
-// move must still go on to the end.
-TEST_F(SceneProgramTest, ATimedMoveContinuesWhereThePlaceEqualsTheOffset) {
-    ASSERT_TRUE(Start(R"(
-int s; int c; vector half; vector end;
-void main() {
-  s = CreateStage();
-  c = CreateCamera(s, 0, 0, 32, 32);
-  Move(c, -10.0, 2);
-  Render();
-  Render();
-  half = GetLocation(c);
-  Render();
-  end = GetLocation(c);
-}
-)"));
-    EXPECT_EQ(Slice(), 0);
-    AdvanceClock(1.0);
-    EXPECT_EQ(Slice(), 0);
-    AdvanceClock(1.4);
-    ASSERT_TRUE(RunToEnd());
-    ExpectNear(GlobalVector(2), {0, 0, -10}, 1e-3f);
-    ExpectNear(GlobalVector(5), {0, 0, -15}, 1e-3f);
+        EXPECT_EQ(Slice(), 0);
+        AdvanceClock(c.first);
+        EXPECT_EQ(Slice(), 0);
+        AdvanceClock(1.4);
+        ASSERT_TRUE(RunToEnd());
+        ExpectNear(GlobalVector(2), {0, 0, c.half}, 1e-3f);
+        ExpectNear(GlobalVector(5), {0, 0, -15}, 1e-3f);
+    }
 }
 
 TEST_F(SceneProgramTest, LocatePlacesInStageCoordinatesAndRecordsParentCoordinates) {
