@@ -1,0 +1,23 @@
+// Any bytes as program text, compiled; what compiles runs for a few slices
+// on a headless hall with every built-in, the way the host runs it.
+#include <cstddef>
+#include <cstdint>
+
+#include "FuzzWorld.h"
+#include "compiler/Compiler.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    FuzzWorldOnce();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    CompileResult result = CompileText(reinterpret_cast<const char*>(data), size);
+    if (result.errorMessage) {
+        FreeCodeImage(result.image);
+        return 0;
+    }
+    FuzzRunImage(result.image, 8);
+    FuzzEndInput();
+    return 0;
+}
