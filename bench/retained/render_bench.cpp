@@ -127,7 +127,13 @@ int main(int argc, char** argv) {
         glUniformMatrix4fv(h0.uViewProj, 1, GL_TRUE, viewProj);
         glUniform3f(h0.uEye, 0, 0, 0);
         glUniform3f(h0.uAmbient, 0.2f, 0.2f, 0.2f);
-        glUniform1i(h0.uLightCount, 0);
+        // The same lights: the directional one on the camera, shining along +z.
+        glUniform1i(h0.uLightCount, 1);
+        int type = rm::D3DRMLIGHT_DIRECTIONAL;
+        float color[3] = {0.8f, 0.8f, 0.8f}, dir[3] = {0, 0, 1};
+        glUniform1iv(h0.uLightType, 1, &type);
+        glUniform3fv(h0.uLightColor, 1, color);
+        glUniform3fv(h0.uLightDir, 1, dir);
         for (int i = 0; i < kCubes; ++i) {
             const auto& h = handles[i];
             glUniformMatrix4fv(h.uModel, 1, GL_TRUE, models[i].data());
@@ -143,9 +149,10 @@ int main(int argc, char** argv) {
         glReadPixels(0, 0, kWidth, kHeight, GL_BGRA, GL_UNSIGNED_BYTE, readback.data());
     };
 
-    // Alternate the two, twice, and keep the best of each against drift.
+    // Alternate the two, four times, and keep the best of each: the machine
+    // may be busy with other work.
     double rmBest = 0, rawFps = 0;
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < 4; ++round) {
         rmBest = std::max(rmBest, FramesPerSecond(seconds, rmFrame));
         rawFps = std::max(rawFps, FramesPerSecond(seconds, rawFrame));
     }

@@ -42,7 +42,8 @@ struct DrawHandles {
     GLint first = 0;
     GLsizei count = 0;
     GLint uViewProj = -1, uModel = -1, uNormal = -1, uLighting = -1, uFlat = -1, uTextured = -1,
-          uAmbient = -1, uLightCount = -1, uEye = -1;
+          uAmbient = -1, uLightCount = -1, uEye = -1, uLightType = -1, uLightColor = -1,
+          uLightDir = -1;
 };
 bool GetDrawHandles(Device* device, MeshBuilder* builder, DrawHandles* out);
 

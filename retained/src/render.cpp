@@ -46,10 +46,15 @@ struct BuilderEntry {
     GLuint vao = 0, vbo = 0;
     uint64_t generation = 0;
     std::vector<Range> ranges;
+    Range single{nullptr, 0, 0};  // ranges[0] when it is the only one
+    size_t rangeCount = 0;
 };
 
+// The entry of the first context a builder is drawn in sits inline: that is
+// the one used every frame, and one pointer less to chase per visual.
 struct BuilderGpu {
-    std::vector<BuilderEntry> entries;
+    BuilderEntry first;
+    std::vector<BuilderEntry> others;
 };
 
 struct TextureEntry {
@@ -74,7 +79,7 @@ struct Program {
 
 struct StackItem {
     const Frame* frame;
-    Mat parentWorld;
+    uint32_t parentWorld;  // index into DeviceGpu::worlds
 };
 
 struct LightSlot {
@@ -92,6 +97,7 @@ struct DeviceGpu {
     std::vector<uint8_t> staging;
     bool dirty = false;
     std::vector<StackItem> stack;  // reused by every render
+    std::vector<Mat> worlds;       // world matrices of the frames being walked
     LightSlot lights[kMaxLights];
     int lightCount = 0;
     float ambient[3] = {0, 0, 0};
@@ -380,6 +386,8 @@ void Upload(MeshBuilder* builder, BuilderEntry& entry) {
         }
         entry.ranges.back().count += static_cast<GLsizei>(3 * (n - 2));
     }
+    entry.rangeCount = entry.ranges.size();
+    if (entry.rangeCount == 1) entry.single = entry.ranges[0];
     if (!entry.vao) glGenVertexArrays(1, &entry.vao);
     if (!entry.vbo) glGenBuffers(1, &entry.vbo);
     glBindVertexArray(entry.vao);
@@ -410,13 +418,14 @@ BuilderEntry* EntryFor(MeshBuilder* builder, int machine) {
         builder->gpu_ = gpu;
     }
     BuilderEntry* entry = nullptr;
-    for (auto& e : gpu->entries)
-        if (e.machine == machine) entry = &e;
-    if (!entry) {
-        gpu->entries.emplace_back();
-        entry = &gpu->entries.back();
-        entry->machine = machine;
+    if (gpu->first.machine == machine || gpu->first.machine < 0) {
+        entry = &gpu->first;
+    } else {
+        for (auto& e : gpu->others)
+            if (e.machine == machine) entry = &e;
+        if (!entry) entry = &gpu->others.emplace_back();
     }
+    entry->machine = machine;
     if (entry->generation != builder->Generation()) Upload(builder, *entry);
     return entry;
 }
@@ -453,11 +462,13 @@ void ReleaseBuilderGpu(MeshBuilder* builder) {
     auto* gpu = static_cast<BuilderGpu*>(builder->gpu_);
     if (!gpu) return;
     ContextKeeper keep;
-    for (auto& e : gpu->entries) {
-        if (!MakeCurrent(e.machine)) continue;
+    auto drop = [](BuilderEntry& e) {
+        if (e.machine < 0 || !MakeCurrent(e.machine)) return;
         if (e.vbo) glDeleteBuffers(1, &e.vbo);
         if (e.vao) glDeleteVertexArrays(1, &e.vao);
-    }
+    };
+    drop(gpu->first);
+    for (auto& e : gpu->others) drop(e);
     delete gpu;
     builder->gpu_ = nullptr;
 }
@@ -511,12 +522,20 @@ bool GetDrawHandles(Device* device, MeshBuilder* builder, DrawHandles* out) {
     out->uAmbient = p->uAmbient;
     out->uLightCount = p->uLightCount;
     out->uEye = p->uEye;
+    out->uLightType = p->uLightType;
+    out->uLightColor = p->uLightColor;
+    out->uLightDir = p->uLightDir;
     return true;
 }
 
 }  // namespace detail
 
 using detail::DeviceGpu;
+
+// The renderer reads frames' local transforms directly.
+struct FrameAccess {
+    static Mat Local(const Frame* f) { return Mat::From(f->local_); }
+};
 
 // ---------------------------------------------------------------- Device
 
@@ -558,6 +577,7 @@ Result Root::CreateDeviceFromWindow(KelWindow* window, int driverIndex, int widt
         gpu->staging.resize(static_cast<size_t>(width) * height * 4);
     d->picture_.assign(static_cast<size_t>(width) * height, 0xFF000000u);
     gpu->stack.reserve(64);
+    gpu->worlds.reserve(64);
     *device = d;
     return RM_OK;
 }
@@ -715,8 +735,15 @@ DeviceGpu* Bind(Device* device, int x, int y, int w, int h) {
     // Pictures are drawn upside down (see Render), so framebuffer rows are
     // picture rows.
     glViewport(x, y, w, h);
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(x, y, w, h);
+    // Scissor only a viewport that leaves part of the device (clearing the
+    // whole framebuffer is the fast path).
+    if (x == 0 && y == 0 && w == static_cast<int>(device->GetWidth()) &&
+        h == static_cast<int>(device->GetHeight())) {
+        glDisable(GL_SCISSOR_TEST);
+    } else {
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(x, y, w, h);
+    }
     return gpu;
 }
 
@@ -809,16 +836,15 @@ Result Viewport::Render(Frame* scene) {
     gpu->ambient[0] = gpu->ambient[1] = gpu->ambient[2] = 0;
     auto& stack = gpu->stack;
     stack.clear();
-    stack.push_back({detail::SceneRoot(scene), Mat{}});
+    stack.push_back({detail::SceneRoot(scene), 0});
     while (!stack.empty()) {
-        auto item = stack.back();
+        const Frame* f = stack.back().frame;
         stack.pop_back();
-        const Frame* f = item.frame;
-        Matrix4D local;
-        const_cast<Frame*>(f)->GetLocalTransform(local);
-        Mat world = Mul(Mat::From(local), item.parentWorld);
         auto* mf = const_cast<Frame*>(f);
-        for (unsigned i = 0; i < mf->GetLightCount(); ++i) {
+        const unsigned lightCount = mf->GetLightCount();
+        Mat world;
+        if (lightCount) world = detail::WorldMatrix(f);  // only where lights are
+        for (unsigned i = 0; i < lightCount; ++i) {
             Light* l = mf->LightAt(i);
             Color c = l->GetColor();
             float rgb[3] = {ColorGetRed(c), ColorGetGreen(c), ColorGetBlue(c)};
@@ -841,7 +867,7 @@ Result Viewport::Render(Frame* scene) {
             s.cone[0] = std::cos(l->GetUmbra() / 2);
             s.cone[1] = std::cos(l->GetPenumbra() / 2);
         }
-        for (unsigned i = 0; i < mf->GetChildCount(); ++i) stack.push_back({mf->ChildAt(i), world});
+        for (unsigned i = 0; i < mf->GetChildCount(); ++i) stack.push_back({mf->ChildAt(i), 0});
     }
 
     glUseProgram(program->program);
@@ -894,22 +920,20 @@ Result Viewport::Render(Frame* scene) {
     RenderQuality lastFill = D3DRMFILL_SOLID;
     glUniform1i(program->uTextured, lastTextured = 0);
     stack.clear();
-    stack.push_back({scene, scene->Parent() ? detail::WorldMatrix(scene->Parent()) : Mat{}});
+    auto& worlds = gpu->worlds;
+    worlds.clear();
+    worlds.push_back(scene->Parent() ? detail::WorldMatrix(scene->Parent()) : Mat{});
+    stack.push_back({scene, 0});
     while (!stack.empty()) {
         auto item = stack.back();
         stack.pop_back();
         auto* f = const_cast<Frame*>(item.frame);
-        Matrix4D local;
-        f->GetLocalTransform(local);
-        Mat world = Mul(Mat::From(local), item.parentWorld);
+        Mat world = Mul(FrameAccess::Local(f), worlds[item.parentWorld]);
         for (unsigned vi = 0; vi < f->GetVisualCount(); ++vi) {
-            Visual* visual = f->VisualAt(vi);
-            MeshBuilder* builder = dynamic_cast<MeshBuilder*>(visual);
-            if (!builder)
-                if (auto* mesh = dynamic_cast<Mesh*>(visual)) builder = mesh->Builder();
+            MeshBuilder* builder = f->VisualAt(vi)->DrawnBuilder();
             if (!builder || builder->GetFaceCount() == 0) continue;
             auto* entry = detail::EntryFor(builder, gpu->machine);
-            if (entry->ranges.empty()) continue;
+            if (entry->rangeCount == 0) continue;
             RenderQuality q = detail::Combine(device_->GetQuality(), builder->GetQuality());
             glUniformMatrix4fv(program->uModel, 1, GL_TRUE, &world.m[0][0]);
             detail::Upload3x3Normal(program->uNormal, world);
@@ -938,7 +962,9 @@ Result Viewport::Render(Frame* scene) {
                                                                                : GL_FILL);
             }
             glBindVertexArray(entry->vao);
-            for (const auto& r : entry->ranges) {
+            const detail::Range* ranges = entry->rangeCount == 1 ? &entry->single : entry->ranges.data();
+            for (size_t ri = 0; ri < entry->rangeCount; ++ri) {
+                const detail::Range& r = ranges[ri];
                 int textured = r.texture && r.texture->GetWidth() > 0 ? 1 : 0;
                 if (textured)
                     glBindTexture(GL_TEXTURE_2D, detail::TextureFor(r.texture, gpu->machine));
@@ -946,7 +972,11 @@ Result Viewport::Render(Frame* scene) {
                 glDrawArrays(GL_TRIANGLES, r.first, r.count);
             }
         }
-        for (unsigned i = 0; i < f->GetChildCount(); ++i) stack.push_back({f->ChildAt(i), world});
+        if (const unsigned children = f->GetChildCount()) {
+            const auto index = static_cast<uint32_t>(worlds.size());
+            worlds.push_back(world);
+            for (unsigned i = 0; i < children; ++i) stack.push_back({f->ChildAt(i), index});
+        }
     }
     glBindVertexArray(0);
     if (!gles && lastFill != D3DRMFILL_SOLID) glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);

@@ -293,6 +293,10 @@ private:
 
 // Something a frame can show: a mesh builder or a mesh.
 class Visual : public Object {
+public:
+    // The builder whose geometry this visual shows (internal, for drawing).
+    virtual MeshBuilder* DrawnBuilder() = 0;
+
 protected:
     Visual() = default;
 };
@@ -414,6 +418,7 @@ private:
 class MeshBuilder : public Visual {
 public:
     const char* GetClassName() const override { return "Builder"; }
+    MeshBuilder* DrawnBuilder() override { return this; }
 
     // Loads an X file (text, binary or compressed), replacing the builder's
     // contents: every mesh of the file, each transformed by its frames'
@@ -528,6 +533,7 @@ public:
 class Mesh : public Visual {
 public:
     const char* GetClassName() const override { return "Mesh"; }
+    MeshBuilder* DrawnBuilder() override { return builder_; }
     Result GetBox(Box* box);
     unsigned GetGroupCount() const { return 1; }
     Result SetGroupColor(unsigned group, Color color);
