@@ -252,8 +252,6 @@ Result Wrap::Apply(MeshBuilder* builder) {
     auto& tc = builder->texCoords_;
     tc.resize(builder->vertices_.size() * 2, 0.0f);
     for (size_t i = 0; i < builder->vertices_.size(); ++i) {
-        // Vertices are taken in the builder's own coordinates; the wrap's
-        // reference frame is the frame that shows the builder, so both agree.
         Vector p = builder->vertices_[i];
         Vector q{p.x - origin_.x, p.y - origin_.y, p.z - origin_.z};
         float qr = VectorDotProduct(&q, &r);
@@ -281,13 +279,8 @@ Result Wrap::Apply(MeshBuilder* builder) {
                 break;
             }
         }
-        if (type_ == D3DRMWRAP_FLAT) {
-            tc[2 * i] = su_ * u - ou_;
-            tc[2 * i + 1] = sv_ * v - ov_;
-        } else {
-            tc[2 * i] = su_ * u - ou_;
-            tc[2 * i + 1] = sv_ * v - ov_;
-        }
+        tc[2 * i] = su_ * u - ou_;
+        tc[2 * i + 1] = sv_ * v - ov_;
     }
     builder->Changed();
     return RM_OK;

@@ -808,7 +808,6 @@ Result Viewport::Clear(unsigned flags) {
     }
     glDisable(GL_SCISSOR_TEST);
     gpu->dirty = true;
-    cleared_ = true;
     return RM_OK;
 }
 

@@ -386,7 +386,6 @@ public:
     Result SetSceneBackgroundImage(Texture* texture);
     Texture* GetSceneBackgroundImage() const { return backgroundImage_; }
 
-
 private:
     friend class Root;
     friend struct FrameAccess;
@@ -423,11 +422,13 @@ public:
     // Loads an X file (text, binary or compressed), replacing the builder's
     // contents: every mesh of the file, each transformed by its frames'
     // transforms. Vertices with equal position and texture coordinates are
-    // shared; faces keep their polygons. `name` is resolved with the root's search path. On any
-    // failure the builder is left exactly as it was and the result is
-    // RMERR_FILENOTFOUND (missing file) or RMERR_BADFILE (unreadable file).
-    // `objectName`, when given, loads only the mesh or frame of that name.
-    // Texture file names in the file are loaded relative to the X file.
+    // shared; faces keep their polygons; material colours become face
+    // colours (faces without a material are white). `name` follows the file
+    // rule and the root's search path; texture files named in the X file are
+    // looked up beside it first. `objectName`, when given, loads only the
+    // frame or mesh of that name. On any failure the builder is left exactly
+    // as it was: RMERR_FILENOTFOUND (no such file), RMERR_NOTFOUND (no such
+    // object), RMERR_BADFILE (not a readable X file).
     Result Load(const char* name, const char* objectName = nullptr,
                 unsigned options = D3DRMLOAD_FROMFILE);
 
@@ -473,7 +474,8 @@ public:
     // above `crease` radians keep separate normals; 0 means every shared
     // vertex is smoothed).
     Result GenerateNormals(float crease = 0);
-    // Removes all geometry, faces, texture and material (flags unused).
+    // Removes all vertices, normals and faces, and the texture and material
+    // given to faces still to come (flags unused).
     Result Empty(unsigned flags = 0);
     // The bounding box of the vertices; a zero box for an empty builder.
     Result GetBox(Box* box);
@@ -486,7 +488,6 @@ public:
 
     // A mesh that holds a copy of the builder's current geometry.
     Result CreateMesh(Mesh** mesh);
-
 
     // Internal face record (public so that Face and the renderer can read it).
     struct FaceRecord {
@@ -842,10 +843,7 @@ private:
     int x_ = 0, y_ = 0, width_ = 0, height_ = 0;
     float front_ = 1.0f, back_ = 100.0f, field_ = 0.5f;
     ProjectionType projection_ = D3DRMPROJECT_PERSPECTIVE;
-    Color lastBackground_ = 0xFF000000;
-    Texture* lastBackgroundImage_ = nullptr;  // not counted; only between Clear and Render
-    int forced_[4] = {0, 0, 0, 0};
-    bool cleared_ = false;
+    int forced_[4] = {0, 0, 0, 0};  // the last ForceUpdate rectangle
 };
 
 // ---------------------------------------------------------------- Root
@@ -888,7 +886,6 @@ public:
 
     // Moves every scene root made by this root (Frame::Move).
     Result Tick(float delta);
-
 
 private:
     friend Result Direct3DRMCreate(Root** root);
