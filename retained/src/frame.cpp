@@ -271,6 +271,8 @@ Result Frame::AddTransform(CombineType combine, const Matrix4D m) {
     for (auto& row : t.m)
         for (float v : row)
             if (!std::isfinite(v)) return RMERR_BADVALUE;
+    // Only affine transforms: the last column must be (0, 0, 0, 1).
+    if (t.m[0][3] != 0 || t.m[1][3] != 0 || t.m[2][3] != 0 || t.m[3][3] != 1) return RMERR_BADVALUE;
     Mat local = Mat::From(local_);
     switch (combine) {
         case D3DRMCOMBINE_REPLACE: local = t; break;

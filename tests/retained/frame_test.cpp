@@ -166,6 +166,8 @@ TEST_F(Frames, AddRotationCombineReplaceBeforeAfter) {
     ExpectVector(d, 1, 0, 0);
     ExpectVector(u, 0, 0, 1);
     EXPECT_LT(before->AddRotation(7, 0, 1, 0, 1), 0);  // unknown combine type
+    rm::Matrix4D projective = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 1}, {0, 0, 0, 0}};
+    EXPECT_EQ(before->AddTransform(rm::D3DRMCOMBINE_REPLACE, projective), rm::RMERR_BADVALUE);
 }
 
 TEST_F(Frames, ScaleReachesTransformButNotOrientation) {
