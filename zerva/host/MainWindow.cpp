@@ -26,6 +26,7 @@
 #include <QTextBlock>
 #include <QVBoxLayout>
 
+#include "KelUtils.h"
 #include "QtWindowSystem.h"
 #include "SourceEditor.h"
 #include "TextFile.h"
@@ -123,6 +124,8 @@ ZervaView::ZervaView(QWidget* parent)
       m_messageLine(new QLabel(this))
 {
     setMinimumSize(200, 150);
+    // Moves without a button end a drag whose release went elsewhere.
+    setMouseTracking(true);
     m_editor->hide();
     m_messageLine->hide();
     m_messageLine->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -249,6 +252,13 @@ MainWindow::MainWindow() : m_view(new ZervaView), m_file(std::make_unique<FileSt
         QString path = QFileDialog::getSaveFileName(this, QString(), m_path, QString::fromUtf8(kFilter));
         if (!path.isEmpty() && QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".txt");
         return path;
+    };
+
+    askSaveAsUtf8 = [this] {
+        return QMessageBox::question(
+                   this, QString::fromUtf8(kAppTitle),
+                   QStringLiteral("このテキストには Shift-JIS で表せない文字があります。UTF-8 で保存しますか?"),
+                   QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Yes) == QMessageBox::Yes;
     };
 
     m_idle.setInterval(0);
@@ -555,8 +565,8 @@ bool MainWindow::openFile(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        QMessageBox::warning(this, QString::fromUtf8(kAppTitle),
-                             QStringLiteral("%1 を開けません。\n%2").arg(path, file.errorString()));
+        KelMessageBox(QStringLiteral("%1 を開けません。\n%2").arg(path, file.errorString()).toUtf8().constData(),
+                      kAppTitle);
         return false;
     }
     const QByteArray bytes = file.readAll();
@@ -594,19 +604,15 @@ bool MainWindow::saveTo(const QString& path)
     if (m_file->fromFile && text == m_file->text) {
         bytes = m_file->bytes;
     } else if (!EncodeText(text, format, &bytes)) {
-        const auto answer = QMessageBox::question(
-            this, QString::fromUtf8(kAppTitle),
-            QStringLiteral("このテキストには Shift-JIS で表せない文字があります。UTF-8 で保存しますか?"),
-            QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Yes);
-        if (answer != QMessageBox::Yes) return false;
+        if (!askSaveAsUtf8 || !askSaveAsUtf8()) return false;
         format.encoding = TextEncoding::Utf8;
         format.byteOrderMark = false;
         EncodeText(text, format, &bytes);
     }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        QMessageBox::warning(this, QString::fromUtf8(kAppTitle),
-                             QStringLiteral("%1 に保存できません。\n%2").arg(path, file.errorString()));
+        KelMessageBox(QStringLiteral("%1 に保存できません。\n%2").arg(path, file.errorString()).toUtf8().constData(),
+                      kAppTitle);
         return false;
     }
     m_file->format = format;

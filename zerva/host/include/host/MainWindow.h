@@ -113,6 +113,9 @@ public:
     std::function<int(const QString& title)> askSave;
     std::function<QString()> chooseOpenPath;
     std::function<QString()> chooseSavePath;
+    // Asked when a Shift-JIS file gets characters Shift-JIS cannot hold:
+    // true saves it as UTF-8, false cancels the save.
+    std::function<bool()> askSaveAsUtf8;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

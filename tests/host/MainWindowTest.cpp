@@ -1,0 +1,578 @@
+// The main window driven on Qt's offscreen platform: Run and compile
+// errors, the editor's Tab, mouse drags as the stick, the driver menu,
+// Open, Save, the questions before discarding, the layout, camera windows,
+// the idle loop and closing.
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCursor>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTextBlock>
+
+#include "HostTestSupport.h"
+#include "KelUtils.h"
+#include "KelWorld.h"
+#include "QtWindowSystem.h"
+#include "SourceEditor.h"
+#include "TextFile.h"
+#include "app/App.h"
+#include "input/Joystick.h"
+#include "machine/Machine.h"
+
+namespace {
+
+// 39 comment lines, an error on line 40 and 60 lines after it.
+std::string ErrorOnLine40()
+{
+    std::string text;
+    for (int i = 1; i <= 39; ++i) text += "// line " + std::to_string(i) + "\n";
+    text += "@ void main()\n{\n}\n";
+    for (int i = 0; i < 60; ++i) text += "// more\n";
+    return text;
+}
+
+void SendMouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held)
+{
+    QMouseEvent event(type, QPointF(at), QPointF(target->mapToGlobal(at)), button, held, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
+
+void SendKey(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = {})
+{
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+    QApplication::sendEvent(target, &release);
+}
+
+QStringList DriverTexts(QMenu* menu, int* checked)
+{
+    QStringList texts;
+    *checked = -1;
+    for (QAction* a : menu->actions()) {
+        if (a->isChecked()) *checked = int(texts.size());
+        texts.append(a->text());
+    }
+    return texts;
+}
+
+_KelHall* PublishedHall()
+{
+    _KelCBData* data = KelCBGetValue("hall");
+    return data && data->type == 'p' ? static_cast<_KelHall*>(data->value.p) : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+
+TEST_F(HostWindowTest, RunWithACompileErrorKeepsTheProgramAndSelectsTheErrorCharacter)
+{
+    Start(kRunningProgram);
+    MachineContext* running = ActiveContext();
+    ASSERT_NE(running, nullptr);
+    EXPECT_TRUE(window->editor()->isHidden());
+
+    struct Case {
+        const char* name;
+        std::string text;
+        int line;  // 0-based line of the error
+        QString selected;
+        int firstVisibleLine;
+    };
+    const Case cases[] = {
+        {"first character", "@ void main()\n{\n}\n", 0, u"@"_qs, 0},
+        {"last character", "void main()\n{\n}\n@", 3, u"@"_qs, 0},
+        {"line 40", ErrorOnLine40(), 39, u"@"_qs, 39},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->editor()->setPlainText(QString::fromStdString(c.text));
+        window->editor()->verticalScrollBar()->setValue(0);
+        window->runCommand();
+        const QTextCursor cursor = window->editor()->textCursor();
+        EXPECT_EQ(cursor.selectedText(), c.selected);
+        EXPECT_EQ(cursor.block().blockNumber(), c.line);
+        EXPECT_EQ(window->editor()->firstVisibleLine(), c.firstVisibleLine);
+        EXPECT_EQ(window->editor()->markedErrorLine(), c.line);
+        EXPECT_FALSE(window->editor()->isHidden());
+        EXPECT_FALSE(window->view()->messageLine()->isHidden());
+        EXPECT_EQ(window->view()->messageLine()->text(),
+                  QStringLiteral("%1:%2: Syntax Error").arg(c.line + 1).arg(cursor.selectionStart() -
+                                                                         cursor.block().position() + 1));
+        Pump(30);
+        EXPECT_EQ(ActiveContext(), running);
+    }
+    // The mark goes with the next edit; a good Run hides editor and message.
+    window->editor()->textCursor().insertText(u"x"_qs);
+    EXPECT_EQ(window->editor()->markedErrorLine(), -1);
+    window->editor()->setPlainText(QString::fromUtf8(kRunningProgram));
+    window->runCommand();
+    EXPECT_TRUE(window->editor()->isHidden());
+    EXPECT_TRUE(window->view()->messageLine()->isHidden());
+    EXPECT_NE(ActiveContext(), nullptr);
+}
+
+TEST_F(HostWindowTest, ErrorPositionsOutsideTheTextStayInside)
+{
+    struct Case {
+        const char* name;
+        QByteArray source;
+        int offset;
+        QString selected;
+    };
+    const Case cases[] = {
+        {"beyond the end", "void main()\n{\n}\nxy", 400, u"y"_qs},
+        {"at the end", "ab", 2, u"b"_qs},
+        {"crlf source", "ab\r\ncd", 4, u"c"_qs},
+        {"empty text", "", 0, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->showCompileError(c.source, c.offset);
+        EXPECT_FALSE(window->editor()->isHidden());
+        EXPECT_EQ(window->editor()->textCursor().selectedText(), c.selected);
+    }
+    // No position: the editor shows the text and the caret stays.
+    window->editor()->setPlainText(u"abc"_qs);
+    QTextCursor caret = window->editor()->textCursor();
+    caret.setPosition(1);
+    window->editor()->setTextCursor(caret);
+    window->showCompileError("abc", -1);
+    EXPECT_EQ(window->editor()->textCursor().position(), 1);
+}
+
+TEST_F(HostWindowTest, TabInsertsBeforeTheSelectionAndKeepsTheFirstVisibleLine)
+{
+    window->show();
+    window->showEditor(true);
+    SourceEditor* editor = window->editor();
+    QString lines;
+    for (int i = 0; i < 80; ++i) lines += QStringLiteral("line %1\n").arg(i);
+    struct Case {
+        const char* name;
+        QString text;
+        int from, to;  // selection
+        int key;
+        QString expected;
+        int firstVisible;
+    };
+    const Case cases[] = {
+        {"selection", u"xyz\nabc"_qs, 4, 7, Qt::Key_Tab, u"xyz\n\tabc"_qs, 0},
+        {"caret", u"abc"_qs, 1, 1, Qt::Key_Tab, u"a\tbc"_qs, 0},
+        {"backwards selection", u"abc"_qs, 3, 1, Qt::Key_Tab, u"a\tbc"_qs, 0},
+        {"shift tab", u"abc"_qs, 0, 0, Qt::Key_Backtab, u"\tabc"_qs, 0},
+        {"scrolled", lines, 300, 305, Qt::Key_Tab, lines.left(300) + u"\t"_qs + lines.mid(300), 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        editor->setPlainText(c.text);
+        QTextCursor select(editor->document());
+        select.setPosition(c.from);
+        select.setPosition(c.to, QTextCursor::KeepAnchor);
+        editor->setTextCursor(select);
+        editor->verticalScrollBar()->setValue(c.firstVisible);
+        SendKey(editor, c.key, c.key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier, u"\t"_qs);
+        EXPECT_EQ(editor->toPlainText(), c.expected);
+        EXPECT_FALSE(editor->textCursor().hasSelection());
+        EXPECT_EQ(editor->textCursor().position(), qMin(c.from, c.to) + 1);
+        EXPECT_EQ(editor->firstVisibleLine(), c.firstVisible);
+    }
+}
+
+TEST_F(HostWindowTest, MouseDragsOnTheViewAreTheStick)
+{
+    window->show();
+    ZervaView* view = window->view();
+    struct Case {
+        int right, up;
+        float x, y;
+    };
+    const Case cases[] = {
+        {150, 300, 0.5f, 1.0f},
+        {450, 0, 1.0f, 0.0f},
+        {-600, -150, -2.0f, -0.5f},
+    };
+    const QPoint start(320, 360);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.right << "," << c.up);
+        SendMouse(view, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+        EXPECT_TRUE(view->dragging());
+        EXPECT_EQ(view->cursor().shape(), Qt::SizeAllCursor);
+        SendMouse(view, QEvent::MouseMove, start + QPoint(c.right, -c.up), Qt::NoButton, Qt::LeftButton);
+        EXPECT_FLOAT_EQ(GetStick(0), c.x);
+        EXPECT_FLOAT_EQ(GetStick(1), c.y);
+        // The right button during the drag is button 0.
+        SendMouse(view, QEvent::MouseButtonPress, start, Qt::RightButton, Qt::LeftButton | Qt::RightButton);
+        EXPECT_EQ(GetStickButton(0), 1);
+        SendMouse(view, QEvent::MouseButtonRelease, start, Qt::RightButton, Qt::LeftButton);
+        EXPECT_EQ(GetStickButton(0), 0);
+        SendMouse(view, QEvent::MouseButtonRelease, start + QPoint(c.right, -c.up), Qt::LeftButton, Qt::NoButton);
+        EXPECT_FALSE(view->dragging());
+        EXPECT_FLOAT_EQ(GetStick(0), 0.0f);
+        EXPECT_FLOAT_EQ(GetStick(1), 0.0f);
+        EXPECT_EQ(QCursor::pos(), view->mapToGlobal(start));
+        EXPECT_NE(view->cursor().shape(), Qt::SizeAllCursor);
+    }
+    // A move without the left button (released outside the window) ends the
+    // drag and lets go of button 0.
+    SendMouse(view, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(view, QEvent::MouseButtonPress, start, Qt::RightButton, Qt::LeftButton | Qt::RightButton);
+    SendMouse(view, QEvent::MouseMove, start + QPoint(90, 0), Qt::NoButton, Qt::NoButton);
+    EXPECT_FALSE(view->dragging());
+    EXPECT_FLOAT_EQ(GetStick(0), 0.0f);
+    EXPECT_EQ(GetStickButton(0), 0);
+    // Right-button clicks outside a drag are not button 0.
+    SendMouse(view, QEvent::MouseButtonPress, start, Qt::RightButton, Qt::RightButton);
+    EXPECT_EQ(GetStickButton(0), 0);
+}
+
+TEST_F(HostWindowTest, DriverMenuListsTwoDriversWithTheOneInUseChecked)
+{
+    KelCBSendValue("kelworld.driver.count", 2);
+    KelCBSendValue("kelworld.driver.0", "Mesa llvmpipe");
+    KelCBSendValue("kelworld.driver.1", "Second & Card");
+    KelCBSendValue("kelworld.driver.inuse", 1);
+    window->updateDriverMenu();
+    int checked = -2;
+    EXPECT_EQ(DriverTexts(window->driverMenu(), &checked),
+              (QStringList{u"Mesa llvmpipe"_qs, u"Second && Card"_qs}));
+    EXPECT_EQ(checked, 1);
+    // Removed items stay removed.
+    KelCBSendValue("kelworld.driver.count", 5);
+    window->updateDriverMenu();
+    EXPECT_EQ(window->driverMenu()->actions().size(), 2);
+}
+
+TEST_F(HostWindowTest, DriverMenuIsEmptyWithoutDrivers)
+{
+    window->updateDriverMenu();
+    int checked = -2;
+    EXPECT_TRUE(DriverTexts(window->driverMenu(), &checked).isEmpty());
+    EXPECT_EQ(checked, -1);
+}
+
+TEST_F(HostWindowTest, DriverMenuSkipsDriversWithoutName)
+{
+    KelCBSendValue("kelworld.driver.count", 3);
+    KelCBSendValue("kelworld.driver.0", "First");
+    KelCBSendValue("kelworld.driver.1", static_cast<const char*>(nullptr));
+    KelCBSendValue("kelworld.driver.2", "Third");
+    KelCBSendValue("kelworld.driver.inuse", 7);
+    window->updateDriverMenu();
+    int checked = -2;
+    EXPECT_EQ(DriverTexts(window->driverMenu(), &checked), (QStringList{u"First"_qs, u"Third"_qs}));
+    EXPECT_EQ(checked, -1);
+}
+
+TEST_F(HostWindowTest, ChoosingADriverPublishesItAndTheCamerasKeepDrawing)
+{
+    Start(kRunningProgram);
+    window->updateDriverMenu();
+    ASSERT_FALSE(window->driverMenu()->actions().isEmpty());
+    _KelCBData* inUse = KelCBGetValue("kelworld.driver.inuse");
+    ASSERT_NE(inUse, nullptr);
+    const int current = inUse->value.i;
+    const int sequence = inUse->sequence;
+    window->driverMenu()->actions()[0]->trigger();
+    inUse = KelCBGetValue("kelworld.driver.inuse");
+    EXPECT_EQ(inUse->value.i, 0);
+    EXPECT_GT(inUse->sequence, sequence);
+    EXPECT_TRUE(window->driverMenu()->actions()[0]->isChecked());
+    _KelHall* hall = PublishedHall();
+    ASSERT_NE(hall, nullptr);
+    ASSERT_GE(hall->stageCount, 1);
+    _KelCamera* camera = hall->stages[0]->mainCamera;
+    ASSERT_NE(camera, nullptr);
+    Pump(50);
+    EXPECT_EQ(camera->ready, 1);
+    (void)current;
+}
+
+TEST_F(HostWindowTest, OpenRunsAtOnceWhileTheSceneShowsAndOnlyLoadsWhileEditing)
+{
+    Start(kRunningProgram);
+    const QString first = WriteFile(u"first.txt"_qs, kRunningProgram);
+    MachineContext* before = ActiveContext();
+    ASSERT_TRUE(window->openFile(first));
+    EXPECT_TRUE(window->editor()->isHidden());
+    EXPECT_NE(ActiveContext(), nullptr);
+    EXPECT_EQ(window->documentTitle(), first);
+    EXPECT_EQ(window->editor()->toPlainText(), QString::fromUtf8(kRunningProgram));
+    (void)before;
+
+    window->editSourceCommand();
+    EXPECT_EQ(ActiveContext(), nullptr);
+    const QByteArray second = "void main()\r\n{\r\n    Render();\r\n}\r\n";
+    const QString path = WriteFile(u"second.txt"_qs, second);
+    ASSERT_TRUE(window->openFile(path));
+    EXPECT_FALSE(window->editor()->isHidden());
+    EXPECT_EQ(ActiveContext(), nullptr);
+    EXPECT_EQ(window->editor()->toPlainText(), u"void main()\n{\n    Render();\n}\n"_qs);
+    EXPECT_FALSE(window->editor()->document()->isModified());
+
+    // A file that cannot be read changes nothing.
+    messages.clear();
+    EXPECT_FALSE(window->openFile(folder->filePath(u"missing.txt"_qs)));
+    EXPECT_EQ(window->documentTitle(), path);
+}
+
+TEST_F(HostWindowTest, SaveAndReloadKeepTheBytes)
+{
+    window->show();
+    window->showEditor(true);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"utf-8 lf", "void main()\n{\n}\n"},
+        {"utf-8 crlf", "// \xE8\xA1\xA8\xE7\xA4\xBA\r\nvoid main()\r\n{\r\n}\r\n"},
+        {"shift-jis crlf", "// \x95\x5c\x8e\xa6\r\nvoid main()\r\n{\r\n}\r\n"},
+        {"utf-8 mark", "\xEF\xBB\xBFvoid main()\n{\n}"},
+        {"mixed line ends", "a\r\nb\nc\rd"},
+        {"empty", ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString original = WriteFile(QStringLiteral("in%1.txt").arg(n), c.bytes);
+        const QString copy = folder->filePath(QStringLiteral("out%1.txt").arg(n++));
+        ASSERT_TRUE(window->openFile(original));
+        ASSERT_TRUE(window->saveTo(copy));
+        EXPECT_EQ(ReadFile(copy), c.bytes);
+        ASSERT_TRUE(window->openFile(copy));
+        EXPECT_EQ(window->editor()->toPlainText(), DecodeText(c.bytes));
+    }
+}
+
+TEST_F(HostWindowTest, EditedFilesKeepTheirEncodingAndLineEnds)
+{
+    window->show();
+    window->showEditor(true);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QByteArray expected;  // after a line is added at the end
+    };
+    const Case cases[] = {
+        {"shift-jis crlf", "// \x95\x5c\x8e\xa6\r\n", "// \x95\x5c\x8e\xa6\r\n// \x95\x5c\r\n"},
+        {"utf-8 lf", "// x\n", "// x\n// \xE8\xA1\xA8\n"},
+        {"utf-8 mark crlf", "\xEF\xBB\xBF// x\r\n", "\xEF\xBB\xBF// x\r\n// \xE8\xA1\xA8\r\n"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = WriteFile(QStringLiteral("edit%1.txt").arg(n++), c.bytes);
+        ASSERT_TRUE(window->openFile(path));
+        QTextCursor end(window->editor()->document());
+        end.movePosition(QTextCursor::End);
+        end.insertText(u"// 表\n"_qs);
+        EXPECT_TRUE(window->editor()->document()->isModified());
+        ASSERT_TRUE(window->save());
+        EXPECT_EQ(ReadFile(path), c.expected);
+        EXPECT_FALSE(window->editor()->document()->isModified());
+    }
+
+    // New text is UTF-8 with LF.
+    window->newDocument();
+    window->editor()->setPlainText(u"// 新\nvoid main()\n{\n}"_qs);
+    const QString fresh = folder->filePath(u"fresh.txt"_qs);
+    window->chooseSavePath = [fresh] { return fresh; };
+    ASSERT_TRUE(window->save());
+    EXPECT_EQ(ReadFile(fresh), QByteArray("// \xE6\x96\xB0\nvoid main()\n{\n}"));
+    EXPECT_EQ(window->documentTitle(), fresh);
+}
+
+TEST_F(HostWindowTest, ShiftJisFilesAskBeforeTheyBecomeUtf8)
+{
+    window->show();
+    window->showEditor(true);
+    const QByteArray bytes = "// \x95\x5c\x8e\xa6\r\n";
+    const QString path = WriteFile(u"sjis.txt"_qs, bytes);
+    ASSERT_TRUE(window->openFile(path));
+    window->editor()->textCursor().insertText(u"\U0001F600"_qs);
+    int asked = 0;
+    window->askSaveAsUtf8 = [&asked] {
+        ++asked;
+        return false;
+    };
+    EXPECT_FALSE(window->save());
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(ReadFile(path), bytes);
+    window->askSaveAsUtf8 = [] { return true; };
+    ASSERT_TRUE(window->save());
+    EXPECT_EQ(ReadFile(path), QByteArray("\xF0\x9F\x98\x80// \xE8\xA1\xA8\xE7\xA4\xBA\r\n"));
+}
+
+TEST_F(HostWindowTest, UnsavedChangesAreAskedAboutBeforeTheyGo)
+{
+    window->show();
+    window->showEditor(true);
+    struct Case {
+        const char* name;
+        int answer;
+        bool discarded;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"cancel", QMessageBox::Cancel, false, false},
+        {"discard", QMessageBox::Discard, true, false},
+        {"save", QMessageBox::Save, true, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = WriteFile(QStringLiteral("ask%1.txt").arg(n++), "// old\n");
+        ASSERT_TRUE(window->openFile(path));
+        window->editor()->textCursor().insertText(u"// changed\n"_qs);
+        saveAnswer = c.answer;
+        saveQuestions = 0;
+        window->action(u"new"_qs)->trigger();
+        EXPECT_EQ(saveQuestions, 1);
+        EXPECT_EQ(window->editor()->toPlainText().isEmpty(), c.discarded);
+        EXPECT_EQ(ReadFile(path), c.saved ? QByteArray("// changed\n// old\n") : QByteArray("// old\n"));
+    }
+    // Nothing changed: nothing asked. Closing with a cancelled question stays.
+    saveQuestions = 0;
+    window->action(u"new"_qs)->trigger();
+    EXPECT_EQ(saveQuestions, 0);
+    window->editor()->textCursor().insertText(u"x"_qs);
+    saveAnswer = QMessageBox::Cancel;
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(HostWindowTest, EditorAndMessageLineFollowTheViewSize)
+{
+    window->show();
+    const QSize sizes[] = {{500, 400}, {900, 700}, {300, 260}};
+    for (const QSize& size : sizes) {
+        window->resize(size);
+        Pump(20);
+        const int w = window->view()->width();
+        const int h = window->view()->height();
+        EXPECT_EQ(window->editor()->geometry(), QRect(10, 10, w - 20, h - 60));
+        EXPECT_EQ(window->view()->messageLine()->geometry(), QRect(10, h - 50, w - 20, 40));
+    }
+}
+
+TEST_F(HostWindowTest, EditCommandsWorkOnlyWhileTheEditorShows)
+{
+    window->show();
+    const QStringList editing = {u"undo"_qs, u"cut"_qs, u"copy"_qs, u"paste"_qs};
+    for (bool visible : {false, true, false}) {
+        window->showEditor(visible);
+        for (const QString& name : editing) EXPECT_EQ(window->action(name)->isEnabled(), visible) << name.toStdString();
+        EXPECT_EQ(window->action(u"editSource"_qs)->isEnabled(), !visible);
+    }
+    EXPECT_FALSE(window->action(u"grammar"_qs)->isEnabled());
+
+    // Cut takes the text away (Copy leaves it); Paste puts it back.
+    window->showEditor(true);
+    window->editor()->setPlainText(u"keep cut"_qs);
+    QTextCursor select(window->editor()->document());
+    select.setPosition(5);
+    select.setPosition(8, QTextCursor::KeepAnchor);
+    window->editor()->setTextCursor(select);
+    window->action(u"copy"_qs)->trigger();
+    EXPECT_EQ(window->editor()->toPlainText(), u"keep cut"_qs);
+    window->action(u"cut"_qs)->trigger();
+    EXPECT_EQ(window->editor()->toPlainText(), u"keep "_qs);
+    EXPECT_EQ(QApplication::clipboard()->text(), u"cut"_qs);
+    window->action(u"paste"_qs)->trigger();
+    window->action(u"paste"_qs)->trigger();
+    EXPECT_EQ(window->editor()->toPlainText(), u"keep cutcut"_qs);
+    window->action(u"undo"_qs)->trigger();
+    EXPECT_EQ(window->editor()->toPlainText(), u"keep cut"_qs);
+}
+
+TEST_F(HostWindowTest, CameraWindowsShowTheirPicturesAndFollowTheirSize)
+{
+    Start(kRunningProgram);
+    // No joystick here: the set-up says so in a message box.
+    EXPECT_TRUE(messages.contains(u"Joystick Emulation: Joystick not found.\nUse Left Button"_qs)) << messages.join(u'|').toStdString();
+    _KelHall* hall = PublishedHall();
+    ASSERT_NE(hall, nullptr);
+    EXPECT_EQ(hall->window, window->view()->handle());
+    ASSERT_GE(hall->stageCount, 1);
+    _KelCamera* camera = hall->stages[0]->mainCamera;
+    ASSERT_NE(camera, nullptr);
+    auto* widget = qobject_cast<KelWidget*>(QtWidgetOf(camera->window));
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(widget->parentWidget(), window->view());
+    EXPECT_EQ(widget->geometry(), QRect(10, 10, 200, 150));
+    ASSERT_TRUE(PumpUntil([widget] { return widget->picture().width == 200; }));
+    EXPECT_EQ(widget->picture().height, 150);
+    // The stage colour fills the picture's corner.
+    EXPECT_EQ(widget->picture().pixels[0] & 0xFFFFFF, 0x304060u);
+
+    // A new size reaches the world through the paint message: the device is
+    // rebuilt and the pictures follow.
+    KelWinMove(camera->window, 10, 10, 300, 220);
+    ASSERT_TRUE(PumpUntil([camera] { return camera->viewport && camera->viewport->GetWidth() == 300; }));
+    EXPECT_TRUE(PumpUntil([widget] { return widget->picture().width == 300 && widget->picture().height == 220; }));
+}
+
+TEST_F(HostWindowTest, IdleCallsRunBackToBackOnlyWhileAProgramRuns)
+{
+    Start(kRunningProgram);
+    Pump(100);
+    EXPECT_TRUE(window->idling());
+    EXPECT_NE(ActiveContext(), nullptr);
+
+    window->editor()->setPlainText(u"void main()\n{\n}\n"_qs);
+    window->runCommand();
+    ASSERT_TRUE(PumpUntil([this] { return !window->idling(); }));
+    Pump(50);
+    EXPECT_FALSE(window->idling());
+    // The next input wakes idle processing for another round.
+    SendMouse(window->view(), QEvent::MouseMove, QPoint(5, 5), Qt::NoButton, Qt::NoButton);
+    EXPECT_TRUE(window->idling());
+    EXPECT_TRUE(PumpUntil([this] { return !window->idling(); }));
+}
+
+TEST_F(HostWindowTest, ClosingReleasesTheWorldAndTheJoystick)
+{
+    Start(kRunningProgram);
+    _KelHall* hall = PublishedHall();
+    ASSERT_NE(hall, nullptr);
+    ASSERT_GE(hall->stageCount, 1);
+    _KelStage* stage = hall->stages[0];
+    ASSERT_NE(stage->sceneFrame, nullptr);
+    EXPECT_TRUE(JoystickOpened());
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ(stage->sceneFrame, nullptr);
+    EXPECT_EQ(hall->d3drm, nullptr);
+    EXPECT_FALSE(JoystickOpened());
+    EXPECT_EQ(ActiveContext(), nullptr);
+    EXPECT_FALSE(window->idling());
+    Pump(50);
+}
+
+TEST_F(HostWindowTest, RecentFilesKeepTheLastFourNewestFirst)
+{
+    window->show();
+    window->showEditor(true);
+    QStringList paths;
+    for (int i = 0; i < 5; ++i) {
+        paths.append(WriteFile(QStringLiteral("recent%1.txt").arg(i), "// r\n"));
+        ASSERT_TRUE(window->openFile(paths.last()));
+    }
+    ASSERT_TRUE(window->openFile(paths[2]));
+    const QStringList expected = {paths[2], paths[4], paths[3], paths[1]};
+    EXPECT_EQ(window->recentFiles(), expected);
+    QStringList shown;
+    for (QAction* a : window->fileMenu()->actions())
+        if (a->text().startsWith(u'&') && a->isVisible()) shown.append(a->text());
+    EXPECT_EQ(shown, (QStringList{u"&1 "_qs + paths[2], u"&2 "_qs + paths[4], u"&3 "_qs + paths[3],
+                                  u"&4 "_qs + paths[1]}));
+    // Another window (the next start) reads the same list.
+    window.reset();
+    window = std::make_unique<MainWindow>();
+    EXPECT_EQ(window->recentFiles(), expected);
+}
+
+}  // namespace
