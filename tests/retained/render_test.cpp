@@ -1,5 +1,6 @@
 // Pictures: small scenes drawn headless and checked pixel by pixel.
 #include <algorithm>
+#include <cmath>
 
 #include "KelWindow.h"
 #include "helpers.h"
@@ -329,4 +330,23 @@ TEST(Render, FillModesApplyPerVisual) {
     // The middle of the wire box is open; the solid one is filled.
     EXPECT_TRUE(Near(s.At(16, 16), 0, 0, 0));
     EXPECT_TRUE(Near(s.At(48, 16), 255, 255, 255));
+}
+
+TEST(Render, AxesOnScreenAndATurnedCamera) {
+    RM_SCENE_OR_SKIP(s, 64, 64);
+    AddLight(s, rm::D3DRMLIGHT_AMBIENT, 1, 1, 1, 0, 0, 0);
+    Ref<rm::MeshBuilder> red(NewBox(s.root, 0.5f, 0xFFFF0000));
+    Ref<rm::MeshBuilder> green(NewBox(s.root, 0.5f, 0xFF00FF00));
+    s.AddObject(red, 2, 0, 10);    // +x: right of the centre
+    s.AddObject(green, 0, 2, 10);  // +y: above it
+    s.Draw();
+    EXPECT_TRUE(Near(s.At(32 + 13, 32), 255, 0, 0)) << std::hex << s.At(45, 32);
+    EXPECT_TRUE(Near(s.At(32, 32 - 13), 0, 255, 0)) << std::hex << s.At(32, 19);
+    // A quarter turn of the camera about +z (its x axis towards world y):
+    // the world seems to turn the other way, up goes right and right down.
+    s.camera->AddRotation(rm::D3DRMCOMBINE_REPLACE, 0, 0, 1, float(M_PI) / 2);
+    s.Draw();
+    WritePng("turned_camera", s.device->Picture(), s.width, s.height);
+    EXPECT_TRUE(Near(s.At(32 + 13, 32), 0, 255, 0)) << std::hex << s.At(45, 32);
+    EXPECT_TRUE(Near(s.At(32, 32 + 13), 255, 0, 0)) << std::hex << s.At(32, 45);
 }
