@@ -350,3 +350,54 @@ TEST(Render, AxesOnScreenAndATurnedCamera) {
     EXPECT_TRUE(Near(s.At(32 + 13, 32), 0, 255, 0)) << std::hex << s.At(45, 32);
     EXPECT_TRUE(Near(s.At(32, 32 + 13), 255, 0, 0)) << std::hex << s.At(32, 45);
 }
+
+TEST(Render, PointLightRangeAttenuationAndSpotCone) {
+    struct Case {
+        const char* what;
+        rm::LightType type;
+        float range, constant, linear;
+        float umbra, penumbra;
+        int expectedGreen;  // at the square's centre, facing the light 4 units away
+    } cases[] = {
+        {"plain point light", rm::D3DRMLIGHT_POINT, 0, 1, 0, 0, 0, 255},
+        {"linear attenuation", rm::D3DRMLIGHT_POINT, 0, 1, 0.25f, 0, 0, 128},
+        {"out of range", rm::D3DRMLIGHT_POINT, 3, 1, 0, 0, 0, 0},
+        {"inside range", rm::D3DRMLIGHT_POINT, 5, 1, 0, 0, 0, 255},
+        {"spot aimed at it", rm::D3DRMLIGHT_SPOT, 0, 1, 0, 0.4f, 0.5f, 255},
+    };
+    for (const auto& c : cases) {
+        RM_SCENE_OR_SKIP(s, 32, 32);
+        Ref<rm::MeshBuilder> square;
+        s.root->CreateMeshBuilder(square.out());
+        AddSquare(square, 1);
+        square->SetColor(0xFF00FF00);
+        s.AddObject(square, 0, 0, 4);
+        Ref<rm::Light> light;
+        s.root->CreateLightRGB(c.type, 1, 1, 1, light.out());
+        light->SetRange(c.range);
+        light->SetConstantAttenuation(c.constant);
+        light->SetLinearAttenuation(c.linear);
+        if (c.type == rm::D3DRMLIGHT_SPOT) {
+            light->SetUmbra(c.umbra);
+            light->SetPenumbra(c.penumbra);
+        }
+        s.camera->AddLight(light);  // at the camera, shining along +z
+        s.Draw();
+        EXPECT_NEAR(ToRgb(s.At(16, 16)).g, c.expectedGreen, 6) << c.what;
+    }
+    // A spot turned away lights nothing.
+    RM_SCENE_OR_SKIP(s, 32, 32);
+    Ref<rm::MeshBuilder> square;
+    s.root->CreateMeshBuilder(square.out());
+    AddSquare(square, 1);
+    s.AddObject(square, 0, 0, 4);
+    Ref<rm::Light> spot;
+    s.root->CreateLightRGB(rm::D3DRMLIGHT_SPOT, 1, 1, 1, spot.out());
+    rm::Frame* holder = nullptr;
+    s.root->CreateFrame(s.scene, &holder);
+    holder->SetOrientation(s.scene, 1, 0, 0, 0, 1, 0);
+    holder->AddLight(spot);
+    holder->Release();
+    s.Draw();
+    EXPECT_NEAR(ToRgb(s.At(16, 16)).g, 0, 2);
+}
