@@ -806,9 +806,9 @@ public:
     // Clears to the background colour, or the background image, of the scene
     // the camera frame belongs to; flags as D3DRMCLEAR_*.
     Result Clear(unsigned flags = D3DRMCLEAR_ALL);
-    // Draws the scene whose root is `scene`'s root frame (its background is
-    // taken from that root) into the device's framebuffer. The camera frame
-    // must be in the same scene.
+    // Draws `scene` and its descendants into the device's framebuffer, as
+    // seen from the camera frame, lit by every light of the whole tree
+    // `scene` belongs to. Does not clear and does not move frames.
     Result Render(Frame* scene);
     // Marks a rectangle for the next Update (the whole picture is presented
     // anyway; the rectangle is clamped and recorded).
