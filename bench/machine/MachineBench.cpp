@@ -23,6 +23,7 @@ extern "C" {
 }
 
 #include "CodeBuilder.h"
+#include "machine/Disassemble.h"
 #include "machine/Machine.h"
 #ifdef ZERVA_BENCH_COMPILER
 #include "compiler/Compiler.h"
@@ -398,6 +399,18 @@ bool RunLua(const Workload& w, int32_t n, int repeats, double& seconds, double& 
 int main(int argc, char** argv) {
   const int32_t n = argc > 1 ? std::atoi(argv[1]) : 3000000;
   const char* only = argc > 2 ? argv[2] : nullptr;  // run the workloads whose name holds this
+  // "--list" as a third argument prints each chosen workload's code image instead of timing it.
+  const bool list = argc > 3 && std::strcmp(argv[3], "--list") == 0;
+  if (list) {
+    for (const Workload& w : kWorkloads) {
+      if (only != nullptr && std::strstr(w.name, only) == nullptr) continue;
+      CodeImage image;
+      if (!ZervaImage(w, n, image)) return 1;
+      std::printf("%s:\n%s\n", w.name, Disassemble(image.code, image.size).c_str());
+      FreeCodeImage(image);
+    }
+    return 0;
+  }
   const int repeats = 5;
   SetInstructionBudget(0);
 #ifdef ZERVA_BENCH_COMPILER

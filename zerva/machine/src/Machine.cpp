@@ -617,9 +617,15 @@ int RunSlice() {
   }
 // True (and counted) when the budget lets one more instruction run.
 #define ZERVA_BUDGET_ALLOWS_ONE_MORE() (budgetLeft != 0 && (--budgetLeft, true))
+// True (and counted) when the budget lets N more instructions run; a fused
+// group runs only when the budget covers all of it.
+#define ZERVA_BUDGET_TAKE(N) (budgetLeft >= (N) && (budgetLeft -= (N), true))
+#define ZERVA_BUDGET_GIVE_BACK(N) (budgetLeft += (N))
 #else
 #define ZERVA_COUNT_INSTRUCTION()
 #define ZERVA_BUDGET_ALLOWS_ONE_MORE() true
+#define ZERVA_BUDGET_TAKE(N) true
+#define ZERVA_BUDGET_GIVE_BACK(N) ((void)0)
 #endif
 // Goes straight to the handler of the likely next instruction when it is
 // there (saves a dispatch; the instruction is counted as usual).
@@ -728,12 +734,14 @@ int RunSlice() {
         // A variable read: the index, then LoadGlobal or LoadLocal.
         if (pc < size) {
           const uint8_t next = code[pc];
-          if (next == op::LoadGlobal && k >= 0 && T[k] != 'v' && ZERVA_BUDGET_ALLOWS_ONE_MORE()) {
+          // (Not when the variable is the top slot itself: there the read
+          // sees the index just written.)
+          if (next == op::LoadGlobal && k >= 0 && k != top && T[k] != 'v' && ZERVA_BUDGET_ALLOWS_ONE_MORE()) {
             pc += 1;
             value = V[k];
             tag = T[k];
-          } else if (next == op::LoadLocal && k < 0 && frameBase + k >= frameStart && T[frameBase + k] != 'v' &&
-                     ZERVA_BUDGET_ALLOWS_ONE_MORE()) {
+          } else if (next == op::LoadLocal && k < 0 && frameBase + k >= frameStart && frameBase + k != top &&
+                     T[frameBase + k] != 'v' && ZERVA_BUDGET_ALLOWS_ONE_MORE()) {
             pc += 1;
             value = V[frameBase + k];
             tag = T[frameBase + k];
@@ -747,11 +755,7 @@ int RunSlice() {
         if (pushFollows) {
           ZERVA_COUNT_INSTRUCTION()
           pc += 1;
-          const int32_t next = tag == 0 ? top : (tag == 'v' ? top + 3 : top + 1);
-          if (next > kLastCell) goto fault;
-          top = next;
-          T[top] = 0;
-          FOLLOW(op::LOADBYTE, L_LOADBYTE);
+          goto L_PUSH;
         }
         NEXT();
       }
@@ -780,10 +784,137 @@ int RunSlice() {
         NEXT();
       }
 
-      L_PUSH:
+      L_PUSH: {
+        // PUSH on a scalar, then a constant or a scalar variable read: done
+        // here in one step, and with the binary operator (and a comparison's
+        // IFGOTO) that follows when both operands are of one kind. Every
+        // check of the single instructions is made first; when one would
+        // fail, or the budget cannot cover the whole group, the instructions
+        // run one by one below.
+        const uint8_t lt = T[top];
+        if ((lt == 'i' || lt == 'f') && top < kLastCell && size - pc >= 16) [[likely]] {
+          const uint8_t* const p = code + pc;
+          int32_t rv;
+          uint8_t rt;
+          uint32_t n;       // operand bytes
+          uint32_t count;   // their instructions
+          int32_t index;
+          switch (p[0]) {
+            case op::LOADBYTE: index = static_cast<int8_t>(p[1]); n = 2; goto pushIndex;
+            case op::LOADSHORT: {
+              int16_t k;
+              std::memcpy(&k, p + 1, 2);
+              index = k;
+              n = 3;
+              goto pushIndex;
+            }
+            case op::LOAD:
+            case op::LOADFLOAT:
+              std::memcpy(&rv, p + 1, 4);
+              rt = p[0] == op::LOAD ? 'i' : 'f';
+              n = 5;
+              count = 1;
+              goto pushOperand;
+            default: goto pushPlain;
+          }
+        pushIndex:
+          if (p[n] == op::LoadGlobal) {
+            // The variable must not be the new slot, where the index itself lies.
+            if (index < 0 || index == top + 1 || T[index] == 'v') goto pushPlain;
+            rv = V[index];
+            rt = T[index];
+            n += 1;
+            count = 2;
+          } else if (p[n] == op::LoadLocal) {
+            const int32_t cell = frameBase + index;
+            if (index >= 0 || cell < frameStart || cell < 0 || cell == top + 1 || T[cell] == 'v') goto pushPlain;
+            rv = V[cell];
+            rt = T[cell];
+            n += 1;
+            count = 2;
+          } else {
+            rv = index;
+            rt = 'i';
+            count = 1;
+          }
+        pushOperand: {
+          const uint8_t o = p[n];
+          const int32_t l = top, r = top + 1;
+          if (rt == lt && ZERVA_BUDGET_TAKE(count + 1)) {
+            switch (o) {
+              case op::Add:
+              case op::Sub:
+              case op::Mul:
+              case op::Div: {
+                const Arith a = o == op::Add ? Arith::Add : o == op::Sub ? Arith::Sub : o == op::Mul ? Arith::Mul : Arith::Div;
+                V[l] = lt == 'i' ? IntArith(a, V[l], rv) : FloatCell(FloatArith(a, CellFloat(V[l]), CellFloat(rv)));
+                goto binaryDone;
+              }
+              case op::Mod:
+                V[l] = IntMod(V[l], rv);
+                goto binaryDone;
+              case op::Lt:
+              case op::Gt:
+              case op::Ne:
+              case op::Eq:
+              case op::Le:
+              case op::Ge: {
+                bool result;
+                if (lt == 'i') {
+                  const int32_t a = V[l], b = rv;
+                  result = o == op::Lt ? a < b : o == op::Gt ? a > b : o == op::Ne ? a != b : o == op::Eq ? a == b
+                         : o == op::Le ? a <= b : a >= b;
+                } else {
+                  const double a = CellFloat(V[l]), b = CellFloat(rv), d = a - b;
+                  result = o == op::Lt ? a < b : o == op::Gt ? a > b
+                         : o == op::Ne ? (d > 0.0001 || d < -0.0001) : o == op::Eq ? (d >= -0.0001 && d <= 0.0001)
+                         : o == op::Le ? a < b + 0.0001 : a > b - 0.0001;
+                }
+                V[r] = rv;
+                T[r] = 0;
+                V[l] = result ? 1 : 0;
+                T[l] = 'i';
+                pc += n + 1;
+                if (p[n + 1] == op::IFGOTO && ZERVA_BUDGET_ALLOWS_ONE_MORE()) {
+                  const uint32_t field = pc + 1;
+                  int32_t offset;
+                  std::memcpy(&offset, p + n + 2, 4);
+                  pc = field + 4;
+                  if (!result) {
+                    if (!jumpFrom(field, offset)) goto fault;
+                    NEXT();
+                  }
+                  FOLLOW(op::GOTO, L_GOTO);
+                }
+                NEXT();
+              }
+              default:
+                ZERVA_BUDGET_GIVE_BACK(count + 1);
+                break;
+            }
+          }
+          // No operator to join: PUSH and the operand alone.
+          if (!ZERVA_BUDGET_TAKE(count)) goto pushPlain;
+          V[r] = rv;
+          T[r] = rt;
+          top = r;
+          pc += n;
+          FOLLOW(op::PUSH, L_PUSH);
+          NEXT();
+        binaryDone:
+          V[r] = rv;
+          T[r] = 0;
+          pc += n + 1;
+          FOLLOW(op::PUSH, L_PUSH);
+          FOLLOW(op::StoreGlobal, L_StoreGlobal);
+          NEXT();
+        }
+        }
+      pushPlain:
         if (!openSlot()) goto fault;
         FOLLOW(op::LOADBYTE, L_LOADBYTE);
         NEXT();
+      }
       L_POP:
         emptySlot(top);
         top -= 1;
@@ -1150,6 +1281,8 @@ int RunSlice() {
 #undef FOLLOW
 #undef ZERVA_COUNT_INSTRUCTION
 #undef ZERVA_BUDGET_ALLOWS_ONE_MORE
+#undef ZERVA_BUDGET_TAKE
+#undef ZERVA_BUDGET_GIVE_BACK
 
 fault:
   save();

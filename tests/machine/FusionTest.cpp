@@ -1,0 +1,221 @@
+// The interpreter runs frequent instruction groups (an operand with the
+// operator after it, a comparison with its IFGOTO, a store with its
+// ClearStack, ...) in one step. Single-stepping (a budget of one
+// instruction) takes none of those paths, so random programs in the
+// compiler's shapes must leave the same state either way: after the same
+// number of instructions, at a fault, or at the program's end.
+#include <random>
+#include <string>
+#include <vector>
+
+#include "MachineFixture.h"
+
+namespace {
+
+class FusionTest : public MachineTest {};
+
+struct Snapshot {
+  std::vector<int32_t> values;
+  std::vector<uint8_t> tags;
+  uint32_t pc = 0;
+  int32_t top = 0, frameBase = 0, depth = 0;
+  bool active = false;
+};
+
+Snapshot Take(const MachineContext& c, bool active) {
+  Snapshot s;
+  if (c.valueArea != nullptr) s.values.assign(c.valueArea, c.valueArea + kCellCount);
+  if (c.tagArea != nullptr) s.tags.assign(c.tagArea, c.tagArea + kCellCount);
+  s.pc = c.pc;
+  s.top = static_cast<int32_t>(c.top - c.valueArea);
+  s.frameBase = static_cast<int32_t>(c.frameBase - c.valueArea);
+  s.depth = c.depth;
+  s.active = active;
+  return s;
+}
+
+// Random statements, conditions and loops over the globals "iifvyzi" plus
+// a long int array at 7.., and the locals "ifi".
+class ProgramMaker {
+ public:
+  explicit ProgramMaker(uint32_t seed) : random_(seed) {}
+
+  CodeBuilder Make() {
+    CodeBuilder c;
+    c.MkStack("iifvyzi" + std::string(300, 'i')).MkLocStack("ifi");
+    const uint32_t body = c.Here();
+    const int statements = 3 + Pick(8);
+    for (int i = 0; i < statements; ++i) Statement(c, 2);
+    c.JumpTo(op::GOTO, body);
+    return c;
+  }
+
+ private:
+  int Pick(int n) { return static_cast<int>(random_() % static_cast<uint32_t>(n)); }
+
+  int32_t Variable() {
+    static const int32_t kVariables[] = {0, 1, 2, 3, 6, 7, 150, 306, -3, -2, -1, -4, 400};  // 3: vector
+    return kVariables[Pick(static_cast<int>(std::size(kVariables)))];
+  }
+  void Index(CodeBuilder& c, int32_t v) {
+    if (v >= -128 && v <= 127 && Pick(4) != 0) {
+      c.Byte(static_cast<int8_t>(v));
+    } else if (Pick(8) != 0) {
+      c.Short(static_cast<int16_t>(v));
+    } else {
+      c.Load(v);
+    }
+  }
+  void Operand(CodeBuilder& c) {
+    switch (Pick(9)) {
+      case 0:
+      case 1:
+      case 2: {
+        int32_t v = Variable();
+        Index(c, v);
+        c.Op(v < 0 ? op::LoadLocal : op::LoadGlobal);
+        break;
+      }
+      case 3: c.Float(static_cast<float>(Pick(9)) - 3.5f); break;
+      case 4: c.Byte(static_cast<int8_t>(Pick(11) - 2)); break;
+      case 5: c.Short(static_cast<int16_t>(Pick(3000) - 1000)); break;
+      case 6: c.Load(static_cast<int32_t>(random_())); break;
+      case 7: Index(c, Variable()); c.Op(Pick(2) ? op::PostInc : op::PreDec); break;
+      default: c.Vector(1.5f, -2.0f, static_cast<float>(Pick(5))); break;
+    }
+    if (Pick(8) == 0) c.Op(Pick(2) ? op::X2f : op::X2i);
+  }
+  void Expression(CodeBuilder& c, int depth) {
+    Operand(c);
+    static const uint8_t kOperators[] = {op::Add, op::Sub, op::Mul, op::Div, op::Mod, op::Lt,
+                                         op::Gt,  op::Ne,  op::Eq,  op::Le,  op::Ge,  op::BitAnd};
+    for (int terms = Pick(4); terms > 0; --terms) {
+      c.Op(op::PUSH);
+      if (depth > 0 && Pick(3) == 0) {
+        Expression(c, depth - 1);
+      } else {
+        Operand(c);
+      }
+      c.Op(kOperators[Pick(static_cast<int>(std::size(kOperators)))]);
+    }
+  }
+  void Statement(CodeBuilder& c, int depth) {
+    const int kind = depth > 0 ? Pick(6) : 0;
+    if (kind <= 2) {  // target = expression;  (or an element of the array)
+      int32_t target = Variable();
+      if (target >= 7 && Pick(2) == 0) {
+        Index(c, target);
+        c.Op(op::PUSH);
+        Operand(c);
+        c.Ops(op::Add, op::PUSH);
+      } else {
+        Index(c, target);
+        c.Op(op::PUSH);
+      }
+      Expression(c, 2);
+      c.Op(target < 0 ? op::StoreLocal : op::StoreGlobal);
+      if (Pick(6) != 0) c.Op(op::ClearStack);
+    } else if (kind <= 4) {  // if (condition) { ... } else { ... }
+      Expression(c, 1);
+      const uint32_t toElse = c.Jump(op::IFGOTO);
+      Statement(c, depth - 1);
+      const uint32_t toEnd = c.Jump(op::GOTO);
+      c.Patch(toElse, Pick(40) == 0 ? 0x7FFFFF : c.Here());  // now and then a jump out of the image
+      if (Pick(2)) Statement(c, depth - 1);
+      c.Patch(toEnd, c.Here());
+    } else {  // for (g = 0; g < k; g++) statement
+      const int8_t counter = static_cast<int8_t>(Pick(2) ? 6 : -1);
+      c.Byte(counter).Op(op::PUSH).Byte(0).Op(counter < 0 ? op::StoreLocal : op::StoreGlobal);
+      const uint32_t loop = c.Here();
+      c.Byte(counter).Op(counter < 0 ? op::LoadLocal : op::LoadGlobal).Op(op::PUSH).Byte(static_cast<int8_t>(Pick(5)));
+      c.Op(Pick(2) ? op::Lt : op::Le);
+      const uint32_t exit = c.Jump(op::IFGOTO);
+      const uint32_t toBody = c.Jump(op::GOTO);
+      const uint32_t update = c.Here();
+      c.Byte(counter).Op(op::PostInc);
+      c.JumpTo(op::GOTO, loop);
+      c.Patch(toBody, c.Here());
+      Statement(c, depth - 1);
+      c.JumpTo(op::GOTO, update);
+      c.Patch(exit, c.Here());
+    }
+  }
+
+  std::mt19937 random_;
+};
+
+TEST_F(FusionTest, SteppedAndFreeRunningProgramsAgree) {
+  if (!InstructionBudgetAvailable()) GTEST_SKIP() << "built without the instruction budget";
+  int compared = 0, faulted = 0;
+  for (uint32_t round = 0; round < 600; ++round) {
+    ProgramMaker maker(round * 7919u + 13u);
+    const CodeBuilder c = maker.Make();
+    const int budget = 20 + static_cast<int>((round * 2654435761u >> 7) % 600);
+
+    FreshMachine();
+    context_ = Start(c);
+    SetInstructionBudget(static_cast<uint64_t>(budget));
+    const int freeResult = RunSlice();
+    const Snapshot free = Take(*context_, ActiveContext() != nullptr);
+
+    FreshMachine();
+    context_ = Start(c);
+    SetInstructionBudget(1);
+    int stepResult = 1;
+    for (int i = 0; i < budget && stepResult == 1 && ActiveContext() != nullptr; ++i) stepResult = RunSlice();
+    const Snapshot steps = Take(*context_, ActiveContext() != nullptr);
+
+    ++compared;
+    if (!free.active) ++faulted;
+    ASSERT_EQ(freeResult, stepResult) << "round " << round;
+    ASSERT_EQ(free.active, steps.active) << "round " << round;
+    ASSERT_EQ(free.pc, steps.pc) << "round " << round;
+    ASSERT_EQ(free.top, steps.top) << "round " << round;
+    ASSERT_EQ(free.frameBase, steps.frameBase) << "round " << round;
+    ASSERT_EQ(free.depth, steps.depth) << "round " << round;
+    ASSERT_EQ(free.tags, steps.tags) << "round " << round;
+    ASSERT_EQ(free.values, steps.values) << "round " << round;
+  }
+  SetInstructionBudget(0);
+  EXPECT_GT(faulted, 10);             // some programs end in a fault
+  EXPECT_GT(compared - faulted, 100);  // many run out of budget
+}
+
+// The same holds for each budget from 1 to the length of one pass: a group
+// that the budget cannot cover whole runs instruction by instruction.
+TEST_F(FusionTest, EveryBudgetStopsAtTheSameInstruction) {
+  if (!InstructionBudgetAvailable()) GTEST_SKIP() << "built without the instruction budget";
+  CodeBuilder c;
+  c.MkStack("iif").MkLocStack("ifi");
+  const uint32_t body = c.Here();
+  // g1 = g0 * 3 + l(-1) % 7;  if (g1 < 500) g2 = g2 + 0.5; g0++;
+  c.Byte(1).Op(op::PUSH).Byte(0).Op(op::LoadGlobal).Op(op::PUSH).Byte(3).Op(op::Mul).Op(op::PUSH);
+  c.Byte(-1).Op(op::LoadLocal).Op(op::PUSH).Short(7).Op(op::Mod).Op(op::Add).Ops(op::StoreGlobal, op::ClearStack);
+  c.Byte(1).Op(op::LoadGlobal).Op(op::PUSH).Short(500).Op(op::Lt);
+  const uint32_t skip = c.Jump(op::IFGOTO);
+  c.Byte(2).Op(op::PUSH).Byte(2).Op(op::LoadGlobal).Op(op::PUSH).Float(0.5f).Op(op::Add);
+  c.Ops(op::StoreGlobal, op::ClearStack);
+  c.Patch(skip, c.Here());
+  c.Byte(0).Op(op::PostInc).Op(op::ClearStack);
+  c.JumpTo(op::GOTO, body);
+  for (int budget = 1; budget <= 120; ++budget) {
+    FreshMachine();
+    context_ = Start(c);
+    SetInstructionBudget(static_cast<uint64_t>(budget));
+    ASSERT_EQ(RunSlice(), 1);
+    const Snapshot free = Take(*context_, ActiveContext() != nullptr);
+    FreshMachine();
+    context_ = Start(c);
+    SetInstructionBudget(1);
+    for (int i = 0; i < budget; ++i) ASSERT_EQ(RunSlice(), 1);
+    const Snapshot steps = Take(*context_, ActiveContext() != nullptr);
+    ASSERT_TRUE(free.active && steps.active);
+    ASSERT_EQ(free.pc, steps.pc) << "budget " << budget;
+    ASSERT_EQ(free.top, steps.top) << "budget " << budget;
+    ASSERT_EQ(free.tags, steps.tags) << "budget " << budget;
+    ASSERT_EQ(free.values, steps.values) << "budget " << budget;
+  }
+  SetInstructionBudget(0);
+}
+
+}  // namespace
