@@ -47,6 +47,8 @@ MeshBuilder::~MeshBuilder() {
         Drop(f.material);
         Drop(f.texture);
     }
+    Drop(defaultMaterial_);
+    Drop(defaultTexture_);
     detail::ReleaseBuilderGpu(this);
     if (root_) root_->Release();
 }

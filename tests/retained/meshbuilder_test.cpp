@@ -181,6 +181,25 @@ TEST_F(Builders, ColoursMaterialsAndTexturesReachEveryFace) {
     EXPECT_EQ(b->Faces()[1].color, 0x80102030u);
 }
 
+// A builder that goes away gives back every material and texture it holds,
+// its default ones for new faces included.
+TEST_F(Builders, ReleasingTheBuilderReleasesItsMaterialAndTexture) {
+    Ref<rm::Material> m;
+    ASSERT_EQ(root->CreateMaterial(5.0f, m.out()), RM_OK);
+    const uint32_t pixels[4] = {0xFFFFFFFF, 0xFF000000, 0xFF000000, 0xFFFFFFFF};
+    Ref<rm::Texture> t;
+    ASSERT_EQ(root->CreateTextureFromPixels(2, 2, pixels, t.out()), RM_OK);
+    AddBox(b, 1, 1, 1);
+    b->SetMaterial(m);
+    b->SetTexture(t);
+    EXPECT_GT(m->RefCount(), 1u);
+    EXPECT_GT(t->RefCount(), 1u);
+    b->Release();
+    b.p = nullptr;
+    EXPECT_EQ(m->RefCount(), 1u);
+    EXPECT_EQ(t->RefCount(), 1u);
+}
+
 TEST_F(Builders, MeshIsASnapshot) {
     AddBox(b, 1, 1, 1);
     Ref<rm::Mesh> mesh;
