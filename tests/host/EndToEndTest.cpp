@@ -35,7 +35,9 @@ bool RunAndShoot(const std::string& program, int seconds, const fs::path& shot)
     const fs::path zerva = fs::path(ZERVA_BINARY_DIR) / "bin" / "zerva";
     fs::remove(shot);
     std::string script =
-        "\"$ZERVA\" $PROGRAM >/dev/null 2>&1 & pid=$!\n"
+        "if [ -n \"$PROGRAM\" ]; then \"$ZERVA\" \"$PROGRAM\" >/dev/null 2>&1 &\n"
+        "else \"$ZERVA\" >/dev/null 2>&1 & fi\n"
+        "pid=$!\n"
         "for i in $(seq 100); do\n"
         "  w=$(xdotool search --name '^Joystick Emulation$' 2>/dev/null | head -1)\n"
         "  [ -n \"$w\" ] && break\n"
@@ -46,7 +48,7 @@ bool RunAndShoot(const std::string& program, int seconds, const fs::path& shot)
         "import -window root \"$SHOT\"\n"
         "kill $pid 2>/dev/null; wait $pid 2>/dev/null; exit 0\n";
     const std::string command = "ZERVA=" + Quote(zerva.string()) + " PROGRAM=" +
-                                (program.empty() ? std::string("''") : Quote(Quote(program))) +
+                                Quote(program) +
                                 " WAIT=" + std::to_string(seconds) + " SHOT=" + Quote(shot.string()) +
                                 " xvfb-run -a -s '-screen 0 1024x768x24' sh -c " + Quote(script) +
                                 " >/dev/null 2>&1";

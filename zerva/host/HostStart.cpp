@@ -4,6 +4,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "KelUtils.h"
 #include "QtWindowSystem.h"
@@ -43,6 +48,36 @@ QString FileArgument(const QStringList& arguments)
         return a;
     }
     return {};
+}
+
+// SIGTERM, SIGINT and SIGHUP close the main window like its close box, so
+// that the world is released. Installed after start-up, since the joystick
+// library sets handlers of its own when it starts.
+int g_signalPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = write(g_signalPipe[1], &byte, 1);
+}
+
+void InstallTerminationHandlers(MainWindow* window)
+{
+    if (g_signalPipe[0] < 0) {
+        if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, window);
+        QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
+            char bytes[16];
+            while (read(g_signalPipe[0], bytes, sizeof bytes) > 0) {
+            }
+            window->close();
+        });
+    }
+    struct sigaction action = {};
+    action.sa_handler = OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
 }  // namespace
@@ -88,6 +123,8 @@ int HostStartGui(int argc, char** argv)
     int status = 0;
     {
         MainWindow window;
+        QObject::connect(&window, &MainWindow::startedWorld, &window,
+                         [&window] { InstallTerminationHandlers(&window); });
         const QString file = FileArgument(QApplication::arguments());
         HostPrepareDocument(file);
         // A file named on the command line keeps its own encoding for saving.

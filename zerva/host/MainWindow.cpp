@@ -432,6 +432,7 @@ void MainWindow::startWorld()
     AppStart(m_view->handle());
     editor()->document()->setModified(false);
     m_idle.start();
+    emit startedWorld();
 }
 
 bool MainWindow::idleStep()

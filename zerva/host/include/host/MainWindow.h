@@ -117,6 +117,10 @@ public:
     // true saves it as UTF-8, false cancels the save.
     std::function<bool()> askSaveAsUtf8;
 
+signals:
+    // The world and the first program have started.
+    void startedWorld();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
