@@ -361,6 +361,7 @@ TEST_F(HostWindowTest, EditedFilesKeepTheirEncodingAndLineEnds)
         {"shift-jis crlf", "// \x95\x5c\x8e\xa6\r\n", "// \x95\x5c\x8e\xa6\r\n// \x95\x5c\r\n"},
         {"utf-8 lf", "// x\n", "// x\n// \xE8\xA1\xA8\n"},
         {"utf-8 mark crlf", "\xEF\xBB\xBF// x\r\n", "\xEF\xBB\xBF// x\r\n// \xE8\xA1\xA8\r\n"},
+        {"no-break space", "// a\xC2\xA0" "b\n", "// a\xC2\xA0" "b\n// \xE8\xA1\xA8\n"},
     };
     int n = 0;
     for (const Case& c : cases) {

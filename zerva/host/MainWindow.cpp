@@ -481,7 +481,7 @@ void MainWindow::showMessage(const QString& text)
 void MainWindow::showCompileError(const QByteArray& source, int offset)
 {
     const QString text = DecodeText(source);
-    if (text != editor()->toPlainText()) editor()->setPlainText(text);
+    editor()->setText(text);
     showEditor(true);
     if (offset < 0) return;
     const int position = CharacterIndexOfByte(source, offset);
@@ -511,7 +511,7 @@ void MainWindow::showEditor(bool visible)
 void MainWindow::setEditorText(const QByteArray& bytes)
 {
     const QString text = DecodeText(bytes);
-    if (text != editor()->toPlainText()) editor()->setPlainText(text);
+    editor()->setText(text);
 }
 
 void MainWindow::setTitle(const QString& title)
@@ -523,9 +523,9 @@ void MainWindow::setTitle(const QString& title)
 // ---------------------------------------------------------------------------
 // Document commands
 
-void MainWindow::runCommand() { AppRun(editor()->toPlainText().toStdString()); }
+void MainWindow::runCommand() { AppRun(editor()->text().toStdString()); }
 
-void MainWindow::editSourceCommand() { AppEditSource(editor()->toPlainText().toStdString()); }
+void MainWindow::editSourceCommand() { AppEditSource(editor()->text().toStdString()); }
 
 bool MainWindow::maybeSave()
 {
@@ -575,7 +575,7 @@ bool MainWindow::openFile(const QString& path)
     rememberLoadedFile(path, bytes);
     const QByteArray program = ToUtf8KeepingLineEnds(bytes);
     AppLoadText(program.toStdString(), path.toStdString());
-    if (editor()->toPlainText() != m_file->text) editor()->setPlainText(m_file->text);
+    editor()->setText(m_file->text);
     editor()->document()->setModified(false);
     addRecentFile(path);
     updateCommandStates();
@@ -599,7 +599,7 @@ void MainWindow::saveAsCommand()
 
 bool MainWindow::saveTo(const QString& path)
 {
-    const QString text = editor()->toPlainText();
+    const QString text = editor()->text();
     QByteArray bytes;
     TextFormat format = m_file->fromFile ? m_file->format : TextFormat{};
     if (m_file->fromFile && text == m_file->text) {

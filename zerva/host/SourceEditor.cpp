@@ -132,6 +132,18 @@ int SourceEditor::lineNumberAreaWidth() const
     return 8 + fontMetrics().horizontalAdvance(u'9') * qMax(3, digits);
 }
 
+QString SourceEditor::text() const
+{
+    QString raw = document()->toRawText();
+    raw.replace(QChar::ParagraphSeparator, u'\n');
+    return raw;
+}
+
+void SourceEditor::setText(const QString& text)
+{
+    if (text != this->text()) setPlainText(text);
+}
+
 int SourceEditor::firstVisibleLine() const { return verticalScrollBar()->value(); }
 
 void SourceEditor::updateLineNumberArea(const QRect& rect, int dy)

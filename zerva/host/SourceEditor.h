@@ -32,6 +32,11 @@ class SourceEditor : public QPlainTextEdit {
 public:
     explicit SourceEditor(QWidget* parent = nullptr);
 
+    // The text exactly as edited, lines separated by LF (unlike
+    // toPlainText, non-breaking spaces stay).
+    QString text() const;
+    void setText(const QString& text);
+
     // Selects the character at `position` of the text (the last character
     // for a position at or beyond the end), scrolls its line to the top,
     // marks the line until the next edit and takes the focus.
