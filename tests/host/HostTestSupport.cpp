@@ -122,3 +122,10 @@ QByteArray HostWindowTest::ReadFile(const QString& path)
     if (!file.open(QIODevice::ReadOnly)) return {};
     return file.readAll();
 }
+
+// Sanitizer builds: fontconfig keeps caches for the life of the process,
+// which the leak checker would report at exit.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
