@@ -525,7 +525,12 @@ void MainWindow::setTitle(const QString& title)
 
 void MainWindow::runCommand() { AppRun(editor()->text().toStdString()); }
 
-void MainWindow::editSourceCommand() { AppEditSource(editor()->text().toStdString()); }
+void MainWindow::editSourceCommand()
+{
+    AppEditSource(editor()->text().toStdString());
+    // Editing starts where the user types.
+    editor()->setFocus();
+}
 
 bool MainWindow::maybeSave()
 {
