@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
@@ -20,6 +21,7 @@
 #include "SourceEditor.h"
 #include "TextFile.h"
 #include "app/App.h"
+#include "host/Host.h"
 #include "input/Joystick.h"
 #include "machine/Machine.h"
 
@@ -574,6 +576,39 @@ TEST_F(HostWindowTest, RecentFilesKeepTheLastFourNewestFirst)
     window.reset();
     window = std::make_unique<MainWindow>();
     EXPECT_EQ(window->recentFiles(), expected);
+}
+
+TEST_F(HostWindowTest, AFileNamedAtStartRunsAndKeepsItsEncoding)
+{
+    // Shift-JIS with CR LF; the string is a file name in UTF-8 for the world.
+    const QByteArray bytes =
+        "// \x95\x5c\x8e\xa6\r\nint stage;\r\nvoid main()\r\n{\r\n    stage = CreateStage();\r\n"
+        "    CreateCamera(stage, 10, 10, 120, 90);\r\n    while (1) {\r\n        Render();\r\n    }\r\n}\r\n";
+    const QString path = WriteFile(u"start.txt"_qs, bytes);
+    EXPECT_TRUE(HostPrepareDocument(path));
+    window->show();
+    ASSERT_TRUE(PumpUntil([this] { return window->worldStarted(); }));
+    Pump(50);
+    EXPECT_EQ(window->documentTitle(), path);
+    EXPECT_TRUE(window->editor()->isHidden());
+    EXPECT_NE(ActiveContext(), nullptr);
+    EXPECT_TRUE(window->editor()->text().startsWith(u"// 表示\nint stage;\n"_qs));
+    ASSERT_TRUE(window->save());
+    EXPECT_EQ(ReadFile(path), bytes);
+    window->editor()->textCursor().insertText(u"// 表\n"_qs);
+    ASSERT_TRUE(window->save());
+    EXPECT_EQ(ReadFile(path), "// \x95\x5c\r\n" + bytes);
+}
+
+TEST_F(HostWindowTest, AnUnreadableFileAtStartIsReportedAndTheDemoRuns)
+{
+    const QString path = folder->filePath(u"missing.txt"_qs);
+    EXPECT_FALSE(HostPrepareDocument(path));
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains(path));
+    if (!QFileInfo::exists(QCoreApplication::applicationDirPath() + u"/autoexec.txt"_qs)) {
+        EXPECT_EQ(AppDocumentText(), AppDemoProgram());
+    }
 }
 
 }  // namespace

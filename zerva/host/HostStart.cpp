@@ -127,8 +127,6 @@ int HostStartGui(int argc, char** argv)
                          [&window] { InstallTerminationHandlers(&window); });
         const QString file = FileArgument(QApplication::arguments());
         HostPrepareDocument(file);
-        // A file named on the command line keeps its own encoding for saving.
-        if (!file.isEmpty() && QFileInfo(file).isFile()) window.setTitle(file);
         window.show();
         status = app.exec();
     }

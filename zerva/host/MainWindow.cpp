@@ -425,10 +425,12 @@ void MainWindow::startWorld()
 {
     if (m_started || m_released) return;
     m_started = true;
-    // The document as the world starts with it: from a file or built in.
-    const QByteArray bytes = QByteArray::fromStdString(AppDocumentText());
-    if (m_title != QString::fromUtf8(kDocumentName) && m_path.isEmpty() && QFileInfo(m_title).isFile())
-        rememberLoadedFile(m_title, bytes);
+    // A document from a file ("autoexec.txt" or one named on the command
+    // line) is saved back the way that file is written.
+    if (m_title != QString::fromUtf8(kDocumentName) && m_path.isEmpty()) {
+        QFile file(m_title);
+        if (file.open(QIODevice::ReadOnly)) rememberLoadedFile(m_title, file.readAll());
+    }
     AppStart(m_view->handle());
     editor()->document()->setModified(false);
     m_idle.start();
