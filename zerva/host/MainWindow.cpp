@@ -263,7 +263,17 @@ MainWindow::MainWindow() : m_view(new ZervaView), m_file(std::make_unique<FileSt
 
     m_idle.setInterval(0);
     connect(&m_idle, &QTimer::timeout, this, [this] {
-        if (!idleStep()) m_idle.stop();
+        // Inside a slice (a message box of a built-in) the outer call
+        // decides; behind a modal dialog the next input wakes the loop.
+        if (m_inIdle || QApplication::activeModalWidget()) {
+            m_idle.stop();
+            return;
+        }
+        if (!idleStep()) {
+            m_idle.stop();
+        } else if (!m_idle.isActive()) {
+            m_idle.start();
+        }
     });
     connect(m_view, &ZervaView::firstDrawn, this, &MainWindow::startWorld);
     connect(editor()->document(), &QTextDocument::modificationChanged, this, &QWidget::setWindowModified);
