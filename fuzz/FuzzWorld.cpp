@@ -14,32 +14,36 @@
 
 namespace {
 
-constexpr int kMaxStages = 12;
-constexpr int kMaxCameras = 8;
-
 uint64_t g_stamp = 5'000'000'000ull;  // 100 ns units
 _KelHall* g_hall = nullptr;
 KelWindow* g_window = nullptr;
-int g_stagesMade = 0;
-int g_camerasMade = 0;
-BuiltinHandler g_createStage = nullptr;
-BuiltinHandler g_createCamera = nullptr;
+
+// A built-in that only runs `Cap` times per input; past the cap it writes
+// no result, which yields the failure value (-1 for these).
+template <uint8_t Opcode, int Cap>
+struct Capped {
+    static inline BuiltinHandler original = nullptr;
+    static inline int used = 0;
+    static void Handle(MachineContext& context) {
+        if (used >= Cap || !original) return;
+        ++used;
+        original(context);
+    }
+    static void Install() {
+        original = RegisteredBuiltin(Opcode);
+        RegisterBuiltin(Opcode, Handle);
+    }
+};
+// Devices, windows and mesh files (each X file is read in a child process)
+// are the costly built-ins: a loop of them would make one input run for
+// minutes within its instruction budget.
+using CappedStage = Capped<op::CreateStage, 12>;
+using CappedCamera = Capped<op::CreateCamera, 8>;
+using CappedMesh = Capped<op::LoadMesh, 24>;
+using CappedFigure = Capped<op::LoadAdf, 4>;
 
 uint64_t FakeTime() { return g_stamp; }
 void NoSleep(uint32_t) {}
-
-// A handler that writes no result yields -1, the failure value of both.
-void CappedCreateStage(MachineContext& context) {
-    if (g_stagesMade >= kMaxStages || !g_createStage) return;
-    ++g_stagesMade;
-    g_createStage(context);
-}
-
-void CappedCreateCamera(MachineContext& context) {
-    if (g_camerasMade >= kMaxCameras || !g_createCamera) return;
-    ++g_camerasMade;
-    g_createCamera(context);
-}
 
 void FuzzResetMachine() {
     ResetMachineForTesting();
@@ -68,10 +72,10 @@ void FuzzWorldOnce() {
     KelCBSendValue("hall", static_cast<void*>(g_hall));
     KelCBSendValue("path.exe", FuzzSourceDirectory().c_str());
     AppRegisterAll();
-    g_createStage = RegisteredBuiltin(op::CreateStage);
-    g_createCamera = RegisteredBuiltin(op::CreateCamera);
-    RegisterBuiltin(op::CreateStage, CappedCreateStage);
-    RegisterBuiltin(op::CreateCamera, CappedCreateCamera);
+    CappedStage::Install();
+    CappedCamera::Install();
+    CappedMesh::Install();
+    CappedFigure::Install();
     FuzzResetMachine();
 }
 
@@ -110,8 +114,10 @@ void FuzzEndInput() {
     StopActiveProgram();
     ResetObjects();
     FuzzResetMachine();
-    g_stagesMade = 0;
-    g_camerasMade = 0;
+    CappedStage::used = 0;
+    CappedCamera::used = 0;
+    CappedMesh::used = 0;
+    CappedFigure::used = 0;
 }
 
 // The X reader's child process caps its address space unless it sees

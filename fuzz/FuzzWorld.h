@@ -2,8 +2,8 @@
 // "hall" and as the cameras' parent view, "path.exe" naming the source tree
 // (so programs and figures find model/), a machine clock that moves only
 // when told, a sleep that returns at once, an instruction budget per slice,
-// and caps on the stages and cameras one input may add to the hall, so that
-// no input spends its time building thousands of devices.
+// and caps on the stages, cameras, meshes and figures one input may make,
+// so that no input spends minutes building devices or reading files.
 #pragma once
 
 #include <cstddef>
