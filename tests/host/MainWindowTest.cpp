@@ -276,7 +276,6 @@ TEST_F(HostWindowTest, ChoosingADriverPublishesItAndTheCamerasKeepDrawing)
     ASSERT_FALSE(window->driverMenu()->actions().isEmpty());
     _KelCBData* inUse = KelCBGetValue("kelworld.driver.inuse");
     ASSERT_NE(inUse, nullptr);
-    const int current = inUse->value.i;
     const int sequence = inUse->sequence;
     window->driverMenu()->actions()[0]->trigger();
     inUse = KelCBGetValue("kelworld.driver.inuse");
@@ -290,20 +289,17 @@ TEST_F(HostWindowTest, ChoosingADriverPublishesItAndTheCamerasKeepDrawing)
     ASSERT_NE(camera, nullptr);
     Pump(50);
     EXPECT_EQ(camera->ready, 1);
-    (void)current;
 }
 
 TEST_F(HostWindowTest, OpenRunsAtOnceWhileTheSceneShowsAndOnlyLoadsWhileEditing)
 {
     Start(kRunningProgram);
     const QString first = WriteFile(u"first.txt"_qs, kRunningProgram);
-    MachineContext* before = ActiveContext();
     ASSERT_TRUE(window->openFile(first));
     EXPECT_TRUE(window->editor()->isHidden());
     EXPECT_NE(ActiveContext(), nullptr);
     EXPECT_EQ(window->documentTitle(), first);
     EXPECT_EQ(window->editor()->toPlainText(), QString::fromUtf8(kRunningProgram));
-    (void)before;
 
     window->editSourceCommand();
     EXPECT_EQ(ActiveContext(), nullptr);
