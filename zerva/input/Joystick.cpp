@@ -77,6 +77,8 @@ int32_t OpenJoystick(KelWindow*, void*) {
     CloseJoystick();
     g_stick.state = JoystickState{};
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    // The program handles its own termination signals; SDL would swallow them.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0) return kJoystickSystemFailed;
     g_stick.opened = true;
     const int count = SDL_NumJoysticks();
