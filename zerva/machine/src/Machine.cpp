@@ -1,4 +1,5 @@
 // The context table and the interpreter loop.
+#include <algorithm>
 #include <cstring>
 
 #include "KelUtils.h"
@@ -28,7 +29,7 @@ constexpr int kFrameWords = 5;
 
 enum class Arith { Add, Sub, Mul, Div };
 
-int32_t IntArith(Arith op, int32_t l, int32_t r) {
+inline __attribute__((always_inline)) int32_t IntArith(Arith op, int32_t l, int32_t r) {
   uint32_t a = static_cast<uint32_t>(l), b = static_cast<uint32_t>(r);
   switch (op) {
     case Arith::Add: return static_cast<int32_t>(a + b);
@@ -41,7 +42,7 @@ int32_t IntArith(Arith op, int32_t l, int32_t r) {
   return 0;
 }
 
-float FloatArith(Arith op, float l, float r) {
+inline __attribute__((always_inline)) float FloatArith(Arith op, float l, float r) {
   switch (op) {
     case Arith::Add: return l + r;
     case Arith::Sub: return l - r;
@@ -51,12 +52,173 @@ float FloatArith(Arith op, float l, float r) {
   return 0.0f;
 }
 
-int32_t IntMod(int32_t l, int32_t r) {
+inline __attribute__((always_inline)) int32_t IntMod(int32_t l, int32_t r) {
   if (r == 0 || (r == -1 && l == std::numeric_limits<int32_t>::min())) return 0;
   return l % r;
 }
 
 float Modulus(float x, float y, float z) { return std::sqrt(x * x + y * y + z * z); }
+
+// ---------------------------------------------------------------------------
+// Simple assignments in one step
+
+// The interpreter's state as the statement runner sees it.
+struct StatementState {
+  const uint8_t* code;
+  uint32_t size;
+  uint32_t pc;         // at the target index of «LOADBYTE target»
+  int32_t* V;
+  uint8_t* T;
+  int32_t top;
+  int32_t frameBase;
+  int32_t frameStart;
+  int64_t budget;      // instructions the slice may still run after the LOADBYTE
+};
+
+// Longest statement taken at once, in bytes from its target index.
+constexpr uint32_t kStatementWindow = 64;
+
+// A constant or a scalar variable read at `p`: its value, tag, bytes and
+// instructions. Variables must lie below `below` (the statement's stack
+// cells), so that no read can meet a cell the statement writes. At most six
+// bytes from `p` are read.
+struct Operand {
+  int32_t value;
+  uint32_t tag;
+  uint32_t bytes;
+  int count;
+};
+
+inline __attribute__((always_inline)) bool ReadOperand(const StatementState& s, const uint8_t* p, int32_t below,
+                                                       Operand& out) {
+  int32_t index;
+  uint32_t n;
+  if (p[0] == op::LOADBYTE) {
+    index = static_cast<int8_t>(p[1]);
+    n = 2;
+  } else if (p[0] == op::LOADFLOAT || p[0] == op::LOAD) {
+    std::memcpy(&out.value, p + 1, 4);
+    out.tag = p[0] == op::LOAD ? 'i' : 'f';
+    out.bytes = 5;
+    out.count = 1;
+    return true;
+  } else if (p[0] == op::LOADSHORT) {
+    int16_t k;
+    std::memcpy(&k, p + 1, 2);
+    index = k;
+    n = 3;
+  } else {
+    return false;
+  }
+  int32_t cell;
+  if (p[n] == op::LoadGlobal) {
+    if (index < 0) return false;
+    cell = index;
+  } else if (p[n] == op::LoadLocal) {
+    cell = s.frameBase + index;
+    if (index >= 0 || cell < s.frameStart || cell < 0) return false;
+  } else {
+    out.value = index;
+    out.tag = 'i';
+    out.bytes = n;
+    out.count = 1;
+    return true;
+  }
+  if (cell >= below) return false;
+  const uint8_t tag = s.T[cell];
+  if (tag != 'i' && tag != 'f') return false;
+  out.value = s.V[cell];
+  out.tag = tag;
+  out.bytes = n + 1;
+  out.count = 2;
+  return true;
+}
+
+// «target = a op b op c ...;» as the compiler emits it: LOADBYTE target,
+// PUSH, an operand, then any number of PUSH, operand, operator (add, sub,
+// mul, div, mod) groups, StoreGlobal or StoreLocal and ClearStack; every
+// operand a constant or variable of the target's kind (int or float). It
+// runs only when every instruction of it would run without a fault or a
+// conversion and the budget covers all of them; it then leaves exactly the
+// state the single instructions leave. Answers the instructions run after
+// the LOADBYTE (0: not run, the caller goes on instruction by instruction).
+__attribute__((noinline)) int RunSimpleAssignment(StatementState& s) {
+  const int32_t t0 = s.top;
+  // Every code read below stays under `limit` bytes from the target index,
+  // inside the image.
+  const uint32_t limit = std::min(s.size - s.pc, kStatementWindow);
+  if (t0 < 0 || t0 + 2 > kLastCell || limit < 10) return 0;
+  const uint8_t* const w = s.code + s.pc;  // w[0] is the target index
+  const int32_t target = static_cast<int8_t>(w[0]);
+  uint32_t at = 2;  // after the PUSH (checked by the caller)
+  Operand first;
+  if (!ReadOperand(s, w + at, t0, first)) return 0;
+  at += first.bytes;
+  const uint32_t tag = first.tag;
+  int count = 1 + first.count;  // PUSH and the operand
+  // The value so far; nothing is written before the whole statement is known.
+  int32_t acc = first.value;
+  int32_t last = 0;  // the last right operand
+  bool terms = false;
+  while (at < limit && w[at] == op::PUSH) {
+    if (at + 9 > limit) return 0;  // PUSH, an operand, the operator and the byte after
+    Operand t;
+    if (!ReadOperand(s, w + at + 1, t0, t) || t.tag != tag) return 0;
+    const uint8_t o = w[at + 1 + t.bytes];
+    const int32_t r = t.value;
+    if (tag == 'i') {
+      switch (o) {
+        case op::Add: acc = IntArith(Arith::Add, acc, r); break;
+        case op::Sub: acc = IntArith(Arith::Sub, acc, r); break;
+        case op::Mul: acc = IntArith(Arith::Mul, acc, r); break;
+        case op::Div: acc = IntArith(Arith::Div, acc, r); break;
+        case op::Mod: acc = IntMod(acc, r); break;
+        default: return 0;
+      }
+    } else {
+      switch (o) {
+        case op::Add: acc = FloatCell(CellFloat(acc) + CellFloat(r)); break;
+        case op::Sub: acc = FloatCell(CellFloat(acc) - CellFloat(r)); break;
+        case op::Mul: acc = FloatCell(CellFloat(acc) * CellFloat(r)); break;
+        case op::Div: acc = FloatCell(CellFloat(acc) / CellFloat(r)); break;
+        case op::Mod: acc = IntMod(acc, r); break;
+        default: return 0;
+      }
+    }
+    last = r;
+    terms = true;
+    count += 1 + t.count + 1;
+    at += 1 + t.bytes + 1;
+  }
+  if (at + 2 > limit) return 0;
+  int32_t cell;
+  if (w[at] == op::StoreGlobal) {
+    if (target < 0) return 0;
+    cell = target;
+  } else if (w[at] == op::StoreLocal) {
+    cell = s.frameBase + target;
+    if (target >= 0 || cell < s.frameStart || cell < 0) return 0;
+  } else {
+    return 0;
+  }
+  if (cell >= t0 || s.T[cell] != tag || w[at + 1] != op::ClearStack) return 0;
+  count += 2;
+  if (s.budget < count) return 0;
+
+  int32_t* V = s.V;
+  uint8_t* T = s.T;
+  V[cell] = acc;
+  V[t0] = acc;
+  V[t0 + 1] = acc;
+  T[t0] = 0;
+  T[t0 + 1] = 0;
+  if (terms) {
+    V[t0 + 2] = last;
+    T[t0 + 2] = 0;
+  }
+  s.pc += at + 2;
+  return count;
+}
 
 }  // namespace
 
@@ -166,13 +328,16 @@ int RunSlice() {
   uint32_t pc = context->pc;
   int32_t top = static_cast<int32_t>(context->top - V);
   int32_t frameBase = static_cast<int32_t>(context->frameBase - V);
-  int32_t tagFrameBase = static_cast<int32_t>(context->tagFrameBase - T);
   int32_t frameStart = context->frameStart;
-  int32_t depth = context->depth;
-  uint32_t returnTop = static_cast<uint32_t>(context->returnTop - context->returnStack);
+  // The call depth, the return stack and the tag frame base stay in the
+  // context: only calls and frames use them, and the loop's registers are
+  // better spent on the rest.
 
 #ifdef ZERVA_INSTRUCTION_LIMIT
-  uint64_t budgetLeft = instructionBudget != 0 ? instructionBudget : std::numeric_limits<uint64_t>::max();
+  // Instructions the slice may still run; unlimited is a count no slice reaches.
+  constexpr uint64_t kUnlimited = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  int64_t budgetLeft =
+      static_cast<int64_t>(instructionBudget != 0 && instructionBudget < kUnlimited ? instructionBudget : kUnlimited);
 #endif
 
   auto save = [&]() ZERVA_INLINE {
@@ -180,10 +345,7 @@ int RunSlice() {
     context->top = V + top;
     context->tagTop = T + top;
     context->frameBase = V + frameBase;
-    context->tagFrameBase = T + tagFrameBase;
     context->frameStart = frameStart;
-    context->depth = depth;
-    context->returnTop = context->returnStack + returnTop;
   };
 
   // Bounds helpers. A cell index is valid in [0, kLastCell].
@@ -608,24 +770,25 @@ int RunSlice() {
     labelsReady = true;
   }
 
-  uint8_t opcode = 0;
 #ifdef ZERVA_INSTRUCTION_LIMIT
 #define ZERVA_COUNT_INSTRUCTION() \
-  if (budgetLeft-- == 0) {        \
+  if (--budgetLeft < 0) [[unlikely]] { \
     save();                       \
     return 1;                     \
   }
 // True (and counted) when the budget lets one more instruction run.
-#define ZERVA_BUDGET_ALLOWS_ONE_MORE() (budgetLeft != 0 && (--budgetLeft, true))
+#define ZERVA_BUDGET_ALLOWS_ONE_MORE() (budgetLeft > 0 && (--budgetLeft, true))
 // True (and counted) when the budget lets N more instructions run; a fused
 // group runs only when the budget covers all of it.
-#define ZERVA_BUDGET_TAKE(N) (budgetLeft >= (N) && (budgetLeft -= (N), true))
+#define ZERVA_BUDGET_TAKE(N) (budgetLeft >= static_cast<int64_t>(N) && (budgetLeft -= (N), true))
 #define ZERVA_BUDGET_GIVE_BACK(N) (budgetLeft += (N))
+#define ZERVA_BUDGET_LEFT() budgetLeft
 #else
 #define ZERVA_COUNT_INSTRUCTION()
 #define ZERVA_BUDGET_ALLOWS_ONE_MORE() true
 #define ZERVA_BUDGET_TAKE(N) true
 #define ZERVA_BUDGET_GIVE_BACK(N) ((void)0)
+#define ZERVA_BUDGET_LEFT() std::numeric_limits<int64_t>::max()
 #endif
 // Goes straight to the handler of the likely next instruction when it is
 // there (saves a dispatch; the instruction is counted as usual).
@@ -633,7 +796,6 @@ int RunSlice() {
   do {                                             \
     if (pc < size && code[pc] == (OPCODE)) {       \
       ZERVA_COUNT_INSTRUCTION()                    \
-      opcode = (OPCODE);                           \
       pc += 1;                                     \
       goto LABEL;                                  \
     }                                              \
@@ -642,10 +804,10 @@ int RunSlice() {
   do {                          \
     ZERVA_COUNT_INSTRUCTION()   \
     if (pc >= size) goto fault; \
-    opcode = code[pc++];        \
-    goto* labels[opcode];       \
+    goto* labels[code[pc++]];   \
   } while (0)
 
+  int32_t storeCell;  // StoreGlobal / StoreLocal: the checked variable cell
   NEXT();
   {
       L_BRK:
@@ -663,9 +825,39 @@ int RunSlice() {
         NEXT();
       }
       L_StoreGlobal:
+        if (top >= 1) {
+          const int32_t x = V[top - 1];
+          if (x >= 0 && x <= kLastCell) {
+            storeCell = x;
+            goto storeScalar;
+          }
+        }
         if (!storeVariable(false)) goto fault;
         FOLLOW(op::ClearStack, L_ClearStack);
         NEXT();
+      storeScalar: {
+        // A scalar into a variable of its own kind (no conversion): the
+        // value goes to the variable and down one slot; with the statement's
+        // ClearStack after it the slot empties at once.
+        const uint8_t tag = T[top];
+        if ((tag == 'i' || tag == 'f') && T[storeCell] == tag) [[likely]] {
+          const int32_t value = V[top];
+          V[storeCell] = value;
+          V[top - 1] = value;
+          T[top - 1] = tag;
+          T[top] = 0;
+          top -= 1;
+          if (pc < size && code[pc] == op::ClearStack && ZERVA_BUDGET_ALLOWS_ONE_MORE()) {
+            pc += 1;
+            T[top] = 0;
+            FOLLOW(op::LOADBYTE, L_LOADBYTE);  // the next statement's first index
+          }
+          NEXT();
+        }
+        if (!storeVariable(code[pc - 1] == op::StoreLocal)) goto fault;
+        FOLLOW(op::ClearStack, L_ClearStack);
+        NEXT();
+      }
       L_LoadLocal: {
         int32_t cell;
         if (!localCell(V[top], cell)) goto fault;
@@ -673,25 +865,26 @@ int RunSlice() {
         NEXT();
       }
       L_StoreLocal:
+        if (top >= 1 && localCell(V[top - 1], storeCell)) goto storeScalar;
         if (!storeVariable(true)) goto fault;
         FOLLOW(op::ClearStack, L_ClearStack);
         NEXT();
 
       L_CALL: {
-        depth += 1;
-        if (depth >= kMaxCallDepth + 1) goto fault;
+        context->depth += 1;
+        if (context->depth >= kMaxCallDepth + 1) goto fault;
         if (context->markCount <= 0) goto fault;
         int32_t target = V[top];
         if (target < 0 || static_cast<uint32_t>(target) >= size || code[target] != op::MkLocStack) goto fault;
         int32_t mark = context->markStack[--context->markCount];
         context->callMark = context->markCount > 0 ? V + context->markStack[context->markCount - 1] : nullptr;
-        uint32_t* frame = context->returnStack + returnTop;
+        uint32_t* frame = context->returnTop;
         frame[0] = pc;
         frame[1] = static_cast<uint32_t>(mark);
         frame[2] = static_cast<uint32_t>(frameBase);
-        frame[3] = static_cast<uint32_t>(tagFrameBase);
+        frame[3] = static_cast<uint32_t>(context->tagFrameBase - T);
         frame[4] = static_cast<uint32_t>(frameStart);
-        returnTop += kFrameWords;
+        context->returnTop += kFrameWords;
         pc = static_cast<uint32_t>(target);
         T[top] = 0;
         top = mark;
@@ -700,16 +893,16 @@ int RunSlice() {
         NEXT();
       }
       L_RETURN: {
-        depth -= 1;
-        if (depth < 0) {
+        context->depth -= 1;
+        if (context->depth < 0) {
           save();
           activeContext = nullptr;
           return 0;
         }
-        returnTop -= kFrameWords;
-        const uint32_t* frame = context->returnStack + returnTop;
+        context->returnTop -= kFrameWords;
+        const uint32_t* frame = context->returnTop;
         frameStart = static_cast<int32_t>(frame[4]);
-        tagFrameBase = static_cast<int32_t>(frame[3]);
+        context->tagFrameBase = T + frame[3];
         frameBase = static_cast<int32_t>(frame[2]);
         top = static_cast<int32_t>(frame[1]);
         pc = frame[0];
@@ -727,6 +920,19 @@ int RunSlice() {
       }
       L_LOADBYTE: {
         if (size - pc < 1) goto fault;
+        // «target = variable ...;»: the whole statement at once when it can.
+        if (size - pc >= 10 && code[pc + 1] == op::PUSH &&
+            code[pc + 2] == op::LOADBYTE && code[pc + 4] == op::LoadGlobal &&
+            (T[static_cast<uint8_t>(code[pc + 3]) & 0x7F] == 'i' || T[static_cast<uint8_t>(code[pc + 3]) & 0x7F] == 'f')) {
+          StatementState statement{code, size, pc, V, T, top, frameBase, frameStart, ZERVA_BUDGET_LEFT()};
+          const int ran = RunSimpleAssignment(statement);
+          if (ran > 0) {
+            (void)ZERVA_BUDGET_TAKE(ran);
+            pc = statement.pc;
+            FOLLOW(op::LOADBYTE, L_LOADBYTE);
+            NEXT();
+          }
+        }
         const int32_t k = static_cast<int8_t>(code[pc]);
         pc += 1;
         int32_t value = k;
@@ -961,6 +1167,7 @@ int RunSlice() {
       L_Sin:
       L_Cos:
       L_Tan: {
+        const uint8_t opcode = code[pc - 1];  // the byte that brought us here
         if (!convertTop('f')) goto fault;
         double radians = CellFloat(V[top]) * kDegreesToRadians;
         double value = opcode == op::Sin ? std::sin(radians) : opcode == op::Cos ? std::cos(radians) : std::tan(radians);
@@ -970,6 +1177,7 @@ int RunSlice() {
       L_Asin:
       L_Acos:
       L_Atan: {
+        const uint8_t opcode = code[pc - 1];  // the byte that brought us here
         if (!convertTop('f')) goto fault;
         double x = CellFloat(V[top]);
         double value = opcode == op::Asin ? std::asin(x) : opcode == op::Acos ? std::acos(x) : std::atan(x);
@@ -1139,6 +1347,7 @@ int RunSlice() {
       L_PostDec:
       L_PreInc:
       L_PreDec: {
+        const uint8_t opcode = code[pc - 1];  // the byte that brought us here
         int32_t cell;
         if (!variableCell(V[top], cell)) goto fault;
         uint32_t old = static_cast<uint32_t>(V[cell]);
@@ -1175,9 +1384,11 @@ int RunSlice() {
       L_ShiftLeft:
       L_ShiftRight:
       L_BitAnd:
-      L_BitOr:
+      L_BitOr: {
+        const uint8_t opcode = code[pc - 1];  // the byte that brought us here
         if (!integerOperator(opcode)) goto fault;
         NEXT();
+      }
 
       L_X2f:
         if (!convertTop('f')) goto fault;
@@ -1196,7 +1407,7 @@ int RunSlice() {
         std::memcpy(T, code + pc, static_cast<size_t>(length) + 1);
         pc += static_cast<uint32_t>(length) + 1;
         top = static_cast<int32_t>(length);
-        tagFrameBase = top;
+        context->tagFrameBase = T + top;
         NEXT();
       }
       L_MkLocStack: {
@@ -1207,15 +1418,17 @@ int RunSlice() {
         frameStart = top;
         top += static_cast<int32_t>(length);
         frameBase = top;
-        tagFrameBase = top;
+        context->tagFrameBase = T + top;
         NEXT();
       }
 
       L_PushInt:
-      L_PushString:
+      L_PushString: {
+        const uint8_t opcode = code[pc - 1];  // the byte that brought us here
         if (!openSlot()) goto fault;
         T[top] = opcode == op::PushInt ? 'i' : 's';
         NEXT();
+      }
       L_PushVec:
         if (!openSlot()) goto fault;
         if (!vectorOk(top)) goto fault;
@@ -1224,12 +1437,14 @@ int RunSlice() {
         T[top + 2] = 'z';
         NEXT();
       L_PushMesh:
-      L_PushFloat:
+      L_PushFloat: {
+        const uint8_t opcode = code[pc - 1];  // the byte that brought us here
         if (!openSlot()) goto fault;
         if (top + 1 > kLastCell) goto fault;
         top += 1;
         T[top] = opcode == op::PushMesh ? 'm' : 'f';
         NEXT();
+      }
 
       L_MarkFrame:
         if (context->markCount >= kMarkStackSize) goto fault;
@@ -1269,6 +1484,7 @@ int RunSlice() {
         save();
         return 1;
       L_builtin: {
+        const uint8_t opcode = code[pc - 1];  // the byte that brought us here
         save();
         BuiltinResult outcome = InvokeBuiltin(*context, opcode, top);
         if (outcome.status == BuiltinOutcome::ContextGone) return 1;
@@ -1283,6 +1499,7 @@ int RunSlice() {
 #undef ZERVA_BUDGET_ALLOWS_ONE_MORE
 #undef ZERVA_BUDGET_TAKE
 #undef ZERVA_BUDGET_GIVE_BACK
+#undef ZERVA_BUDGET_LEFT
 
 fault:
   save();
