@@ -219,3 +219,47 @@ TEST_F(FusionTest, EveryBudgetStopsAtTheSameInstruction) {
 }
 
 }  // namespace
+
+namespace {
+
+// A variable read whose variable is the very slot the read's index was just
+// written to (or a vector reaching into it) sees the index, not the cell's
+// old value: the joined paths must notice.
+TEST_F(FusionTest, AReadOfTheSlotItselfSeesTheIndex) {
+  struct Case {
+    const char* name;
+    CodeBuilder code;
+    int32_t cell;   // where the read's value lands
+    int32_t value;  // its value there
+    char tag;
+  };
+  std::vector<Case> cases;
+  {  // LOADBYTE 2, LoadGlobal with the top slot at cell 2
+    CodeBuilder c;
+    c.MkStack("ii").Byte(55).Byte(2).Op(op::LoadGlobal).Op(op::RETURN);
+    cases.push_back({"global at the top slot", c, 2, 2, 'i'});
+  }
+  {  // PUSH, LOADBYTE 3, LoadGlobal: the new slot is cell 3
+    CodeBuilder c;
+    c.MkStack("ii").Byte(1).Op(op::PUSH).Byte(3).Op(op::LoadGlobal).Op(op::RETURN);
+    cases.push_back({"global at the pushed slot", c, 3, 3, 'i'});
+  }
+  {  // a vector global at cell 0 whose z cell is the pushed slot (cell 2)
+    CodeBuilder c;
+    c.MkStack("vi").Byte(77).Op(op::POP).Op(op::PUSH).Byte(0).Op(op::LoadGlobal).Op(op::RETURN);
+    cases.push_back({"vector reaching the pushed slot", c, 4, 0, 'z'});
+  }
+  {  // LOADBYTE -1, LoadLocal with the top slot at the local's cell
+    CodeBuilder c;
+    c.MkStack("").MkLocStack("ii").Byte(9).Op(op::POP).Byte(-1).Op(op::LoadLocal).Op(op::RETURN);
+    cases.push_back({"local at the top slot", c, 1, -1, 'i'});
+  }
+  for (const Case& k : cases) {
+    FreshMachine();
+    ASSERT_EQ(Run(k.code), 0) << k.name;
+    EXPECT_EQ(Cell(k.cell), k.value) << k.name;
+    EXPECT_EQ(Tag(k.cell), k.tag) << k.name;
+  }
+}
+
+}  // namespace

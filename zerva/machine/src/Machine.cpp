@@ -808,6 +808,9 @@ int RunSlice() {
   } while (0)
 
   int32_t storeCell;  // StoreGlobal / StoreLocal: the checked variable cell
+  // Statements the last tries found no simple assignment (a speed hint only:
+  // a statement skipped here runs instruction by instruction all the same).
+  uint32_t notAssignment[4] = {UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX};
   NEXT();
   {
       L_BRK:
@@ -921,7 +924,7 @@ int RunSlice() {
       L_LOADBYTE: {
         if (size - pc < 1) goto fault;
         // «target = variable ...;»: the whole statement at once when it can.
-        if (size - pc >= 10 && code[pc + 1] == op::PUSH &&
+        if (size - pc >= 10 && code[pc + 1] == op::PUSH && notAssignment[pc & 3] != pc &&
             code[pc + 2] == op::LOADBYTE && code[pc + 4] == op::LoadGlobal &&
             (T[static_cast<uint8_t>(code[pc + 3]) & 0x7F] == 'i' || T[static_cast<uint8_t>(code[pc + 3]) & 0x7F] == 'f')) {
           StatementState statement{code, size, pc, V, T, top, frameBase, frameStart, ZERVA_BUDGET_LEFT()};
@@ -932,6 +935,7 @@ int RunSlice() {
             FOLLOW(op::LOADBYTE, L_LOADBYTE);
             NEXT();
           }
+          notAssignment[pc & 3] = pc;
         }
         const int32_t k = static_cast<int8_t>(code[pc]);
         pc += 1;
@@ -1026,7 +1030,25 @@ int RunSlice() {
         pushIndex:
           if (p[n] == op::LoadGlobal) {
             // The variable must not be the new slot, where the index itself lies.
-            if (index < 0 || index == top + 1 || T[index] == 'v') goto pushPlain;
+            if (index < 0 || index == top + 1) goto pushPlain;
+            if (T[index] == 'v') {
+              // A vector variable: its three cells into the new slot's three.
+              const int32_t r = top + 1;
+              // (Not when its cells reach the new slot: there the read sees the index.)
+              if (index + 2 > kLastCell || r + 2 > kLastCell || (index < r && index + 2 >= r) || !ZERVA_BUDGET_TAKE(2))
+                goto pushPlain;
+              const int32_t x = V[index], y = V[index + 1], z = V[index + 2];
+              V[r] = x;
+              V[r + 1] = y;
+              V[r + 2] = z;
+              T[r] = 'v';
+              T[r + 1] = 'y';
+              T[r + 2] = 'z';
+              top = r;
+              pc += n + 1;
+              FOLLOW(op::PUSH, L_PUSH);
+              NEXT();
+            }
             rv = V[index];
             rt = T[index];
             n += 1;
