@@ -263,3 +263,31 @@ TEST_F(FusionTest, AReadOfTheSlotItselfSeesTheIndex) {
 }
 
 }  // namespace
+
+namespace {
+
+// MkLocStack copies short type lists in place and longer ones in bulk: the
+// frame is the same either way, right up to the end of the image.
+TEST_F(FusionTest, FrameTypeListsOfEveryLengthAreCopied) {
+  for (size_t length : {0u, 1u, 14u, 15u, 16u, 17u, 40u}) {
+    std::string letters;
+    for (size_t i = 0; i < length; ++i) letters += "ifvyzm"[i % 6];
+    for (bool atTheEnd : {false, true}) {
+      CodeBuilder c;
+      c.MkStack("ii").MkLocStack(letters);
+      if (!atTheEnd) c.Op(op::RETURN);
+      FreshMachine();
+      // At the end of the image the list is followed by nothing: the next
+      // fetch leaves the image.
+      const int result = Run(c);
+      EXPECT_EQ(result, atTheEnd ? 1 : 0) << length;
+      const int32_t start = 2;
+      for (size_t i = 0; i < length; ++i) EXPECT_EQ(Tag(start + static_cast<int32_t>(i)), letters[i]) << length << " " << i;
+      EXPECT_EQ(Tag(start + static_cast<int32_t>(length)), 0) << length;
+      EXPECT_EQ(context_->frameStart, start) << length;
+      EXPECT_EQ(context_->frameBase - context_->valueArea, start + static_cast<int32_t>(length)) << length;
+    }
+  }
+}
+
+}  // namespace

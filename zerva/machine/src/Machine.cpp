@@ -830,7 +830,7 @@ int RunSlice() {
       L_StoreGlobal:
         if (top >= 1) {
           const int32_t x = V[top - 1];
-          if (x >= 0 && x <= kLastCell) {
+          if (x >= 0 && x <= kLastCell && (T[top] == 'i' || T[top] == 'f')) {
             storeCell = x;
             goto storeScalar;
           }
@@ -868,7 +868,7 @@ int RunSlice() {
         NEXT();
       }
       L_StoreLocal:
-        if (top >= 1 && localCell(V[top - 1], storeCell)) goto storeScalar;
+        if (top >= 1 && (T[top] == 'i' || T[top] == 'f') && localCell(V[top - 1], storeCell)) goto storeScalar;
         if (!storeVariable(true)) goto fault;
         FOLLOW(op::ClearStack, L_ClearStack);
         NEXT();
@@ -1433,9 +1433,24 @@ int RunSlice() {
         NEXT();
       }
       L_MkLocStack: {
-        int64_t length = textLength();
+        // A function's few parameter and local types: found and copied in
+        // place; longer lists through memchr and memcpy.
+        int64_t length = -1;
+        const uint32_t scan = std::min<uint32_t>(size - pc, 16);
+        for (uint32_t i = 0; i < scan; ++i) {
+          if (code[pc + i] == 0) {
+            length = i;
+            break;
+          }
+        }
+        const bool shortList = length >= 0;
+        if (!shortList) length = textLength();
         if (length < 0 || top + length > kLastCell) goto fault;
-        std::memcpy(T + top, code + pc, static_cast<size_t>(length) + 1);
+        if (shortList) {
+          for (int64_t i = 0; i <= length; ++i) T[top + i] = code[pc + i];
+        } else {
+          std::memcpy(T + top, code + pc, static_cast<size_t>(length) + 1);
+        }
         pc += static_cast<uint32_t>(length) + 1;
         frameStart = top;
         top += static_cast<int32_t>(length);
