@@ -39,8 +39,8 @@ struct Capped {
 // minutes within its instruction budget.
 using CappedStage = Capped<op::CreateStage, 12>;
 using CappedCamera = Capped<op::CreateCamera, 8>;
-using CappedMesh = Capped<op::LoadMesh, 24>;
-using CappedFigure = Capped<op::LoadAdf, 4>;
+using CappedMesh = Capped<op::LoadMesh, 6>;
+using CappedFigure = Capped<op::LoadAdf, 1>;
 
 uint64_t FakeTime() { return g_stamp; }
 void NoSleep(uint32_t) {}
