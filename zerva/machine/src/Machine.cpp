@@ -786,7 +786,7 @@ int RunSlice() {
 #else
 #define ZERVA_COUNT_INSTRUCTION()
 #define ZERVA_BUDGET_ALLOWS_ONE_MORE() true
-#define ZERVA_BUDGET_TAKE(N) true
+#define ZERVA_BUDGET_TAKE(N) ((void)(N), true)
 #define ZERVA_BUDGET_GIVE_BACK(N) ((void)0)
 #define ZERVA_BUDGET_LEFT() std::numeric_limits<int64_t>::max()
 #endif
