@@ -1,6 +1,5 @@
 #include "FuzzWorld.h"
 
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "KelUtils.h"
@@ -118,15 +117,4 @@ void FuzzEndInput() {
     CappedCamera::used = 0;
     CappedMesh::used = 0;
     CappedFigure::used = 0;
-}
-
-// The X reader's child process caps its address space unless it sees
-// AddressSanitizer, and it only looks for GCC's sign of it. Under clang the
-// cap leaves the sanitizer no room for its shadow memory, so every load
-// would fail. The fuzz programs keep address-space caps out of the way;
-// other limits pass through.
-extern "C" int setrlimit(int resource, const void* limit) {
-    constexpr int kAddressSpace = 9;  // RLIMIT_AS
-    if (resource == kAddressSpace) return 0;
-    return static_cast<int>(syscall(SYS_prlimit64, 0, resource, limit, nullptr));
 }

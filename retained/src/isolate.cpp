@@ -10,6 +10,19 @@
 
 #include "internal.h"
 
+// AddressSanitizer needs far more address space than the child's cap allows;
+// GCC and clang announce it differently.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZERVA_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZERVA_UNDER_ASAN 1
+#endif
+#endif
+#ifndef ZERVA_UNDER_ASAN
+#define ZERVA_UNDER_ASAN 0
+#endif
+
 namespace rm::detail {
 
 namespace {
@@ -48,7 +61,7 @@ bool RunIsolated(const std::function<std::string()>& work, std::string* reply) {
         struct sigaction quiet {};
         quiet.sa_handler = [](int) { _exit(3); };
         for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &quiet, nullptr);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !ZERVA_UNDER_ASAN
         rlimit limit{size_t(8) << 30, size_t(8) << 30};
         setrlimit(RLIMIT_AS, &limit);
 #endif
