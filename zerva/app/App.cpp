@@ -1,6 +1,7 @@
 // The application core: document, start-up, commands, idle step, drivers
 // and clean-up.
 #include "app/App.h"
+#include "FileBytes.h"
 
 #include <unistd.h>
 
@@ -73,18 +74,6 @@ std::string JoinCrLf(const std::string& text) {
         out += text[i];
     }
     return out;
-}
-
-bool ReadWholeFile(const std::string& path, std::string* out) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) return false;
-    *out = bytes.str();
-    return true;
 }
 
 }  // namespace
@@ -266,4 +255,16 @@ void AppResetForTesting() {
     g_app.firstTime = true;
     g_app.started = false;
     g_app.hall = nullptr;
+}
+
+bool ReadWholeFile(const std::string& path, std::string* out) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad()) return false;
+    *out = bytes.str();
+    return true;
 }

@@ -4,13 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "FileBytes.h"
 #include "Globals.h"
 #include "PngFile.h"
 #include "KelUtils.h"
@@ -85,18 +83,6 @@ int Usage(const std::string& problem) {
     return kExitUsage;
 }
 
-bool ReadFile(const std::string& path, std::string* out) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) return false;
-    *out = bytes.str();
-    return true;
-}
-
 // "NAME:LINE:COLUMN: message" (or "NAME: message" without a position).
 void PrintCompileError(const std::string& name, const std::string& text, const char* message,
                        int64_t offset) {
@@ -111,7 +97,7 @@ void PrintCompileError(const std::string& name, const std::string& text, const c
 // does not compile.
 std::optional<CompileResult> CompileFile(const std::string& path, int* status) {
     std::string text;
-    if (!ReadFile(path, &text)) {
+    if (!ReadWholeFile(path, &text)) {
         std::fprintf(stderr, "zerva: cannot read %s\n", path.c_str());
         *status = kExitFile;
         return std::nullopt;
@@ -198,7 +184,7 @@ int RunHeadless(const HeadlessOptions& options) {
 
     if (!options.file.empty()) {
         std::string bytes;
-        if (!ReadFile(options.file, &bytes)) {
+        if (!ReadWholeFile(options.file, &bytes)) {
             std::fprintf(stderr, "zerva: cannot read %s\n", options.file.c_str());
             return kExitFile;
         }
