@@ -6,6 +6,7 @@
 
 #include "figure/Figure.h"
 #include "scene/Motion.h"
+#include "scene/TextRange.h"
 
 namespace {
 
@@ -30,12 +31,9 @@ constexpr float kMinimumFactor = 0.01f;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-class StatementReader {
+class StatementReader : public TextRange {
 public:
-    StatementReader(const char* text, size_t size) : text_(text), end_(size) {
-        const void* nul = size ? std::memchr(text, 0, size) : nullptr;
-        if (nul) end_ = static_cast<size_t>(static_cast<const char*>(nul) - text);
-    }
+    using TextRange::TextRange;
 
     AdfScan Run() {
         size_t pos = 0;
@@ -46,7 +44,7 @@ public:
                 pos = PastLineEnd(pos);
                 continue;
             }
-            const Keyword* keyword = Match(pos);
+            const Keyword* keyword = Match(kKeywords, pos);
             if (!keyword) {
                 scan_.skippedLines.push_back(LineOf(pos));
                 pos = PastLineEnd(pos);
@@ -58,33 +56,10 @@ public:
     }
 
 private:
-    size_t Find(char c, size_t from) const {
-        if (from >= end_) return end_;
-        const void* hit = std::memchr(text_ + from, c, end_ - from);
-        return hit ? static_cast<size_t>(static_cast<const char*>(hit) - text_) : end_;
-    }
-
     // Just past the line feed that ends the line holding `from` (or the end).
     size_t PastLineEnd(size_t from) const {
         size_t lf = Find('\n', from);
         return lf >= end_ ? end_ : lf + 1;
-    }
-
-    const Keyword* Match(size_t pos) const {
-        for (const Keyword& keyword : kKeywords) {
-            if (end_ - pos >= keyword.length &&
-                std::memcmp(text_ + pos, keyword.text, keyword.length) == 0)
-                return &keyword;
-        }
-        return nullptr;
-    }
-
-    int LineOf(size_t pos) {
-        while (countedTo_ < pos) {
-            if (text_[countedTo_] == '\n') ++line_;
-            ++countedTo_;
-        }
-        return line_;
     }
 
     // Reads `count` numbers after an opening parenthesis at `*reached`:
@@ -177,11 +152,7 @@ private:
         return PastLineEnd(reached);
     }
 
-    const char* text_;
-    size_t end_;
     AdfScan scan_;
-    size_t countedTo_ = 0;
-    int line_ = 1;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "scene/Motion.h"
+#include "scene/TextRange.h"
 #include "scene/ObjectTable.h"
 
 namespace {
@@ -29,12 +30,9 @@ constexpr Keyword kKeywords[] = {
 
 constexpr float kMinimumFactor = 0.01f;
 
-class LineReader {
+class LineReader : public TextRange {
 public:
-    LineReader(const char* text, size_t size) : text_(text), end_(size) {
-        const void* nul = size ? std::memchr(text, 0, size) : nullptr;
-        if (nul) end_ = static_cast<size_t>(static_cast<const char*>(nul) - text);
-    }
+    using TextRange::TextRange;
 
     MdfScan Run() {
         size_t pos = 0;
@@ -45,7 +43,7 @@ public:
                 if (!PastNextLineFeed(pos, &pos)) break;
                 continue;
             }
-            const Keyword* keyword = Match(pos);
+            const Keyword* keyword = Match(kKeywords, pos);
             if (!keyword) {
                 if (!BlankToLineEnd(pos)) scan_.skippedLines.push_back(LineOf(pos));
                 if (!PastNextLineFeed(pos, &pos)) break;
@@ -57,13 +55,6 @@ public:
     }
 
 private:
-    // Position of the next `c` at or after `from`, or end_ when none.
-    size_t Find(char c, size_t from) const {
-        if (from >= end_) return end_;
-        const void* hit = std::memchr(text_ + from, c, end_ - from);
-        return hit ? static_cast<size_t>(static_cast<const char*>(hit) - text_) : end_;
-    }
-
     bool PastNextLineFeed(size_t from, size_t* next) const {
         size_t lf = Find('\n', from);
         if (lf >= end_) return false;
@@ -76,24 +67,6 @@ private:
             if (text_[i] != ' ' && text_[i] != '\t' && text_[i] != '\r') return false;
         }
         return true;
-    }
-
-    const Keyword* Match(size_t pos) const {
-        for (const Keyword& keyword : kKeywords) {
-            if (end_ - pos >= keyword.length &&
-                std::memcmp(text_ + pos, keyword.text, keyword.length) == 0)
-                return &keyword;
-        }
-        return nullptr;
-    }
-
-    int LineOf(size_t pos) {
-        // Lines are counted incrementally: statements come in file order.
-        while (countedTo_ < pos) {
-            if (text_[countedTo_] == '\n') ++line_;
-            ++countedTo_;
-        }
-        return line_;
     }
 
     // Reads one statement starting with `keyword` at `pos`. Answers false
@@ -169,11 +142,7 @@ private:
         return PastNextLineFeed(reached, next);
     }
 
-    const char* text_;
-    size_t end_;
     MdfScan scan_;
-    size_t countedTo_ = 0;
-    int line_ = 1;
 };
 
 void MakeMotionNode(SceneObject* node, const char* name) {
