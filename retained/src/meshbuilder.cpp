@@ -40,6 +40,15 @@ void Drop(Object* o) {
     if (o) o->Release();
 }
 
+// Points a counted slot at `value`, taking its reference before dropping
+// the old one (the two may be the same object).
+template <class T>
+void Assign(T** slot, T* value) {
+    Retain(value);
+    Drop(*slot);
+    *slot = value;
+}
+
 }  // namespace
 
 MeshBuilder::~MeshBuilder() {
@@ -89,27 +98,15 @@ Result MeshBuilder::SetColorRGB(float red, float green, float blue) {
 }
 
 Result MeshBuilder::SetMaterial(Material* material) {
-    for (auto& f : faces_) {
-        Retain(material);
-        Drop(f.material);
-        f.material = material;
-    }
-    Retain(material);
-    Drop(defaultMaterial_);
-    defaultMaterial_ = material;
+    for (auto& f : faces_) Assign(&f.material, material);
+    Assign(&defaultMaterial_, material);
     Changed();
     return RM_OK;
 }
 
 Result MeshBuilder::SetTexture(Texture* texture) {
-    for (auto& f : faces_) {
-        Retain(texture);
-        Drop(f.texture);
-        f.texture = texture;
-    }
-    Retain(texture);
-    Drop(defaultTexture_);
-    defaultTexture_ = texture;
+    for (auto& f : faces_) Assign(&f.texture, texture);
+    Assign(&defaultTexture_, texture);
     Changed();
     return RM_OK;
 }
@@ -534,9 +531,7 @@ Color Face::GetColor() const {
 Result Face::SetMaterial(Material* material) {
     auto* r = Record();
     if (!r) return RMERR_BADOBJECT;
-    Retain(material);
-    Drop(r->material);
-    r->material = material;
+    Assign(&r->material, material);
     builder_->Changed();
     return RM_OK;
 }
@@ -544,9 +539,7 @@ Result Face::SetMaterial(Material* material) {
 Result Face::SetTexture(Texture* texture) {
     auto* r = Record();
     if (!r) return RMERR_BADOBJECT;
-    Retain(texture);
-    Drop(r->texture);
-    r->texture = texture;
+    Assign(&r->texture, texture);
     builder_->Changed();
     return RM_OK;
 }
