@@ -46,6 +46,9 @@ struct MachineContext {
   int32_t frameStart;       // first cell of the current frame (locals reach down to it)
   int32_t markCount;        // pending marks in markStack
   int32_t markStack[kMarkStackSize];  // one mark (a cell index) per pending call
+
+  // Set by a debugger (see DebugHook below); null for a normal run.
+  const struct DebugHook* debug;
 };
 using _Vorlane = MachineContext;
 
@@ -82,6 +85,22 @@ void TrialMain();
 //       goes on after the instruction); or a call overflow, a bad CALL
 //       target or a bounds fault (no context active; the record is kept).
 int RunSlice();
+
+// Result of RunSlice when a debug hook asked for a pause (see DebugHook).
+inline constexpr int kSlicePaused = 2;
+
+// A debugger's view into the slice loop. While `context->debug` is set,
+// RunSlice runs every instruction one by one (no fast path) and calls
+// `shouldPause(context, pc, user)` before each one, the first of the slice
+// included; when it answers true the slice ends with kSlicePaused, the
+// context stays active and `pc` names the instruction not yet run, with
+// every other part of the state as the previous instruction left it. The
+// hook decides by itself not to pause again at the pc it paused at when the
+// program resumes. The hook must not change the context.
+struct DebugHook {
+  bool (*shouldPause)(const MachineContext& context, uint32_t pc, void* user);
+  void* user;
+};
 
 // Frees the areas and the code image, empties the object table, zeroes the record.
 void ResetContext(MachineContext* context);
