@@ -1,7 +1,10 @@
 // The compiler's entry points and its registration with the machine.
 #include "compiler/Compiler.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 #include "compiler/CompilerParts.h"
 
@@ -21,6 +24,7 @@ CompileResult CompileText(const char* text, size_t length) {
   result.errorMessage = context.errorMessage;
   result.errorOffset = context.errorMessage ? context.errorPosition : -1;
   if (result.errorOffset > context.emit.textLength) result.errorOffset = context.emit.textLength;
+  result.statements = std::move(context.statements);
   return result;
 }
 
@@ -43,6 +47,13 @@ const bool registeredAtStartUp = (RegisterCompiler(), true);
 void RegisterCompiler() {
   (void)registeredAtStartUp;
   SetCompiler(&CompileForMachine);
+}
+
+int64_t TextOffsetOfCode(const std::vector<StatementStart>& statements, uint32_t codeOffset) {
+  auto after = std::upper_bound(statements.begin(), statements.end(), codeOffset,
+                                [](uint32_t offset, const StatementStart& s) { return offset < s.codeOffset; });
+  if (after == statements.begin()) return -1;
+  return std::prev(after)->textOffset;
 }
 
 TextLocation LocateOffset(const char* text, size_t length, int64_t offset) {

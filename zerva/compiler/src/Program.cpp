@@ -310,6 +310,7 @@ bool GenerateGlobals(CompilerContext& context) {
       }
       emit.source = q + 1;
       if (!slotOf(name, namePosition, slot)) return false;
+      MarkStatement(context, namePosition);
       EmitInteger(emit, int32_t(slot));
       EmitByte(emit, op::PUSH);
       ReadWord(context);

@@ -138,6 +138,7 @@ bool CompileFunctionBody(FunctionRecord& record) {
   for (;;) {
     const std::string_view word = emit.Word();
     if (word.empty() && emit.At(emit.source) == '}') {
+      MarkStatement(context, emit.source);
       EmitByte(emit, op::RETURN);
       emit.source += 1;
       return true;
@@ -145,6 +146,7 @@ bool CompileFunctionBody(FunctionRecord& record) {
     if (word.empty() && emit.At(emit.source) == '{') {
       if (!CompileBlock(record)) return false;
     } else if (IsLocalTypeWord(word) && emit.At(SkipBlank(emit, emit.source)) != '(') {
+      MarkStatement(context, emit.source - emit.wordLength);
       if (!CompileLocalDeclaration(record)) return ReportStatementFailure(context, true);
     } else if (word == "void") {
       if (!CompileVoidDeclaration(record)) return ReportStatementFailure(context, true);
@@ -208,6 +210,8 @@ bool CompileStatement(FunctionRecord& record) {
   const Pos p = SkipBlank(emit, emit.source);
   if (p == kNone) return false;
   const std::string_view word = emit.Word();
+  // A lone ";" (also the one after an assignment) is no statement of its own.
+  if (!word.empty()) MarkStatement(context, emit.source - emit.wordLength);
   if (emit.text[p] == ';' && word.empty()) {
     EmitByte(emit, op::ClearStack);
     emit.source = p + 1;
@@ -453,6 +457,7 @@ bool CompileFor(FunctionRecord& record) {
     return false;
   }
   emit.source = r + 1;
+  if (const Pos c = SkipBlank(emit, emit.source); c != kNone) MarkStatement(context, c);
   ReadWord(context);
   if (!CompileExpression(record, 1000)) return false;
   const Pos s = SkipBlank(emit, emit.source);
@@ -466,6 +471,7 @@ bool CompileFor(FunctionRecord& record) {
   const uint32_t toBody = EmitJump(emit, op::GOTO);
   const uint32_t update = emit.codeSize;
   emit.continueTarget = update;
+  if (const Pos u = SkipBlank(emit, emit.source); u != kNone) MarkStatement(context, u);
   ReadWord(context);
   CompileExpression(record, 1000);  // the update
   const Pos t = SkipBlank(emit, emit.source);

@@ -130,6 +130,13 @@ void RecordError(CompilerContext& context, const char* message, Pos position) {
   context.errorPosition = position;
 }
 
+void MarkStatement(CompilerContext& context, Pos position) {
+  const uint32_t code = context.emit.codeSize;
+  std::vector<StatementStart>& starts = context.statements;
+  if (!starts.empty() && starts.back().codeOffset == code) starts.back().textOffset = position;
+  else starts.push_back({code, position});
+}
+
 int64_t FindGlobal(const CompilerContext& context, std::string_view name) {
   return Lookup(context.globalIndex, name);
 }

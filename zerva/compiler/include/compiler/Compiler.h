@@ -16,13 +16,28 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "machine/Machine.h"
+
+// Where a statement's code begins and which text it came from: the code
+// offset of its first instruction and the text offset of its first
+// character. A lone ";" and statements that emit no code have none; of two
+// statements starting at the same code offset the later one is kept.
+struct StatementStart {
+  uint32_t codeOffset = 0;
+  int64_t textOffset = 0;
+};
 
 struct CompileResult {
   CodeImage image;
   const char* errorMessage = nullptr;  // null: compiled without error
   int64_t errorOffset = -1;            // offset in the text; -1: no position
+  // Every statement start of the image, in increasing code offset: the
+  // statements of the bodies (a for's initialisation, condition and update
+  // each count), a function's closing brace, and the global initialisers.
+  // The code image itself carries no trace of them.
+  std::vector<StatementStart> statements;
 };
 
 CompileResult CompileText(const char* text, size_t length);
@@ -37,3 +52,7 @@ struct TextLocation {
   int column = 0;
 };
 TextLocation LocateOffset(const char* text, size_t length, int64_t offset);
+
+// The text offset of the statement whose code holds `codeOffset`: the last
+// statement start at or before it; -1 when there is none.
+int64_t TextOffsetOfCode(const std::vector<StatementStart>& statements, uint32_t codeOffset);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "KelUtils.h"
+#include "compiler/Compiler.h"
 
 namespace compiler {
 
@@ -253,6 +254,7 @@ struct CompilerContext {
   Pos errorPosition = kNone;
   int nesting = 0;
   bool codeOverflow = false;
+  std::vector<StatementStart> statements;  // see CompileResult
 
   CompilerContext(const uint8_t* text, size_t length);
   ~CompilerContext();
@@ -266,6 +268,9 @@ struct CompilerContext {
 };
 
 void RecordError(CompilerContext& context, const char* message, Pos position);
+// Records that a statement starting at text `position` begins at the current
+// code offset (replacing a start recorded at the same offset).
+void MarkStatement(CompilerContext& context, Pos position);
 
 // ---------------------------------------------------------------------------
 // Characters, words and operators
