@@ -168,6 +168,28 @@ TEST(CompileErrors, DeepNestingIsRejectedWithoutExhaustingTheStack) {
   FreeCodeImage(result.image);
 }
 
+// Two messages that used to mislead: an error later in the text replaced
+// the one that stopped the compiler.
+TEST(CompileErrors, TheFirstFailureIsTheOneReported) {
+  // A broken parameter list ends pass 1 there: main is never reached.
+  ExpectError("void f(int a; int b) { } void main() { }", "Syntax Error", "; int b)");
+  // The nesting limit reached inside a right operand stands; the statement
+  // does not go on to ask for its ";".
+  std::string deep, closing;
+  for (int i = 0; i < 1001; ++i) {
+    deep += "1+(";
+    closing += ")";
+  }
+  const std::string text = "int x; void main() { x = " + deep + "1" + closing + "; }";
+  CompileResult result = CompileString(text);
+  EXPECT_STREQ(result.errorMessage, "Too deeply nested.");
+  // Each level nests twice (the operand and the parenthesis), so the limit
+  // is passed inside the 1000th level.
+  EXPECT_GT(result.errorOffset, int64_t(std::string("int x; void main() { x = ").size()) + 2900);
+  EXPECT_LT(result.errorOffset, int64_t(text.size()) - 1001);
+  FreeCodeImage(result.image);
+}
+
 TEST(CompileErrors, ModerateNestingCompiles) {
   std::string chain = "int x; void main() { if (x == 0) { x = 1; }";
   for (int i = 1; i < 300; ++i) chain += " else if (x == " + std::to_string(i) + ") { x = 1; }";

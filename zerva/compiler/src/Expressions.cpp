@@ -195,6 +195,9 @@ bool CompileOperatorTail(FunctionRecord& record, int limit) {
     EmitByte(emit, op::PUSH);
     ReadWord(context);
     CompileExpression(record, precedence);
+    // An error in the right operand (the nesting limit, say) stands; the
+    // statement must not go on to record another one over it.
+    if (context.HasError()) return false;
     EmitByte(emit, code);
     p = SkipBlank(emit, emit.source);
     if (p == kNone) break;

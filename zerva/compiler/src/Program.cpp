@@ -65,7 +65,9 @@ void ScanProgram(CompilerContext& context) {
       if (!cut.empty()) {
         context.functionIndex.Set(cut, uint32_t(context.functions.size() - 1));
       }
-      ScanParameters(record);
+      // Pass 1 ends where the parameter list fails; a failed body scan
+      // leaves its error for pass 2 to confirm or replace.
+      if (!ScanParameters(record)) return;
       ScanBody(record);
       if (record.LocalCount() > uint32_t(kMaxLocalSlots)) {
         RecordError(context, msg::TooManyLocals, namePosition);
