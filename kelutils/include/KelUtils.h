@@ -100,6 +100,17 @@ void KelCBUnregister(const char* key, KelCBCallback callback);
 // pointer is valid until a new key gets a record; use it at once.
 _KelCBData* KelCBGetValue(const char* key);
 
+// Typed reads of a value record: the one place where a reader checks the
+// type letter. Each answers nothing (null, false) for a null record, a
+// record of another type, or a 'C' record holding null.
+const char* KelCBTextOf(const _KelCBData* data);   // 'C'
+void* KelCBPointerOf(const _KelCBData* data);      // 'p'
+bool KelCBIntOf(const _KelCBData* data, int* out);  // 'i'
+// The same for the current record of `key`.
+const char* KelCBGetText(const char* key);
+void* KelCBGetPointer(const char* key);
+bool KelCBGetInt(const char* key, int* out);
+
 // Sends a value: stores it in the key's record under the letter of the
 // argument's static type, numbers the send, then calls the key's listeners
 // in registration order (listeners added during the send are called too).

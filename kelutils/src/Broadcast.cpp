@@ -132,6 +132,20 @@ _KelCBData* KelCBGetValue(const char* key) {
     return number != 0 ? &records[number].data : nullptr;
 }
 
+const char* KelCBTextOf(const _KelCBData* data) { return data && data->type == 'C' ? data->value.str : nullptr; }
+
+void* KelCBPointerOf(const _KelCBData* data) { return data && data->type == 'p' ? data->value.p : nullptr; }
+
+bool KelCBIntOf(const _KelCBData* data, int* out) {
+    if (!data || data->type != 'i') return false;
+    *out = data->value.i;
+    return true;
+}
+
+const char* KelCBGetText(const char* key) { return KelCBTextOf(KelCBGetValue(key)); }
+void* KelCBGetPointer(const char* key) { return KelCBPointerOf(KelCBGetValue(key)); }
+bool KelCBGetInt(const char* key, int* out) { return KelCBIntOf(KelCBGetValue(key), out); }
+
 void KelCBSendValue(const char* key, char value) { SendScalar(key, 'c', value); }
 void KelCBSendValue(const char* key, short value) { SendScalar(key, 's', value); }
 void KelCBSendValue(const char* key, unsigned short value) { SendScalar(key, 'S', value); }

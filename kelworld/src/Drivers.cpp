@@ -34,8 +34,7 @@ char FirstCharSetting(const char* key) {
     _KelCBData* data = KelCBGetValue(key);
     if (!data) return 0;
     if (data->type == 'C') {
-        const char* text = nullptr;
-        std::memcpy(&text, &data->value, sizeof text);
+        const char* text = KelCBTextOf(data);
         return text ? text[0] : 0;
     }
     char first = 0;

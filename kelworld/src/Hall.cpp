@@ -32,8 +32,9 @@ std::string JoinPath(const std::string& dir, const char* leaf) {
 // The hall is the user data so that a send after the release finds no root.
 void OnMediaPath(const char*, _KelCBData* data, void* userData) {
     auto* hall = static_cast<_KelHall*>(userData);
-    if (!data || data->type != 'C' || !data->value.str || !hall->d3drm) return;
-    hall->d3drm->AddSearchPath(data->value.str);
+    const char* path = KelCBTextOf(data);
+    if (!path || !hall->d3drm) return;
+    hall->d3drm->AddSearchPath(path);
 }
 
 }  // namespace
@@ -74,9 +75,7 @@ _KelHall* KelCreateHall(KelWindow* window) {
 
     // The registry key of the original is taken to exist; its value comes
     // from the environment.
-    const char* exePath = nullptr;
-    _KelCBData* exe = KelCBGetValue("exe.path");
-    if (exe && exe->type == 'C' && exe->value.str) exePath = exe->value.str;
+    const char* exePath = KelCBGetText("exe.path");
     const std::string sdk = std::getenv("KELWORLD_SDK_PATH") ? std::getenv("KELWORLD_SDK_PATH") : "";
     const std::string media = DefaultMediaDirectory();
     for (const std::string& path : HallSearchPaths(sdk.c_str(), exePath, media.c_str()))

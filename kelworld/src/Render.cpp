@@ -49,9 +49,8 @@ void ResetRenderStateForTesting() { g_render = RenderState{}; }
 uint32_t CameraRenderCount() { return g_render.cameraRenderings; }
 
 int KelRenderScene() {
-    _KelCBData* data = KelCBGetValue("hall");
-    if (!data || data->type != 'p' || !data->value.p) return 0;
-    auto* hall = static_cast<_KelHall*>(data->value.p);
+    auto* hall = static_cast<_KelHall*>(KelCBGetPointer("hall"));
+    if (!hall) return 0;
     if (hall->paused || !hall->active) return 0;
     return RenderAll(hall);
 }

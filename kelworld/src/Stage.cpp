@@ -24,9 +24,7 @@ void ReleaseInto(T*& object) {
 }
 
 _KelHall* PublishedHall(const char* key) {
-    _KelCBData* data = KelCBGetValue(key);
-    if (!data || data->type != 'p') return nullptr;
-    return static_cast<_KelHall*>(data->value.p);
+    return static_cast<_KelHall*>(KelCBGetPointer(key));
 }
 
 rm::Root* RootOf(_KelStage* stage) {
@@ -43,7 +41,7 @@ void ClearBackground(_KelStage* stage) {
 // not load.
 void OnBackground(const char*, _KelCBData* data, void* userData) {
     auto* stage = static_cast<_KelStage*>(userData);
-    const char* file = data && data->type == 'C' ? data->value.str : nullptr;
+    const char* file = KelCBTextOf(data);
     rm::Root* root = RootOf(stage);
     if (!file || !root || !stage->sceneFrame) {
         ClearBackground(stage);

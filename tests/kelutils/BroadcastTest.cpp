@@ -248,3 +248,34 @@ TEST(Broadcast, NullKeysAreIgnored) {
 }
 
 }  // namespace
+
+TEST(Broadcast, TypedReadsAnswerOnlyForTheirOwnType) {
+    int object = 0;
+    KelCBSendValue("typed.text", "hello");
+    KelCBSendValue("typed.null", static_cast<const char*>(nullptr));
+    KelCBSendValue("typed.pointer", static_cast<void*>(&object));
+    KelCBSendValue("typed.int", 42);
+    KelCBSendValue("typed.float", 1.5f);
+    struct Case {
+        const char* key;
+        const char* text;
+        void* pointer;
+        bool hasInt;
+    };
+    const Case cases[] = {
+        {"typed.text", "hello", nullptr, false}, {"typed.null", nullptr, nullptr, false},
+        {"typed.pointer", nullptr, &object, false}, {"typed.int", nullptr, nullptr, true},
+        {"typed.float", nullptr, nullptr, false}, {"typed.never.sent", nullptr, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        const char* text = KelCBGetText(c.key);
+        EXPECT_EQ(text == nullptr, c.text == nullptr) << c.key;
+        if (text && c.text) EXPECT_STREQ(text, c.text) << c.key;
+        EXPECT_EQ(KelCBGetPointer(c.key), c.pointer) << c.key;
+        int value = -1;
+        EXPECT_EQ(KelCBGetInt(c.key, &value), c.hasInt) << c.key;
+        EXPECT_EQ(value, c.hasInt ? 42 : -1) << c.key;
+    }
+    EXPECT_EQ(KelCBTextOf(nullptr), nullptr);
+    EXPECT_EQ(KelCBPointerOf(nullptr), nullptr);
+}

@@ -34,9 +34,9 @@ AppState g_app;
 
 // The text of a "C" value published under `key`; false when none.
 bool PublishedText(const char* key, std::string* out) {
-    _KelCBData* data = KelCBGetValue(key);
-    if (!data || data->type != 'C' || !data->value.str) return false;
-    *out = data->value.str;
+    const char* text = KelCBGetText(key);
+    if (!text) return false;
+    *out = text;
     return true;
 }
 
@@ -207,12 +207,11 @@ bool AppIdle() {
 
 std::vector<AppDriverItem> AppDriverItems() {
     std::vector<AppDriverItem> items;
-    _KelCBData* count = KelCBGetValue("kelworld.driver.count");
-    if (!count || count->type != 'i') return items;
+    int count = 0;
+    if (!KelCBGetInt("kelworld.driver.count", &count)) return items;
     int inUse = -1;
-    if (_KelCBData* used = KelCBGetValue("kelworld.driver.inuse"); used && used->type == 'i')
-        inUse = used->value.i;
-    for (int k = 0; k < kAppDriverSlots && k < count->value.i; ++k) {
+    KelCBGetInt("kelworld.driver.inuse", &inUse);
+    for (int k = 0; k < kAppDriverSlots && k < count; ++k) {
         std::string name;
         const std::string key = "kelworld.driver." + std::to_string(k);
         if (!PublishedText(key.c_str(), &name)) continue;
@@ -229,8 +228,7 @@ void AppSelectDriver(int k) {
 void AppReleaseWorld() {
     StopActiveProgram();
     ResetObjects();
-    _KelCBData* data = KelCBGetValue("hall");
-    _KelHall* hall = data && data->type == 'p' ? static_cast<_KelHall*>(data->value.p) : nullptr;
+    auto* hall = static_cast<_KelHall*>(KelCBGetPointer("hall"));
     if (hall) {
         for (int i = hall->stageCount - 1; i >= 0; --i) {
             _KelStage* stage = hall->stages ? hall->stages[i] : nullptr;

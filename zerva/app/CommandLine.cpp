@@ -193,8 +193,7 @@ int RunHeadless(const HeadlessOptions& options) {
     } else {
         AppNewDocument();
         std::string directory;
-        _KelCBData* path = KelCBGetValue("path.exe");
-        if (path && path->type == 'C' && path->value.str) directory = path->value.str;
+        if (const char* path = KelCBGetText("path.exe")) directory = path;
         const std::string autoexec = directory + "autoexec.txt";
         g_documentName = AppDocumentText() == AppDemoProgram() ? "(demo)" : autoexec;
     }

@@ -280,9 +280,7 @@ bool JoinFilePath(const char* prefix, const char* name, std::string* out) {
 }
 
 _KelHall* PublishedHall() {
-    _KelCBData* data = KelCBGetValue("hall");
-    if (!data || data->type != 'p') return nullptr;
-    return static_cast<_KelHall*>(data->value.p);
+    return static_cast<_KelHall*>(KelCBGetPointer("hall"));
 }
 
 namespace scene_detail {
@@ -304,9 +302,9 @@ rm::Frame* ParentInnerFrame(const SceneObject* record) {
 }
 
 bool BroadcastText(const char* key, std::string* text) {
-    _KelCBData* data = KelCBGetValue(key);
-    if (!data || data->type != 'C' || !data->value.str) return false;
-    *text = data->value.str;
+    const char* value = KelCBGetText(key);
+    if (!value) return false;
+    *text = value;
     return true;
 }
 

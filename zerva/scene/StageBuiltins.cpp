@@ -38,9 +38,7 @@ void Release(T*& object) {
 
 // The view the cameras' windows are children of ("gui.cmainwindow").
 KelWindow* PublishedView() {
-    _KelCBData* data = KelCBGetValue("gui.cmainwindow");
-    if (!data || data->type != 'p') return nullptr;
-    return static_cast<KelWindow*>(data->value.p);
+    return static_cast<KelWindow*>(KelCBGetPointer("gui.cmainwindow"));
 }
 
 }  // namespace

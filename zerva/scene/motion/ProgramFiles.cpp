@@ -13,12 +13,10 @@ bool ReadProgramFile(const char* name, std::string* bytes, std::string* joined) 
     bytes->clear();
     if (joined) joined->clear();
     if (!name) return false;
-    const _KelCBData* programDirectory = KelCBGetValue("path.exe");
-    if (!programDirectory || programDirectory->type != 'C' || !programDirectory->value.str ||
-        !programDirectory->value.str[0])
-        return false;
+    const char* programDirectory = KelCBGetText("path.exe");
+    if (!programDirectory || !programDirectory[0]) return false;
     std::string path;
-    if (!JoinFilePath(programDirectory->value.str, name, &path)) return false;
+    if (!JoinFilePath(programDirectory, name, &path)) return false;
     if (joined) *joined = path;
 
     std::string resolved = rm::ResolvePath(path);
