@@ -270,7 +270,9 @@ TEST(Broadcast, TypedReadsAnswerOnlyForTheirOwnType) {
     for (const Case& c : cases) {
         const char* text = KelCBGetText(c.key);
         EXPECT_EQ(text == nullptr, c.text == nullptr) << c.key;
-        if (text && c.text) EXPECT_STREQ(text, c.text) << c.key;
+        if (text && c.text) {
+            EXPECT_STREQ(text, c.text) << c.key;
+        }
         EXPECT_EQ(KelCBGetPointer(c.key), c.pointer) << c.key;
         int value = -1;
         EXPECT_EQ(KelCBGetInt(c.key, &value), c.hasInt) << c.key;
