@@ -26,29 +26,6 @@ void EmitConversion(EmitState& emit, char letter) {
   }
 }
 
-int OperatorPrecedence(uint8_t code) {
-  switch (code) {
-    case op::PostInc: case op::PostDec: case op::Neg: return 20;
-    case op::Mul: case op::Div: case op::Mod: return 30;
-    case op::Add: case op::Sub: return 40;
-    case op::ShiftLeft: case op::ShiftRight: return 50;
-    case op::Lt: case op::Gt: case op::Le: case op::Ge: return 60;
-    case op::Eq: return 70;
-    case op::Ne: return 80;
-    case op::BitAnd: return 90;
-    case op::BitOr: return 100;
-    case op::LogicalAnd: return 110;
-    case op::LogicalOr: return 120;
-    case op::IFGOTO: return 130;  // "?"
-    case mark::AddAssign: case mark::SubAssign: case mark::MulAssign: case mark::DivAssign:
-    case mark::ModAssign: case mark::ShlAssign: case mark::ShrAssign: case mark::AndAssign:
-    case mark::OrAssign: case op::StoreGlobal:
-      return 140;
-    case op::PUSH: return 150;
-    default: return 32767;  // no operator: the expression ends
-  }
-}
-
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -127,7 +104,7 @@ bool CompileExpression(FunctionRecord& record, int limit) {
   if (c == '(') {
     emit.source = p + 1;
     ReadWord(context);
-    CompileExpression(record, 1000);
+    CompileExpression(record, level::Expression);
     const Pos q = SkipBlank(emit, emit.source);
     if (q != kNone && emit.text[q] == ')') {
       emit.source = q + 1;
@@ -152,7 +129,7 @@ bool CompileExpression(FunctionRecord& record, int limit) {
   if (c == '-') {
     emit.source = p + 1;
     ReadWord(context);
-    if (!CompileExpression(record, 20)) return false;
+    if (!CompileExpression(record, level::Unary)) return false;
     EmitByte(emit, op::Neg);
     ReadWord(context);
     return CompileOperatorTail(record, limit);
@@ -160,7 +137,7 @@ bool CompileExpression(FunctionRecord& record, int limit) {
   if (c == '!') {
     emit.source = p + 1;
     ReadWord(context);
-    if (!CompileExpression(record, 32767)) return false;
+    if (!CompileExpression(record, level::None)) return false;
     EmitByte(emit, op::NOT);
     ReadWord(context);
     return CompileOperatorTail(record, limit);
@@ -178,31 +155,30 @@ bool CompileOperatorTail(FunctionRecord& record, int limit) {
     RecordError(context, msg::SyntaxError, emit.source);
     return false;
   }
-  uint8_t code = OperatorCode(emit, p);
-  int precedence = OperatorPrecedence(code);
-  while (precedence < limit) {
-    if (code == op::IFGOTO) {
+  Token token = ScanOperator(emit, p);
+  while (OperatorOf(token).level < limit) {
+    if (token == Token::Question) {
       // "?" has no meaning of its own; its code would be a jump without target.
       RecordError(context, msg::SyntaxError, p);
       return false;
     }
-    if (code >= mark::AddAssign && code <= mark::OrAssign) {
+    if (IsCompoundAssignment(token)) {
       // Compound assignments are statements, not operators.
       RecordError(context, msg::BadCalc, p);
       return false;
     }
-    emit.source = p + OperatorLength(code);
+    const OperatorInfo& info = OperatorOf(token);
+    emit.source = p + info.length;
     EmitByte(emit, op::PUSH);
     ReadWord(context);
-    CompileExpression(record, precedence);
+    CompileExpression(record, info.level);
     // An error in the right operand (the nesting limit, say) stands; the
     // statement must not go on to record another one over it.
     if (context.HasError()) return false;
-    EmitByte(emit, code);
+    EmitByte(emit, info.opcode);
     p = SkipBlank(emit, emit.source);
     if (p == kNone) break;
-    code = OperatorCode(emit, p);
-    precedence = OperatorPrecedence(code);
+    token = ScanOperator(emit, p);
   }
   return true;
 }
@@ -259,7 +235,7 @@ bool CompileVariableRead(FunctionRecord& record) {
   emit.source = q + 1;
   EmitByte(emit, op::PUSH);
   ReadWord(context);
-  CompileExpression(record, 1000);
+  CompileExpression(record, level::Expression);
   const Pos r = SkipBlank(emit, emit.source);
   if (r != kNone && emit.text[r] == ']') {
     EmitByte(emit, op::Add);
@@ -287,7 +263,7 @@ bool CompileBuiltinCall(FunctionRecord& record) {
   const size_t letters = strnlen(builtin->arguments, 15);
   for (size_t i = 0; i < letters; ++i) {
     ReadWord(context);
-    if (!CompileExpression(record, 1000)) {
+    if (!CompileExpression(record, level::Expression)) {
       RecordError(context, msg::InvalidArgumentValue, emit.source);
       return false;
     }
@@ -339,7 +315,7 @@ bool CompileFunctionCall(FunctionRecord& record) {
     const char letter = callee->signature[position];
     if (!letter) break;
     ReadWord(context);
-    CompileExpression(record, 1000);
+    CompileExpression(record, level::Expression);
     // The callee's frame retags its slots without converting them, so each
     // argument is converted to its parameter's type here.
     EmitConversion(emit, letter);

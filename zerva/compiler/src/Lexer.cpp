@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "compiler/CompilerParts.h"
@@ -81,56 +82,99 @@ bool ReadWord(CompilerContext& context) {
   return true;
 }
 
-// Operator codes are the opcodes of the operators' instructions; "?", "="
-// and "!" give the codes of IFGOTO, StoreLocal and NOT as their marks.
-uint8_t OperatorCode(const EmitState& emit, Pos position) {
+namespace {
+
+constexpr OperatorInfo kNoOperator = {1, level::None, 0, 0};
+
+// One row per token, in the order of Token.
+constexpr OperatorInfo kOperators[] = {
+    kNoOperator,                                             // None
+    {1, level::Additive, op::Add, op::Add},                  // +
+    {1, level::Additive, op::Sub, op::Sub},                  // -
+    {1, level::Multiplicative, op::Mul, op::Mul},            // *
+    {1, level::Multiplicative, op::Div, op::Div},            // /
+    {1, level::Multiplicative, op::Mod, op::Mod},            // %
+    {1, level::Relational, op::Lt, op::Lt},                  // <
+    {1, level::Relational, op::Gt, op::Gt},                  // >
+    {2, level::Relational, op::Le, op::Le},                  // <=
+    {2, level::Relational, op::Ge, op::Ge},                  // >=
+    {2, level::Equal, op::Eq, op::Eq},                       // ==
+    {2, level::NotEqual, op::Ne, op::Ne},                    // !=
+    {2, level::Shift, op::ShiftLeft, op::ShiftLeft},         // <<
+    {2, level::Shift, op::ShiftRight, op::ShiftRight},       // >>
+    {1, level::BitAnd, op::BitAnd, op::BitAnd},              // &
+    {1, level::BitOr, op::BitOr, op::BitOr},                 // |
+    {2, level::LogicalAnd, op::LogicalAnd, op::LogicalAnd},  // &&
+    {2, level::LogicalOr, op::LogicalOr, op::LogicalOr},     // ||
+    {2, level::Unary, op::PostInc, op::PostInc},             // ++
+    {2, level::Unary, op::PostDec, op::PostDec},             // --
+    {1, level::None, op::NOT, op::NOT},                      // !
+    {1, level::None, 0, op::StoreLocal},                     // =
+    {1, level::Conditional, 0, op::IFGOTO},                  // ?
+    {2, level::Assignment, op::Add, 0x70},                   // +=
+    {2, level::Assignment, op::Sub, 0x71},                   // -=
+    {2, level::Assignment, op::Mul, 0x72},                   // *=
+    {2, level::Assignment, op::Div, 0x73},                   // /=
+    {2, level::Assignment, op::Mod, 0x74},                   // %=
+    {3, level::Assignment, op::ShiftLeft, 0x75},             // <<=
+    {3, level::Assignment, op::ShiftRight, 0x76},            // >>=
+    {2, level::Assignment, op::BitAnd, 0x77},                // &=
+    {2, level::Assignment, op::BitOr, 0x78},                 // |=
+};
+static_assert(std::size(kOperators) == size_t(Token::OrAssign) + 1);
+
+}  // namespace
+
+const OperatorInfo& OperatorOf(Token token) {
+  const size_t index = size_t(token);
+  return index < std::size(kOperators) ? kOperators[index] : kNoOperator;
+}
+
+bool IsCompoundAssignment(Token token) { return token >= Token::AddAssign && token <= Token::OrAssign; }
+
+Token ScanOperator(const EmitState& emit, Pos position) {
   const uint8_t c = emit.At(position);
   const uint8_t c1 = emit.At(position + 1);
   const uint8_t c2 = emit.At(position + 2);
   switch (c) {
     case '<':
-      if (c1 == '=') return op::Le;
-      if (c1 == '<') return c2 == '=' ? mark::ShlAssign : op::ShiftLeft;
-      return op::Lt;
+      if (c1 == '=') return Token::Le;
+      if (c1 == '<') return c2 == '=' ? Token::ShlAssign : Token::ShiftLeft;
+      return Token::Lt;
     case '>':
-      if (c1 == '=') return op::Ge;
-      if (c1 == '>') return c2 == '=' ? mark::ShrAssign : op::ShiftRight;
-      return op::Gt;
+      if (c1 == '=') return Token::Ge;
+      if (c1 == '>') return c2 == '=' ? Token::ShrAssign : Token::ShiftRight;
+      return Token::Gt;
     case '+':
-      if (c1 == '+') return op::PostInc;
-      return c1 == '=' ? mark::AddAssign : op::Add;
+      if (c1 == '+') return Token::PostInc;
+      return c1 == '=' ? Token::AddAssign : Token::Add;
     case '-':
-      if (c1 == '-') return op::PostDec;
-      return c1 == '=' ? mark::SubAssign : op::Sub;
+      if (c1 == '-') return Token::PostDec;
+      return c1 == '=' ? Token::SubAssign : Token::Sub;
     case '&':
-      if (c1 == '=') return mark::AndAssign;
-      return c1 == '&' ? op::LogicalAnd : op::BitAnd;
+      if (c1 == '=') return Token::AndAssign;
+      return c1 == '&' ? Token::LogicalAnd : Token::BitAnd;
     case '|':
-      if (c1 == '=') return mark::OrAssign;
-      return c1 == '|' ? op::LogicalOr : op::BitOr;
-    case '!': return c1 == '=' ? op::Ne : op::NOT;
-    case '=': return c1 == '=' ? op::Eq : op::StoreLocal;
-    case '*': return c1 == '=' ? mark::MulAssign : op::Mul;
-    case '/': return c1 == '=' ? mark::DivAssign : op::Div;
-    case '%': return c1 == '=' ? mark::ModAssign : op::Mod;
-    case '?': return op::IFGOTO;
-    default: return 0;
+      if (c1 == '=') return Token::OrAssign;
+      return c1 == '|' ? Token::LogicalOr : Token::BitOr;
+    case '!': return c1 == '=' ? Token::Ne : Token::Not;
+    case '=': return c1 == '=' ? Token::Eq : Token::Assign;
+    case '*': return c1 == '=' ? Token::MulAssign : Token::Mul;
+    case '/': return c1 == '=' ? Token::DivAssign : Token::Div;
+    case '%': return c1 == '=' ? Token::ModAssign : Token::Mod;
+    case '?': return Token::Question;
+    default: return Token::None;
   }
 }
 
+uint8_t OperatorCode(const EmitState& emit, Pos position) { return OperatorOf(ScanOperator(emit, position)).code; }
+
 int OperatorLength(uint8_t code) {
-  switch (code) {
-    case mark::ShlAssign:
-    case mark::ShrAssign:
-      return 3;
-    case op::Ne: case op::Eq: case op::Le: case op::Ge: case op::PostInc: case op::PostDec:
-    case mark::AddAssign: case mark::SubAssign: case mark::MulAssign: case mark::DivAssign:
-    case mark::ModAssign: case mark::AndAssign: case mark::OrAssign:
-    case op::LogicalOr: case op::LogicalAnd: case op::ShiftLeft: case op::ShiftRight:
-      return 2;
-    default:
-      return 1;
+  if (code == 0) return 1;
+  for (const OperatorInfo& info : kOperators) {
+    if (info.code == code) return info.length;
   }
+  return 1;
 }
 
 int ReservedWordIndex(std::string_view word) {

@@ -316,7 +316,7 @@ bool GenerateGlobals(CompilerContext& context) {
       EmitInteger(emit, int32_t(slot));
       EmitByte(emit, op::PUSH);
       ReadWord(context);
-      if (!CompileExpression(scope, 1000)) return false;
+      if (!CompileExpression(scope, level::Expression)) return false;
       const Pos r = SkipBlank(emit, emit.source);
       if (r == kNone || emit.text[r] != ';') {
         RecordError(context, msg::MissingSemicolonTop, emit.source);

@@ -276,7 +276,7 @@ bool CompileAssignment(FunctionRecord& record) {
     EmitInteger(emit, int32_t(index));
     EmitByte(emit, op::PUSH);
     ReadWord(context);
-    CompileExpression(record, 1000);
+    CompileExpression(record, level::Expression);
     EmitByte(emit, op::Add);
     EmitByte(emit, op::PUSH);
     const Pos r = SkipBlank(emit, emit.source);
@@ -291,7 +291,7 @@ bool CompileAssignment(FunctionRecord& record) {
     }
     emit.source = s + 1;
     ReadWord(context);
-    CompileExpression(record, 1000);
+    CompileExpression(record, level::Expression);
     EmitByte(emit, op::StoreGlobal);
     return finish();
   }
@@ -308,7 +308,7 @@ bool CompileAssignment(FunctionRecord& record) {
     EmitInteger(emit, int32_t(index));
     EmitByte(emit, op::PUSH);
     if (!ReadWord(context)) return false;
-    if (!CompileExpression(record, 1000)) return false;
+    if (!CompileExpression(record, level::Expression)) return false;
     EmitByte(emit, index < 0 ? op::StoreLocal : op::StoreGlobal);
     return finish();
   }
@@ -319,36 +319,27 @@ bool CompileAssignment(FunctionRecord& record) {
     RecordError(context, msg::MissingSemicolon, r);
     return false;
   }
-  const uint8_t code = OperatorCode(emit, q);
-  if (code == 0) {
+  const Token token = ScanOperator(emit, q);
+  if (token == Token::None) {
     RecordError(context, msg::BadCalc, q);
     return false;
   }
   if (!target(index)) return false;
-  emit.source = q + ((code == mark::ShlAssign || code == mark::ShrAssign) ? 3 : 2);
+  // Past the "=" that brought us here: "<<=" and ">>=" are three characters,
+  // everything else (including a mistyped "==" or "<=") is taken as two.
+  emit.source = q + ((token == Token::ShlAssign || token == Token::ShrAssign) ? 3 : 2);
   EmitInteger(emit, int32_t(index));
   EmitByte(emit, op::PUSH);
   EmitInteger(emit, int32_t(index));
   EmitByte(emit, index < 0 ? op::LoadLocal : op::LoadGlobal);
   EmitByte(emit, op::PUSH);
   if (!ReadWord(context)) return false;
-  if (!CompileExpression(record, 1000)) return false;
-  uint8_t operation;
-  switch (code) {
-    case mark::AddAssign: operation = op::Add; break;
-    case mark::SubAssign: operation = op::Sub; break;
-    case mark::MulAssign: operation = op::Mul; break;
-    case mark::DivAssign: operation = op::Div; break;
-    case mark::ModAssign: operation = op::Mod; break;
-    case mark::ShlAssign: operation = op::ShiftLeft; break;
-    case mark::ShrAssign: operation = op::ShiftRight; break;
-    case mark::AndAssign: operation = op::BitAnd; break;
-    case mark::OrAssign: operation = op::BitOr; break;
-    case mark::XorAssign: operation = 0xE0; break;  // no instruction; no text reaches it
-    default:
-      RecordError(context, msg::UnknownVariable, emit.source);
-      return false;
+  if (!CompileExpression(record, level::Expression)) return false;
+  if (!IsCompoundAssignment(token)) {
+    RecordError(context, msg::UnknownVariable, emit.source);
+    return false;
   }
+  const uint8_t operation = OperatorOf(token).opcode;
   EmitByte(emit, operation);
   EmitByte(emit, index < 0 ? op::StoreLocal : op::StoreGlobal);
   return finish();
@@ -366,7 +357,7 @@ bool CompileCondition(FunctionRecord& record) {
   }
   emit.source = r == kNone ? emit.textLength : r;
   ReadWord(context);
-  if (!CompileExpression(record, 1000)) return false;
+  if (!CompileExpression(record, level::Expression)) return false;
   const Pos s = SkipBlank(emit, emit.source);
   if (s != kNone && emit.text[s] == ')') {
     emit.source = s + 1;
@@ -459,7 +450,7 @@ bool CompileFor(FunctionRecord& record) {
   emit.source = r + 1;
   if (const Pos c = SkipBlank(emit, emit.source); c != kNone) MarkStatement(context, c);
   ReadWord(context);
-  if (!CompileExpression(record, 1000)) return false;
+  if (!CompileExpression(record, level::Expression)) return false;
   const Pos s = SkipBlank(emit, emit.source);
   if (s == kNone || emit.text[s] != ';') {
     RecordError(context, msg::ForSyntax, emit.source);
@@ -473,7 +464,7 @@ bool CompileFor(FunctionRecord& record) {
   emit.continueTarget = update;
   if (const Pos u = SkipBlank(emit, emit.source); u != kNone) MarkStatement(context, u);
   ReadWord(context);
-  CompileExpression(record, 1000);  // the update
+  CompileExpression(record, level::Expression);  // the update
   const Pos t = SkipBlank(emit, emit.source);
   if (t == kNone || emit.text[t] != ')') {
     RecordError(context, msg::ForSyntax, emit.source);

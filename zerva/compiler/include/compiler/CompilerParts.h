@@ -39,20 +39,50 @@ inline constexpr int kReservedBytesPerFunction = 10;
 // deeper text is rejected instead of exhausting the thread's stack.
 inline constexpr int kMaxNesting = 2000;
 
-// Operator codes of the compound assignments: marks of the lexer, not
-// instructions (the statement compiler turns them into their operators).
-namespace mark {
-inline constexpr uint8_t AddAssign = 0x70;   // "+="
-inline constexpr uint8_t SubAssign = 0x71;   // "-="
-inline constexpr uint8_t MulAssign = 0x72;   // "*="
-inline constexpr uint8_t DivAssign = 0x73;   // "/="
-inline constexpr uint8_t ModAssign = 0x74;   // "%="
-inline constexpr uint8_t ShlAssign = 0x75;   // "<<="
-inline constexpr uint8_t ShrAssign = 0x76;   // ">>="
-inline constexpr uint8_t AndAssign = 0x77;   // "&="
-inline constexpr uint8_t OrAssign = 0x78;    // "|="
-inline constexpr uint8_t XorAssign = 0x79;   // "^=": no text produces it
-}  // namespace mark
+// The operators the lexer reads. A token names what was written; what it
+// compiles to, how long it is and how tightly it binds come from OperatorOf.
+enum class Token : uint8_t {
+  None,
+  Add, Sub, Mul, Div, Mod,
+  Lt, Gt, Le, Ge, Eq, Ne,
+  ShiftLeft, ShiftRight, BitAnd, BitOr, LogicalAnd, LogicalOr,
+  PostInc, PostDec,
+  Not, Assign, Question,
+  AddAssign, SubAssign, MulAssign, DivAssign, ModAssign, ShlAssign, ShrAssign, AndAssign, OrAssign,
+};
+
+// How tightly operators bind, lower binding tighter. An operand compiled
+// with limit L takes in every operator whose level is below L.
+namespace level {
+inline constexpr int Unary = 20;           // "++" and "--"; also the limit of a "-" operand
+inline constexpr int Multiplicative = 30;  // "*", "/", "%"
+inline constexpr int Additive = 40;        // "+", "-"
+inline constexpr int Shift = 50;           // "<<", ">>"
+inline constexpr int Relational = 60;      // "<", ">", "<=", ">="
+inline constexpr int Equal = 70;           // "=="
+inline constexpr int NotEqual = 80;        // "!="
+inline constexpr int BitAnd = 90;          // "&"
+inline constexpr int BitOr = 100;          // "|"
+inline constexpr int LogicalAnd = 110;     // "&&"
+inline constexpr int LogicalOr = 120;      // "||"
+inline constexpr int Conditional = 130;    // "?": read, then rejected
+inline constexpr int Assignment = 140;     // "+=" and the like: read, then rejected
+inline constexpr int Expression = 1000;    // the limit of a whole expression
+inline constexpr int None = 32767;         // no operator ("=", "!", anything else): ends every
+                                           // operand; as a limit, takes in every operator
+}  // namespace level
+
+struct OperatorInfo {
+  uint8_t length;  // characters of its text
+  int level;       // see `level`
+  uint8_t opcode;  // the instruction it compiles to (a compound assignment: that of its
+                   // operation); 0: none
+  uint8_t code;    // its code in the lexer's listing: the opcode of its instruction ("?",
+                   // "=" and "!" those of IFGOTO, StoreLocal and NOT), or 0x70 to 0x78
+                   // for "+=", "-=", "*=", "/=", "%=", "<<=", ">>=", "&=", "|="
+};
+const OperatorInfo& OperatorOf(Token token);
+bool IsCompoundAssignment(Token token);
 
 // The compiler's messages, exactly as users see them.
 namespace msg {
@@ -278,7 +308,10 @@ void MarkStatement(CompilerContext& context, Pos position);
 // Reads the next word (in place). False at the end of the text
 // (nothing recorded, cursor unchanged) or for a word over 511 characters.
 bool ReadWord(CompilerContext& context);
-// The operator code at `position` (0 for none); moves nothing.
+// The operator at `position` (Token::None for none); moves nothing.
+Token ScanOperator(const EmitState& emit, Pos position);
+// The listing code of the operator at `position` (0 for none), and the
+// length of the operator with a code (1 for 0 and unknown codes).
 uint8_t OperatorCode(const EmitState& emit, Pos position);
 int OperatorLength(uint8_t code);
 // 1 to 49 for a reserved word, 0 otherwise.
@@ -332,7 +365,6 @@ bool CompileOperatorTail(FunctionRecord& record, int limit);
 bool CompileVariableRead(FunctionRecord& record);
 bool CompileBuiltinCall(FunctionRecord& record);
 bool CompileFunctionCall(FunctionRecord& record);
-int OperatorPrecedence(uint8_t code);
 
 bool CompileFunctionBody(FunctionRecord& record);
 bool CompileBlock(FunctionRecord& record);
