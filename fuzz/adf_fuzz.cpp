@@ -8,7 +8,8 @@
 #include "FuzzWorld.h"
 #include "KelWorld.h"
 #include "figure/Figure.h"
-#include "scene/Motion.h"
+#include "scene/MdfReader.h"
+#include "scene/MotionPlayer.h"
 #include "scene/ObjectTable.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -13,7 +13,8 @@
 #include "Check.h"
 #include "FuzzWorld.h"
 #include "figure/Figure.h"
-#include "scene/Motion.h"
+#include "scene/MdfReader.h"
+#include "scene/MotionPlayer.h"
 #include "scene/ObjectTable.h"
 
 namespace {

@@ -22,7 +22,8 @@
 #include "KelWorld.h"
 #include "figure/Figure.h"
 #include "machine/Machine.h"
-#include "scene/Motion.h"
+#include "scene/MdfReader.h"
+#include "scene/MotionPlayer.h"
 #include "scene/ObjectTable.h"
 
 namespace {

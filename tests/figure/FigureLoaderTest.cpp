@@ -8,7 +8,7 @@
 #include "KelUtils.h"
 #include "WorldFixture.h"
 #include "figure/Figure.h"
-#include "scene/Motion.h"
+#include "scene/MotionPlayer.h"
 #include "scene/ObjectTable.h"
 
 namespace {

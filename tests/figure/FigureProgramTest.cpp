@@ -6,7 +6,8 @@
 #include "KelUtils.h"
 #include "SceneFixture.h"
 #include "figure/Figure.h"
-#include "scene/Motion.h"
+#include "scene/MdfReader.h"
+#include "scene/MotionPlayer.h"
 #include "scene/ObjectTable.h"
 
 namespace {

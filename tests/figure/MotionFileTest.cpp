@@ -9,7 +9,7 @@
 
 #include "KelUtils.h"
 #include "WorldFixture.h"
-#include "scene/Motion.h"
+#include "scene/MdfReader.h"
 #include "scene/ObjectTable.h"
 
 namespace {

@@ -9,7 +9,8 @@
 #include "KelUtils.h"
 #include "WorldFixture.h"
 #include "figure/Figure.h"
-#include "scene/Motion.h"
+#include "scene/MdfReader.h"
+#include "scene/MotionPlayer.h"
 #include "scene/ObjectTable.h"
 
 namespace {

@@ -12,7 +12,8 @@
 #include <string>
 
 #include "figure/Figure.h"
-#include "scene/Motion.h"
+#include "scene/MdfReader.h"
+#include "scene/TextNumbers.h"
 
 namespace {
 

@@ -7,7 +7,6 @@
 #include "KelWorld.h"
 #include "figure/Figure.h"
 #include "machine/Machine.h"
-#include "scene/Motion.h"
 #include "scene/ObjectTable.h"
 
 namespace {

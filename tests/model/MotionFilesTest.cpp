@@ -7,7 +7,7 @@
 #include <map>
 
 #include "ModelFiles.h"
-#include "scene/Motion.h"
+#include "scene/MdfReader.h"
 #include "scene/ObjectTable.h"
 
 namespace {

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "scene/Motion.h"
 #include "scene/ObjectTable.h"
 
 namespace {

@@ -9,7 +9,8 @@
 #include "KelWorld.h"
 #include "SceneFixture.h"
 #include "rm/rm.h"
-#include "scene/Motion.h"
+#include "scene/MdfReader.h"
+#include "scene/MotionPlayer.h"
 #include "scene/ObjectTable.h"
 
 namespace {

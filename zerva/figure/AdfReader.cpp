@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "figure/Figure.h"
-#include "scene/Motion.h"
+#include "scene/TextNumbers.h"
 #include "scene/TextRange.h"
 
 namespace {

@@ -6,7 +6,8 @@
 #include "KelWorld.h"
 #include "figure/Figure.h"
 #include "rm/rm.h"
-#include "scene/Motion.h"
+#include "scene/MotionPlayer.h"
+#include "scene/ProgramFiles.h"
 #include "scene/ObjectTable.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "KelUtils.h"
 #include "KelWorld.h"
 #include "rm/rm.h"
-#include "scene/Motion.h"
+#include "scene/MotionPlayer.h"
 #include "SceneInternal.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include "machine/Opcodes.h"
 #include "machine/Registration.h"
 #include "scene/Motion.h"
+#include "scene/MotionPlayer.h"
 
 namespace {
 

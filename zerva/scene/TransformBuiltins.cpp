@@ -4,7 +4,7 @@
 
 #include "SceneBuiltins.h"
 #include "SceneInternal.h"
-#include "scene/Motion.h"
+#include "scene/MotionPlayer.h"
 
 using namespace scene_detail;
 

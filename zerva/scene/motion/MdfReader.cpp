@@ -7,7 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "scene/Motion.h"
+#include "scene/MdfReader.h"
+#include "scene/ProgramFiles.h"
+#include "scene/TextNumbers.h"
 #include "scene/TextRange.h"
 #include "scene/ObjectTable.h"
 

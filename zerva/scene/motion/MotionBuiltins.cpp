@@ -5,7 +5,9 @@
 
 #include "machine/Opcodes.h"
 #include "machine/Registration.h"
+#include "scene/MdfReader.h"
 #include "scene/Motion.h"
+#include "scene/MotionPlayer.h"
 #include "scene/ObjectTable.h"
 
 namespace {

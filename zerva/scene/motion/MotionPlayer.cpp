@@ -14,7 +14,7 @@
 
 #include "machine/Machine.h"
 #include "rm/rm.h"
-#include "scene/Motion.h"
+#include "scene/MotionPlayer.h"
 #include "scene/ObjectTable.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "KelUtils.h"
 #include "rm/rm.h"
-#include "scene/Motion.h"
+#include "scene/ProgramFiles.h"
 #include "scene/ObjectTable.h"
 
 bool ReadProgramFile(const char* name, std::string* bytes, std::string* joined) {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "scene/Motion.h"
+#include "scene/TextNumbers.h"
 
 namespace {
 
