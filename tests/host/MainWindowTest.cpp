@@ -375,13 +375,13 @@ TEST_F(HostWindowTest, EditedFilesKeepTheirEncodingAndLineEnds)
         EXPECT_FALSE(window->editor()->document()->isModified());
     }
 
-    // New text is UTF-8 with LF.
+    // New text is UTF-8 with CR LF, the editor's line ends.
     window->newDocument();
     window->editor()->setPlainText(u"// 新\nvoid main()\n{\n}"_qs);
     const QString fresh = folder->filePath(u"fresh.txt"_qs);
     window->chooseSavePath = [fresh] { return fresh; };
     ASSERT_TRUE(window->save());
-    EXPECT_EQ(ReadFile(fresh), QByteArray("// \xE6\x96\xB0\nvoid main()\n{\n}"));
+    EXPECT_EQ(ReadFile(fresh), QByteArray("// \xE6\x96\xB0\r\nvoid main()\r\n{\r\n}"));
     EXPECT_EQ(window->documentTitle(), fresh);
 }
 
@@ -605,6 +605,48 @@ TEST_F(HostWindowTest, AnUnreadableFileAtStartIsReportedAndTheDemoRuns)
     if (!QFileInfo::exists(QCoreApplication::applicationDirPath() + u"/autoexec.txt"_qs)) {
         EXPECT_EQ(AppDocumentText(), AppDemoProgram());
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Run, Edit source, break the program, Run (the error is marked), New and
+// discard, Open, quit: the error mark must survive the document being
+// cleared and replaced. Registered once more under Valgrind (see
+// CMakeLists.txt), which sees the writes Qt's own code makes to freed
+// memory.
+TEST_F(HostWindowTest, TheErrorMarkSurvivesNewOpenAndQuit)
+{
+    Start(kRunningProgram);
+    window->editSourceCommand();
+    ASSERT_FALSE(window->editor()->isHidden());
+    QTextCursor at(window->editor()->document());
+    at.setPosition(0);
+    window->editor()->setTextCursor(at);
+    window->editor()->textCursor().insertText(u"@"_qs);
+    window->runCommand();
+    ASSERT_EQ(window->editor()->markedErrorLine(), 0);
+    Pump(30);
+
+    saveAnswer = QMessageBox::Discard;
+    window->action(u"new"_qs)->trigger();
+    EXPECT_EQ(saveQuestions, 1);
+    EXPECT_TRUE(window->editor()->toPlainText().isEmpty());
+    EXPECT_EQ(window->editor()->markedErrorLine(), -1);
+    Pump(30);
+
+    // Marked again, then replaced by a file.
+    window->editor()->setPlainText(u"@\n"_qs);
+    window->runCommand();
+    ASSERT_EQ(window->editor()->markedErrorLine(), 0);
+    const QString path = WriteFile(u"walk.txt"_qs, "void main()\n{\n}\n");
+    window->editor()->document()->setModified(false);
+    ASSERT_TRUE(window->openFile(path));
+    EXPECT_EQ(window->editor()->markedErrorLine(), -1);
+    Pump(30);
+    EXPECT_TRUE(window->close());
+    window.reset();
 }
 
 }  // namespace
