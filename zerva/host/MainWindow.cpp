@@ -37,7 +37,13 @@
 
 // The host's resources live in a static library: their initialiser is
 // called by name, or the linker may drop it.
-static void InitHostResources() { Q_INIT_RESOURCE(host); }
+static void InitHostResources()
+{
+    static bool done = false;
+    if (done) return;
+    done = true;
+    Q_INIT_RESOURCE(host);
+}
 
 namespace {
 
@@ -53,6 +59,7 @@ constexpr int kRecentFiles = 4;
 // Instructions one slice may run: a program that stops calling Render
 // still hands the thread back to the window about every 20 ms.
 constexpr uint64_t kSliceInstructions = 10'000'000;
+constexpr quint32 kBreakKeySym = 0xFF6B;  // XK_Break
 
 // The application core's hooks, forwarded to the main window.
 void HookShowMessage(const char* text)
@@ -547,6 +554,12 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
     if (m_started && !m_released && !m_idle.isActive() && WakesIdle(type)) m_idle.start();
+    // Ctrl+Break comes from X as the Break key, which has no Qt key of its own.
+    if (type == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->nativeVirtualKey() == kBreakKeySym &&
+        ActiveContext()) {
+        stopCommand();
+        return true;
+    }
     if (type == QEvent::KeyPress || type == QEvent::KeyRelease) {
         // X11 reports the lock keys in the native modifier state.
         const auto* key = static_cast<QKeyEvent*>(event);
@@ -656,6 +669,8 @@ void MainWindow::newDocument()
     showMessage(QString());
     editor()->setPlainText(QString());
     editor()->document()->setModified(false);
+    // Replacing the text can leave the window's mark set though nothing changed.
+    setWindowModified(false);
     setTitle(QString::fromUtf8(kDocumentName));
 }
 
@@ -692,6 +707,7 @@ bool MainWindow::openFile(const QString& path)
     AppLoadText(program.toStdString(), path.toStdString());
     editor()->setText(m_file->text);
     editor()->document()->setModified(false);
+    setWindowModified(false);
     addRecentFile(path);
     refreshRunState();
     return true;

@@ -11,15 +11,14 @@ ProgramEnd ClassifyProgramEnd(const MachineContext& record)
     end.state = RunState::Failed;
     // The machine saves the pc after the failing instruction's opcode.
     end.codeOffset = record.pc > 0 ? record.pc - 1 : 0;
-    const bool afterCall = record.code && record.pc >= 1 && record.pc <= record.codeSize &&
-                           record.code[record.pc - 1] == op::CALL;
+    const int opcode = record.code && record.pc >= 1 && record.pc <= record.codeSize ? record.code[record.pc - 1] : -1;
     const int64_t topCell = record.top ? record.top - record.valueArea : 0;
     if (record.depth > kMaxCallDepth) {
         end.fault = RunFault::CallOverflow;
-    } else if (afterCall) {
+    } else if (opcode == op::CALL) {
         end.fault = RunFault::BadCallTarget;
-    } else if (topCell >= kCellCount - 4) {
-        // A push that would leave the cells (a vector needs three).
+    } else if (opcode == op::MkLocStack || topCell >= kCellCount - 4) {
+        // A frame or a push that would leave the cells (a vector needs three).
         end.fault = RunFault::ValueAreaExhausted;
     } else {
         end.fault = RunFault::BadAccess;
