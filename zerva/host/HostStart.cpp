@@ -105,8 +105,11 @@ void OnMessageWhileOpeningDisplay(QtMsgType type, const QMessageLogContext& cont
         if (g_previousHandler) g_previousHandler(type, context, message);
         return;
     }
+    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    const QString display = platform.isEmpty() ? qEnvironmentVariable("WAYLAND_DISPLAY", qEnvironmentVariable("DISPLAY"))
+                                               : QStringLiteral("platform ") + platform;
     std::fprintf(stderr, "zerva: cannot open the display (%s); use --headless (see --help)\n",
-                 qEnvironmentVariable("DISPLAY").toLocal8Bit().constData());
+                 display.toLocal8Bit().constData());
     std::fflush(stderr);
     std::_Exit(2);
 }
