@@ -230,6 +230,55 @@ TEST_F(EndToEnd, AUserBreaksAProgramStartsANewOneStopsALoopAndQuits)
     }
 }
 
+// Termination signals: a loop that never renders still lets the first one
+// close the window (status 0); a program asleep inside its slice cannot
+// answer, and the second signal ends the process at once.
+TEST_F(EndToEnd, TerminationSignalsEndTheProgramEvenWhileASliceRuns)
+{
+    const fs::path folder = fs::path(ZERVA_BINARY_DIR) / "host_e2e_signals";
+    fs::create_directories(folder);
+    std::ofstream(folder / "loop.txt", std::ios::binary) << "int n;\nvoid main()\n{\n    while (1) {\n        n = n + 1;\n    }\n}\n";
+    std::ofstream(folder / "asleep.txt", std::ios::binary) << "void main()\n{\n    Sleep(60);\n}\n";
+    const fs::path zerva = fs::path(ZERVA_BINARY_DIR) / "bin" / "zerva";
+    struct Case {
+        const char* program;
+        int signalCount;
+        std::string status;  // as the shell reports it
+    };
+    const Case cases[] = {{"loop.txt", 1, "0"}, {"asleep.txt", 2, "143"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        const std::string script =
+            "\"$ZERVA\" \"$PROGRAM\" >/dev/null 2>&1 &\n"
+            "pid=$!\n"
+            "for i in $(seq 100); do\n"
+            "  w=$(xdotool search --name '^Joystick Emulation$' 2>/dev/null | head -1)\n"
+            "  [ -n \"$w\" ] && break\n"
+            "  sleep 0.1\n"
+            "done\n"
+            "[ -n \"$w\" ] && xdotool windowfocus --sync \"$w\" key Return\n"
+            "sleep 2\n"
+            "for k in $(seq $SIGNALS); do kill -TERM $pid; sleep 1; done\n"
+            "status=timeout\n"
+            "for i in $(seq 50); do\n"
+            "  if ! kill -0 $pid 2>/dev/null; then wait $pid; status=$?; break; fi\n"
+            "  sleep 0.1\n"
+            "done\n"
+            "[ \"$status\" = timeout ] && kill -9 $pid\n"
+            "echo \"$status\" > \"$OUT\"\n";
+        const fs::path out = folder / "status.txt";
+        fs::remove(out);
+        const std::string command = "ZERVA=" + Quote(zerva.string()) + " PROGRAM=" + Quote((folder / c.program).string()) +
+                                    " SIGNALS=" + std::to_string(c.signalCount) + " OUT=" + Quote(out.string()) +
+                                    " xvfb-run -a -s '-screen 0 800x600x24' sh -c " + Quote(script) + " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        std::ifstream in(out);
+        std::string status;
+        std::getline(in, status);
+        EXPECT_EQ(status, c.status);
+    }
+}
+
 // A display named but not answering: status 2 and a message, as without a
 // display, never Qt's abort.
 TEST_F(EndToEnd, ADisplayThatCannotBeOpenedEndsWithStatusTwo)
