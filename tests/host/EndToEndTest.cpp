@@ -32,6 +32,13 @@ std::string Quote(const std::string& text)
     return out + "'";
 }
 
+// The environment for the program in the sanitizer build: system libraries'
+// leaks at exit are not ours (the status is checked).
+std::string LeakSuppressions()
+{
+    return "LSAN_OPTIONS=suppressions=" + Quote(std::string(ZERVA_SOURCE_DIR) + "/tests/host/lsan.supp") + " ";
+}
+
 // Starts zerva (with `program`, or none) on a fresh Xvfb screen, answers
 // the joystick message box, waits `seconds` and takes a picture of the
 // whole screen into `shot`.
@@ -186,7 +193,7 @@ TEST_F(EndToEnd, AUserBreaksAProgramStartsANewOneStopsALoopAndQuits)
         "done\n"
         "[ \"$status\" = timeout ] && kill -9 $pid\n"
         "echo \"$status\" > status.txt\n";
-    const std::string command = "ZERVA=" + Quote(zerva.string()) + " DIR=" + Quote(folder.string()) +
+    const std::string command = LeakSuppressions() + "ZERVA=" + Quote(zerva.string()) + " DIR=" + Quote(folder.string()) +
                                 " xvfb-run -a -s '-screen 0 1024x768x24' sh -c " + Quote(script) + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
     auto text = [&folder](const char* name) {
@@ -268,7 +275,8 @@ TEST_F(EndToEnd, TerminationSignalsEndTheProgramEvenWhileASliceRuns)
             "echo \"$status\" > \"$OUT\"\n";
         const fs::path out = folder / "status.txt";
         fs::remove(out);
-        const std::string command = "ZERVA=" + Quote(zerva.string()) + " PROGRAM=" + Quote((folder / c.program).string()) +
+        const std::string command = LeakSuppressions() + "ZERVA=" + Quote(zerva.string()) +
+                                    " PROGRAM=" + Quote((folder / c.program).string()) +
                                     " SIGNALS=" + std::to_string(c.signalCount) + " OUT=" + Quote(out.string()) +
                                     " xvfb-run -a -s '-screen 0 800x600x24' sh -c " + Quote(script) + " >/dev/null 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0);
@@ -287,7 +295,8 @@ TEST_F(EndToEnd, ADisplayThatCannotBeOpenedEndsWithStatusTwo)
     while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
     const fs::path zerva = fs::path(ZERVA_BINARY_DIR) / "bin" / "zerva";
     const fs::path log = fs::path(ZERVA_BINARY_DIR) / "host_e2e_no_display.log";
-    const std::string command = "env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:" + std::to_string(number) + " " +
+    const std::string command = LeakSuppressions() + "env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:" +
+                                std::to_string(number) + " " +
                                 Quote(zerva.string()) + " >/dev/null 2>" + Quote(log.string());
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
