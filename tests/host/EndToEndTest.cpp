@@ -1,14 +1,19 @@
 // The real program under Xvfb: the demo draws the figure into its camera
-// window, and a program with a compile error comes up in the editor. The
-// screenshots stay in the build folder (host_e2e_*.png) to be looked at.
+// window, a program with a compile error comes up in the editor, a user's
+// walk through Run, New, Open, Stop and quit, and a display that cannot be
+// opened. The screenshots stay in the build folder (host_e2e_*.png,
+// host_e2e_walk/) to be looked at.
 #include <gtest/gtest.h>
 
 #include <QColor>
 #include <QImage>
 
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -25,6 +30,13 @@ std::string Quote(const std::string& text)
     std::string out = "'";
     for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
+}
+
+// The environment for the program in the sanitizer build: system libraries'
+// leaks at exit are not ours (the status is checked).
+std::string LeakSuppressions()
+{
+    return "LSAN_OPTIONS=suppressions=" + Quote(std::string(ZERVA_SOURCE_DIR) + "/tests/host/lsan.supp") + " ";
 }
 
 // Starts zerva (with `program`, or none) on a fresh Xvfb screen, answers
@@ -123,6 +135,175 @@ TEST_F(EndToEnd, ACompileErrorAtStartBringsUpTheEditor)
     EXPECT_GT(white, 150000);
     EXPECT_GT(marked, 1000);
     EXPECT_EQ(stage, 0);
+}
+
+// The walk a user takes, under Xvfb with keys from xdotool: start with a
+// program, break it in the editor and Run (the error is marked), New and
+// discard the change, Open a loop that never renders and Run it, Stop it
+// with Escape and again with Ctrl+Break, Open the file dialog once more to
+// see it in Japanese, and quit from the menu. Screenshots stay in the build
+// folder (host_e2e_walk_*.png).
+TEST_F(EndToEnd, AUserBreaksAProgramStartsANewOneStopsALoopAndQuits)
+{
+    const fs::path folder = fs::path(ZERVA_BINARY_DIR) / "host_e2e_walk";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    {
+        std::ofstream(folder / "scene.txt", std::ios::binary)
+            << "int stage;\nvoid main()\n{\n    stage = CreateStage();\n    Color(stage, 0x304060);\n"
+               "    CreateCamera(stage, 10, 10, 300, 200);\n    while (1) {\n        Render();\n    }\n}\n";
+        std::ofstream(folder / "loop.txt", std::ios::binary)
+            << "int n;\nvoid main()\n{\n    while (1) {\n        n = n + 1;\n    }\n}\n";
+    }
+    const fs::path zerva = fs::path(ZERVA_BINARY_DIR) / "bin" / "zerva";
+    const std::string script =
+        "cd \"$DIR\"\n"
+        "\"$ZERVA\" \"$DIR/scene.txt\" >zerva.log 2>&1 &\n"
+        "pid=$!\n"
+        "for i in $(seq 100); do\n"
+        "  w=$(xdotool search --name '^Joystick Emulation$' 2>/dev/null | head -1)\n"
+        "  [ -n \"$w\" ] && break\n"
+        "  sleep 0.1\n"
+        "done\n"
+        "[ -n \"$w\" ] && xdotool windowfocus --sync \"$w\" key Return\n"
+        "sleep 2\n"
+        "main=$(xdotool search --name ' - wendle$' | head -1)\n"
+        // Without a window manager the focus comes back by hand after a dialog.
+        "focus() { xdotool windowfocus --sync \"$main\"; sleep 0.3; }\n"
+        "keys() { focus; xdotool key \"$@\"; sleep 0.6; }\n"
+        "run() { keys alt+f; xdotool key f; sleep 1.5; }\n"
+        "xprop -id \"$main\" _NET_WM_ICON | head -c 60 > icon.txt\n"
+        "import -window root 1-started.png\n"
+        "keys alt+e; xdotool key Return; sleep 0.5\n"
+        "xdotool key ctrl+Home; xdotool type '@'; sleep 0.3\n"
+        "run; import -window root 2-error.png\n"
+        "keys ctrl+n; sleep 0.5; import -window root 3-save-prompt.png\n"
+        "xdotool key Tab space; sleep 0.5\n"
+        "keys ctrl+o; sleep 1; import -window root 4-open-dialog.png\n"
+        "xdotool type \"$DIR/loop.txt\"; xdotool key Return; sleep 1\n"
+        "run; import -window root 5-loop-running.png\n"
+        "keys Escape; sleep 0.5; import -window root 6-stopped.png\n"
+        "run; import -window root 7-loop-again.png\n"
+        "keys ctrl+Pause; sleep 0.5; import -window root 8-stopped-by-break.png\n"
+        "keys alt+f; xdotool key x\n"
+        "status=timeout\n"
+        "for i in $(seq 100); do\n"
+        "  if ! kill -0 $pid 2>/dev/null; then wait $pid; status=$?; break; fi\n"
+        "  sleep 0.1\n"
+        "done\n"
+        "[ \"$status\" = timeout ] && kill -9 $pid\n"
+        "echo \"$status\" > status.txt\n";
+    const std::string command = LeakSuppressions() + "ZERVA=" + Quote(zerva.string()) + " DIR=" + Quote(folder.string()) +
+                                " xvfb-run -a -s '-screen 0 1024x768x24' sh -c " + Quote(script) + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    auto text = [&folder](const char* name) {
+        std::ifstream in(folder / name);
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return all;
+    };
+    EXPECT_EQ(text("status.txt"), "0\n") << "quit from the menu ends with status 0";
+    EXPECT_NE(text("icon.txt").find("CARDINAL"), std::string::npos) << "_NET_WM_ICON: " << text("icon.txt");
+
+    struct Shot {
+        const char* file;
+        bool editor;  // the editor's white page covers the view
+        bool errorMark;
+    };
+    const Shot shots[] = {
+        {"1-started.png", false, false},      {"2-error.png", true, true},
+        {"5-loop-running.png", false, false}, {"6-stopped.png", true, false},
+        {"7-loop-again.png", false, false},   {"8-stopped-by-break.png", true, false},
+    };
+    for (const Shot& shot : shots) {
+        SCOPED_TRACE(shot.file);
+        const QImage image(QString::fromStdString((folder / shot.file).string()));
+        ASSERT_FALSE(image.isNull());
+        int white = 0, marked = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb c = image.pixel(x, y);
+                if (c == qRgb(0xFF, 0xFF, 0xFF)) ++white;
+                if (c == qRgb(0xFF, 0xD8, 0xD8)) ++marked;
+            }
+        }
+        if (shot.editor) {
+            EXPECT_GT(white, 150000);
+        } else {
+            EXPECT_LT(white, 20000);
+        }
+        if (shot.errorMark) {
+            EXPECT_GT(marked, 1000);
+        }
+    }
+}
+
+// Termination signals: a loop that never renders still lets the first one
+// close the window (status 0); a program asleep inside its slice cannot
+// answer, and the second signal ends the process at once.
+TEST_F(EndToEnd, TerminationSignalsEndTheProgramEvenWhileASliceRuns)
+{
+    const fs::path folder = fs::path(ZERVA_BINARY_DIR) / "host_e2e_signals";
+    fs::create_directories(folder);
+    std::ofstream(folder / "loop.txt", std::ios::binary) << "int n;\nvoid main()\n{\n    while (1) {\n        n = n + 1;\n    }\n}\n";
+    std::ofstream(folder / "asleep.txt", std::ios::binary) << "void main()\n{\n    Sleep(60);\n}\n";
+    const fs::path zerva = fs::path(ZERVA_BINARY_DIR) / "bin" / "zerva";
+    struct Case {
+        const char* program;
+        int signalCount;
+        std::string status;  // as the shell reports it
+    };
+    const Case cases[] = {{"loop.txt", 1, "0"}, {"asleep.txt", 2, "143"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        const std::string script =
+            "\"$ZERVA\" \"$PROGRAM\" >/dev/null 2>&1 &\n"
+            "pid=$!\n"
+            "for i in $(seq 100); do\n"
+            "  w=$(xdotool search --name '^Joystick Emulation$' 2>/dev/null | head -1)\n"
+            "  [ -n \"$w\" ] && break\n"
+            "  sleep 0.1\n"
+            "done\n"
+            "[ -n \"$w\" ] && xdotool windowfocus --sync \"$w\" key Return\n"
+            "sleep 2\n"
+            "for k in $(seq $SIGNALS); do kill -TERM $pid; sleep 1; done\n"
+            "status=timeout\n"
+            "for i in $(seq 50); do\n"
+            "  if ! kill -0 $pid 2>/dev/null; then wait $pid; status=$?; break; fi\n"
+            "  sleep 0.1\n"
+            "done\n"
+            "[ \"$status\" = timeout ] && kill -9 $pid\n"
+            "echo \"$status\" > \"$OUT\"\n";
+        const fs::path out = folder / "status.txt";
+        fs::remove(out);
+        const std::string command = LeakSuppressions() + "ZERVA=" + Quote(zerva.string()) +
+                                    " PROGRAM=" + Quote((folder / c.program).string()) +
+                                    " SIGNALS=" + std::to_string(c.signalCount) + " OUT=" + Quote(out.string()) +
+                                    " xvfb-run -a -s '-screen 0 800x600x24' sh -c " + Quote(script) + " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        std::ifstream in(out);
+        std::string status;
+        std::getline(in, status);
+        EXPECT_EQ(status, c.status);
+    }
+}
+
+// A display named but not answering: status 2 and a message, as without a
+// display, never Qt's abort.
+TEST_F(EndToEnd, ADisplayThatCannotBeOpenedEndsWithStatusTwo)
+{
+    int number = 7391;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
+    const fs::path zerva = fs::path(ZERVA_BINARY_DIR) / "bin" / "zerva";
+    const fs::path log = fs::path(ZERVA_BINARY_DIR) / "host_e2e_no_display.log";
+    const std::string command = LeakSuppressions() + "env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:" +
+                                std::to_string(number) + " " +
+                                Quote(zerva.string()) + " >/dev/null 2>" + Quote(log.string());
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("zerva: cannot open the display (:" + std::to_string(number) + ")"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -7,12 +7,17 @@
 #include <QClipboard>
 #include <QCursor>
 #include <QFileInfo>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QTextBlock>
+#include <QTimer>
 
 #include "HostTestSupport.h"
 #include "KelUtils.h"
@@ -375,13 +380,13 @@ TEST_F(HostWindowTest, EditedFilesKeepTheirEncodingAndLineEnds)
         EXPECT_FALSE(window->editor()->document()->isModified());
     }
 
-    // New text is UTF-8 with LF.
+    // New text is UTF-8 with CR LF, the editor's line ends.
     window->newDocument();
     window->editor()->setPlainText(u"// 新\nvoid main()\n{\n}"_qs);
     const QString fresh = folder->filePath(u"fresh.txt"_qs);
     window->chooseSavePath = [fresh] { return fresh; };
     ASSERT_TRUE(window->save());
-    EXPECT_EQ(ReadFile(fresh), QByteArray("// \xE6\x96\xB0\nvoid main()\n{\n}"));
+    EXPECT_EQ(ReadFile(fresh), QByteArray("// \xE6\x96\xB0\r\nvoid main()\r\n{\r\n}"));
     EXPECT_EQ(window->documentTitle(), fresh);
 }
 
@@ -605,6 +610,188 @@ TEST_F(HostWindowTest, AnUnreadableFileAtStartIsReportedAndTheDemoRuns)
     if (!QFileInfo::exists(QCoreApplication::applicationDirPath() + u"/autoexec.txt"_qs)) {
         EXPECT_EQ(AppDocumentText(), AppDemoProgram());
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Run, Edit source, break the program, Run (the error is marked), New and
+// discard, Open, quit: the error mark must survive the document being
+// cleared and replaced. Registered once more under Valgrind (see
+// CMakeLists.txt), which sees the writes Qt's own code makes to freed
+// memory.
+TEST_F(HostWindowTest, TheErrorMarkSurvivesNewOpenAndQuit)
+{
+    Start(kRunningProgram);
+    window->editSourceCommand();
+    ASSERT_FALSE(window->editor()->isHidden());
+    QTextCursor at(window->editor()->document());
+    at.setPosition(0);
+    window->editor()->setTextCursor(at);
+    window->editor()->textCursor().insertText(u"@"_qs);
+    window->runCommand();
+    ASSERT_EQ(window->editor()->markedErrorLine(), 0);
+    Pump(30);
+
+    saveAnswer = QMessageBox::Discard;
+    window->action(u"new"_qs)->trigger();
+    EXPECT_EQ(saveQuestions, 1);
+    EXPECT_TRUE(window->editor()->toPlainText().isEmpty());
+    EXPECT_EQ(window->editor()->markedErrorLine(), -1);
+    Pump(30);
+
+    // Marked again, then replaced by a file.
+    window->editor()->setPlainText(u"@\n"_qs);
+    window->runCommand();
+    ASSERT_EQ(window->editor()->markedErrorLine(), 0);
+    const QString path = WriteFile(u"walk.txt"_qs, "void main()\n{\n}\n");
+    window->editor()->document()->setModified(false);
+    ASSERT_TRUE(window->openFile(path));
+    EXPECT_EQ(window->editor()->markedErrorLine(), -1);
+    Pump(30);
+    EXPECT_TRUE(window->close());
+    window.reset();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HostWindowTest, KeysWhileTheSceneShowsLeaveTheHiddenEditorAlone)
+{
+    Start(kRunningProgram);
+    window->editSourceCommand();
+    window->runCommand();
+    ASSERT_TRUE(window->editor()->isHidden());
+    EXPECT_NE(window->focusWidget(), window->editor()) << "the keyboard focus is on the view";
+    const QString before = window->editor()->toPlainText();
+    for (QWidget* target : {static_cast<QWidget*>(window->editor()), window->focusWidget()}) {
+        if (!target) continue;
+        SendKey(target, Qt::Key_X, Qt::NoModifier, u"x"_qs);
+        SendKey(target, Qt::Key_Return, Qt::NoModifier, u"\r"_qs);
+        SendKey(target, Qt::Key_Tab, Qt::NoModifier, u"\t"_qs);
+        QInputMethodEvent compose;
+        compose.setCommitString(u"表"_qs);
+        QApplication::sendEvent(target, &compose);
+    }
+    EXPECT_EQ(window->editor()->toPlainText(), before);
+    EXPECT_FALSE(window->editor()->document()->isModified());
+    EXPECT_FALSE(window->isWindowModified());
+    // Shown again, the editor takes keys as before.
+    window->editSourceCommand();
+    SendKey(window->editor(), Qt::Key_X, Qt::NoModifier, u"x"_qs);
+    EXPECT_NE(window->editor()->toPlainText(), before);
+}
+
+TEST_F(HostWindowTest, StatusPromptsShowTheirFirstLineAndTheRestIsTheTooltip)
+{
+    window->show();
+    struct Case {
+        const char* action;
+        QString prompt;
+        QString tooltip;
+    };
+    const Case cases[] = {
+        {"new", u"新規にファイルを作成"_qs, u"新規ファイル"_qs},
+        {"open", u"既存のファイルを開く"_qs, u"開く"_qs},
+        {"about", u"プログラム情報、バージョン、著作権を表示"_qs, u"バージョン情報"_qs},
+        {"run", u"プログラムを実行します。"_qs, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        QAction* a = window->action(QString::fromUtf8(c.action));
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->statusTip(), c.prompt);
+        if (!c.tooltip.isEmpty()) {
+            EXPECT_EQ(a->toolTip(), c.tooltip);
+        }
+        a->showStatusText(window.get());
+        EXPECT_EQ(window->statusBar()->currentMessage(), c.prompt);
+    }
+    for (QAction* a : window->findChildren<QAction*>())
+        EXPECT_FALSE(a->statusTip().contains(u'\n')) << a->statusTip().toStdString();
+}
+
+TEST_F(HostWindowTest, TheWindowAndTheAboutBoxCarryTheApplicationIcon)
+{
+    EXPECT_FALSE(window->windowIcon().pixmap(32, 32).isNull());
+    EXPECT_FALSE(QApplication::windowIcon().isNull());
+    bool iconShown = false;
+    QTimer::singleShot(0, [&iconShown] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (!box) return;
+        for (QLabel* label : box->findChildren<QLabel*>())
+            if (!label->pixmap().isNull()) iconShown = true;
+        box->close();
+    });
+    window->action(u"about"_qs)->trigger();
+    EXPECT_TRUE(iconShown);
+}
+
+TEST_F(HostWindowTest, NewAndOpenLeaveTheDocumentUnmodified)
+{
+    Start(kRunningProgram);
+    window->action(u"new"_qs)->trigger();
+    Pump(20);
+    EXPECT_FALSE(window->editor()->document()->isModified());
+    EXPECT_FALSE(window->isWindowModified());
+    EXPECT_EQ(window->windowTitle(), u"zerva[*] - wendle"_qs);
+    const QString path = WriteFile(u"plain.txt"_qs, "void main()\r\n{\r\n}\r\n");
+    window->editSourceCommand();
+    window->editor()->textCursor().insertText(u"x"_qs);
+    saveAnswer = QMessageBox::Discard;
+    ASSERT_TRUE(window->openFile(path));
+    EXPECT_FALSE(window->isWindowModified());
+}
+
+TEST_F(HostWindowTest, CompileErrorMessagesComeAtStartAndGoWithTheNextDocument)
+{
+    const std::string bad = "int a;\nvoid main()\n{\n    a = ;\n}\n";
+    Start(bad);
+    QLabel* line = window->view()->messageLine();
+    EXPECT_FALSE(window->editor()->isHidden());
+    EXPECT_EQ(window->editor()->markedErrorLine(), 3);
+    EXPECT_FALSE(line->isHidden()) << "start-up shows the message as well as the mark";
+    EXPECT_EQ(line->text(), u"4:9: Value Expected."_qs);
+
+    window->newDocument();
+    EXPECT_TRUE(line->isHidden());
+
+    window->editor()->setPlainText(QString::fromStdString(bad));
+    window->runCommand();
+    EXPECT_FALSE(line->isHidden());
+    const QString good = WriteFile(u"good.txt"_qs, "void main()\n{\n}\n");
+    ASSERT_TRUE(window->openFile(good));
+    EXPECT_TRUE(line->isHidden());
+    // A file with its own error brings its own message.
+    const QString broken = WriteFile(u"broken.txt"_qs, QByteArray::fromStdString(bad));
+    window->editor()->setPlainText(QString::fromStdString(bad));
+    window->runCommand();
+    ASSERT_TRUE(window->openFile(broken));
+    EXPECT_TRUE(line->isHidden()) << "opened while editing: loaded, not compiled";
+}
+
+TEST_F(HostWindowTest, QtsOwnDialogTextsAreJapanese)
+{
+    ASSERT_GE(HostLoadTranslations(), 1) << "qt6-translations-l10n (scripts/setup) is missing";
+    EXPECT_EQ(QLocale().language(), QLocale::Japanese);
+    for (const auto& [context, text] : {std::pair{"QFileDialog", "Look in:"}, std::pair{"QPlatformTheme", "Cancel"},
+                                        std::pair{"QPrintDialog", "Print"}}) {
+        const QString translated = QCoreApplication::translate(context, text);
+        EXPECT_NE(translated, QString::fromUtf8(text)) << context << " " << text;
+    }
+}
+
+TEST_F(HostWindowTest, AFileNamedAtStartJoinsTheRecentFiles)
+{
+    const QString path = WriteFile(u"named.txt"_qs, kRunningProgram);
+    EXPECT_TRUE(HostPrepareDocument(path));
+    EXPECT_EQ(window->recentFiles().value(0), QFileInfo(path).absoluteFilePath());
+    bool shown = false;
+    for (QAction* a : window->fileMenu()->actions())
+        if (a->text() == u"&1 "_qs + QFileInfo(path).absoluteFilePath() && a->isVisible()) shown = true;
+    EXPECT_TRUE(shown);
 }
 
 }  // namespace

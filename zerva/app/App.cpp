@@ -32,6 +32,8 @@ struct AppState {
 
 AppState g_app;
 
+const char* const kCannotStartMessage = "プログラムを開始できません: 実行用のコンテキストが残っていません。";
+
 // The text of a "C" value published under `key`; false when none.
 bool PublishedText(const char* key, std::string* out) {
     const char* text = KelCBGetText(key);
@@ -64,6 +66,15 @@ int ErrorOffset(const std::string& text) {
     const char* begin = text.c_str();
     if (compileErrorPosition < begin || compileErrorPosition > begin + text.size()) return -1;
     return int(compileErrorPosition - begin);
+}
+
+// Starts an image that compiled; when the machine has no context left for
+// it, says so and brings the editor back.
+bool StartImage(CodeImage image) {
+    if (RunCodeImage(image) == 1) return true;
+    ShowMessage(kCannotStartMessage);
+    ShowEditor(true);
+    return false;
 }
 
 std::string JoinCrLf(const std::string& text) {
@@ -137,7 +148,7 @@ bool AppCompileAndStart(const std::string& text) {
         ShowCompileError(text.c_str(), offset);
         return false;
     }
-    return RunCodeImage(image) == 1;
+    return StartImage(image);
 }
 
 _KelHall* AppStart(KelWindow* view) {
@@ -173,7 +184,7 @@ bool AppRun(const std::string& editorText) {
     ShowEditor(false);
     ShowMessage(nullptr);
     if (g_app.hooks.focusEditor) g_app.hooks.focusEditor();
-    return RunCodeImage(image) == 1;
+    return StartImage(image);
 }
 
 void AppEditSource(const std::string& editorText) {
@@ -200,9 +211,12 @@ bool AppLoadFile(const std::string& path) {
 }
 
 bool AppIdle() {
-    if (RunSlice() == 0) return true;
+    const int result = RunSlice();
+    if (result == 0) return true;
     KelRenderScene();
-    return false;
+    // A slice that the instruction budget ended leaves the program running:
+    // it goes on at once.
+    return result == 1 && ActiveContext() != nullptr;
 }
 
 std::vector<AppDriverItem> AppDriverItems() {

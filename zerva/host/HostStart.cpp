@@ -3,10 +3,15 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <QTranslator>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -50,13 +55,22 @@ QString FileArgument(const QStringList& arguments)
     return {};
 }
 
-// SIGTERM, SIGINT and SIGHUP close the main window like its close box, so
-// that the world is released. Installed after start-up, since the joystick
-// library sets handlers of its own when it starts.
+// SIGTERM, SIGINT and SIGHUP close the main window without the question
+// about unsaved changes, so that the world is released. When the window
+// cannot answer (a slice that does not end, a dialog waiting), the next
+// such signal ends the process at once. Installed after start-up, since the
+// joystick library sets handlers of its own when it starts.
 int g_signalPipe[2] = {-1, -1};
+volatile sig_atomic_t g_signalSeen = 0;
 
-void OnTerminationSignal(int)
+void OnTerminationSignal(int signal)
 {
+    if (g_signalSeen) {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+        return;
+    }
+    g_signalSeen = 1;
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = write(g_signalPipe[1], &byte, 1);
 }
@@ -70,7 +84,7 @@ void InstallTerminationHandlers(MainWindow* window)
             char bytes[16];
             while (read(g_signalPipe[0], bytes, sizeof bytes) > 0) {
             }
-            window->close();
+            window->closeWithoutAsking();
         });
     }
     struct sigaction action = {};
@@ -80,7 +94,44 @@ void InstallTerminationHandlers(MainWindow* window)
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
+// While the QApplication is made: Qt ends the process (abort) when no
+// platform plugin can be opened, as for a display that does not answer.
+// Here that is the status and message of a missing display.
+QtMessageHandler g_previousHandler = nullptr;
+
+void OnMessageWhileOpeningDisplay(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type != QtFatalMsg) {
+        if (g_previousHandler) g_previousHandler(type, context, message);
+        return;
+    }
+    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    const QString display = platform.isEmpty() ? qEnvironmentVariable("WAYLAND_DISPLAY", qEnvironmentVariable("DISPLAY"))
+                                               : QStringLiteral("platform ") + platform;
+    std::fprintf(stderr, "zerva: cannot open the display (%s); use --headless (see --help)\n",
+                 display.toLocal8Bit().constData());
+    std::fflush(stderr);
+    std::_Exit(2);
+}
+
 }  // namespace
+
+int HostLoadTranslations()
+{
+    QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    int loaded = 0;
+    for (const char* name : {"qtbase_ja", "qt_ja"}) {
+        auto* translator = new QTranslator(qApp);
+        if (translator->load(QString::fromUtf8(name), folder)) {
+            QCoreApplication::installTranslator(translator);
+            ++loaded;
+        } else {
+            delete translator;
+        }
+    }
+    return loaded;
+}
 
 void HostSetMessagePresenter(HostMessagePresenter presenter) { g_presenter = presenter; }
 
@@ -105,6 +156,7 @@ bool HostPrepareDocument(const QString& file)
         if (in.open(QIODevice::ReadOnly)) {
             const QByteArray bytes = in.readAll();
             AppSetDocument(ToUtf8KeepingLineEnds(bytes).toStdString(), file.toStdString());
+            if (MainWindow* window = MainWindow::instance()) window->addRecentFile(file);
             return true;
         }
         KelMessageBox(QStringLiteral("%1 を開けません。").arg(file).toUtf8().constData(), "wendle");
@@ -115,7 +167,10 @@ bool HostPrepareDocument(const QString& file)
 
 int HostStartGui(int argc, char** argv)
 {
+    g_previousHandler = qInstallMessageHandler(OnMessageWhileOpeningDisplay);
     QApplication app(argc, argv);
+    qInstallMessageHandler(g_previousHandler);
+    HostLoadTranslations();
     QApplication::setApplicationName(QStringLiteral("zerva"));
     QApplication::setOrganizationName(QStringLiteral("KEL Pombu"));
     QApplication::setDesktopFileName(QStringLiteral("zerva"));

@@ -28,10 +28,22 @@
 
 #include "KelUtils.h"
 #include "QtWindowSystem.h"
+#include "RunState.h"
 #include "SourceEditor.h"
 #include "TextFile.h"
 #include "app/App.h"
 #include "input/Joystick.h"
+#include "machine/Machine.h"
+
+// The host's resources live in a static library: their initialiser is
+// called by name, or the linker may drop it.
+static void InitHostResources()
+{
+    static bool done = false;
+    if (done) return;
+    done = true;
+    Q_INIT_RESOURCE(host);
+}
 
 namespace {
 
@@ -44,6 +56,10 @@ const char* kSettingsOrganization = "KEL Pombu";
 const char* kSettingsApplication = "zerva";
 const char* kRecentGroup = "Recent File List";
 constexpr int kRecentFiles = 4;
+// Instructions one slice may run: a program that stops calling Render
+// still hands the thread back to the window about every 20 ms.
+constexpr uint64_t kSliceInstructions = 10'000'000;
+constexpr quint32 kBreakKeySym = 0xFF6B;  // XK_Break
 
 // The application core's hooks, forwarded to the main window.
 void HookShowMessage(const char* text)
@@ -65,7 +81,12 @@ void HookSetEditorText(const char* text)
 }
 void HookFocusEditor()
 {
-    if (g_mainWindow) g_mainWindow->editor()->setFocus();
+    // While the scene shows, keys go to the view, never to the hidden editor.
+    if (!g_mainWindow) return;
+    if (g_mainWindow->editor()->isHidden())
+        g_mainWindow->view()->setFocus();
+    else
+        g_mainWindow->editor()->setFocus();
 }
 void HookSetTitle(const char* title)
 {
@@ -103,7 +124,11 @@ bool WakesIdle(QEvent::Type type)
     }
 }
 
-QIcon AppIcon() { return QIcon(QStringLiteral(":/zerva/zerva.png")); }
+QIcon AppIcon()
+{
+    InitHostResources();
+    return QIcon(QStringLiteral(":/zerva/zerva.png"));
+}
 
 }  // namespace
 
@@ -224,6 +249,8 @@ MainWindow::MainWindow() : m_view(new ZervaView), m_file(std::make_unique<FileSt
 {
     g_mainWindow = this;
     setWindowIcon(AppIcon());
+    QApplication::setWindowIcon(AppIcon());
+    m_view->setFocusPolicy(Qt::StrongFocus);
     setCentralWidget(m_view);
     resize(660, 560);
     buildMenus();
@@ -306,7 +333,10 @@ void MainWindow::buildMenus()
                        std::initializer_list<QKeySequence> keys, auto slot) {
         auto* a = new QAction(text, this);
         a->setObjectName(QString::fromUtf8(name));
-        if (!tip.isEmpty()) a->setStatusTip(tip);
+        // "prompt\ntooltip": the status bar shows the part before the break.
+        const qsizetype lineBreak = tip.indexOf(u'\n');
+        if (!tip.isEmpty()) a->setStatusTip(tip.left(lineBreak));
+        if (lineBreak >= 0) a->setToolTip(tip.mid(lineBreak + 1));
         a->setShortcuts(QList<QKeySequence>(keys));
         connect(a, &QAction::triggered, this, slot);
         return a;
@@ -316,6 +346,9 @@ void MainWindow::buildMenus()
     m_fileMenu = menuBar()->addMenu(QStringLiteral("ﾌｧｲﾙ(&F)"));
     m_fileMenu->addAction(make("run", QStringLiteral("実行(&F)"), QStringLiteral("プログラムを実行します。"), {},
                                &MainWindow::runCommand));
+    m_fileMenu->addAction(make("stop", QStringLiteral("停止(&T)\tEsc"), QStringLiteral("実行中のプログラムを止めます。"),
+                               {K(Qt::Key_Escape), K(Qt::CTRL | Qt::Key_Pause), K(Qt::CTRL | Qt::Key_Cancel)},
+                               &MainWindow::stopCommand));
     m_fileMenu->addAction(make("new", QStringLiteral("新規作成(&N)\tCtrl+N"),
                                QStringLiteral("新規にファイルを作成\n新規ファイル"), {K(Qt::CTRL | Qt::Key_N)},
                                [this] {
@@ -407,6 +440,12 @@ void MainWindow::buildStatusBar()
     QStatusBar* bar = statusBar();
     m_helloPane = new QLabel(QStringLiteral("hello"));
     bar->addWidget(m_helloPane, 1);
+    m_runStatePane = new QLabel;
+    m_runStatePane->setObjectName(QStringLiteral("runState"));
+    m_runStatePane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    m_runStatePane->setAlignment(Qt::AlignCenter);
+    m_runStatePane->setMinimumWidth(m_runStatePane->fontMetrics().horizontalAdvance(RunStateText(RunState::Failed)) + 16);
+    bar->addPermanentWidget(m_runStatePane);
     auto indicator = [bar](const QString& sample) {
         auto* pane = new QLabel;
         pane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -426,6 +465,37 @@ void MainWindow::updateCommandStates()
     const bool editing = !editor()->isHidden();
     for (const char* name : {"undo", "cut", "copy", "paste"}) action(QString::fromUtf8(name))->setEnabled(editing);
     action(QStringLiteral("editSource"))->setEnabled(!editing);
+    action(QStringLiteral("stop"))->setEnabled(ActiveContext() != nullptr);
+}
+
+void MainWindow::setRunState(RunState state)
+{
+    m_runState = state;
+    m_runStatePane->setText(RunStateText(state));
+    updateCommandStates();
+}
+
+void MainWindow::refreshRunState()
+{
+    if (ActiveContext())
+        setRunState(RunState::Running);
+    else if (m_runState == RunState::Running)
+        setRunState(RunState::Stopped);
+    else
+        setRunState(m_runState);
+}
+
+void MainWindow::stopCommand()
+{
+    // Inside a slice (a message box of a built-in) the stop waits for it.
+    if (m_inIdle) {
+        m_stopRequested = true;
+        return;
+    }
+    if (!ActiveContext()) return;
+    StopActiveProgram();
+    setRunState(RunState::Stopped);
+    editSourceCommand();
 }
 
 // ---------------------------------------------------------------------------
@@ -441,8 +511,15 @@ void MainWindow::startWorld()
         QFile file(m_title);
         if (file.open(QIODevice::ReadOnly)) rememberLoadedFile(m_title, file.readAll());
     }
+    if (InstructionBudgetAvailable()) SetInstructionBudget(kSliceInstructions);
     AppStart(m_view->handle());
+    // A compile error at start-up: the message as well as the mark.
+    if (compileErrorMessage) {
+        showMessage(QString::fromUtf8(compileErrorMessage));
+        showErrorMessageAtSelection();
+    }
     editor()->document()->setModified(false);
+    refreshRunState();
     m_idle.start();
     emit startedWorld();
 }
@@ -453,8 +530,23 @@ bool MainWindow::idleStep()
     // while a modal dialog waits for the user.
     if (!m_started || m_released || m_inIdle || QApplication::activeModalWidget()) return false;
     m_inIdle = true;
+    MachineContext* const running = ActiveContext();
     const bool more = AppIdle();
     m_inIdle = false;
+    if (running && !ActiveContext()) {
+        const ProgramEnd end = ClassifyProgramEnd(*running);
+        setRunState(end.state);
+        if (end.state == RunState::Failed) showMessage(RunFaultText(end));
+    }
+    if (m_stopRequested) {
+        m_stopRequested = false;
+        stopCommand();
+    }
+    if (m_closeRequested) {
+        m_closeRequested = false;
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+        return false;
+    }
     return more;
 }
 
@@ -462,6 +554,12 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
     if (m_started && !m_released && !m_idle.isActive() && WakesIdle(type)) m_idle.start();
+    // Ctrl+Break comes from X as the Break key, which has no Qt key of its own.
+    if (type == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->nativeVirtualKey() == kBreakKeySym &&
+        ActiveContext()) {
+        stopCommand();
+        return true;
+    }
     if (type == QEvent::KeyPress || type == QEvent::KeyRelease) {
         // X11 reports the lock keys in the native modifier state.
         const auto* key = static_cast<QKeyEvent*>(event);
@@ -498,15 +596,19 @@ void MainWindow::showCompileError(const QByteArray& source, int offset)
     if (offset < 0) return;
     const int position = CharacterIndexOfByte(source, offset);
     editor()->showErrorAt(position);
-    if (!m_lastMessage.isEmpty() && !m_view->messageLine()->isHidden()) {
-        const QTextCursor at = editor()->textCursor();
-        const int selected = at.selectionStart();
-        const QTextBlock block = editor()->document()->findBlock(selected);
-        m_view->messageLine()->setText(QStringLiteral("%1:%2: %3")
-                                           .arg(block.blockNumber() + 1)
-                                           .arg(selected - block.position() + 1)
-                                           .arg(m_lastMessage));
-    }
+    showErrorMessageAtSelection();
+}
+
+void MainWindow::showErrorMessageAtSelection()
+{
+    if (m_lastMessage.isEmpty() || m_view->messageLine()->isHidden() || editor()->markedErrorLine() < 0) return;
+    const QTextCursor at = editor()->textCursor();
+    const int selected = at.selectionStart();
+    const QTextBlock block = editor()->document()->findBlock(selected);
+    m_view->messageLine()->setText(QStringLiteral("%1:%2: %3")
+                                       .arg(block.blockNumber() + 1)
+                                       .arg(selected - block.position() + 1)
+                                       .arg(m_lastMessage));
 }
 
 void MainWindow::showEditor(bool visible)
@@ -535,11 +637,16 @@ void MainWindow::setTitle(const QString& title)
 // ---------------------------------------------------------------------------
 // Document commands
 
-void MainWindow::runCommand() { AppRun(editor()->text().toStdString()); }
+void MainWindow::runCommand()
+{
+    AppRun(editor()->text().toStdString());
+    refreshRunState();
+}
 
 void MainWindow::editSourceCommand()
 {
     AppEditSource(editor()->text().toStdString());
+    refreshRunState();
     // Editing starts where the user types.
     editor()->setFocus();
 }
@@ -557,9 +664,13 @@ void MainWindow::newDocument()
 {
     AppNewDocument();
     *m_file = FileState{};
+    m_file->format = NewFileFormat();
     m_path.clear();
+    showMessage(QString());
     editor()->setPlainText(QString());
     editor()->document()->setModified(false);
+    // Replacing the text can leave the window's mark set though nothing changed.
+    setWindowModified(false);
     setTitle(QString::fromUtf8(kDocumentName));
 }
 
@@ -590,12 +701,15 @@ bool MainWindow::openFile(const QString& path)
     const QByteArray bytes = file.readAll();
     file.close();
     rememberLoadedFile(path, bytes);
+    // The old file's compile error goes; the new one's may come.
+    showMessage(QString());
     const QByteArray program = ToUtf8KeepingLineEnds(bytes);
     AppLoadText(program.toStdString(), path.toStdString());
     editor()->setText(m_file->text);
     editor()->document()->setModified(false);
+    setWindowModified(false);
     addRecentFile(path);
-    updateCommandStates();
+    refreshRunState();
     return true;
 }
 
@@ -618,7 +732,7 @@ bool MainWindow::saveTo(const QString& path)
 {
     const QString text = editor()->text();
     QByteArray bytes;
-    TextFormat format = m_file->fromFile ? m_file->format : TextFormat{};
+    TextFormat format = m_file->fromFile ? m_file->format : NewFileFormat();
     if (m_file->fromFile && text == m_file->text) {
         bytes = m_file->bytes;
     } else if (!EncodeText(text, format, &bytes)) {
@@ -790,12 +904,27 @@ void MainWindow::releaseWorld()
     if (m_released) return;
     m_released = true;
     m_idle.stop();
-    if (m_started) AppReleaseWorld();
+    if (m_started) {
+        AppReleaseWorld();
+        SetInstructionBudget(0);
+    }
+}
+
+void MainWindow::closeWithoutAsking()
+{
+    m_closeWithoutAsking = true;
+    close();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (!maybeSave()) {
+    // Not inside a slice: the world goes once the slice is over.
+    if (m_inIdle) {
+        m_closeRequested = true;
+        event->ignore();
+        return;
+    }
+    if (!m_closeWithoutAsking && !maybeSave()) {
         event->ignore();
         return;
     }

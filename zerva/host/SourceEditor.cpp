@@ -120,7 +120,10 @@ SourceEditor::SourceEditor(QWidget* parent)
     connect(document(), &QTextDocument::contentsChanged, this, [this] {
         if (m_errorLine < 0) return;
         m_errorLine = -1;
-        updateExtraSelections();
+        // Not from inside the change: clear() and setPlainText() are still
+        // walking the document's cursors, the mark's cursor among them,
+        // and replacing the selections would free it under them.
+        QMetaObject::invokeMethod(this, &SourceEditor::updateExtraSelections, Qt::QueuedConnection);
     });
     setViewportMargins(lineNumberAreaWidth(), 0, 0, 0);
 }
@@ -235,10 +238,25 @@ void SourceEditor::insertTabAtSelection()
 
 void SourceEditor::keyPressEvent(QKeyEvent* event)
 {
+    // Hidden (the scene shows), the editor takes no keys: they go on to the
+    // view, and nothing changes the text unseen.
+    if (isHidden()) {
+        event->ignore();
+        return;
+    }
     if (event->key() == Qt::Key_Tab && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
         insertTabAtSelection();
         event->accept();
         return;
     }
     QPlainTextEdit::keyPressEvent(event);
+}
+
+void SourceEditor::inputMethodEvent(QInputMethodEvent* event)
+{
+    if (isHidden()) {
+        event->ignore();
+        return;
+    }
+    QPlainTextEdit::inputMethodEvent(event);
 }

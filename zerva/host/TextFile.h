@@ -10,12 +10,16 @@ enum class TextEncoding { Utf8, ShiftJis };
 enum class LineEnd { Lf, CrLf };
 
 // How a file's text is written: encoding, line ends and a UTF-8 byte-order
-// mark. New text is UTF-8 with LF.
+// mark.
 struct TextFormat {
     TextEncoding encoding = TextEncoding::Utf8;
     LineEnd lineEnd = LineEnd::Lf;
     bool byteOrderMark = false;
 };
+
+// How a document that came from no file is written: UTF-8 with CR LF, the
+// editor's own line ends (a file read keeps its own).
+inline TextFormat NewFileFormat() { return {TextEncoding::Utf8, LineEnd::CrLf, false}; }
 
 // Strict UTF-8: no overlong forms, surrogates or values above U+10FFFF.
 bool IsValidUtf8(const QByteArray& bytes);

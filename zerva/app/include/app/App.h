@@ -92,7 +92,9 @@ void AppSetDocument(const std::string& bytes, const std::string& title);
 // new document text. Compiles it; on a compile error shows the message and
 // the error (the running program keeps running) and answers false; on
 // success stops the running program, hides the editor and the message line,
-// focuses the editor window, starts the new program and answers true.
+// focuses the editor window, starts the new program and answers true. When
+// the machine has no context left to start it, the message line says so,
+// the editor shows again and the answer is false.
 bool AppRun(const std::string& editorText);
 
 // Edit source: stops the running program, shows the editor and puts the
@@ -112,7 +114,9 @@ bool AppLoadFile(const std::string& path);
 // One idle step: one machine slice; when no program produced a frame (no
 // program, or the slice stopped on a fault), the scene is rendered once.
 // Answers true when the host should call again at once (the program
-// rendered a frame or has just ended), false to rest until the next event.
+// rendered a frame or has just ended, or the slice ended with the program
+// still active, as when the instruction budget ran out), false to rest
+// until the next event.
 bool AppIdle();
 
 // Compiles `text` and reports a compile error through the hooks

@@ -8,6 +8,11 @@
 // its event loop; answers the process's exit status. Given to ZervaMain.
 int HostStartGui(int argc, char** argv);
 
+// Loads Qt's Japanese translations (qt6-translations-l10n), so that the
+// standard file, print and message dialogs speak the menus' language; the
+// default locale becomes Japanese. Answers the number of catalogues loaded.
+int HostLoadTranslations();
+
 // Installs the Qt window system and the Qt message box (a QApplication
 // must exist); HostUninstall puts the headless ones back.
 void HostInstall();

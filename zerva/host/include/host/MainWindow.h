@@ -17,6 +17,7 @@ class QAction;
 class QMenu;
 class QPrinter;
 class SourceEditor;
+enum class RunState;
 
 // The client area: the window the world renders into and the parent of the
 // camera windows, the source editor and the message line. Left-button drags
@@ -89,6 +90,13 @@ public:
 
     // The document's commands. `openFile` and `saveTo` answer success.
     void runCommand();
+    // Stops the running program and shows the editor; inside a slice, as
+    // soon as the slice is over.
+    void stopCommand();
+    RunState runState() const { return m_runState; }
+    QLabel* runStatePane() const { return m_runStatePane; }
+    // Closes without the question about unsaved changes (termination signals).
+    void closeWithoutAsking();
     void editSourceCommand();
     void newDocument();
     bool openFile(const QString& path);
@@ -99,6 +107,7 @@ public:
     void selectDriver(int index);
     void updateCommandStates();
     QStringList recentFiles() const;
+    void addRecentFile(const QString& path);
 
     // The hooks of the application core go to this window.
     void showMessage(const QString& text);
@@ -131,7 +140,12 @@ private:
     bool maybeSave();
     void openCommand();
     void saveAsCommand();
-    void addRecentFile(const QString& path);
+    void setRunState(RunState state);
+    // Running while a context is active; a program that went without a
+    // slice's say (a command stopped it) counts as stopped.
+    void refreshRunState();
+    // The message line as "line:column: message" of the marked error.
+    void showErrorMessageAtSelection();
     void rebuildRecentMenu();
     void printCommand();
     void previewCommand();
@@ -153,6 +167,11 @@ private:
     QLabel* m_helloPane = nullptr;
     QLabel* m_capsPane = nullptr;
     QLabel* m_numPane = nullptr;
+    QLabel* m_runStatePane = nullptr;
+    RunState m_runState{};
+    bool m_stopRequested = false;
+    bool m_closeRequested = false;
+    bool m_closeWithoutAsking = false;
     QTimer m_idle;
     bool m_inIdle = false;
     bool m_started = false;

@@ -1,0 +1,31 @@
+// What became of the program the machine runs: the run state shown in the
+// status bar and the reason a program that failed gives in the message
+// line.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+struct MachineContext;
+
+enum class RunState { NoProgram, Running, Ended, Failed, Stopped };
+
+// Why a program ended by a fault (the machine keeps the record as the
+// fault left it).
+enum class RunFault { None, CallOverflow, BadCallTarget, ValueAreaExhausted, BadAccess };
+
+struct ProgramEnd {
+    RunState state = RunState::Ended;  // Ended or Failed
+    RunFault fault = RunFault::None;
+    uint32_t codeOffset = 0;  // of the instruction that failed
+};
+
+// How the program of `record` ended, read from the record right after the
+// slice in which it stopped being the active context: reset (Exit), back
+// from its outermost level, or stopped by a fault.
+ProgramEnd ClassifyProgramEnd(const MachineContext& record);
+
+// The status-bar text of a state, and the message-line text of a fault.
+QString RunStateText(RunState state);
+QString RunFaultText(const ProgramEnd& end);
