@@ -10,7 +10,7 @@
 
 #include "FileBytes.h"
 #include "Globals.h"
-#include "PngFile.h"
+#include "record/PngFile.h"
 #include "KelUtils.h"
 #include "KelWorld.h"
 #include "app/App.h"
