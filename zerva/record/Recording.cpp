@@ -359,6 +359,8 @@ std::unique_ptr<Recording> Recording::Open(const RecordingSettings& settings, st
         *error = "the frame rate must be 1 to 1000";
         return nullptr;
     }
+    // FFmpeg's notes on every encoder start are no business of zerva's users.
+    av_log_set_level(AV_LOG_ERROR);
     if (*kind == RecordingKind::NumberedPngs) {
         // The pictures are written as they come; their folder must be there.
         const std::filesystem::path first(NumberedFileName(settings.path, 1));
