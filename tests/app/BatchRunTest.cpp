@@ -38,7 +38,13 @@ constexpr const char kComputeFirst[] =
     "int s;\nint i;\nvoid main() {\n  for (i = 0; i < 30000000; i++) s = s + i % 7;\n  Render();\n}\n";
 
 TEST(BatchRun, ComputingBeforeTheFirstRenderCompletes) {
-    const CliResult run = RunCli({"--headless", "--globals", ProgramFile("compute", kComputeFirst)});
+    std::vector<std::string> args{"--headless", "--globals", ProgramFile("compute", kComputeFirst)};
+#ifdef ZERVA_SANITIZED_BUILD
+    // The sanitizers make the machine about ten times slower: past the
+    // default 10 s; the default is what the plain build checks.
+    args.insert(args.begin() + 1, {"--stall", "300"});
+#endif
+    const CliResult run = RunCli(args);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "s int 89999995\ni int 30000000\n");
 }
@@ -139,6 +145,8 @@ TEST(BatchRun, RecordingsOfTheDemoReadBack) {
             ASSERT_EQ(f.height, 480);
         }
         const PictureDifference same = ComparePictures(video.frames[14], shot.picture);
+        std::printf("%s: frame 15 against --shot: mean difference %.2f, %.2f%% of pixels off by more than 48\n",
+                    c.name, same.mean, same.farShare * 100);
         EXPECT_LT(same.mean, c.meanTolerance);
         EXPECT_LT(same.farShare, 0.01);
         // The figure moves: the first frame is further from the shot than frame 15.

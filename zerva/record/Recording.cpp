@@ -191,7 +191,9 @@ bool FfmpegRecording::Open(const RecordingSettings& settings) {
     m_codec->time_base = AVRational{1, settings.framesPerSecond};
     m_codec->framerate = AVRational{settings.framesPerSecond, 1};
     m_codec->pix_fmt = gif ? AV_PIX_FMT_PAL8 : AV_PIX_FMT_YUV420P;
-    m_codec->thread_count = 4;
+    // One encoder thread: the same pictures give the same file on every
+    // machine, and 640x480 encodes far faster than 60 frames a second.
+    m_codec->thread_count = 1;
     if (!gif) m_codec->gop_size = settings.framesPerSecond * 2;
     if (m_format->oformat->flags & AVFMT_GLOBALHEADER) m_codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* options = nullptr;
