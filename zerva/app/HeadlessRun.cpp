@@ -193,6 +193,8 @@ HeadlessOutcome RunHeadlessFrames(const HeadlessLoopSettings& settings) {
                     outcome.end = HeadlessEnd::RecordFailed;
                     break;
                 }
+                // Encoding is zerva's time, not the program's.
+                lastRender = Clock::now();
             }
         }
         // A slice that ended on the budget (or an invalid instruction) simply
