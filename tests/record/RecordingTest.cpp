@@ -157,7 +157,7 @@ TEST(Recording, FileNamesChooseTheKind) {
         {"out", false, {}},                              {"f%s.png", false, {}},
         {"f%d%d.png", false, {}},                        {"f%n.png", false, {}},
         {"f%.png", false, {}},                           {"f%123d.png", false, {}},
-        {"100%.mp4", false, {}},                         {"f%%.png", false, {}},
+        {"100%/a.mp4", true, RecordingKind::Mp4},        {"f%%.png", false, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

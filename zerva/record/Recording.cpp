@@ -328,15 +328,13 @@ std::optional<RecordingKind> RecordingKindOf(const std::string& path, std::strin
     FramePattern pattern;
     bool hasPercent = false;
     if (ParsePattern(path, &pattern, &hasPercent)) return RecordingKind::NumberedPngs;
-    if (hasPercent) {
-        *problem = "a name with % needs exactly one %d (or %04d) for the picture number, and %% for a %";
-        return std::nullopt;
-    }
+    // Any other name is taken as it is, "%" included.
     const std::string lower = Lower(path);
     if (EndsWith(lower, ".mp4")) return RecordingKind::Mp4;
     if (EndsWith(lower, ".webm")) return RecordingKind::WebM;
     if (EndsWith(lower, ".gif")) return RecordingKind::Gif;
-    *problem = "the name must end in .mp4, .webm or .gif, or hold %d for numbered PNGs";
+    *problem = hasPercent ? "numbered PNGs need exactly one %d (or %04d) for the picture number, and %% for a %"
+                          : "the name must end in .mp4, .webm or .gif, or hold %d for numbered PNGs";
     return std::nullopt;
 }
 

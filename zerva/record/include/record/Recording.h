@@ -2,9 +2,10 @@
 // WebM with VP9), an animated GIF, or numbered PNG pictures.
 //
 // The kind follows the file name: a name with one "%d" (with an optional
-// zero-padded width, "frames/f%04d.png") writes one PNG per frame, numbered
-// from 1; otherwise the extension chooses (".mp4", ".webm", ".gif", any
-// letter case). Pictures are 0xAARRGGBB pixels (alpha ignored).
+// zero-padded width, "frames/f%04d.png"; "%%" for a "%") writes one PNG per
+// frame, numbered from 1; otherwise the extension chooses (".mp4", ".webm",
+// ".gif", any letter case) and the name is taken as it is. Pictures are
+// 0xAARRGGBB pixels (alpha ignored).
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,7 @@
 enum class RecordingKind { Mp4, WebM, Gif, NumberedPngs };
 
 // The kind `path` asks for; none (with `problem` saying why) for a name
-// with an unknown extension or a "%" that is not one "%d"-style number.
+// that is neither a numbered-PNG pattern nor ends in a known extension.
 std::optional<RecordingKind> RecordingKindOf(const std::string& path, std::string* problem);
 
 // The file name of picture `number` of a numbered-PNG pattern ("%%" is one
