@@ -186,6 +186,13 @@ TEST(BatchRun, EveryFpsAndSizeShapeTheRecording) {
     EXPECT_EQ(video.frames[0].width, 320) << "4:2:0 video drops the odd column";
     EXPECT_EQ(video.frames[0].height, 200);
 
+    // A run that a limit stops leaves a finished file of the frames drawn so far.
+    run = RunCli({"--headless", "--quiet", "--timeout", "1", "--frames", "100000000", "--record", folder + "/cut.webm"});
+    EXPECT_EQ(run.status, 4) << run.err;
+    video = DecodeVideo(folder + "/cut.webm");
+    EXPECT_EQ(video.error, "");
+    EXPECT_GT(video.frames.size(), 0u);
+
     // A program that ends early records the frames it drew.
     run = RunCli({"--headless", "--record", folder + "/short.gif",
                   ProgramFile("short", "void main() { int k; CreateStage(); for (k = 0; k < 3; k++) Render(); }\n")});
