@@ -117,7 +117,9 @@ int KelWinScreenDepth();
 // picture are opaque black (0xFF000000).
 KelPicture KelWinCompose(KelWindow* window);
 
-// Shows a message box with an OK button; standard error by default.
+// Shows a message box with an OK button. By default (no user interface) it
+// is the line "zerva: CAPTION: TEXT" on standard error, line breaks of the
+// text shown as " / ", written once per distinct caption and text.
 void KelMessageBox(const char* text, const char* caption);
 // Installs the message-box handler (null restores standard error).
 void KelSetMessageBoxHandler(void (*handler)(const char* text, const char* caption));

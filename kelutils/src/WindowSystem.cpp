@@ -4,6 +4,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "KelWindow.h"
 
@@ -105,12 +108,37 @@ KelPicture KelWinCompose(KelWindow* window) {
     return result;
 }
 
+// Without a user interface a message box is one line on standard error:
+// "zerva: CAPTION: TEXT", its line breaks shown as " / ". A box that recurs
+// (the same caption and text) is written only the first time, so a run that
+// meets the same failure every frame does not flood the terminal.
+static std::string MessageBoxLine(const char* text, const char* caption) {
+    std::string line = "zerva: ";
+    if (*caption) line.append(caption).append(": ");
+    for (const char* c = text; *c; ++c) {
+        if (*c == '\r') continue;
+        if (*c == '\n') line += " / ";
+        else line += *c;
+    }
+    line += '\n';
+    return line;
+}
+
 void KelMessageBox(const char* text, const char* caption) {
+    text = text ? text : "";
+    caption = caption ? caption : "";
     if (auto handler = messageBoxHandler.load()) {
-        handler(text ? text : "", caption ? caption : "");
+        handler(text, caption);
         return;
     }
-    std::fprintf(stderr, "%s: %s\n", caption ? caption : "", text ? text : "");
+    static std::mutex shownLock;
+    static std::set<std::string> shown;
+    const std::string line = MessageBoxLine(text, caption);
+    {
+        std::lock_guard<std::mutex> hold(shownLock);
+        if (!shown.insert(line).second) return;
+    }
+    std::fputs(line.c_str(), stderr);
 }
 
 void KelSetMessageBoxHandler(void (*handler)(const char* text, const char* caption)) {

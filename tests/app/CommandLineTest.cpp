@@ -136,10 +136,10 @@ TEST(CommandLine, GlobalsListings) {
 }
 
 TEST(CommandLine, ProgramThatStopsRenderingEndsTheRun) {
-    const CliResult run = RunCli(
-        {"--headless", "--globals", ProgramFile("stall", "int n;\nvoid main() { Render(); n = 1; while (1) { } }\n")});
+    const std::string program = ProgramFile("stall", "int n;\nvoid main() { Render(); n = 1; while (1) { } }\n");
+    const CliResult run = RunCli({"--headless", "--stall", "1", "--globals", program});
     EXPECT_EQ(run.status, 4) << run.err;
-    EXPECT_NE(run.err.find("stopped calling Render"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(program + ":2: stopped: no Render for 1 s (--stall)"), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "n int 1\n");
 }
 

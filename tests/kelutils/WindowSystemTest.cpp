@@ -280,7 +280,7 @@ std::vector<std::pair<std::string, std::string>> boxes;
 TEST(MessageBox, GoesToStandardErrorOrTheInstalledHandler) {
     testing::internal::CaptureStderr();
     KelMessageBox("Direct3D failed", "D3DRM Sample");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "D3DRM Sample: Direct3D failed\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "zerva: D3DRM Sample: Direct3D failed\n");
 
     KelSetMessageBoxHandler([](const char* text, const char* caption) {
         boxes.emplace_back(text, caption);
@@ -295,7 +295,32 @@ TEST(MessageBox, GoesToStandardErrorOrTheInstalledHandler) {
 
     testing::internal::CaptureStderr();
     KelMessageBox("back", "again");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "again: back\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "zerva: again: back\n");
+}
+
+// A headless run meets the same box again and again (a missing joystick at
+// every start, a failing light every frame): each text is written once, on
+// one line.
+TEST(MessageBox, StandardErrorShowsEachTextOnceOnOneLine) {
+    testing::internal::CaptureStderr();
+    KelMessageBox("Joystick not found.\nUse Left Button", "Joystick Emulation");
+    KelMessageBox("Joystick not found.\nUse Left Button", "Joystick Emulation");
+    KelMessageBox("Joystick not found.\r\nUse Left Button", "Other caption");
+    KelMessageBox("no caption", "");
+    KelMessageBox("Joystick not found.\nUse Left Button", "Joystick Emulation");
+    KelMessageBox("no caption", nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "zerva: Joystick Emulation: Joystick not found. / Use Left Button\n"
+              "zerva: Other caption: Joystick not found. / Use Left Button\n"
+              "zerva: no caption\n");
+
+    // An installed handler sees every box, repeated or not.
+    static int calls = 0;
+    KelSetMessageBoxHandler([](const char*, const char*) { ++calls; });
+    KelMessageBox("no caption", "");
+    KelMessageBox("no caption", "");
+    KelSetMessageBoxHandler(nullptr);
+    EXPECT_EQ(calls, 2);
 }
 
 }  // namespace

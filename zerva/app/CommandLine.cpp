@@ -4,19 +4,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "FileBytes.h"
 #include "Globals.h"
-#include "PngFile.h"
 #include "KelUtils.h"
 #include "KelWorld.h"
 #include "app/App.h"
+#include "app/Headless.h"
 #include "compiler/Compiler.h"
 #include "machine/Disassemble.h"
 #include "machine/Machine.h"
+#include "record/PngFile.h"
+#include "record/Recording.h"
 
 namespace {
 
@@ -24,7 +28,9 @@ constexpr const char kVersion[] = "zerva 0.2";
 
 constexpr const char kHelp[] =
     "Usage: zerva [FILE]\n"
-    "       zerva --headless [--frames N] [--size WxH] [--shot FILE.png] [--globals] [FILE]\n"
+    "       zerva --headless [--frames N] [--size WxH] [--shot FILE.png] [--globals [--format json]]\n"
+    "                        [--record FILE [--fps N] [--every N]] [--timeout SECONDS]\n"
+    "                        [--stall SECONDS] [--quiet] [FILE]\n"
     "       zerva --check FILE\n"
     "       zerva --listing FILE\n"
     "       zerva --help | --version\n"
@@ -45,6 +51,25 @@ constexpr const char kHelp[] =
     "                  array element by element as name[k]. A program that\n"
     "                  ended with Exit shows the values it had at its last\n"
     "                  Render.\n"
+    "  --format json   with --globals: print one JSON object instead, with\n"
+    "                  \"globals\" (name, type and value of each; an array's\n"
+    "                  value is the list of its elements), \"exitReason\"\n"
+    "                  (frames, ended, timeout, stall or record-failed),\n"
+    "                  \"framesDrawn\" and \"virtualTime\" (seconds)\n"
+    "  --record FILE   write every frame drawn (the 3D view with its camera\n"
+    "                  windows, as --shot): FILE.mp4 (H.264), FILE.webm (VP9),\n"
+    "                  FILE.gif, or numbered PNGs for a name with %d\n"
+    "                  (frames/f%04d.png, numbered from 1)\n"
+    "  --fps N         the frame rate of the recorded file (default 60, the\n"
+    "                  virtual clock's)\n"
+    "  --every N       record one frame in N (frames N, 2N, ...); with\n"
+    "                  --fps 60/N the file plays at the run's speed\n"
+    "  --timeout SECONDS\n"
+    "                  stop the run after this much wall-clock time (default:\n"
+    "                  no limit)\n"
+    "  --stall SECONDS stop the run when the program has not called Render for\n"
+    "                  this much wall-clock time (default 10; 0: never)\n"
+    "  --quiet         no message boxes and no progress line on standard error\n"
     "  --check FILE    compile FILE only: silent on success\n"
     "  --listing FILE  print the disassembly of FILE's code image\n"
     "  --help          print this text\n"
@@ -55,17 +80,21 @@ constexpr const char kHelp[] =
     "The clock in headless mode is virtual: it starts at 0, advances 1/60 s\n"
     "at every Render and by the requested time at every Sleep, and nothing\n"
     "waits, so runs take no longer than their computing and GetTime, Sleep\n"
-    "and motions behave as at 60 frames per second. A slice that runs more\n"
-    "than 20 million instructions without Render counts as a stall; after\n"
-    "10 stalls in a row the run stops (builds without the machine's\n"
-    "instruction budget wait for such a program for ever).\n"
+    "and motions behave as at 60 frames per second. The limits --timeout and\n"
+    "--stall are measured on the wall clock; when one stops the run, zerva\n"
+    "says which and at which line of the program it was (builds without\n"
+    "the machine's instruction budget look at them only at each Render).\n"
+    "When standard error is a terminal a progress line shows the frames\n"
+    "drawn. Message boxes are lines \"zerva: CAPTION: TEXT\" on standard\n"
+    "error, each text once.\n"
     "\n"
     "Exit status:\n"
     "  0  success\n"
     "  1  the program does not compile\n"
     "  2  wrong command line, or no display for the window\n"
-    "  3  FILE could not be read or the picture could not be written\n"
-    "  4  headless: the program stopped calling Render (stalled)\n";
+    "  3  FILE could not be read, or the picture or recording could not be\n"
+    "     written\n"
+    "  4  headless: --timeout or --stall stopped the run\n";
 
 constexpr int kExitOk = 0;
 constexpr int kExitCompileError = 1;
@@ -73,8 +102,6 @@ constexpr int kExitUsage = 2;
 constexpr int kExitFile = 3;
 constexpr int kExitStalled = 4;
 
-constexpr uint64_t kStallInstructions = 20'000'000;
-constexpr int kStallLimit = 10;
 constexpr uint64_t kTicksPerSecond = 10'000'000;  // 100 ns units
 constexpr uint64_t kFramesPerSecond = 60;
 
@@ -125,6 +152,22 @@ bool ParseCount(const std::string& text, long low, long high, long* out) {
     return true;
 }
 
+// A number of seconds: digits with an optional fraction, at most 10^6.
+bool ParseSeconds(const std::string& text, double* out) {
+    if (text.empty() || text.size() > 16) return false;
+    bool digits = false, point = false;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') digits = true;
+        else if (c == '.' && !point) point = true;
+        else return false;
+    }
+    if (!digits) return false;
+    const double value = std::strtod(text.c_str(), nullptr);
+    if (!(value >= 0 && value <= 1e6)) return false;
+    *out = value;
+    return true;
+}
+
 bool ParseSize(const std::string& text, int* width, int* height) {
     const size_t x = text.find_first_of("xX");
     if (x == std::string::npos) return false;
@@ -155,8 +198,68 @@ struct HeadlessOptions {
     int height = 480;
     std::string shot;
     bool globals = false;
+    bool json = false;
+    double timeout = 0;  // seconds; 0: none
+    double stall = 10;   // seconds; 0: never
+    bool quiet = false;
+    std::string record;
+    long fps = 60;
+    bool fpsGiven = false;
+    long every = 1;
     std::string file;
 };
+
+constexpr const char kHeadlessOnly[] =
+    "--frames, --size, --shot, --globals, --format, --record, --fps, --every, --timeout, --stall "
+    "and --quiet need --headless";
+
+// The options for batch runs: limits, recording, output. Answers whether
+// `arg` was one of them; `problem` says what is wrong with its value.
+bool ParseBatchOption(const std::string& arg, const std::function<bool(std::string*)>& takeValue,
+                      HeadlessOptions* options, std::string* problem) {
+    std::string text;
+    if (arg == "--quiet") {
+        options->quiet = true;
+    } else if (arg == "--timeout" || arg == "--stall") {
+        double seconds = 0;
+        if (!takeValue(&text) || !ParseSeconds(text, &seconds) || (arg == "--timeout" && seconds <= 0)) {
+            *problem = arg == "--timeout" ? "--timeout needs a number of seconds above 0"
+                                          : "--stall needs a number of seconds (0: never)";
+            return false;
+        }
+        (arg == "--timeout" ? options->timeout : options->stall) = seconds;
+    } else if (arg == "--record") {
+        if (!takeValue(&text) || text.empty()) {
+            *problem = "--record needs a file name";
+            return false;
+        }
+        if (!RecordingKindOf(text, problem)) {
+            *problem = "--record " + text + ": " + *problem;
+            return false;
+        }
+        options->record = text;
+    } else if (arg == "--fps") {
+        if (!takeValue(&text) || !ParseCount(text, 1, 1000, &options->fps)) {
+            *problem = "--fps needs a frame rate of 1 to 1000";
+            return false;
+        }
+        options->fpsGiven = true;
+    } else if (arg == "--every") {
+        if (!takeValue(&text) || !ParseCount(text, 1, 100'000'000, &options->every)) {
+            *problem = "--every needs a number of frames (1 or more)";
+            return false;
+        }
+    } else if (arg == "--format") {
+        if (!takeValue(&text) || (text != "json" && text != "text")) {
+            *problem = "--format needs json or text";
+            return false;
+        }
+        options->json = text == "json";
+    } else {
+        return false;
+    }
+    return true;
+}
 
 // The document's name in error lines.
 std::string g_documentName;
@@ -202,7 +305,7 @@ int RunHeadless(const HeadlessOptions& options) {
     SetTimeSource(VirtualTime);
     SetSleepFunction(VirtualSleep);
     KelSetTimeSource(VirtualTime);
-    if (InstructionBudgetAvailable()) SetInstructionBudget(kStallInstructions);
+    if (options.quiet) KelSetMessageBoxHandler([](const char*, const char*) {});
 
     KelWindow* view = KelWinCreate(nullptr, "zerva", 0, 0, options.width, options.height, true);
     g_compileFailed = false;
@@ -210,6 +313,17 @@ int RunHeadless(const HeadlessOptions& options) {
     if (g_compileFailed) {
         AppReleaseWorld();
         return kExitCompileError;
+    }
+
+    std::unique_ptr<Recording> recording;
+    if (!options.record.empty()) {
+        std::string problem;
+        recording = Recording::Open({options.record, options.width, options.height, int(options.fps)}, &problem);
+        if (!recording) {
+            std::fprintf(stderr, "zerva: cannot record to %s: %s\n", options.record.c_str(), problem.c_str());
+            AppReleaseWorld();
+            return kExitFile;
+        }
     }
 
     const std::vector<GlobalVariable> globals =
@@ -221,38 +335,46 @@ int RunHeadless(const HeadlessOptions& options) {
     std::vector<int32_t> snapshot(globalCells);
 
     MachineContext* context = ActiveContext();
-    auto takeSnapshot = [&] {
+    std::function<void()> takeSnapshot = [&] {
         if (context && context->valueArea && globalCells > 0 && globalCells <= size_t(kCellCount))
             std::memcpy(snapshot.data(), context->valueArea, globalCells * sizeof(int32_t));
     };
     takeSnapshot();
+    std::function<void()> afterFrame = [&] {
+        ++g_clock.frames;
+        takeSnapshot();
+    };
+
+    HeadlessLoopSettings loop;
+    loop.frames = options.frames;
+    loop.timeoutSeconds = options.timeout;
+    loop.stallSeconds = options.stall;
+    loop.showProgress = !options.quiet && StandardErrorIsTerminal();
+    loop.view = view;
+    loop.recording = recording.get();
+    loop.every = options.every;
+    loop.onFrame = [](void* user) { (*static_cast<std::function<void()>*>(user))(); };
+    loop.user = &afterFrame;
+    const HeadlessOutcome outcome = RunHeadlessFrames(loop);
 
     int status = kExitOk;
-    long renders = 0;
-    int stalls = 0;
-    bool renderedLast = false;
-    while (renders < options.frames && ActiveContext()) {
-        const int result = RunSlice();
-        renderedLast = false;
-        if (!ActiveContext()) {
-            // The program ended: returned from main, called Exit, or faulted.
-            break;
+    if (outcome.end == HeadlessEnd::Timeout || outcome.end == HeadlessEnd::Stall) {
+        const double limit = outcome.end == HeadlessEnd::Timeout ? options.timeout : options.stall;
+        const std::string message =
+            HeadlessLimitMessage(g_documentName, AppDocumentText(), outcome.pc, outcome.end, limit);
+        std::fprintf(stderr, "zerva: %s\n", message.c_str());
+        status = kExitStalled;
+    }
+    if (recording) {
+        if (!recording->Finish() || outcome.end == HeadlessEnd::RecordFailed) {
+            std::fprintf(stderr, "zerva: cannot record to %s: %s\n", options.record.c_str(),
+                         recording->Error().c_str());
+            if (status == kExitOk) status = kExitFile;
         }
-        if (result == 0) {
-            ++renders;
-            ++g_clock.frames;
-            stalls = 0;
-            renderedLast = true;
-            takeSnapshot();
-        } else if (++stalls >= kStallLimit) {
-            std::fprintf(stderr, "zerva: the program stopped calling Render; run stopped after %ld frames\n",
-                         renders);
-            status = kExitStalled;
-            break;
-        }
+        recording.reset();
     }
     // A program that ended (or never rendered) still shows its scene.
-    if (!renderedLast) KelRenderScene();
+    if (outcome.end != HeadlessEnd::Frames || outcome.framesDrawn == 0) KelRenderScene();
 
     if (!options.shot.empty()) {
         const KelPicture picture = KelWinCompose(view);
@@ -265,13 +387,16 @@ int RunHeadless(const HeadlessOptions& options) {
         // The context keeps its cells unless the program ended with Exit.
         const bool live = context && context->valueArea;
         takeSnapshot();
-        const std::string listing = live ? FormatGlobals(globals, context->valueArea, size_t(kCellCount))
-                                         : FormatGlobals(globals, snapshot.data(), snapshot.size());
+        const int32_t* cells = live ? context->valueArea : snapshot.data();
+        const size_t cellCount = live ? size_t(kCellCount) : snapshot.size();
+        const double virtualTime = double(g_clock.Now() - g_clock.start) / double(kTicksPerSecond);
+        const std::string listing =
+            options.json ? HeadlessResultsJson(globals, cells, cellCount, outcome.end, outcome.framesDrawn, virtualTime)
+                         : FormatGlobals(globals, cells, cellCount);
         std::fputs(listing.c_str(), stdout);
         std::fflush(stdout);
     }
     AppReleaseWorld();
-    SetInstructionBudget(0);
     return status;
 }
 
@@ -341,7 +466,7 @@ int ZervaMain(int argc, char** argv, AppGuiStart startGui) {
             mode = wanted;
             continue;
         }
-        std::string text;
+        std::string text, problem;
         if (arg == "--frames") {
             long frames = 0;
             if (!takeValue(&text) || !ParseCount(text, 0, 100'000'000, &frames))
@@ -355,7 +480,8 @@ int ZervaMain(int argc, char** argv, AppGuiStart startGui) {
             options.shot = text;
         } else if (arg == "--globals") {
             options.globals = true;
-        } else {
+        } else if (!ParseBatchOption(arg, takeValue, &options, &problem)) {
+            if (!problem.empty()) return Usage(problem);
             // Anything else belongs to the desktop interface (toolkit options).
             if (mode == Mode::Gui) continue;
             return Usage("unknown option '" + args[i] + "'");
@@ -365,7 +491,7 @@ int ZervaMain(int argc, char** argv, AppGuiStart startGui) {
 
     switch (mode) {
         case Mode::Gui:
-            if (headlessOptionSeen) return Usage("--frames, --size, --shot and --globals need --headless");
+            if (headlessOptionSeen) return Usage(kHeadlessOnly);
             if (!startGui) {
                 std::fprintf(stderr, "zerva: this build has no desktop interface; use --headless (see --help)\n");
                 return kExitUsage;
@@ -379,7 +505,7 @@ int ZervaMain(int argc, char** argv, AppGuiStart startGui) {
             return startGui(argc, argv);
         case Mode::Check:
         case Mode::Listing: {
-            if (headlessOptionSeen) return Usage("--frames, --size, --shot and --globals need --headless");
+            if (headlessOptionSeen) return Usage(kHeadlessOnly);
             if (files.size() != 1) return Usage(std::string(mode == Mode::Check ? "--check" : "--listing") + " needs one FILE");
             int status = kExitOk;
             std::optional<CompileResult> result = CompileFile(files[0], &status);
@@ -394,6 +520,9 @@ int ZervaMain(int argc, char** argv, AppGuiStart startGui) {
         }
         case Mode::Headless:
             if (files.size() > 1) return Usage("--headless runs at most one FILE");
+            if (options.json && !options.globals) return Usage("--format json goes with --globals");
+            if (options.record.empty() && (options.fpsGiven || options.every != 1))
+                return Usage("--fps and --every go with --record");
             if (!files.empty()) options.file = files[0];
             return RunHeadless(options);
     }

@@ -31,6 +31,7 @@
 #include "RunState.h"
 #include "SourceEditor.h"
 #include "TextFile.h"
+#include "ViewRecorder.h"
 #include "app/App.h"
 #include "input/Joystick.h"
 #include "machine/Machine.h"
@@ -363,6 +364,7 @@ void MainWindow::buildMenus()
     m_fileMenu->addAction(make("saveAs", QStringLiteral("名前を付けて保存(&A)..."),
                                QStringLiteral("作業中のファイルを新しい名前で保存\n名前を付けて保存"), {},
                                &MainWindow::saveAsCommand));
+    new ViewRecorder(this, m_fileMenu);
     m_fileMenu->addSeparator();
     m_fileMenu->addAction(make("print", QStringLiteral("印刷(&P)...\tCtrl+P"),
                                QStringLiteral("作業中のドキュメントを印刷\n印刷"), {K(Qt::CTRL | Qt::Key_P)},
@@ -532,6 +534,7 @@ bool MainWindow::idleStep()
     m_inIdle = true;
     MachineContext* const running = ActiveContext();
     const bool more = AppIdle();
+    if (more) ViewRecorder::of(this)->frameDrawn();
     m_inIdle = false;
     if (running && !ActiveContext()) {
         const ProgramEnd end = ClassifyProgramEnd(*running);

@@ -1,4 +1,4 @@
-#include "PngFile.h"
+#include "record/PngFile.h"
 
 #include <cstdint>
 #include <vector>

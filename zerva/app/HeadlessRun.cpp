@@ -1,0 +1,225 @@
+// The headless frame loop with its wall-clock limits, recording and
+// progress line, and the texts it prints.
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "Globals.h"
+#include "KelWindow.h"
+#include "app/Headless.h"
+#include "compiler/Compiler.h"
+#include "machine/Machine.h"
+#include "record/Recording.h"
+
+namespace {
+
+// Instructions per slice while no Render comes: a few milliseconds of
+// computing, so that the wall clock is looked at often enough.
+constexpr uint64_t kSliceInstructions = 2'000'000;
+constexpr double kProgressInterval = 0.1;  // seconds between progress lines
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string Duration(double seconds) {
+    if (!(seconds >= 0)) seconds = 0;
+    const long tenths = std::lround(seconds * 10);
+    char text[48];
+    if (tenths >= 36000)
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld.%ld", tenths / 36000, tenths / 600 % 60, tenths / 10 % 60,
+                      tenths % 10);
+    else
+        std::snprintf(text, sizeof text, "%ld:%02ld.%ld", tenths / 600, tenths / 10 % 60, tenths % 10);
+    return text;
+}
+
+// Writes the progress line over the previous one.
+void ShowProgress(long drawn, long total, double elapsed, bool last) {
+    const std::string line = HeadlessProgressLine(drawn, total, elapsed);
+    std::fprintf(stderr, "\r%s\x1b[K%s", line.c_str(), last ? "\n" : "");
+    std::fflush(stderr);
+}
+
+void AppendJsonString(std::string* out, const std::string& text) {
+    *out += '"';
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            *out += '\\';
+            *out += char(c);
+        } else if (c < 0x20 || c >= 0x80) {
+            // Control bytes, and bytes that are not UTF-8 text (names are
+            // bytes), are written as the characters of those code points.
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            *out += escape;
+        } else {
+            *out += char(c);
+        }
+    }
+    *out += '"';
+}
+
+std::string JsonFloat(float value) {
+    if (std::isnan(value)) return "\"nan\"";
+    if (std::isinf(value)) return value > 0 ? "\"inf\"" : "\"-inf\"";
+    return FormatFloat(value);
+}
+
+float CellFloat(const int32_t* cells, size_t index) {
+    float value;
+    std::memcpy(&value, &cells[index], sizeof value);
+    return value;
+}
+
+std::string JsonValue(char type, const int32_t* cells, size_t cell) {
+    switch (type) {
+        case 'f': return JsonFloat(CellFloat(cells, cell));
+        case 'v':
+            return "[" + JsonFloat(CellFloat(cells, cell)) + "," + JsonFloat(CellFloat(cells, cell + 1)) + "," +
+                   JsonFloat(CellFloat(cells, cell + 2)) + "]";
+        default: return std::to_string(cells[cell]);
+    }
+}
+
+}  // namespace
+
+const char* HeadlessEndName(HeadlessEnd end) {
+    switch (end) {
+        case HeadlessEnd::Frames: return "frames";
+        case HeadlessEnd::ProgramEnded: return "ended";
+        case HeadlessEnd::Timeout: return "timeout";
+        case HeadlessEnd::Stall: return "stall";
+        case HeadlessEnd::RecordFailed: return "record-failed";
+    }
+    return "?";
+}
+
+std::string HeadlessProgressLine(long drawn, long total, double elapsedSeconds) {
+    const double fps = elapsedSeconds > 0 ? drawn / elapsedSeconds : 0;
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.1f", fps);
+    std::string line = "frame " + std::to_string(drawn) + "/" + std::to_string(total) + "  " + rate + " fps  " +
+                       Duration(elapsedSeconds) + " elapsed  ";
+    if (drawn > 0 && total >= drawn)
+        line += Duration(elapsedSeconds / drawn * (total - drawn)) + " left";
+    else
+        line += "?:??.? left";
+    return line;
+}
+
+std::string HeadlessLimitMessage(const std::string& name, const std::string& text, uint32_t pc, HeadlessEnd end,
+                                 double seconds) {
+    // The code image holds no positions: compile the same text again for
+    // its statement table.
+    int line = 0;
+    CompileResult compiled = CompileText(text.c_str(), text.size());
+    if (!compiled.errorMessage) {
+        const int64_t offset = TextOffsetOfCode(compiled.statements, pc);
+        if (offset >= 0) line = LocateOffset(text.c_str(), text.size(), offset).line;
+    }
+    FreeCodeImage(compiled.image);
+    const std::string amount = FormatFloat(float(seconds)) + " s";
+    const std::string what = end == HeadlessEnd::Timeout ? "the run took " + amount + " (--timeout)"
+                                                         : "no Render for " + amount + " (--stall)";
+    const std::string where = line > 0 ? name + ":" + std::to_string(line) : name;
+    return where + ": stopped: " + what;
+}
+
+std::string HeadlessResultsJson(const std::vector<GlobalVariable>& globals, const int32_t* cells, size_t cellCount,
+                                HeadlessEnd end, long framesDrawn, double virtualTime) {
+    std::string out = "{\"globals\":[";
+    bool first = true;
+    for (const GlobalVariable& variable : globals) {
+        const size_t width = variable.type == 'v' ? 3 : 1;
+        const size_t count = variable.elements ? variable.elements : 1;
+        if (!cells || variable.cell + count * width > cellCount) continue;
+        if (!first) out += ",";
+        first = false;
+        out += "{\"name\":";
+        AppendJsonString(&out, variable.name);
+        out += ",\"type\":\"";
+        out += variable.type == 'i' ? "int" : variable.type == 'f' ? "float" : "vector";
+        out += "\",\"value\":";
+        if (variable.elements == 0) {
+            out += JsonValue(variable.type, cells, variable.cell);
+        } else {
+            out += "[";
+            for (size_t k = 0; k < count; ++k) {
+                if (k) out += ",";
+                out += JsonValue(variable.type, cells, variable.cell + k * width);
+            }
+            out += "]";
+        }
+        out += "}";
+    }
+    char time[64];
+    std::snprintf(time, sizeof time, "%.17g", virtualTime);
+    out += "],\"exitReason\":\"";
+    out += HeadlessEndName(end);
+    out += "\",\"framesDrawn\":" + std::to_string(framesDrawn) + ",\"virtualTime\":" + time + "}\n";
+    return out;
+}
+
+HeadlessOutcome RunHeadlessFrames(const HeadlessLoopSettings& settings) {
+    HeadlessOutcome outcome;
+    const Clock::time_point start = Clock::now();
+    Clock::time_point lastRender = start;
+    double lastProgress = -kProgressInterval;
+    const bool limited = settings.timeoutSeconds > 0 || settings.stallSeconds > 0;
+    if (limited && InstructionBudgetAvailable()) SetInstructionBudget(kSliceInstructions);
+
+    while (outcome.framesDrawn < settings.frames && ActiveContext()) {
+        const int result = RunSlice();
+        MachineContext* context = ActiveContext();
+        if (!context) {
+            outcome.end = HeadlessEnd::ProgramEnded;
+            break;
+        }
+        if (result == 0) {
+            // A Render: one frame drawn.
+            ++outcome.framesDrawn;
+            lastRender = Clock::now();
+            if (settings.onFrame) settings.onFrame(settings.user);
+            if (settings.recording && settings.view && outcome.framesDrawn % settings.every == 0) {
+                const int64_t kept = outcome.framesDrawn / settings.every - 1;
+                if (!settings.recording->Add(KelWinCompose(settings.view), kept)) {
+                    outcome.end = HeadlessEnd::RecordFailed;
+                    break;
+                }
+                // Encoding is zerva's time, not the program's.
+                lastRender = Clock::now();
+            }
+        }
+        // A slice that ended on the budget (or an invalid instruction) simply
+        // continues; only the wall clock decides.
+        const double elapsed = SecondsSince(start);
+        if (settings.timeoutSeconds > 0 && elapsed >= settings.timeoutSeconds &&
+            outcome.framesDrawn < settings.frames) {
+            outcome.end = HeadlessEnd::Timeout;
+            outcome.pc = context->pc;
+            break;
+        }
+        if (settings.stallSeconds > 0 && result != 0 && SecondsSince(lastRender) >= settings.stallSeconds) {
+            outcome.end = HeadlessEnd::Stall;
+            outcome.pc = context->pc;
+            break;
+        }
+        if (settings.showProgress && result == 0 && elapsed - lastProgress >= kProgressInterval) {
+            lastProgress = elapsed;
+            ShowProgress(outcome.framesDrawn, settings.frames, elapsed, false);
+        }
+    }
+    if (settings.showProgress && settings.frames > 0)
+        ShowProgress(outcome.framesDrawn, settings.frames, SecondsSince(start), true);
+    SetInstructionBudget(0);
+    return outcome;
+}
+
+bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }

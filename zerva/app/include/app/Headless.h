@@ -1,0 +1,70 @@
+// The frame loop of `zerva --headless`: runs the started program slice by
+// slice until it has drawn the frames asked for, ends, or a wall-clock
+// limit stops it; records the frames it draws and shows progress. Also the
+// texts the headless run prints (progress line, results as JSON).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct KelWindow;
+class Recording;
+struct GlobalVariable;
+
+enum class HeadlessEnd {
+    Frames,        // drew the frames asked for
+    ProgramEnded,  // returned from main, called Exit, or faulted
+    Timeout,       // --timeout: the whole run took too long
+    Stall,         // --stall: too long without a Render
+    RecordFailed,  // the recording could not be written
+};
+
+// The name of an end in the JSON results: "frames", "ended", "timeout",
+// "stall", "record-failed".
+const char* HeadlessEndName(HeadlessEnd end);
+
+struct HeadlessLoopSettings {
+    long frames = 60;             // Render calls to run
+    double timeoutSeconds = 0;    // wall-clock limit of the whole run; 0: none
+    double stallSeconds = 10;     // longest wall-clock time without a Render; 0: never
+    bool showProgress = false;    // the progress line on standard error
+    KelWindow* view = nullptr;    // what a recorded frame shows (with its camera windows)
+    Recording* recording = nullptr;
+    long every = 1;               // record one frame in `every`
+    // Called after each frame drawn (before it is recorded).
+    void (*onFrame)(void* user) = nullptr;
+    void* user = nullptr;
+};
+
+struct HeadlessOutcome {
+    HeadlessEnd end = HeadlessEnd::Frames;
+    long framesDrawn = 0;
+    uint32_t pc = 0;  // where the program was when a limit stopped it
+};
+
+// Runs the active program (see HeadlessLoopSettings). Slices are bounded by
+// the machine's instruction budget (when the build has it) so that the
+// limits are checked while a program computes; the budget is left unset.
+HeadlessOutcome RunHeadlessFrames(const HeadlessLoopSettings& settings);
+
+// Whether standard error is a terminal (the progress line shows only there).
+bool StandardErrorIsTerminal();
+
+// The progress line: frames drawn of the total, frames per second, elapsed
+// and remaining time, e.g. "frame 120/600  48.0 fps  0:02.5 elapsed  0:10.0 left".
+std::string HeadlessProgressLine(long drawn, long total, double elapsedSeconds);
+
+// "NAME:LINE: stopped: no Render for 1 s (--stall)" or "... stopped: the
+// run took 2 s (--timeout)": the statement of `text` (the program's source)
+// holding code offset `pc`; without a line "NAME: stopped: ...".
+std::string HeadlessLimitMessage(const std::string& name, const std::string& text, uint32_t pc,
+                                 HeadlessEnd end, double seconds);
+
+// The results as one JSON object:
+// {"globals":[{"name":"a","type":"int","value":3}, ...],
+//  "exitReason":"frames","framesDrawn":60,"virtualTime":1.0}
+// A vector's value is a list of three numbers, an array's a list of its
+// elements; a float that is not finite is the string "nan", "inf" or "-inf".
+std::string HeadlessResultsJson(const std::vector<GlobalVariable>& globals, const int32_t* cells,
+                                size_t cellCount, HeadlessEnd end, long framesDrawn, double virtualTime);

@@ -1,0 +1,381 @@
+#include "record/Recording.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "Palette.h"
+#include "record/PngFile.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+// A numbered-PNG pattern: text with exactly one "%d", "%0Nd" or "%Nd"
+// (N up to two digits) and any number of "%%". Answers the pieces.
+struct FramePattern {
+    std::string before, after;
+    int width = 0;
+    bool zeros = false;
+};
+
+bool ParsePattern(const std::string& pattern, FramePattern* out, bool* hasPercent) {
+    FramePattern result;
+    bool found = false;
+    *hasPercent = false;
+    std::string* piece = &result.before;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '%') {
+            *piece += pattern[i];
+            continue;
+        }
+        *hasPercent = true;
+        if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
+            *piece += '%';
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        bool zeros = false;
+        if (j < pattern.size() && pattern[j] == '0') {
+            zeros = true;
+            ++j;
+        }
+        int width = 0, digits = 0;
+        while (j < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[j])) && digits < 2) {
+            width = width * 10 + (pattern[j] - '0');
+            ++j;
+            ++digits;
+        }
+        if (found || j >= pattern.size() || pattern[j] != 'd') return false;
+        found = true;
+        result.width = width;
+        result.zeros = zeros;
+        piece = &result.after;
+        i = j;
+    }
+    if (!found) return false;
+    *out = result;
+    return true;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::string AvError(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+// --- Numbered PNGs ----------------------------------------------------------
+
+class PngRecording final : public Recording {
+public:
+    explicit PngRecording(std::string pattern) : Recording(RecordingKind::NumberedPngs), m_pattern(std::move(pattern)) {}
+    bool Add(const KelPicture& picture, int64_t frame) override {
+        if (m_finished || !m_error.empty()) return false;
+        if (frame <= m_lastFrame) return true;
+        m_lastFrame = frame;
+        const std::string name = NumberedFileName(m_pattern, m_written + 1);
+        if (!WritePng(name, picture)) {
+            m_error = "cannot write " + name;
+            return false;
+        }
+        ++m_written;
+        return true;
+    }
+    bool Finish() override {
+        m_finished = true;
+        return m_error.empty();
+    }
+
+private:
+    std::string m_pattern;
+    int64_t m_lastFrame = -1;
+    bool m_finished = false;
+};
+
+// --- Video and GIF through FFmpeg -------------------------------------------
+
+class FfmpegRecording final : public Recording {
+public:
+    explicit FfmpegRecording(RecordingKind kind) : Recording(kind) {}
+    ~FfmpegRecording() override {
+        Finish();
+        sws_freeContext(m_convert);
+        sws_freeContext(m_scale);
+        av_frame_free(&m_frame);
+        av_packet_free(&m_packet);
+        avcodec_free_context(&m_codec);
+        if (m_format) {
+            if (m_format->pb && !(m_format->oformat->flags & AVFMT_NOFILE)) avio_closep(&m_format->pb);
+            avformat_free_context(m_format);
+        }
+    }
+
+    bool Open(const RecordingSettings& settings);
+    bool Add(const KelPicture& picture, int64_t frame) override;
+    bool Finish() override;
+
+private:
+    bool Fail(const std::string& what, int code) {
+        if (m_error.empty()) m_error = what + ": " + AvError(code);
+        return false;
+    }
+    bool SendAndWrite(AVFrame* frame);
+    // The picture at the recording's size, as BGRA bytes with their stride.
+    const uint8_t* Fitted(const KelPicture& picture, int* stride);
+
+    AVFormatContext* m_format = nullptr;
+    AVCodecContext* m_codec = nullptr;
+    AVStream* m_stream = nullptr;
+    AVFrame* m_frame = nullptr;
+    AVPacket* m_packet = nullptr;
+    SwsContext* m_convert = nullptr;  // BGRA -> the encoder's format (video)
+    SwsContext* m_scale = nullptr;    // a picture of another size -> the recording's size
+    std::vector<uint32_t> m_scaled;
+    PaletteReducer m_palette;
+    int m_width = 0, m_height = 0;
+    int64_t m_lastFrame = -1;
+    bool m_headerWritten = false;
+    bool m_finished = false;
+};
+
+bool FfmpegRecording::Open(const RecordingSettings& settings) {
+    const bool gif = m_kind == RecordingKind::Gif;
+    m_width = settings.width;
+    m_height = settings.height;
+    if (!gif) {
+        // 4:2:0 video needs an even size.
+        m_width &= ~1;
+        m_height &= ~1;
+        if (m_width < 2 || m_height < 2) {
+            m_error = "a video needs a size of at least 2x2";
+            return false;
+        }
+    } else if (m_width < 1 || m_height < 1 || m_width > 65535 || m_height > 65535) {
+        m_error = "a GIF needs a size of 1x1 to 65535x65535";
+        return false;
+    }
+    const char* container = m_kind == RecordingKind::Mp4 ? "mp4" : m_kind == RecordingKind::WebM ? "webm" : "gif";
+    int code = avformat_alloc_output_context2(&m_format, nullptr, container, settings.path.c_str());
+    if (code < 0 || !m_format) return Fail("cannot make the " + std::string(container) + " container", code);
+
+    const AVCodec* encoder = m_kind == RecordingKind::Mp4    ? avcodec_find_encoder_by_name("libx264")
+                             : m_kind == RecordingKind::WebM ? avcodec_find_encoder_by_name("libvpx-vp9")
+                                                             : avcodec_find_encoder(AV_CODEC_ID_GIF);
+    if (!encoder) {
+        m_error = std::string("FFmpeg has no ") + (m_kind == RecordingKind::Mp4 ? "H.264" : m_kind == RecordingKind::WebM ? "VP9" : "GIF") +
+                  " encoder";
+        return false;
+    }
+    m_codec = avcodec_alloc_context3(encoder);
+    m_codec->width = m_width;
+    m_codec->height = m_height;
+    m_codec->time_base = AVRational{1, settings.framesPerSecond};
+    m_codec->framerate = AVRational{settings.framesPerSecond, 1};
+    m_codec->pix_fmt = gif ? AV_PIX_FMT_PAL8 : AV_PIX_FMT_YUV420P;
+    // One encoder thread: the same pictures give the same file on every
+    // machine, and 640x480 encodes far faster than 60 frames a second.
+    m_codec->thread_count = 1;
+    if (!gif) m_codec->gop_size = settings.framesPerSecond * 2;
+    if (m_format->oformat->flags & AVFMT_GLOBALHEADER) m_codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    AVDictionary* options = nullptr;
+    if (m_kind == RecordingKind::Mp4) {
+        av_dict_set(&options, "preset", "veryfast", 0);
+        av_dict_set(&options, "crf", "18", 0);
+    } else if (m_kind == RecordingKind::WebM) {
+        m_codec->bit_rate = 0;
+        av_dict_set(&options, "crf", "24", 0);
+        av_dict_set(&options, "deadline", "realtime", 0);
+        av_dict_set(&options, "cpu-used", "8", 0);
+        av_dict_set(&options, "row-mt", "1", 0);
+    }
+    code = avcodec_open2(m_codec, encoder, &options);
+    av_dict_free(&options);
+    if (code < 0) return Fail("cannot start the encoder", code);
+
+    m_stream = avformat_new_stream(m_format, nullptr);
+    if (!m_stream) return Fail("cannot add the video stream", AVERROR(ENOMEM));
+    m_stream->time_base = m_codec->time_base;
+    m_stream->avg_frame_rate = m_codec->framerate;
+    code = avcodec_parameters_from_context(m_stream->codecpar, m_codec);
+    if (code < 0) return Fail("cannot describe the video stream", code);
+
+    if (!(m_format->oformat->flags & AVFMT_NOFILE)) {
+        code = avio_open(&m_format->pb, settings.path.c_str(), AVIO_FLAG_WRITE);
+        if (code < 0) return Fail("cannot write " + settings.path, code);
+    }
+    code = avformat_write_header(m_format, nullptr);
+    if (code < 0) return Fail("cannot write " + settings.path, code);
+    m_headerWritten = true;
+
+    m_frame = av_frame_alloc();
+    m_packet = av_packet_alloc();
+    m_frame->format = m_codec->pix_fmt;
+    m_frame->width = m_width;
+    m_frame->height = m_height;
+    code = av_frame_get_buffer(m_frame, 0);
+    if (code < 0) return Fail("cannot make a frame", code);
+    if (!gif) {
+        m_convert = sws_getContext(m_width, m_height, AV_PIX_FMT_BGRA, m_width, m_height, AV_PIX_FMT_YUV420P,
+                                   SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!m_convert) return Fail("cannot convert pictures", AVERROR(EINVAL));
+    }
+    return true;
+}
+
+const uint8_t* FfmpegRecording::Fitted(const KelPicture& picture, int* stride) {
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(picture.pixels.data());
+    // A picture of the recording's size is taken as it is, and so is one a
+    // column or row wider for a video (its odd last one is dropped); any
+    // other size is scaled.
+    const int extra = m_kind == RecordingKind::Gif ? 0 : 1;
+    if (picture.width - m_width >= 0 && picture.width - m_width <= extra && picture.height - m_height >= 0 &&
+        picture.height - m_height <= extra) {
+        *stride = picture.width * 4;
+        return bytes;
+    }
+    m_scale = sws_getCachedContext(m_scale, picture.width, picture.height, AV_PIX_FMT_BGRA, m_width, m_height,
+                                   AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!m_scale) return nullptr;
+    m_scaled.assign(size_t(m_width) * m_height, 0);
+    const uint8_t* source[1] = {bytes};
+    const int sourceStride[1] = {picture.width * 4};
+    uint8_t* target[1] = {reinterpret_cast<uint8_t*>(m_scaled.data())};
+    const int targetStride[1] = {m_width * 4};
+    sws_scale(m_scale, source, sourceStride, 0, picture.height, target, targetStride);
+    *stride = m_width * 4;
+    return reinterpret_cast<const uint8_t*>(m_scaled.data());
+}
+
+bool FfmpegRecording::Add(const KelPicture& picture, int64_t frame) {
+    if (m_finished || !m_error.empty()) return false;
+    if (frame <= m_lastFrame) return true;
+    if (picture.width <= 0 || picture.height <= 0 ||
+        picture.pixels.size() < size_t(picture.width) * size_t(picture.height)) {
+        m_error = "an empty picture";
+        return false;
+    }
+    int code = av_frame_make_writable(m_frame);
+    if (code < 0) return Fail("cannot make a frame", code);
+    int stride = 0;
+    const uint8_t* bytes = Fitted(picture, &stride);
+    if (!bytes) return Fail("cannot scale a picture", AVERROR(EINVAL));
+    if (m_kind == RecordingKind::Gif) {
+        m_palette.Reduce(reinterpret_cast<const uint32_t*>(bytes), m_width, m_height, stride / 4, m_frame->data[0],
+                         m_frame->linesize[0], reinterpret_cast<uint32_t*>(m_frame->data[1]));
+    } else {
+        const uint8_t* source[1] = {bytes};
+        const int sourceStride[1] = {stride};
+        sws_scale(m_convert, source, sourceStride, 0, m_height, m_frame->data, m_frame->linesize);
+    }
+    m_frame->pts = frame;
+    m_lastFrame = frame;
+    if (!SendAndWrite(m_frame)) return false;
+    ++m_written;
+    return true;
+}
+
+bool FfmpegRecording::SendAndWrite(AVFrame* frame) {
+    int code = avcodec_send_frame(m_codec, frame);
+    if (code < 0) return Fail("cannot encode a picture", code);
+    for (;;) {
+        code = avcodec_receive_packet(m_codec, m_packet);
+        if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return true;
+        if (code < 0) return Fail("cannot encode a picture", code);
+        av_packet_rescale_ts(m_packet, m_codec->time_base, m_stream->time_base);
+        m_packet->stream_index = m_stream->index;
+        code = av_interleaved_write_frame(m_format, m_packet);
+        if (code < 0) return Fail("cannot write the recording", code);
+    }
+}
+
+bool FfmpegRecording::Finish() {
+    if (m_finished) return m_error.empty();
+    m_finished = true;
+    if (!m_headerWritten) return false;
+    if (m_error.empty()) SendAndWrite(nullptr);
+    const int code = av_write_trailer(m_format);
+    if (code < 0) Fail("cannot finish the recording", code);
+    if (m_format->pb && !(m_format->oformat->flags & AVFMT_NOFILE)) {
+        avio_flush(m_format->pb);
+        if (m_format->pb->error < 0) Fail("cannot write the recording", m_format->pb->error);
+        avio_closep(&m_format->pb);
+    }
+    return m_error.empty();
+}
+
+}  // namespace
+
+std::optional<RecordingKind> RecordingKindOf(const std::string& path, std::string* problem) {
+    FramePattern pattern;
+    bool hasPercent = false;
+    if (ParsePattern(path, &pattern, &hasPercent)) return RecordingKind::NumberedPngs;
+    // Any other name is taken as it is, "%" included.
+    const std::string lower = Lower(path);
+    if (EndsWith(lower, ".mp4")) return RecordingKind::Mp4;
+    if (EndsWith(lower, ".webm")) return RecordingKind::WebM;
+    if (EndsWith(lower, ".gif")) return RecordingKind::Gif;
+    *problem = hasPercent ? "numbered PNGs need exactly one %d (or %04d) for the picture number, and %% for a %"
+                          : "the name must end in .mp4, .webm or .gif, or hold %d for numbered PNGs";
+    return std::nullopt;
+}
+
+std::string NumberedFileName(const std::string& text, int64_t number) {
+    FramePattern pattern;
+    bool hasPercent = false;
+    if (!ParsePattern(text, &pattern, &hasPercent)) return {};
+    std::string digits = std::to_string(number < 0 ? 0 : number);
+    if (digits.size() < size_t(pattern.width))
+        digits.insert(0, size_t(pattern.width) - digits.size(), pattern.zeros ? '0' : ' ');
+    return pattern.before + digits + pattern.after;
+}
+
+std::unique_ptr<Recording> Recording::Open(const RecordingSettings& settings, std::string* error) {
+    std::string problem;
+    const std::optional<RecordingKind> kind = RecordingKindOf(settings.path, &problem);
+    if (!kind) {
+        *error = problem;
+        return nullptr;
+    }
+    if (settings.framesPerSecond < 1 || settings.framesPerSecond > 1000) {
+        *error = "the frame rate must be 1 to 1000";
+        return nullptr;
+    }
+    // FFmpeg's notes on every encoder start are no business of zerva's users.
+    av_log_set_level(AV_LOG_ERROR);
+    if (*kind == RecordingKind::NumberedPngs) {
+        // The pictures are written as they come; their folder must be there.
+        const std::filesystem::path first(NumberedFileName(settings.path, 1));
+        const std::filesystem::path folder = first.has_parent_path() ? first.parent_path() : ".";
+        std::error_code failure;
+        if (!std::filesystem::is_directory(folder, failure)) {
+            *error = "no folder " + folder.string();
+            return nullptr;
+        }
+        return std::make_unique<PngRecording>(settings.path);
+    }
+    auto recording = std::make_unique<FfmpegRecording>(*kind);
+    if (!recording->Open(settings)) {
+        *error = recording->Error();
+        return nullptr;
+    }
+    return recording;
+}
