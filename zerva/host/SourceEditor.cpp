@@ -8,6 +8,7 @@
 
 #include <string_view>
 
+#include "Completion.h"
 #include "ZervaWords.h"
 
 namespace {
@@ -235,10 +236,12 @@ void SourceEditor::insertTabAtSelection()
 
 void SourceEditor::keyPressEvent(QKeyEvent* event)
 {
+    if (m_help && m_help->keyBefore(event)) return;
     if (event->key() == Qt::Key_Tab && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
         insertTabAtSelection();
         event->accept();
         return;
     }
     QPlainTextEdit::keyPressEvent(event);
+    if (m_help) m_help->keyAfter(event);
 }
