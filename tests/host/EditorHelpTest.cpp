@@ -145,6 +145,14 @@ TEST_F(EditorHelpTest, OffersBuiltinsAfterThreeLettersAndOnCtrlSpace)
     ASSERT_TRUE(help->completer()->popup()->isVisible());
     EXPECT_EQ(Offered(help->completer()), (QStringList{u"CreateCamera"_qs, u"CreateLight"_qs, u"CreateStage"_qs}));
 
+    // Backspace refines the open list instead of closing it.
+    Key(editor.get(), Qt::Key_Backspace);
+    Key(editor.get(), Qt::Key_Backspace);
+    ASSERT_TRUE(help->completer()->popup()->isVisible());
+    EXPECT_TRUE(Offered(help->completer()).contains(u"Clone"_qs));
+    Type(editor.get(), u"re"_qs);
+    EXPECT_EQ(Offered(help->completer()).size(), 3);
+
     // Enter takes the chosen one in place of the letters typed.
     help->completer()->setCurrentRow(2);
     help->completer()->popup()->setCurrentIndex(help->completer()->currentIndex());

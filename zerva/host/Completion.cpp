@@ -306,10 +306,14 @@ void EditorHelp::keyAfter(QKeyEvent* event)
         showSignatureTip();
         return;
     }
-    const bool editing = event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete ||
-                         (!typed.isEmpty() && typed[0].isPrint());
-    if (!editing || (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) return;
-    if (!typed.isEmpty() && !IsWordCharacter(typed[0])) {
+    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) return;
+    if (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete) {
+        // Deleting refines an open list; it opens none.
+        if (m_completer->popup()->isVisible()) complete(true);
+        return;
+    }
+    if (typed.isEmpty() || !typed[0].isPrint()) return;
+    if (!IsWordCharacter(typed[0])) {
         m_completer->popup()->hide();
         return;
     }
