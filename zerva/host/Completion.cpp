@@ -164,7 +164,8 @@ QString WordAt(const QString& text, int position, int* start)
 // ---------------------------------------------------------------------------
 
 EditorHelp::EditorHelp(SourceEditor* editor, const BuiltinHelpIndex& index)
-    : QObject(editor), m_editor(editor), m_index(index), m_completer(new QCompleter(this)),
+    : QObject(editor), m_editor(editor), m_viewport(editor->viewport()), m_index(index),
+      m_completer(new QCompleter(this)),
       m_model(new QStringListModel(this)), m_signatureTip(new QLabel(editor, Qt::ToolTip))
 {
     // A tooltip of its own: Qt's tooltip would close at the release of "(".
@@ -322,9 +323,11 @@ void EditorHelp::keyAfter(QKeyEvent* event)
 
 bool EditorHelp::eventFilter(QObject* watched, QEvent* event)
 {
+    // The editor may be half destroyed here (it hides itself on its way
+    // out): compare pointers only, and call nothing of it.
     if (watched == m_editor && (event->type() == QEvent::FocusOut || event->type() == QEvent::Hide))
         m_signatureTip->hide();
-    if (watched == m_editor->viewport() && event->type() == QEvent::ToolTip) {
+    if (watched == m_viewport && event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);
         const QTextCursor cursor = m_editor->cursorForPosition(help->pos());
         const QString tip = toolTipFor(WordAt(cursor.block().text(), cursor.positionInBlock()));

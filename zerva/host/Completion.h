@@ -13,6 +13,7 @@
 class QCompleter;
 class QKeyEvent;
 class QLabel;
+class QWidget;
 class QStringListModel;
 class SourceEditor;
 
@@ -85,6 +86,7 @@ private:
     void insertCompletion(const QString& completion);
     void showSignatureTip();
     SourceEditor* m_editor;
+    QWidget* m_viewport;
     const BuiltinHelpIndex& m_index;
     QCompleter* m_completer;
     QStringListModel* m_model;
