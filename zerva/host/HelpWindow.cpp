@@ -95,6 +95,15 @@ bool HelpWindow::load(QTextBrowser* pane, const QString& file)
     if (pane->property("document").toString() != file) {
         pane->setSource(QUrl::fromLocalFile(path), QTextDocument::MarkdownResource);
         pane->setProperty("document", file);
+        // Programs stand out from the text on a grey ground.
+        QTextCursor cursor(pane->document());
+        for (QTextBlock block = pane->document()->begin(); block.isValid(); block = block.next()) {
+            if (!block.blockFormat().hasProperty(QTextFormat::BlockCodeFence)) continue;
+            QTextBlockFormat format = block.blockFormat();
+            format.setBackground(QColor(0xF2, 0xF2, 0xF0));
+            cursor.setPosition(block.position());
+            cursor.setBlockFormat(format);
+        }
     }
     return true;
 }
