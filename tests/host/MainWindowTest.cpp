@@ -472,7 +472,7 @@ TEST_F(HostWindowTest, EditCommandsWorkOnlyWhileTheEditorShows)
         for (const QString& name : editing) EXPECT_EQ(window->action(name)->isEnabled(), visible) << name.toStdString();
         EXPECT_EQ(window->action(u"editSource"_qs)->isEnabled(), !visible);
     }
-    EXPECT_FALSE(window->action(u"grammar"_qs)->isEnabled());
+    EXPECT_TRUE(window->action(u"grammar"_qs)->isEnabled()) << "the help window opens at any time";
 
     // Cut takes the text away (Copy leaves it); Paste puts it back.
     window->showEditor(true);

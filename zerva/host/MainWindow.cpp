@@ -26,6 +26,8 @@
 #include <QTextBlock>
 #include <QVBoxLayout>
 
+#include "Completion.h"
+#include "HelpWindow.h"
 #include "KelUtils.h"
 #include "QtWindowSystem.h"
 #include "RunState.h"
@@ -256,6 +258,14 @@ MainWindow::MainWindow() : m_view(new ZervaView), m_file(std::make_unique<FileSt
     resize(660, 560);
     buildMenus();
     buildStatusBar();
+    // Help in the editor: F1 opens the reference, a click on a compile
+    // error in the message line opens its explanation.
+    auto* help = new EditorHelp(m_view->editor(), BuiltinHelpIndex::installed());
+    m_view->editor()->setHelp(help);
+    connect(help, &EditorHelp::helpRequested, this, [this](const QString& name) {
+        if (name.isEmpty() || !HelpWindow::of(this)->showBuiltin(name)) HelpWindow::of(this)->showGuide();
+    });
+    LinkMessageLine(m_view->messageLine(), [this] { HelpWindow::of(this)->showError(m_lastMessage); });
 
     AppHooks hooks;
     hooks.showMessage = HookShowMessage;
@@ -427,9 +437,8 @@ void MainWindow::buildMenus()
     connect(m_driverMenu, &QMenu::aboutToShow, this, &MainWindow::updateDriverMenu);
 
     m_helpMenu = menuBar()->addMenu(QStringLiteral("ﾍﾙﾌﾟ(&H)"));
-    QAction* grammar = make("grammar", QStringLiteral("ZERVA文法"), QStringLiteral("ZERVA 文法の表示"), {}, [] {});
-    grammar->setEnabled(false);
-    m_helpMenu->addAction(grammar);
+    m_helpMenu->addAction(make("grammar", QStringLiteral("ZERVA文法"), QStringLiteral("ZERVA 文法の表示"), {},
+                               [this] { HelpWindow::of(this)->showGuide(); }));
     m_helpMenu->addAction(make("about", QStringLiteral("wendle のﾊﾞｰｼﾞｮﾝ情報(&A)..."),
                                QStringLiteral("プログラム情報、バージョン、著作権を表示\nバージョン情報"), {},
                                &MainWindow::aboutCommand));

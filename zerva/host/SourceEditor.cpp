@@ -8,6 +8,7 @@
 
 #include <string_view>
 
+#include "Completion.h"
 #include "ZervaWords.h"
 
 namespace {
@@ -244,12 +245,14 @@ void SourceEditor::keyPressEvent(QKeyEvent* event)
         event->ignore();
         return;
     }
+    if (m_help && m_help->keyBefore(event)) return;
     if (event->key() == Qt::Key_Tab && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
         insertTabAtSelection();
         event->accept();
         return;
     }
     QPlainTextEdit::keyPressEvent(event);
+    if (m_help) m_help->keyAfter(event);
 }
 
 void SourceEditor::inputMethodEvent(QInputMethodEvent* event)

@@ -7,6 +7,7 @@
 #include <QSyntaxHighlighter>
 #include <QTextCharFormat>
 
+class EditorHelp;
 class SourceEditor;
 
 // Highlights type words, statement words, built-in names, numbers, strings
@@ -45,6 +46,10 @@ public:
     int markedErrorLine() const { return m_errorLine; }
     int firstVisibleLine() const;
 
+    // Completion, tooltips and F1 (see Completion.h); none until set.
+    void setHelp(EditorHelp* help) { m_help = help; }
+    EditorHelp* help() const { return m_help; }
+
     int lineNumberAreaWidth() const;
     void paintLineNumbers(QPaintEvent* event);
 
@@ -60,4 +65,5 @@ private:
     QWidget* m_lineNumbers;
     ZervaHighlighter* m_highlighter;
     int m_errorLine = -1;
+    EditorHelp* m_help = nullptr;
 };

@@ -1,0 +1,95 @@
+// Help while typing in the source editor: completion of the built-ins'
+// names and of the program's own globals and functions (Ctrl+Space, or by
+// itself after a few letters), a tooltip with a built-in's signature and
+// first sentence (when the pointer rests on its name, or when "(" is typed
+// after it), and F1 on a name asking for its entry in the reference.
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QCompleter;
+class QKeyEvent;
+class QLabel;
+class QWidget;
+class QStringListModel;
+class SourceEditor;
+
+// The folder of the user documentation: docs/ beside the program.
+QString DocsDirectory();
+
+// What the editor tells about one built-in name.
+struct BuiltinHelp {
+    QString title;      // the entry's name in the reference (Move for move)
+    QString signature;  // "void Move(int object, vector offset, float seconds)"
+    QString summary;    // the first sentence of its description
+};
+
+// The help of every built-in name: names and types from the built-in table,
+// argument names and first sentences from the reference (docs/builtins.md)
+// where it has them.
+class BuiltinHelpIndex {
+public:
+    explicit BuiltinHelpIndex(const QString& referenceMarkdown);
+    // The index of the reference beside the program, read once.
+    static const BuiltinHelpIndex& installed();
+
+    const BuiltinHelp* find(const QString& name) const;
+    const QStringList& names() const { return m_names; }
+
+private:
+    QHash<QString, BuiltinHelp> m_help;
+    QStringList m_names;
+};
+
+// The globals and functions a program declares at its top level, in text
+// order. A plain scan: it also works while the text does not compile.
+QStringList ProgramNames(const QString& text);
+
+// The word of the language (letters, digits, ".") that contains or ends at
+// `position` of `text`, and where it starts.
+QString WordAt(const QString& text, int position, int* start = nullptr);
+
+class EditorHelp : public QObject {
+    Q_OBJECT
+public:
+    // Letters a word needs before the completion offers itself.
+    static constexpr int kAutoCompleteLetters = 3;
+
+    EditorHelp(SourceEditor* editor, const BuiltinHelpIndex& index);
+
+    // Called by the editor around its own key handling. keyBefore answers
+    // true when it took the key (the editor then does nothing with it).
+    bool keyBefore(QKeyEvent* event);
+    void keyAfter(QKeyEvent* event);
+
+    QCompleter* completer() const { return m_completer; }
+    // The signature shown while a built-in's arguments are typed (it stays
+    // until ")" is typed, Escape, or the cursor leaves the line).
+    QLabel* signatureTip() const { return m_signatureTip; }
+    // The rich text of a built-in's tooltip; empty for other names.
+    QString toolTipFor(const QString& name) const;
+    // Offers the completions of the word before the cursor; `forced` shows
+    // them whatever the word's length (Ctrl+Space).
+    void complete(bool forced);
+
+signals:
+    // F1: the built-in under the cursor ("" when it is no built-in).
+    void helpRequested(const QString& name);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void insertCompletion(const QString& completion);
+    void showSignatureTip();
+    SourceEditor* m_editor;
+    QWidget* m_viewport;
+    const BuiltinHelpIndex& m_index;
+    QCompleter* m_completer;
+    QStringListModel* m_model;
+    QLabel* m_signatureTip;
+    int m_signatureBlock = -1;
+};
