@@ -246,4 +246,49 @@ TEST(CommandLine, AutoexecBesideTheProgram) {
     EXPECT_EQ(run.out, "b int 2\n");
 }
 
+// However a program enters (a file named to --check, --listing or
+// --headless, or autoexec.txt), a byte-order mark is dropped and Shift-JIS
+// becomes UTF-8, so that a file name in the program names the file on disk.
+TEST(CommandLine, EveryWayInDecodesTheProgramTheSame) {
+    const std::string folder = TestFolder("encodings");
+    const std::string program = folder + "/zerva_cli";
+    std::error_code error;
+    std::filesystem::create_hard_link(CliPath(), program, error);
+    if (error) std::filesystem::copy_file(CliPath(), program, error);
+    ASSERT_FALSE(error) << error.message();
+    const std::vector<std::string> environment{"LD_LIBRARY_PATH=" + std::string(ZERVA_BINARY_DIR) + "/bin"};
+    std::filesystem::create_directories(folder + "/model");
+    std::filesystem::copy_file(std::string(ZERVA_BINARY_DIR) + "/bin/model/standby.mdf",
+                               folder + "/model/\xE4\xBD\x93.mdf",  // 体.mdf
+                               std::filesystem::copy_options::overwrite_existing);
+
+    const auto text = [](const std::string& body) {
+        return "int m = -2;\r\nvoid main() { m = LoadMotion(\"Model\\" + body + ".mdf\"); }\r\n";
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + text("\xE4\xBD\x93")},
+        {"Shift-JIS", text("\x91\xCC")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = folder + "/program.txt";
+        WriteFile(file, c.bytes);
+        for (const char* mode : {"--check", "--listing"}) {
+            const CliResult run = RunProgram(program, {mode, file}, environment);
+            EXPECT_EQ(run.status, 0) << mode << run.err;
+        }
+        CliResult run = RunProgram(program, {"--headless", "--globals", file}, environment);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "m int 0\n");
+
+        WriteFile(folder + "/autoexec.txt", c.bytes);
+        run = RunProgram(program, {"--headless", "--globals"}, environment);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "m int 0\n");
+    }
+}
+
 }  // namespace

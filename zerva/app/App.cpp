@@ -2,6 +2,7 @@
 // and clean-up.
 #include "app/App.h"
 #include "FileBytes.h"
+#include "app/ProgramText.h"
 
 #include <unistd.h>
 
@@ -110,9 +111,9 @@ bool AppNewDocument() {
     std::string directory;
     if (!PublishedText("path.exe", &directory)) directory.clear();
     const std::string path = directory + "autoexec.txt";
-    std::string bytes;
-    if (ReadWholeFile(path, &bytes)) {
-        g_app.document = bytes;
+    std::string text;
+    if (ReadProgramText(path, &text)) {
+        g_app.document = text;
         SetTitle(path);
         return true;
     }
@@ -193,9 +194,9 @@ bool AppLoadText(const std::string& bytes, const std::string& title) {
 }
 
 bool AppLoadFile(const std::string& path) {
-    std::string bytes;
-    if (!ReadWholeFile(path, &bytes)) return false;
-    AppLoadText(bytes, path);
+    std::string text;
+    if (!ReadProgramText(path, &text)) return false;
+    AppLoadText(text, path);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FileBytes.h"
+#include "app/ProgramText.h"
 #include "Globals.h"
 #include "PngFile.h"
 #include "KelUtils.h"
@@ -97,7 +98,7 @@ void PrintCompileError(const std::string& name, const std::string& text, const c
 // does not compile.
 std::optional<CompileResult> CompileFile(const std::string& path, int* status) {
     std::string text;
-    if (!ReadWholeFile(path, &text)) {
+    if (!ReadProgramText(path, &text)) {
         std::fprintf(stderr, "zerva: cannot read %s\n", path.c_str());
         *status = kExitFile;
         return std::nullopt;
@@ -184,7 +185,7 @@ int RunHeadless(const HeadlessOptions& options) {
 
     if (!options.file.empty()) {
         std::string bytes;
-        if (!ReadWholeFile(options.file, &bytes)) {
+        if (!ReadProgramText(options.file, &bytes)) {
             std::fprintf(stderr, "zerva: cannot read %s\n", options.file.c_str());
             return kExitFile;
         }
