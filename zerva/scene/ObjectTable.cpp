@@ -177,6 +177,10 @@ SceneObject* NewObject() {
     SceneObject* record = &g_records[g_count];
     std::memset(record, 0, sizeof(SceneObject));
     record->handle = g_count++;
+    // No record below `searchStart` is free (a freed one lowers it) and the
+    // scan found none above: the next scan may start at the end, so that
+    // filling the table is linear, not quadratic.
+    g_searchStart = g_count;
     return record;
 }
 
