@@ -207,10 +207,23 @@ TEST(CommandLine, HelpVersionAndUsageErrors) {
 TEST(CommandLine, FileErrors) {
     const std::string folder = TestFolder("files");
     const std::string missing = folder + "/missing.txt";
+    std::error_code error;
     for (const char* mode : {"--check", "--listing", "--headless"}) {
         const CliResult run = RunCli({mode, missing});
         EXPECT_EQ(run.status, 3) << mode;
         EXPECT_NE(run.err.find("cannot read"), std::string::npos) << mode << run.err;
+    }
+    // A program file beyond the limit (sparse, so the test costs no disk) is
+    // not read into memory.
+    const std::string huge = folder + "/huge.txt";
+    WriteFile(huge, "void main() { }\n");
+    std::filesystem::resize_file(huge, std::uintmax_t(128) << 20, error);
+    if (!error) {
+        for (const char* mode : {"--check", "--headless"}) {
+            const CliResult run = RunCli({mode, huge});
+            EXPECT_EQ(run.status, 3) << mode << run.err;
+            EXPECT_NE(run.err.find("cannot read"), std::string::npos) << mode << run.err;
+        }
     }
     const std::string good = ProgramFile("files", "void main() { }\n");
     const CliResult run = RunCli({"--headless", "--shot", folder + "/no/such/folder/x.png", good});

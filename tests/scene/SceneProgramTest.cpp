@@ -3,7 +3,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
+
+#include <unistd.h>
 
 #include "KelUtils.h"
 #include "KelWorld.h"
@@ -184,6 +188,36 @@ void main() {
 )"));
     EXPECT_EQ(GlobalInt(3), 500);
     EXPECT_EQ(Hall()->stageCount, 1);
+}
+
+// A figure or motion file far beyond any real one (a sparse terabyte) is not
+// read into memory: the loader answers -1 and the program goes on.
+TEST_F(SceneProgramTest, FiguresAndMotionsBeyondTheFileLimitAreNotRead) {
+    const std::string folder = std::string(ZERVA_BINARY_DIR) + "/tests/scene/work-" + std::to_string(getpid()) + "/";
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"huge.mdf", "huge.adf"}) {
+        std::ofstream(folder + name).close();
+        std::error_code error;
+        std::filesystem::resize_file(folder + name, std::uintmax_t(1) << 40, error);
+        if (error) GTEST_SKIP() << "no sparse files here: " << error.message();
+    }
+    std::ofstream(folder + "small.mdf") << "partsname \"body\"\nposition (0, 1, 0)\n";
+    KelCBSendValue("path.exe", folder.c_str());
+    const bool ran = Run(R"(
+int s; int m; int f; int small;
+void main() {
+  s = CreateStage();
+  m = LoadMotion("huge.mdf");
+  f = LoadAdf(s, "huge.adf");
+  small = LoadMotion("small.mdf");
+}
+)");
+    KelCBSendValue("path.exe", ProgramDirectory().c_str());
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(GlobalInt(1), -1);
+    EXPECT_EQ(GlobalInt(2), -1);
+    EXPECT_GE(GlobalInt(3), 0);
 }
 
 // --- Stages, cameras, lights -----------------------------------------------------

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
+#include <utility>
 
 #include "KelUtils.h"
 #include "KelWorld.h"
@@ -261,11 +261,16 @@ void AppResetForTesting() {
 bool ReadWholeFile(const std::string& path, std::string* out) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) return false;
+    // A file beyond any program (a sparse terabyte) is not read into memory.
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error || size > kMaxProgramFileBytes) return false;
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
+    std::string bytes(static_cast<size_t>(size), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(size));
     if (in.bad()) return false;
-    *out = bytes.str();
+    // A file that shrank while being read keeps what was read.
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    *out = std::move(bytes);
     return true;
 }
