@@ -39,7 +39,10 @@ void FuzzAdvanceClock(double seconds);
 // a small child window when `withCamera`.
 int FuzzNewStage(bool withCamera);
 
-inline constexpr uint64_t kFuzzInstructionBudget = 20000;
+// Per slice: enough for loops over every built-in and deep recursion, few
+// enough that an input that loops for its whole budget still runs in about
+// a millisecond under the sanitizers.
+inline constexpr uint64_t kFuzzInstructionBudget = 5000;
 
 // Runs `image` (owned from here on) for at most `slices` slices.
 void FuzzRunImage(CodeImage image, int slices);

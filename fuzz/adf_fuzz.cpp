@@ -7,6 +7,8 @@
 // and empty mesh builders, and nothing is drawn.
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "Check.h"
@@ -14,6 +16,15 @@
 #include "figure/Figure.h"
 #include "scene/Motion.h"
 #include "scene/ObjectTable.h"
+
+namespace {
+
+std::string ReadModelFile(const char* name) {
+    std::ifstream in(FuzzModelDirectory() + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     FuzzWorldOnce();
@@ -28,8 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int figure = LoadAdfText(stage, text, size, noFiles, &scan);
     for (const AdfStatement& s : scan.statements) FUZZ_CHECK(s.line >= 1);
     if (figure >= 0) {
-        int standby = LoadMotion("model/standby.mdf");
-        AppendMotion(figure, standby, 0.5f);
+        // The motion's text is read once; parsing it per input is cheap.
+        static const std::string standbyText = ReadModelFile("standby.mdf");
+        MdfScan motionScan;
+        SceneObject* standby = ParseMotion(standbyText.data(), standbyText.size(), &motionScan);
+        if (standby) AppendMotion(figure, standby->handle, 0.5f);
         FuzzAdvanceClock(0.2);
         PlayMotions();
         // Delete the last part first, then the figure.
