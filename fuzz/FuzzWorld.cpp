@@ -9,6 +9,7 @@
 #include "machine/Builtins.h"
 #include "machine/Opcodes.h"
 #include "machine/Registration.h"
+#include "rm/rm.h"
 #include "scene/ObjectTable.h"
 
 namespace {
@@ -16,6 +17,7 @@ namespace {
 uint64_t g_stamp = 5'000'000'000ull;  // 100 ns units
 _KelHall* g_hall = nullptr;
 KelWindow* g_window = nullptr;
+_KelStage g_stubStage{};  // FuzzNewStage's stage without a camera
 
 // A built-in that only runs `Cap` times per input; past the cap it writes
 // no result, which yields the failure value (-1 for these).
@@ -40,6 +42,9 @@ using CappedStage = Capped<op::CreateStage, 12>;
 using CappedCamera = Capped<op::CreateCamera, 8>;
 using CappedMesh = Capped<op::LoadMesh, 6>;
 using CappedFigure = Capped<op::LoadAdf, 1>;
+// Each motion file is read and parsed whole; a loop of them is mdf_fuzz's
+// work a thousand times over.
+using CappedMotion = Capped<op::LoadMotion, 8>;
 
 uint64_t FakeTime() { return g_stamp; }
 void NoSleep(uint32_t) {}
@@ -62,20 +67,28 @@ const std::string& FuzzSourceDirectory() {
 std::string FuzzModelDirectory() { return FuzzSourceDirectory() + "model/"; }
 
 
-void FuzzWorldOnce() {
-    if (g_hall) return;
-    g_window = KelWinCreate(nullptr, "zerva fuzz", 0, 0, 96, 72, false);
-    KelCBSendValue("gui.mainwindow", static_cast<void*>(g_window));
-    KelCBSendValue("gui.cmainwindow", static_cast<void*>(g_window));
-    g_hall = KelCreateHall(g_window);
-    KelCBSendValue("hall", static_cast<void*>(g_hall));
+void FuzzMachineOnce() {
+    static bool done = false;
+    if (done) return;
+    done = true;
     KelCBSendValue("path.exe", FuzzSourceDirectory().c_str());
     AppRegisterAll();
     CappedStage::Install();
     CappedCamera::Install();
     CappedMesh::Install();
     CappedFigure::Install();
+    CappedMotion::Install();
     FuzzResetMachine();
+}
+
+void FuzzWorldOnce() {
+    if (g_hall) return;
+    FuzzMachineOnce();
+    g_window = KelWinCreate(nullptr, "zerva fuzz", 0, 0, 96, 72, false);
+    KelCBSendValue("gui.mainwindow", static_cast<void*>(g_window));
+    KelCBSendValue("gui.cmainwindow", static_cast<void*>(g_window));
+    g_hall = KelCreateHall(g_window);
+    KelCBSendValue("hall", static_cast<void*>(g_hall));
 }
 
 _KelHall* FuzzHall() { return g_hall; }
@@ -85,7 +98,20 @@ void FuzzAdvanceClock(double seconds) {
 }
 
 int FuzzNewStage(bool withCamera) {
-    int handle = NewStageObject(KelCreateStage(g_hall));
+    // The world library never frees a stage, and each one it makes keeps a
+    // background listener that every later one walks past; over millions
+    // of inputs that is unbounded. A stage without a camera is therefore
+    // the harness's own record with a fresh scene frame, which the table
+    // reset (or FuzzEndInput) releases.
+    _KelStage* world = nullptr;
+    if (!withCamera && !g_stubStage.sceneFrame && g_hall && g_hall->d3drm) {
+        g_stubStage = _KelStage{};
+        g_stubStage.hall = g_hall;
+        if (rm::Succeeded(g_hall->d3drm->CreateFrame(nullptr, &g_stubStage.sceneFrame)))
+            world = &g_stubStage;
+    }
+    if (!world) world = KelCreateStage(g_hall);
+    int handle = NewStageObject(world);
     SceneObject* stage = FindObject(handle);
     if (withCamera && stage) {
         // A camera record, so that the table reset releases its device and
@@ -112,9 +138,12 @@ void FuzzRunImage(CodeImage image, int slices) {
 void FuzzEndInput() {
     StopActiveProgram();
     ResetObjects();
+    if (g_stubStage.sceneFrame) g_stubStage.sceneFrame->Release();
+    g_stubStage = _KelStage{};
     FuzzResetMachine();
     CappedStage::used = 0;
     CappedCamera::used = 0;
     CappedMesh::used = 0;
     CappedFigure::used = 0;
+    CappedMotion::used = 0;
 }

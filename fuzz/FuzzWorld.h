@@ -1,9 +1,10 @@
 // What the fuzz targets share: a headless hall on one window published as
-// "hall" and as the cameras' parent view, "path.exe" naming the source tree
-// (so programs and figures find model/), a machine clock that moves only
-// when told, a sleep that returns at once, an instruction budget per slice,
-// and caps on the stages, cameras, meshes and figures one input may make,
-// so that no input spends minutes building devices or reading files.
+// "hall" and as the cameras' parent view (only for the targets that draw),
+// "path.exe" naming the source tree (so programs and figures find model/),
+// a machine clock that moves only when told, a sleep that returns at once,
+// an instruction budget per slice, and caps on the stages, cameras, meshes,
+// figures and motions one input may make, so that no input spends minutes
+// building devices or reading files.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +15,16 @@
 
 struct _KelHall;
 
-// Builds the world and registers every built-in and the compiler; later
-// calls do nothing.
+// Registers every built-in and the compiler, publishes "path.exe" and sets
+// the fuzz clock, sleep and budget, without any hall: the scene built-ins
+// that need one answer their failure values (CreateStage -1, and with it
+// every camera, light, mesh and figure), while the object table, motions
+// and the string and value handling run as in a program. No X file,
+// texture or device is made, so an input costs microseconds. Later calls
+// do nothing.
+void FuzzMachineOnce();
+// FuzzMachineOnce and the world: a headless hall on one window published
+// as "hall" and as the cameras' parent view. Later calls do nothing.
 void FuzzWorldOnce();
 _KelHall* FuzzHall();
 // The source tree, ending in "/".
@@ -30,7 +39,10 @@ void FuzzAdvanceClock(double seconds);
 // a small child window when `withCamera`.
 int FuzzNewStage(bool withCamera);
 
-inline constexpr uint64_t kFuzzInstructionBudget = 20000;
+// Per slice: enough for loops over every built-in and deep recursion, few
+// enough that an input that loops for its whole budget still runs in about
+// a millisecond under the sanitizers.
+inline constexpr uint64_t kFuzzInstructionBudget = 5000;
 
 // Runs `image` (owned from here on) for at most `slices` slices.
 void FuzzRunImage(CodeImage image, int slices);

@@ -1,7 +1,9 @@
 // Any bytes as a code image, run for a few slices of a bounded number of
-// instructions with every built-in registered on a headless hall. No image
-// may make the machine step outside its context; the listing of any image
-// must stay within it.
+// instructions with every built-in registered and no hall (FuzzMachineOnce:
+// the scene built-ins answer from the object table alone), so that the
+// machine's own paths run thousands of times a second. No image may make
+// the machine step outside its context; the listing of any image must stay
+// within it.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -11,7 +13,7 @@
 #include "machine/Disassemble.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    FuzzWorldOnce();
+    FuzzMachineOnce();
     return 0;
 }
 

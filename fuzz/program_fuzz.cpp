@@ -1,5 +1,7 @@
 // Any bytes as program text, compiled; what compiles runs for a few slices
-// on a headless hall with every built-in, the way the host runs it.
+// with every built-in and no hall (FuzzMachineOnce), so that compiled code
+// reaches the machine thousands of times a second. scene_fuzz runs the
+// same with the whole world.
 #include <cstddef>
 #include <cstdint>
 
@@ -7,7 +9,7 @@
 #include "compiler/Compiler.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    FuzzWorldOnce();
+    FuzzMachineOnce();
     return 0;
 }
 

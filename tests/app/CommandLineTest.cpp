@@ -207,10 +207,23 @@ TEST(CommandLine, HelpVersionAndUsageErrors) {
 TEST(CommandLine, FileErrors) {
     const std::string folder = TestFolder("files");
     const std::string missing = folder + "/missing.txt";
+    std::error_code error;
     for (const char* mode : {"--check", "--listing", "--headless"}) {
         const CliResult run = RunCli({mode, missing});
         EXPECT_EQ(run.status, 3) << mode;
         EXPECT_NE(run.err.find("cannot read"), std::string::npos) << mode << run.err;
+    }
+    // A program file beyond the limit (sparse, so the test costs no disk) is
+    // not read into memory.
+    const std::string huge = folder + "/huge.txt";
+    WriteFile(huge, "void main() { }\n");
+    std::filesystem::resize_file(huge, std::uintmax_t(128) << 20, error);
+    if (!error) {
+        for (const char* mode : {"--check", "--headless"}) {
+            const CliResult run = RunCli({mode, huge});
+            EXPECT_EQ(run.status, 3) << mode << run.err;
+            EXPECT_NE(run.err.find("cannot read"), std::string::npos) << mode << run.err;
+        }
     }
     const std::string good = ProgramFile("files", "void main() { }\n");
     const CliResult run = RunCli({"--headless", "--shot", folder + "/no/such/folder/x.png", good});
@@ -244,6 +257,51 @@ TEST(CommandLine, AutoexecBesideTheProgram) {
                      environment);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "b int 2\n");
+}
+
+// However a program enters (a file named to --check, --listing or
+// --headless, or autoexec.txt), a byte-order mark is dropped and Shift-JIS
+// becomes UTF-8, so that a file name in the program names the file on disk.
+TEST(CommandLine, EveryWayInDecodesTheProgramTheSame) {
+    const std::string folder = TestFolder("encodings");
+    const std::string program = folder + "/zerva_cli";
+    std::error_code error;
+    std::filesystem::create_hard_link(CliPath(), program, error);
+    if (error) std::filesystem::copy_file(CliPath(), program, error);
+    ASSERT_FALSE(error) << error.message();
+    const std::vector<std::string> environment{"LD_LIBRARY_PATH=" + std::string(ZERVA_BINARY_DIR) + "/bin"};
+    std::filesystem::create_directories(folder + "/model");
+    std::filesystem::copy_file(std::string(ZERVA_BINARY_DIR) + "/bin/model/standby.mdf",
+                               folder + "/model/\xE4\xBD\x93.mdf",  // 体.mdf
+                               std::filesystem::copy_options::overwrite_existing);
+
+    const auto text = [](const std::string& body) {
+        return "int m = -2;\r\nvoid main() { m = LoadMotion(\"Model\\" + body + ".mdf\"); }\r\n";
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + text("\xE4\xBD\x93")},
+        {"Shift-JIS", text("\x91\xCC")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = folder + "/program.txt";
+        WriteFile(file, c.bytes);
+        for (const char* mode : {"--check", "--listing"}) {
+            const CliResult run = RunProgram(program, {mode, file}, environment);
+            EXPECT_EQ(run.status, 0) << mode << run.err;
+        }
+        CliResult run = RunProgram(program, {"--headless", "--globals", file}, environment);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "m int 0\n");
+
+        WriteFile(folder + "/autoexec.txt", c.bytes);
+        run = RunProgram(program, {"--headless", "--globals"}, environment);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "m int 0\n");
+    }
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
+
+#include <unistd.h>
 
 #include "KelUtils.h"
 #include "KelWorld.h"
@@ -132,24 +136,89 @@ void main() {
     EXPECT_EQ(SceneFrameOf(0)->GetChildCount(), 2u);
 }
 
-TEST_F(SceneProgramTest, ADeletedStagesDefaultLightNoLongerNamesIt) {
+TEST_F(SceneProgramTest, DeletingAStageFreesItsDefaultLightsRecord) {
     ASSERT_TRUE(Run(R"(
-int s; int t; int cam;
+int s; int t; int cam; int lit;
 void main() {
   s = CreateStage();
+  CreateLight(1);
   Delete(s);
   t = CreateStage();
-  cam = CreateCamera(1, 0, 0, 32, 32);
-  Color(1, 0xFF0000);
+  cam = CreateCamera(t, 0, 0, 32, 32);
+  lit = CreateLight(t);
 }
 )"));
-    // The new stage took handle 0; the old default light (1) stays behind.
+    // The stage (0), its default light (1) and the light hung on that light
+    // (2) are all freed: the new stage reuses 0 and 1, the camera and the
+    // light take 2 and 3.
     EXPECT_EQ(GlobalInt(1), 0);
-    SceneObject* oldLight = FindObject(1);
-    ASSERT_TRUE(IsKind(oldLight, kKindLight));
-    EXPECT_EQ(oldLight->stage, nullptr);
+    EXPECT_TRUE(IsKind(FindObject(1), kKindLight));
+    EXPECT_EQ(FindObject(1)->stage, FindObject(0));
+    EXPECT_EQ(GlobalInt(2), 2);
+    EXPECT_EQ(GlobalInt(3), 3);
+    EXPECT_EQ(ObjectCount(), 4);
+}
+
+// Thousands of stages made and deleted leave the table as roomy as before.
+TEST_F(SceneProgramTest, StagesMadeAndDeletedForEverKeepTheTableFree) {
+    ASSERT_TRUE(Run(R"(
+int i; int s; int lit; int cam;
+void main() {
+  for (i = 0; i < 9000; i++) { s = CreateStage(); Delete(s); }
+  s = CreateStage();
+  lit = CreateLight(s);
+  cam = CreateCamera(s, 0, 0, 32, 32);
+}
+)"));
+    EXPECT_EQ(GlobalInt(1), 0);
+    EXPECT_EQ(GlobalInt(2), 2);
+    EXPECT_EQ(GlobalInt(3), 3);
+}
+
+// With every record taken, CreateStage answers -1 without making a world
+// stage (a scene frame and a background listener) that nothing would free.
+TEST_F(SceneProgramTest, CreateStageOnAFullTableBuildsNothing) {
+    ASSERT_TRUE(Run(R"(
+int s; int last; int i; int failed;
+void main() {
+  s = CreateStage();
+  last = CreateLight(s);
+  while (last >= 0) { last = CreateLight(s); }
+  for (i = 0; i < 500; i++) { if (CreateStage() < 0) { failed = failed + 1; } }
+}
+)"));
+    EXPECT_EQ(GlobalInt(3), 500);
+    EXPECT_EQ(Hall()->stageCount, 1);
+}
+
+// A figure or motion file far beyond any real one (a sparse terabyte) is not
+// read into memory: the loader answers -1 and the program goes on.
+TEST_F(SceneProgramTest, FiguresAndMotionsBeyondTheFileLimitAreNotRead) {
+    const std::string folder = std::string(ZERVA_BINARY_DIR) + "/tests/scene/work-" + std::to_string(getpid()) + "/";
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"huge.mdf", "huge.adf"}) {
+        std::ofstream(folder + name).close();
+        std::error_code error;
+        std::filesystem::resize_file(folder + name, std::uintmax_t(1) << 40, error);
+        if (error) GTEST_SKIP() << "no sparse files here: " << error.message();
+    }
+    std::ofstream(folder + "small.mdf") << "partsname \"body\"\nposition (0, 1, 0)\n";
+    KelCBSendValue("path.exe", folder.c_str());
+    const bool ran = Run(R"(
+int s; int m; int f; int small;
+void main() {
+  s = CreateStage();
+  m = LoadMotion("huge.mdf");
+  f = LoadAdf(s, "huge.adf");
+  small = LoadMotion("small.mdf");
+}
+)");
+    KelCBSendValue("path.exe", ProgramDirectory().c_str());
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(GlobalInt(1), -1);
     EXPECT_EQ(GlobalInt(2), -1);
-    EXPECT_EQ(oldLight->light->GetColor(), 0xFFFF0000u);
+    EXPECT_GE(GlobalInt(3), 0);
 }
 
 // --- Stages, cameras, lights -----------------------------------------------------

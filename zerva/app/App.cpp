@@ -2,6 +2,7 @@
 // and clean-up.
 #include "app/App.h"
 #include "FileBytes.h"
+#include "app/ProgramText.h"
 
 #include <unistd.h>
 
@@ -9,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
+#include <utility>
 
 #include "KelUtils.h"
 #include "KelWorld.h"
@@ -121,9 +122,9 @@ bool AppNewDocument() {
     std::string directory;
     if (!PublishedText("path.exe", &directory)) directory.clear();
     const std::string path = directory + "autoexec.txt";
-    std::string bytes;
-    if (ReadWholeFile(path, &bytes)) {
-        g_app.document = bytes;
+    std::string text;
+    if (ReadProgramText(path, &text)) {
+        g_app.document = text;
         SetTitle(path);
         return true;
     }
@@ -204,9 +205,9 @@ bool AppLoadText(const std::string& bytes, const std::string& title) {
 }
 
 bool AppLoadFile(const std::string& path) {
-    std::string bytes;
-    if (!ReadWholeFile(path, &bytes)) return false;
-    AppLoadText(bytes, path);
+    std::string text;
+    if (!ReadProgramText(path, &text)) return false;
+    AppLoadText(text, path);
     return true;
 }
 
@@ -272,11 +273,16 @@ void AppResetForTesting() {
 bool ReadWholeFile(const std::string& path, std::string* out) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) return false;
+    // A file beyond any program (a sparse terabyte) is not read into memory.
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error || size > kMaxProgramFileBytes) return false;
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
+    std::string bytes(static_cast<size_t>(size), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(size));
     if (in.bad()) return false;
-    *out = bytes.str();
+    // A file that shrank while being read keeps what was read.
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    *out = std::move(bytes);
     return true;
 }

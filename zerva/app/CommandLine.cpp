@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FileBytes.h"
+#include "app/ProgramText.h"
 #include "Globals.h"
 #include "KelUtils.h"
 #include "KelWorld.h"
@@ -124,7 +125,7 @@ void PrintCompileError(const std::string& name, const std::string& text, const c
 // does not compile.
 std::optional<CompileResult> CompileFile(const std::string& path, int* status) {
     std::string text;
-    if (!ReadWholeFile(path, &text)) {
+    if (!ReadProgramText(path, &text)) {
         std::fprintf(stderr, "zerva: cannot read %s\n", path.c_str());
         *status = kExitFile;
         return std::nullopt;
@@ -287,7 +288,7 @@ int RunHeadless(const HeadlessOptions& options) {
 
     if (!options.file.empty()) {
         std::string bytes;
-        if (!ReadWholeFile(options.file, &bytes)) {
+        if (!ReadProgramText(options.file, &bytes)) {
             std::fprintf(stderr, "zerva: cannot read %s\n", options.file.c_str());
             return kExitFile;
         }

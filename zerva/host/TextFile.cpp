@@ -1,20 +1,18 @@
 #include "TextFile.h"
 
-#include <QStringDecoder>
-#include <QStringEncoder>
+#include "app/ProgramText.h"
 
 namespace {
 
-const char* kShiftJisName = "Shift_JIS";
-
 bool HasUtf8Mark(const QByteArray& bytes) { return bytes.startsWith("\xEF\xBB\xBF"); }
 
+std::string_view View(const QByteArray& bytes) { return {bytes.constData(), size_t(bytes.size())}; }
+
+// Shift-JIS goes through the same conversion as the compiler's text.
 QString DecodeRaw(const QByteArray& bytes, TextEncoding encoding)
 {
     if (encoding == TextEncoding::Utf8) return QString::fromUtf8(bytes);
-    QStringDecoder decoder(kShiftJisName, QStringDecoder::Flag::Stateless);
-    if (!decoder.isValid()) return QString::fromLatin1(bytes);
-    return decoder.decode(bytes);
+    return QString::fromStdString(ShiftJisToUtf8(View(bytes)));
 }
 
 QString JoinLineEnds(const QString& text)
@@ -35,44 +33,7 @@ QString JoinLineEnds(const QString& text)
 
 }  // namespace
 
-bool IsValidUtf8(const QByteArray& bytes)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
-    const qsizetype n = bytes.size();
-    qsizetype i = 0;
-    while (i < n) {
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        int extra = 0;
-        unsigned value = 0;
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-            value = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            value = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            value = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= n) return false;
-        for (int k = 1; k <= extra; ++k) {
-            const unsigned char t = p[i + k];
-            if ((t & 0xC0) != 0x80) return false;
-            value = (value << 6) | (t & 0x3F);
-        }
-        if ((extra == 2 && value < 0x800) || (extra == 3 && value < 0x10000)) return false;
-        if (value >= 0xD800 && value <= 0xDFFF) return false;
-        if (value > 0x10FFFF) return false;
-        i += extra + 1;
-    }
-    return true;
-}
+bool IsValidUtf8(const QByteArray& bytes) { return ProgramTextIsUtf8(View(bytes)); }
 
 TextFormat DetectFormat(const QByteArray& bytes)
 {
@@ -102,10 +63,9 @@ bool EncodeText(const QString& text, const TextFormat& format, QByteArray* out)
         if (format.byteOrderMark) bytes = "\xEF\xBB\xBF";
         bytes += lines.toUtf8();
     } else {
-        QStringEncoder encoder(kShiftJisName, QStringEncoder::Flag::Stateless);
-        if (!encoder.isValid()) return false;
-        bytes = encoder.encode(lines);
-        if (encoder.hasError()) return false;
+        std::string shiftJis;
+        if (!Utf8ToShiftJis(lines.toStdString(), &shiftJis)) return false;
+        bytes = QByteArray::fromStdString(shiftJis);
     }
     *out = bytes;
     return true;
@@ -132,7 +92,5 @@ int CharacterIndexOfByte(const QByteArray& bytes, int offset)
 
 QByteArray ToUtf8KeepingLineEnds(const QByteArray& bytes)
 {
-    const TextFormat format = DetectFormat(bytes);
-    if (format.encoding == TextEncoding::Utf8) return format.byteOrderMark ? bytes.mid(3) : bytes;
-    return DecodeRaw(bytes, format.encoding).toUtf8();
+    return QByteArray::fromStdString(ProgramTextToUtf8(View(bytes)));
 }

@@ -90,11 +90,20 @@ void TakeOutOfScene(SceneObject* record) {
     }
 }
 
-// The stage's default light is no child of the stage and outlives it; it
-// must not keep pointing at the freed (and soon reused) stage record.
+void DeleteRecord(SceneObject* record);
+
+// The stage's default light is no child of the stage: it goes with the
+// stage, or every create/delete cycle would keep one record taken. Nothing
+// else may keep pointing at the freed (and soon reused) stage record.
 void ForgetStage(SceneObject* stage) {
     for (int32_t i = 0; i < g_count; ++i) {
-        if (g_records[i].stage == stage && &g_records[i] != stage) g_records[i].stage = nullptr;
+        SceneObject* record = &g_records[i];
+        if (record->stage != stage || record == stage) continue;
+        if (IsKind(record, kKindLight) && !record->parent) {
+            DeleteRecord(record);
+        } else {
+            record->stage = nullptr;
+        }
     }
 }
 
@@ -168,6 +177,10 @@ SceneObject* NewObject() {
     SceneObject* record = &g_records[g_count];
     std::memset(record, 0, sizeof(SceneObject));
     record->handle = g_count++;
+    // No record below `searchStart` is free (a freed one lowers it) and the
+    // scan found none above: the next scan may start at the end, so that
+    // filling the table is linear, not quadratic.
+    g_searchStart = g_count;
     return record;
 }
 

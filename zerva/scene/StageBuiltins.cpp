@@ -91,6 +91,9 @@ void BuildStageLights(int32_t stageHandle) {
 int32_t CreateStageObject() {
     _KelHall* hall = PublishedHall();
     if (!hall || !hall->d3drm) return -1;
+    // A full table must not cost a world stage, its frame and its listener
+    // per call: nothing would ever release them.
+    if (!TableHasRoom()) return -1;
     _KelStage* stage = KelCreateStage(hall);
     if (!stage) return -1;
     int32_t handle = NewStageObject(stage);

@@ -24,7 +24,9 @@ bool ReadProgramFile(const char* name, std::string* bytes, std::string* joined) 
     std::error_code error;
     if (!std::filesystem::is_regular_file(resolved, error)) return false;
     std::uintmax_t size = std::filesystem::file_size(resolved, error);
-    if (error) return false;
+    // Figures and motions are a few kilobytes; a file beyond any of them
+    // (a sparse terabyte) must not be read into memory.
+    if (error || size > kMaxDataFileBytes) return false;
     std::ifstream file(resolved, std::ios::binary);
     if (!file) return false;
     bytes->resize(static_cast<size_t>(size));

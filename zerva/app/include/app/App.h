@@ -8,9 +8,11 @@
 // through the hook table (AppHooks) that the host fills; unset hooks do
 // nothing, so the core also runs without any user interface.
 //
-// Program text is bytes. Text that comes from the editor or from the
+// Program text is UTF-8 bytes. Text that comes from the editor or from the
 // built-in demo has single line feeds between lines; text read from a file
-// is kept byte for byte. Everything runs on the user-interface thread.
+// is converted once by ProgramTextToUtf8 (app/ProgramText.h: mark dropped,
+// Shift-JIS to UTF-8) and otherwise kept byte for byte, line ends included.
+// Everything runs on the user-interface thread.
 #pragma once
 
 #include <cstdint>
@@ -60,8 +62,9 @@ void AppPublishProgramPath();
 void AppRegisterAll();
 
 // A new document. The first time: the text of "autoexec.txt" in the
-// "path.exe" directory (bytes as read; the title becomes the file's path),
-// or, when that file is missing or unreadable, the built-in demo program.
+// "path.exe" directory (read with ReadProgramText; the title becomes the
+// file's path), or, when that file is missing or unreadable, the built-in
+// demo program.
 // Afterwards: an empty document. Answers true.
 bool AppNewDocument();
 
@@ -107,7 +110,8 @@ void AppEditSource(const std::string& editorText);
 // run at once as the Run command does. Answers whether it was run
 // successfully (false also when it was only loaded).
 bool AppLoadText(const std::string& bytes, const std::string& title);
-// Reads the file `path` whole and loads it as AppLoadText does. False,
+// Reads the file `path` with ReadProgramText and loads it as AppLoadText
+// does. False,
 // changing nothing, when the file cannot be read.
 bool AppLoadFile(const std::string& path);
 
