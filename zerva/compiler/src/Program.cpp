@@ -66,6 +66,7 @@ void ScanProgram(CompilerContext& context) {
         context.functionIndex.Set(cut, uint32_t(context.functions.size() - 1));
       }
       ScanParameters(record);
+      record.parameterSlots = record.LocalCount();
       ScanBody(record);
       if (record.LocalCount() > uint32_t(kMaxLocalSlots)) {
         RecordError(context, msg::TooManyLocals, namePosition);
@@ -395,7 +396,9 @@ bool GenerateProgram(CompilerContext& context) {
       entrySet = true;
     }
     PatchInt32(emit, uint32_t(record.addressSlot), int32_t(emit.codeSize));
+    record.codeStart = emit.codeSize;
     if (!CompileFunction(record)) return false;
+    record.codeEnd = emit.codeSize;
   }
   for (int i = 0; i < 4; ++i) EmitByte(emit, 0);
   return true;
