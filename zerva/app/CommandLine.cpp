@@ -10,6 +10,7 @@
 
 #include "FileBytes.h"
 #include "Globals.h"
+#include "HeadlessWatch.h"
 #include "PngFile.h"
 #include "KelUtils.h"
 #include "KelWorld.h"
@@ -24,7 +25,8 @@ constexpr const char kVersion[] = "zerva 0.2";
 
 constexpr const char kHelp[] =
     "Usage: zerva [FILE]\n"
-    "       zerva --headless [--frames N] [--size WxH] [--shot FILE.png] [--globals] [FILE]\n"
+    "       zerva --headless [--frames N] [--size WxH] [--shot FILE.png] [--globals]\n"
+    "                        [--watch-at LINE [--watch-limit N]] [FILE]\n"
     "       zerva --check FILE\n"
     "       zerva --listing FILE\n"
     "       zerva --help | --version\n"
@@ -45,8 +47,15 @@ constexpr const char kHelp[] =
     "                  array element by element as name[k]. A program that\n"
     "                  ended with Exit shows the values it had at its last\n"
     "                  Render.\n"
+    "  --watch-at LINE each time the statement at LINE starts (the first line\n"
+    "                  at or after LINE that has one), print the call stack,\n"
+    "                  innermost first, with each frame's parameters and\n"
+    "                  locals, then the globals\n"
+    "  --watch-limit N stop watching after N stops (default 100); the\n"
+    "                  program runs on\n"
     "  --check FILE    compile FILE only: silent on success\n"
-    "  --listing FILE  print the disassembly of FILE's code image\n"
+    "  --listing FILE  print the disassembly of FILE's code image, each\n"
+    "                  statement's source line before its code\n"
     "  --help          print this text\n"
     "  --version       print the version\n"
     "\n"
@@ -95,7 +104,7 @@ void PrintCompileError(const std::string& name, const std::string& text, const c
 
 // Compiles a file for --check and --listing; prints the error line when it
 // does not compile.
-std::optional<CompileResult> CompileFile(const std::string& path, int* status) {
+std::optional<CompileResult> CompileFile(const std::string& path, int* status, std::string* read = nullptr) {
     std::string text;
     if (!ReadWholeFile(path, &text)) {
         std::fprintf(stderr, "zerva: cannot read %s\n", path.c_str());
@@ -110,6 +119,7 @@ std::optional<CompileResult> CompileFile(const std::string& path, int* status) {
         return std::nullopt;
     }
     *status = kExitOk;
+    if (read) *read = text;
     return result;
 }
 
@@ -155,6 +165,8 @@ struct HeadlessOptions {
     int height = 480;
     std::string shot;
     bool globals = false;
+    int watchLine = 0;
+    long watchLimit = 100;
     std::string file;
 };
 
@@ -222,6 +234,7 @@ int RunHeadless(const HeadlessOptions& options) {
     std::vector<int32_t> snapshot(globalCells);
 
     MachineContext* context = ActiveContext();
+    HeadlessWatch watch(AppDocumentText(), options.watchLine, options.watchLimit, stdout);
     auto takeSnapshot = [&] {
         if (context && context->valueArea && globalCells > 0 && globalCells <= size_t(kCellCount))
             std::memcpy(snapshot.data(), context->valueArea, globalCells * sizeof(int32_t));
@@ -233,7 +246,7 @@ int RunHeadless(const HeadlessOptions& options) {
     int stalls = 0;
     bool renderedLast = false;
     while (renders < options.frames && ActiveContext()) {
-        const int result = RunSlice();
+        const int result = watch.RunSlice();
         renderedLast = false;
         if (!ActiveContext()) {
             // The program ended: returned from main, called Exit, or faulted.
@@ -356,6 +369,12 @@ int ZervaMain(int argc, char** argv, AppGuiStart startGui) {
             options.shot = text;
         } else if (arg == "--globals") {
             options.globals = true;
+        } else if (arg == "--watch-at" || arg == "--watch-limit") {
+            long number = 0;
+            if (!takeValue(&text) || !ParseCount(text, 1, 100'000'000, &number))
+                return Usage(arg + " needs a number (1 or more)");
+            if (arg == "--watch-at") options.watchLine = int(number);
+            else options.watchLimit = number;
         } else {
             // Anything else belongs to the desktop interface (toolkit options).
             if (mode == Mode::Gui) continue;
@@ -383,10 +402,11 @@ int ZervaMain(int argc, char** argv, AppGuiStart startGui) {
             if (headlessOptionSeen) return Usage("--frames, --size, --shot and --globals need --headless");
             if (files.size() != 1) return Usage(std::string(mode == Mode::Check ? "--check" : "--listing") + " needs one FILE");
             int status = kExitOk;
-            std::optional<CompileResult> result = CompileFile(files[0], &status);
+            std::string text;
+            std::optional<CompileResult> result = CompileFile(files[0], &status, &text);
             if (!result) return status;
             if (mode == Mode::Listing) {
-                const std::string listing = Disassemble(result->image.code, result->image.size);
+                const std::string listing = SourceListing(text, *result);
                 std::fputs(listing.c_str(), stdout);
                 std::fflush(stdout);
             }
