@@ -1,6 +1,7 @@
 // The application core: document, start-up, commands, idle step, drivers
 // and clean-up.
 #include "app/App.h"
+#include "app/AppDebug.h"
 #include "FileBytes.h"
 
 #include <unistd.h>
@@ -200,6 +201,7 @@ bool AppLoadFile(const std::string& path) {
 }
 
 bool AppIdle() {
+    if (AppDebugOwnsIdle()) return AppDebugIdle();
     if (RunSlice() == 0) return true;
     KelRenderScene();
     return false;
