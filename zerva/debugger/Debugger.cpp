@@ -254,6 +254,7 @@ bool Debugger::Decide(const MachineContext& context, uint32_t pc) {
   else if (mode_ == Mode::Out && context.depth < stepDepth_) why = PauseReason::Step;
   if (why == PauseReason::None) return false;
   paused_ = true;
+  ++pauseCount_;
   reason_ = why;
   pausedPc_ = pc;
   pauseRequested_ = false;
@@ -274,6 +275,7 @@ DebugEvent Debugger::RunSlice() {
     if (context_->code && lastPc_ < context_->codeSize &&
         KindOfOpcode(context_->code[lastPc_]) == OpcodeKind::Invalid) {
       paused_ = true;
+      ++pauseCount_;
       reason_ = PauseReason::Fault;
       pausedPc_ = lastPc_;
       return DebugEvent::Faulted;
@@ -284,6 +286,7 @@ DebugEvent Debugger::RunSlice() {
   if (result == 1) {
     // A fault ended the program; its record keeps the state to show.
     paused_ = true;
+    ++pauseCount_;
     reason_ = PauseReason::Fault;
     pausedPc_ = lastPc_;
     return DebugEvent::Faulted;

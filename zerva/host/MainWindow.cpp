@@ -26,6 +26,7 @@
 #include <QTextBlock>
 #include <QVBoxLayout>
 
+#include "DebugPanel.h"
 #include "KelUtils.h"
 #include "QtWindowSystem.h"
 #include "SourceEditor.h"
@@ -228,6 +229,7 @@ MainWindow::MainWindow() : m_view(new ZervaView), m_file(std::make_unique<FileSt
     resize(660, 560);
     buildMenus();
     buildStatusBar();
+    m_debugPanel = new DebugPanel(this);
 
     AppHooks hooks;
     hooks.showMessage = HookShowMessage;
@@ -445,6 +447,11 @@ void MainWindow::startWorld()
     editor()->document()->setModified(false);
     m_idle.start();
     emit startedWorld();
+}
+
+void MainWindow::wakeIdle()
+{
+    if (m_started && !m_released && !m_idle.isActive()) m_idle.start();
 }
 
 bool MainWindow::idleStep()

@@ -48,6 +48,20 @@ public:
     int lineNumberAreaWidth() const;
     void paintLineNumbers(QPaintEvent* event);
 
+    // Debugging: breakpoint lines (from 1), marked in the line-number
+    // gutter and toggled by a click on it, and the line a paused program
+    // stands at (0: none), highlighted.
+    void toggleBreakpoint(int line);
+    void setBreakpointLines(const QList<int>& lines);
+    QList<int> breakpointLines() const;
+    void setDebugLine(int line);
+    int debugLine() const { return m_debugLine; }
+    // The line (from 1) shown at a y position of the gutter; 0 below the text.
+    int lineAtGutterY(int y) const;
+
+signals:
+    void breakpointToggled(int line);
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -59,4 +73,6 @@ private:
     QWidget* m_lineNumbers;
     ZervaHighlighter* m_highlighter;
     int m_errorLine = -1;
+    QList<int> m_breakpoints;  // lines from 1, increasing
+    int m_debugLine = 0;
 };

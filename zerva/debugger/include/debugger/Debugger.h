@@ -112,6 +112,8 @@ class Debugger {
   DebugEvent RunSlice();
 
   bool Paused() const { return paused_; }
+  // Pauses so far (faults included): tells one pause from the next.
+  uint64_t PauseCount() const { return pauseCount_; }
   bool Finished() const { return finished_; }
   PauseReason Reason() const { return reason_; }
   uint32_t PausedPc() const { return pausedPc_; }
@@ -145,6 +147,7 @@ class Debugger {
   PauseReason reason_ = PauseReason::None;
   uint32_t pausedPc_ = 0;
   uint32_t lastPc_ = 0;  // the instruction last let run
+  uint64_t pauseCount_ = 0;
 };
 
 // The call stack and the variables as text, for the headless runner: one

@@ -17,6 +17,7 @@ class QAction;
 class QMenu;
 class QPrinter;
 class SourceEditor;
+class DebugPanel;
 
 // The client area: the window the world renders into and the parent of the
 // camera windows, the source editor and the message line. Left-button drags
@@ -99,6 +100,9 @@ public:
     void selectDriver(int index);
     void updateCommandStates();
     QStringList recentFiles() const;
+    // Restarts idle processing (after a debugger command resumed the program).
+    void wakeIdle();
+    DebugPanel* debugPanel() const { return m_debugPanel; }
 
     // The hooks of the application core go to this window.
     void showMessage(const QString& text);
@@ -154,6 +158,7 @@ private:
     QLabel* m_capsPane = nullptr;
     QLabel* m_numPane = nullptr;
     QTimer m_idle;
+    DebugPanel* m_debugPanel = nullptr;
     bool m_inIdle = false;
     bool m_started = false;
     bool m_released = false;
