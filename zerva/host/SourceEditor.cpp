@@ -16,7 +16,10 @@ namespace {
 
 class LineNumberArea : public QWidget {
 public:
-    explicit LineNumberArea(SourceEditor* editor) : QWidget(editor), m_editor(editor) {}
+    explicit LineNumberArea(SourceEditor* editor) : QWidget(editor), m_editor(editor)
+    {
+        setObjectName(QStringLiteral("lineNumbers"));
+    }
     QSize sizeHint() const override { return {m_editor->lineNumberAreaWidth(), 0}; }
 
 protected:
