@@ -114,6 +114,7 @@ void DebugPanel::debugRun()
     m_atLastPause.clear();
     m_shownPaused = false;
     m_shownPause = 0;
+    m_shownEnd = false;
     editor->setDebugLine(0);
     show();
     const QByteArray text = editor->text().toUtf8();
@@ -195,7 +196,10 @@ void DebugPanel::refresh()
             }
             m_window->editor()->setDebugLine(0);
         }
-        if (d && ++m_polls % kGlobalsEveryPolls == 0) updateGlobals();
+        // A few times a second while running, and once at the end.
+        const bool ended = d && d->Finished() && !m_shownEnd;
+        if (ended) m_shownEnd = true;
+        if (d && (++m_polls % kGlobalsEveryPolls == 0 || ended)) updateGlobals();
     }
     updateCommands();
 }

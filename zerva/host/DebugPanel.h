@@ -55,6 +55,7 @@ private:
     QTimer m_poll;
     int m_polls = 0;
     bool m_shownPaused = false;
+    bool m_shownEnd = false;
     quint64 m_shownPause = 0;  // the PauseCount shown
     std::vector<DebugFrame> m_frames;
     // Values at the last pause ("scope/name" -> value), against which
