@@ -183,6 +183,7 @@ void DebugPanel::refresh()
         m_atLastPause = m_shown;
         SourceEditor* editor = m_window->editor();
         editor->show();
+        editor->raise();  // over the camera windows, which keep their last frame
         editor->setDebugLine(d->PausedLine());
         m_window->updateCommandStates();
     } else if (!paused) {
