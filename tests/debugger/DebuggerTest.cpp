@@ -221,6 +221,33 @@ TEST_F(DebuggerTest, FormatStopPrintsFramesInnermostFirstThenGlobals) {
   EXPECT_NE(text.find("#0 main line 13\nglobals\n  total int 0\n  deepest int 4\n"), std::string::npos) << text;
 }
 
+TEST_F(DebuggerTest, TheHookIsSetOnlyForBreakpointsPauseRequestsAndSteps) {
+  Debugger& debugger = StartDebugging(
+      "int i;\n"
+      "void main() {\n"
+      "  while (i < 100) {\n"
+      "    i++;\n"
+      "    Render();\n"
+      "  }\n"
+      "}\n");
+  MachineContext* context = debugger.Context();
+  EXPECT_EQ(context->debug, nullptr) << "no breakpoints: the normal path";
+  for (int frame = 0; frame < 3; ++frame) EXPECT_EQ(debugger.RunSlice(), DebugEvent::Rendered);
+  EXPECT_EQ(debugger.SetBreakpoint(4, true), 4);
+  EXPECT_NE(context->debug, nullptr);
+  ASSERT_EQ(RunToStop(), DebugEvent::Paused);
+  debugger.ClearBreakpoints();
+  debugger.StepOver();
+  ASSERT_EQ(RunToStop(), DebugEvent::Paused);
+  EXPECT_EQ(debugger.PausedLine(), 5);
+  debugger.Continue();
+  EXPECT_EQ(debugger.RunSlice(), DebugEvent::Rendered);
+  EXPECT_EQ(context->debug, nullptr);
+  debugger.RequestPause();
+  ASSERT_EQ(RunToStop(), DebugEvent::Paused);
+  EXPECT_EQ(debugger.Reason(), PauseReason::Request);
+}
+
 TEST_F(DebuggerTest, ARunWithoutADebuggerHasNoHook) {
   MachineContext* context = Start(kRecursion);
   EXPECT_EQ(context->debug, nullptr);

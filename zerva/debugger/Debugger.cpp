@@ -148,7 +148,18 @@ void Debugger::Attach(MachineContext* context) {
   paused_ = finished_ = pauseRequested_ = skipPausedPc_ = false;
   reason_ = PauseReason::None;
   mode_ = Mode::Run;
-  if (context_) context_->debug = &hook_;
+  UpdateHook();
+}
+
+bool Debugger::NeedsHook() const {
+  return !breakpointLines_.empty() || pauseRequested_ || mode_ != Mode::Run;
+}
+
+void Debugger::UpdateHook() {
+  if (!context_ || !context_->valueArea) return;
+  const bool needed = NeedsHook();
+  if (!needed) skipPausedPc_ = false;  // nothing to skip at full speed
+  context_->debug = needed ? &hook_ : nullptr;
 }
 
 void Debugger::Detach() {
@@ -166,6 +177,7 @@ void Debugger::Rebuild() {
       if (offset < marks_.size()) marks_[offset] |= kBreakpoint;
     }
   }
+  UpdateHook();
 }
 
 int Debugger::SetBreakpoint(int line, bool on) {
@@ -198,6 +210,7 @@ void Debugger::ClearBreakpoints() {
 
 void Debugger::RequestPause() {
   if (!paused_) pauseRequested_ = true;
+  UpdateHook();
 }
 
 void Debugger::Resume() {
@@ -205,6 +218,7 @@ void Debugger::Resume() {
   paused_ = false;
   skipPausedPc_ = true;
   reason_ = PauseReason::None;
+  UpdateHook();
 }
 
 void Debugger::Continue() {
@@ -265,8 +279,13 @@ bool Debugger::Decide(const MachineContext& context, uint32_t pc) {
 DebugEvent Debugger::RunSlice() {
   if (!context_ || finished_) return DebugEvent::NotRunning;
   if (paused_) return DebugEvent::Paused;
-  if (ActiveContext() != context_ || context_->debug != &hook_) return DebugEvent::NotRunning;
+  if (ActiveContext() != context_) return DebugEvent::NotRunning;
+  // Without breakpoints, a pause request or a step the program runs on the
+  // machine's normal path, without the hook.
+  UpdateHook();
+  const bool hooked = context_->debug == &hook_;
   const int result = ::RunSlice();
+  if (!hooked) lastPc_ = context_->pc > 0 ? context_->pc - 1 : 0;
   if (result == kSlicePaused) return DebugEvent::Paused;
   if (ActiveContext() == context_) {
     if (result == 0) return DebugEvent::Rendered;

@@ -4,9 +4,10 @@
 // A Debugger holds one compiled program (its text and the compiler's
 // statement and symbol tables) and watches the machine context that runs
 // it through the machine's debug hook. It pauses only at statement starts:
-// at a breakpoint, on a pause request, or at the end of a step. While it is
-// attached the machine runs instruction by instruction; a program run
-// without a debugger (no hook) runs at full speed. Inspection reads the
+// at a breakpoint, on a pause request, or at the end of a step. The hook is
+// set (and the machine runs instruction by instruction) only while there
+// are breakpoints, a pause request or a step; otherwise the program runs at
+// full speed, as without a debugger. Inspection reads the
 // context's cells and saved frames and never changes them; every read is
 // checked against the areas, so any state of the context is safe to show.
 // Everything runs on the user-interface thread.
@@ -129,6 +130,8 @@ class Debugger {
   bool Decide(const MachineContext& context, uint32_t pc);
   void Resume();
   void Rebuild();
+  bool NeedsHook() const;
+  void UpdateHook();
 
   enum class Mode { Run, Into, Over, Out };
   enum : uint8_t { kStatement = 1, kBreakpoint = 2 };
