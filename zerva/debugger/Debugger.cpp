@@ -376,16 +376,37 @@ std::vector<DebugValue> Debugger::Globals() const {
 
 std::string FormatStop(const Debugger& debugger) {
   static const char* const kReasons[] = {"", "breakpoint", "pause", "step", "fault"};
-  std::string out;
-  out += "stop at line " + std::to_string(debugger.PausedLine());
+  std::string out = "stop at line ";
+  out += std::to_string(debugger.PausedLine());
   const int reason = int(debugger.Reason());
-  if (reason > 0 && reason < 5) out += std::string(" (") + kReasons[reason] + ")";
+  if (reason > 0 && reason < 5) {
+    out += " (";
+    out += kReasons[reason];
+    out += ")";
+  }
   out += "\n";
+  auto variables = [&out](const std::vector<DebugValue>& values) {
+    for (const DebugValue& v : values) {
+      out += "  ";
+      out += v.name;
+      out += ' ';
+      out += v.type;
+      out += ' ';
+      out += v.value;
+      out += '\n';
+    }
+  };
   for (const DebugFrame& frame : debugger.CallStack()) {
-    out += "#" + std::to_string(frame.depth) + " " + frame.function + " line " + std::to_string(frame.line) + "\n";
-    for (const DebugValue& v : frame.variables) out += "  " + v.name + " " + v.type + " " + v.value + "\n";
+    out += '#';
+    out += std::to_string(frame.depth);
+    out += ' ';
+    out += frame.function;
+    out += " line ";
+    out += std::to_string(frame.line);
+    out += '\n';
+    variables(frame.variables);
   }
   out += "globals\n";
-  for (const DebugValue& v : debugger.Globals()) out += "  " + v.name + " " + v.type + " " + v.value + "\n";
+  variables(debugger.Globals());
   return out;
 }
