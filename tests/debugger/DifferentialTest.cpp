@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "DebugFixture.h"
+#include "machine/Disassemble.h"
+#include "machine/Opcodes.h"
 
 namespace {
 
@@ -143,6 +145,65 @@ TEST_F(DifferentialTest, RandomDebuggerCommandsChangeNothing) {
     EXPECT_GT(stops, 5);
     EXPECT_EQ(Take(debugger.Context()), expected);
   }
+}
+
+// The hook is asked before every instruction, one by one: in straight-line
+// code it sees each instruction of the listing once, in order.
+TEST_F(DifferentialTest, TheHookSeesEveryInstructionInOrder) {
+  const std::string text =
+      "int a = 3;\n"
+      "int b;\n"
+      "float f = 1.5;\n"
+      "vector v;\n"
+      "int t[4];\n"
+      "void main() {\n"
+      "  int k;\n"
+      "  float x;\n"
+      "  b = a * 2 + a - 1;\n"
+      "  k = b + a;\n"
+      "  x = f * 2.0 + k;\n"
+      "  t[2] = k - b;\n"
+      "  v = vector(x, f, 1.0);\n"
+      "  b = b < k;\n"
+      "  f = f + x * 0.5;\n"
+      "}\n";
+  CompileResult result = CompileText(text.data(), text.size());
+  ASSERT_EQ(result.errorMessage, nullptr);
+  std::vector<uint32_t> listed;
+  {
+    const std::string listing = Disassemble(result.image.code, result.image.size);
+    size_t at = 0;
+    while (at < listing.size()) {
+      listed.push_back(uint32_t(std::stoul(listing.substr(at))));
+      at = listing.find('\n', at) + 1;
+    }
+  }
+  // The run: MkStack and the initialisers, the jump to main, then main's
+  // code up to its RETURN.
+  const FunctionSymbol& main = result.functions.at(0);
+  uint32_t jump = 0;
+  for (uint32_t pc : listed)
+    if (result.image.code[pc] == op::GOTO) {
+      jump = pc;
+      break;
+    }
+  std::vector<uint32_t> expected;
+  for (uint32_t pc : listed)
+    if (pc <= jump || (pc >= main.codeStart && pc < main.codeEnd)) expected.push_back(pc);
+
+  struct Seen {
+    std::vector<uint32_t> pcs;
+    static bool Record(const MachineContext&, uint32_t pc, void* user) {
+      static_cast<Seen*>(user)->pcs.push_back(pc);
+      return false;
+    }
+  } seen;
+  const DebugHook hook{&Seen::Record, &seen};
+  ASSERT_EQ(RunCodeImage(result.image), 1);
+  MachineContext* context = ActiveContext();
+  context->debug = &hook;
+  EXPECT_EQ(RunSlice(), 0);
+  EXPECT_EQ(seen.pcs, expected);
 }
 
 }  // namespace
