@@ -176,6 +176,23 @@ TEST_F(DebugPanelTest, BreakpointByGutterClickRunToItStepOverInspectAndContinue)
     EXPECT_FALSE(panel()->command("continue")->isEnabled());
 }
 
+TEST_F(DebugPanelTest, BreakpointsMoveWithTheirLinesWhenTheTextChanges)
+{
+    Start(kRunningProgram);
+    window->editSourceCommand();
+    SourceEditor* editor = window->editor();
+    editor->setText(QString::fromUtf8(kProgram));
+    ClickGutter(editor, 8);
+    ClickGutter(editor, 17);
+    QTextCursor top(editor->document());
+    top.insertText(QStringLiteral("// a comment\n// and another\n"));
+    EXPECT_EQ(editor->breakpointLines(), (QList<int>{10, 19}));
+    QTextCursor line(editor->document()->findBlockByNumber(9));
+    line.select(QTextCursor::BlockUnderCursor);
+    line.removeSelectedText();  // the line with the first breakpoint goes
+    EXPECT_EQ(editor->breakpointLines(), QList<int>{18});
+}
+
 TEST_F(DebugPanelTest, PauseAndStopWhileRunning)
 {
     Start(kRunningProgram);

@@ -33,6 +33,12 @@ private:
     SourceEditor* m_editor;
 };
 
+// A breakpoint is a mark on its line's block, so it moves with the line
+// when lines are added or removed above it.
+struct BreakpointMark : QTextBlockUserData {};
+
+bool HasBreakpoint(const QTextBlock& block) { return dynamic_cast<BreakpointMark*>(block.userData()) != nullptr; }
+
 bool IsSeparator(QChar c)
 {
     static const QString separators = QStringLiteral(" !\"#$%&'()=-^|\\{}[]`@*:+;_/?<>,\n\t\r");
@@ -180,7 +186,7 @@ void SourceEditor::paintLineNumbers(QPaintEvent* event)
     int bottom = top + qRound(blockBoundingRect(block).height());
     const int width = m_lineNumbers->width() - 4;
     while (block.isValid() && top <= event->rect().bottom()) {
-        if (block.isVisible() && bottom >= event->rect().top() && m_breakpoints.contains(number + 1)) {
+        if (block.isVisible() && bottom >= event->rect().top() && HasBreakpoint(block)) {
             const int size = qMin(fontMetrics().height(), 10);
             painter.setBrush(QColor(0xD0, 0x20, 0x20));
             painter.setPen(Qt::NoPen);
@@ -200,21 +206,27 @@ void SourceEditor::paintLineNumbers(QPaintEvent* event)
 
 void SourceEditor::toggleBreakpoint(int line)
 {
-    if (line < 1) return;
-    if (m_breakpoints.contains(line)) m_breakpoints.removeAll(line);
-    else m_breakpoints.insert(std::lower_bound(m_breakpoints.begin(), m_breakpoints.end(), line), line);
+    QTextBlock block = document()->findBlockByNumber(line - 1);
+    if (!block.isValid()) return;
+    block.setUserData(HasBreakpoint(block) ? nullptr : new BreakpointMark);
     m_lineNumbers->update();
     emit breakpointToggled(line);
 }
 
 void SourceEditor::setBreakpointLines(const QList<int>& lines)
 {
-    m_breakpoints = lines;
-    std::sort(m_breakpoints.begin(), m_breakpoints.end());
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+        block.setUserData(lines.contains(block.blockNumber() + 1) ? new BreakpointMark : nullptr);
     m_lineNumbers->update();
 }
 
-QList<int> SourceEditor::breakpointLines() const { return m_breakpoints; }
+QList<int> SourceEditor::breakpointLines() const
+{
+    QList<int> lines;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+        if (HasBreakpoint(block)) lines.append(block.blockNumber() + 1);
+    return lines;
+}
 
 void SourceEditor::setDebugLine(int line)
 {

@@ -73,6 +73,5 @@ private:
     QWidget* m_lineNumbers;
     ZervaHighlighter* m_highlighter;
     int m_errorLine = -1;
-    QList<int> m_breakpoints;  // lines from 1, increasing
     int m_debugLine = 0;
 };
