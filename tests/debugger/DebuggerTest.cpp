@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DebugFixture.h"
+#include "machine/Opcodes.h"
 
 namespace {
 
@@ -182,6 +183,33 @@ TEST_F(DebuggerTest, AFaultStopsAtTheFaultingStatement) {
   // A fault ends the program: nothing resumes it.
   debugger.Continue();
   EXPECT_EQ(debugger.RunSlice(), DebugEvent::NotRunning);
+}
+
+TEST_F(DebuggerTest, AnInvalidOpcodeIsShownAsAFaultAndTheProgramMayGoOn) {
+  const std::string text = "int a;\nvoid main() {\n  a = 1;\n  a = 2;\n  a = a + 5;\n}\n";
+  CompileResult result = CompileText(text.data(), text.size());
+  ASSERT_EQ(result.errorMessage, nullptr);
+  program_ = MakeDebugProgram(text, result);
+  // The statement of line 4 starts with a byte that is no instruction; the
+  // rest of it (the 2 and the store) then runs as the machine finds it.
+  const uint32_t line4 = StatementsOnLine(program_, 4).at(0);
+  int invalid = 0;
+  while (KindOfOpcode(uint8_t(invalid)) != OpcodeKind::Invalid) ++invalid;
+  result.image.code[line4] = uint8_t(invalid);
+  ASSERT_EQ(RunCodeImage(result.image), 1);
+  debugger_ = std::make_unique<Debugger>(program_);
+  debugger_->Attach(ActiveContext());
+  debugger_->SetBreakpoint(3, true);
+  ASSERT_EQ(RunToStop(), DebugEvent::Paused);
+  debugger_->Continue();
+  ASSERT_EQ(RunToStop(), DebugEvent::Faulted);
+  EXPECT_EQ(debugger_->Reason(), PauseReason::Fault);
+  EXPECT_EQ(debugger_->PausedLine(), 4);
+  EXPECT_EQ(debugger_->PausedPc(), line4);
+  EXPECT_FALSE(debugger_->Finished());
+  debugger_->Continue();
+  for (int i = 0; i < 100 && !debugger_->Finished(); ++i) debugger_->RunSlice();
+  EXPECT_TRUE(debugger_->Finished());
 }
 
 TEST_F(DebuggerTest, InspectionOfAnyContextStateStaysInsideTheAreas) {

@@ -290,8 +290,10 @@ DebugEvent Debugger::RunSlice() {
   if (ActiveContext() == context_) {
     if (result == 0) return DebugEvent::Rendered;
     // An invalid opcode stops the slice with the context active: shown as a
-    // fault, from which the program may go on after the byte.
-    if (context_->code && lastPc_ < context_->codeSize &&
+    // fault, from which the program may go on after the byte. (Only the
+    // hook knows the instruction; without it this is told from the budget
+    // by nothing, so it counts as a slice that ended.)
+    if (hooked && context_->code && lastPc_ < context_->codeSize &&
         KindOfOpcode(context_->code[lastPc_]) == OpcodeKind::Invalid) {
       paused_ = true;
       ++pauseCount_;
