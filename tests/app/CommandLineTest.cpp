@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -170,7 +171,19 @@ TEST(CommandLine, ListingIsTheMachinesDisassembly) {
     ASSERT_EQ(run.status, 0) << run.err;
     CompileResult compiled = CompileText(text.c_str(), text.size());
     ASSERT_EQ(compiled.errorMessage, nullptr);
-    EXPECT_EQ(run.out, Disassemble(compiled.image.code, compiled.image.size));
+    // The disassembly line by line, each statement's source line before its
+    // first instruction and the statement's line after each instruction.
+    std::istringstream expected(Disassemble(compiled.image.code, compiled.image.size));
+    std::istringstream listed(run.out);
+    std::string want, got;
+    while (std::getline(expected, want)) {
+        do {
+            ASSERT_TRUE(std::getline(listed, got)) << "missing: " << want;
+        } while (got.rfind("; ", 0) == 0);
+        EXPECT_EQ(got.substr(0, want.size()), want);
+    }
+    EXPECT_FALSE(std::getline(listed, got)) << got;
+    EXPECT_NE(run.out.find("; 2: void main() { a = 1; Render(); }\n"), std::string::npos) << run.out;
     FreeCodeImage(compiled.image);
     EXPECT_EQ(run.out.rfind("0: MkStack", 0), 0u) << run.out;
     EXPECT_NE(run.out.find("Render"), std::string::npos);

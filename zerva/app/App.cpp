@@ -1,6 +1,7 @@
 // The application core: document, start-up, commands, idle step, drivers
 // and clean-up.
 #include "app/App.h"
+#include "app/AppDebug.h"
 #include "FileBytes.h"
 #include "app/ProgramText.h"
 
@@ -212,6 +213,7 @@ bool AppLoadFile(const std::string& path) {
 }
 
 bool AppIdle() {
+    if (AppDebugOwnsIdle()) return AppDebugIdle();
     const int result = RunSlice();
     if (result == 0) return true;
     KelRenderScene();

@@ -13,6 +13,7 @@
 #include "FileBytes.h"
 #include "app/ProgramText.h"
 #include "Globals.h"
+#include "HeadlessWatch.h"
 #include "KelUtils.h"
 #include "KelWorld.h"
 #include "app/App.h"
@@ -31,7 +32,7 @@ constexpr const char kHelp[] =
     "Usage: zerva [FILE]\n"
     "       zerva --headless [--frames N] [--size WxH] [--shot FILE.png] [--globals [--format json]]\n"
     "                        [--record FILE [--fps N] [--every N]] [--timeout SECONDS]\n"
-    "                        [--stall SECONDS] [--quiet] [FILE]\n"
+    "                        [--stall SECONDS] [--watch-at LINE [--watch-limit N]] [--quiet] [FILE]\n"
     "       zerva --check FILE\n"
     "       zerva --listing FILE\n"
     "       zerva --help | --version\n"
@@ -71,8 +72,15 @@ constexpr const char kHelp[] =
     "  --stall SECONDS stop the run when the program has not called Render for\n"
     "                  this much wall-clock time (default 10; 0: never)\n"
     "  --quiet         no message boxes and no progress line on standard error\n"
+    "  --watch-at LINE each time the statement at LINE starts (the first line\n"
+    "                  at or after LINE that has one), print the call stack,\n"
+    "                  innermost first, with each frame's parameters and\n"
+    "                  locals, then the globals\n"
+    "  --watch-limit N stop watching after N stops (default 100); the\n"
+    "                  program runs on\n"
     "  --check FILE    compile FILE only: silent on success\n"
-    "  --listing FILE  print the disassembly of FILE's code image\n"
+    "  --listing FILE  print the disassembly of FILE's code image, each\n"
+    "                  statement's source line before its code\n"
     "  --help          print this text\n"
     "  --version       print the version\n"
     "\n"
@@ -123,7 +131,7 @@ void PrintCompileError(const std::string& name, const std::string& text, const c
 
 // Compiles a file for --check and --listing; prints the error line when it
 // does not compile.
-std::optional<CompileResult> CompileFile(const std::string& path, int* status) {
+std::optional<CompileResult> CompileFile(const std::string& path, int* status, std::string* read = nullptr) {
     std::string text;
     if (!ReadProgramText(path, &text)) {
         std::fprintf(stderr, "zerva: cannot read %s\n", path.c_str());
@@ -138,6 +146,7 @@ std::optional<CompileResult> CompileFile(const std::string& path, int* status) {
         return std::nullopt;
     }
     *status = kExitOk;
+    if (read) *read = text;
     return result;
 }
 
@@ -207,6 +216,8 @@ struct HeadlessOptions {
     long fps = 60;
     bool fpsGiven = false;
     long every = 1;
+    int watchLine = 0;
+    long watchLimit = 100;
     std::string file;
 };
 
@@ -336,6 +347,7 @@ int RunHeadless(const HeadlessOptions& options) {
     std::vector<int32_t> snapshot(globalCells);
 
     MachineContext* context = ActiveContext();
+    HeadlessWatch watch(AppDocumentText(), options.watchLine, options.watchLimit, stdout);
     std::function<void()> takeSnapshot = [&] {
         if (context && context->valueArea && globalCells > 0 && globalCells <= size_t(kCellCount))
             std::memcpy(snapshot.data(), context->valueArea, globalCells * sizeof(int32_t));
@@ -356,6 +368,10 @@ int RunHeadless(const HeadlessOptions& options) {
     loop.every = options.every;
     loop.onFrame = [](void* user) { (*static_cast<std::function<void()>*>(user))(); };
     loop.user = &afterFrame;
+    if (watch.line() != 0) {
+        loop.runSlice = [](void* user) { return static_cast<HeadlessWatch*>(user)->RunSlice(); };
+        loop.sliceUser = &watch;
+    }
     const HeadlessOutcome outcome = RunHeadlessFrames(loop);
 
     int status = kExitOk;
@@ -481,6 +497,12 @@ int ZervaMain(int argc, char** argv, AppGuiStart startGui) {
             options.shot = text;
         } else if (arg == "--globals") {
             options.globals = true;
+        } else if (arg == "--watch-at" || arg == "--watch-limit") {
+            long number = 0;
+            if (!takeValue(&text) || !ParseCount(text, 1, 100'000'000, &number))
+                return Usage(arg + " needs a number (1 or more)");
+            if (arg == "--watch-at") options.watchLine = int(number);
+            else options.watchLimit = number;
         } else if (!ParseBatchOption(arg, takeValue, &options, &problem)) {
             if (!problem.empty()) return Usage(problem);
             // Anything else belongs to the desktop interface (toolkit options).
@@ -509,10 +531,11 @@ int ZervaMain(int argc, char** argv, AppGuiStart startGui) {
             if (headlessOptionSeen) return Usage(kHeadlessOnly);
             if (files.size() != 1) return Usage(std::string(mode == Mode::Check ? "--check" : "--listing") + " needs one FILE");
             int status = kExitOk;
-            std::optional<CompileResult> result = CompileFile(files[0], &status);
+            std::string text;
+            std::optional<CompileResult> result = CompileFile(files[0], &status, &text);
             if (!result) return status;
             if (mode == Mode::Listing) {
-                const std::string listing = Disassemble(result->image.code, result->image.size);
+                const std::string listing = SourceListing(text, *result);
                 std::fputs(listing.c_str(), stdout);
                 std::fflush(stdout);
             }

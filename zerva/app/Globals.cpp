@@ -3,40 +3,15 @@
 #include <charconv>
 #include <cstring>
 
-#include "compiler/CompilerParts.h"
+#include "compiler/Compiler.h"
 
 std::vector<GlobalVariable> ListGlobals(const char* text, size_t length) {
     std::vector<GlobalVariable> globals;
-    compiler::CompilerContext context(reinterpret_cast<const uint8_t*>(text ? text : ""),
-                                      text ? length : 0);
-    compiler::ScanProgram(context);
-    if (!context.HasError()) compiler::GenerateProgram(context);
-    if (context.HasError() || context.codeOverflow) return globals;
-
-    const uint32_t count = context.GlobalCount();
-    uint32_t slot = 0;
-    while (slot < count) {
-        const char* name = context.globalNames[slot].text;
-        const char letter = context.globalLetters[slot];
-        if (name[0] == 0) {  // an unnamed slot no variable claims
-            ++slot;
-            continue;
-        }
-        GlobalVariable variable;
-        variable.name = name;
-        variable.type = letter;
-        variable.cell = slot;
-        const uint32_t width = letter == 'v' ? 3 : 1;
-        uint32_t next = slot + width;
-        // Array elements follow their first element as unnamed slots of the same type.
-        while (next < count && context.globalNames[next].text[0] == 0 &&
-               context.globalLetters[next] == letter && letter != 'v') {
-            ++next;
-        }
-        if (next - slot > width) variable.elements = next - slot;
-        slot = next;
-        if (letter == 'i' || letter == 'f' || letter == 'v') globals.push_back(variable);
-    }
+    CompileResult result = CompileText(text ? text : "", text ? length : 0);
+    FreeCodeImage(result.image);
+    if (result.errorMessage) return globals;
+    for (const GlobalSymbol& symbol : result.globals)
+        globals.push_back({symbol.name, symbol.type, symbol.slot, symbol.elements});
     return globals;
 }
 

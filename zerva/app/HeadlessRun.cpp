@@ -176,7 +176,7 @@ HeadlessOutcome RunHeadlessFrames(const HeadlessLoopSettings& settings) {
     if (limited && InstructionBudgetAvailable()) SetInstructionBudget(kSliceInstructions);
 
     while (outcome.framesDrawn < settings.frames && ActiveContext()) {
-        const int result = RunSlice();
+        const int result = settings.runSlice ? settings.runSlice(settings.sliceUser) : RunSlice();
         MachineContext* context = ActiveContext();
         if (!context) {
             outcome.end = HeadlessEnd::ProgramEnded;

@@ -28,6 +28,7 @@
 
 #include "Completion.h"
 #include "HelpWindow.h"
+#include "DebugPanel.h"
 #include "KelUtils.h"
 #include "QtWindowSystem.h"
 #include "RunState.h"
@@ -35,6 +36,7 @@
 #include "TextFile.h"
 #include "ViewRecorder.h"
 #include "app/App.h"
+#include "app/AppDebug.h"
 #include "input/Joystick.h"
 #include "machine/Machine.h"
 
@@ -266,6 +268,7 @@ MainWindow::MainWindow() : m_view(new ZervaView), m_file(std::make_unique<FileSt
         if (name.isEmpty() || !HelpWindow::of(this)->showBuiltin(name)) HelpWindow::of(this)->showGuide();
     });
     LinkMessageLine(m_view->messageLine(), [this] { HelpWindow::of(this)->showError(m_lastMessage); });
+    m_debugPanel = new DebugPanel(this);
 
     AppHooks hooks;
     hooks.showMessage = HookShowMessage;
@@ -503,8 +506,10 @@ void MainWindow::stopCommand()
         m_stopRequested = true;
         return;
     }
-    if (!ActiveContext()) return;
-    StopActiveProgram();
+    if (!ActiveContext() && !AppDebugger()) return;
+    // The debugger's stop also ends its session and its marked line.
+    if (m_debugPanel) m_debugPanel->stop();
+    else StopActiveProgram();
     setRunState(RunState::Stopped);
     editSourceCommand();
 }
@@ -533,6 +538,11 @@ void MainWindow::startWorld()
     refreshRunState();
     m_idle.start();
     emit startedWorld();
+}
+
+void MainWindow::wakeIdle()
+{
+    if (m_started && !m_released && !m_idle.isActive()) m_idle.start();
 }
 
 bool MainWindow::idleStep()

@@ -2,10 +2,12 @@
 
 #include <QFontDatabase>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
 
+#include <algorithm>
 #include <string_view>
 
 #include "Completion.h"
@@ -15,15 +17,28 @@ namespace {
 
 class LineNumberArea : public QWidget {
 public:
-    explicit LineNumberArea(SourceEditor* editor) : QWidget(editor), m_editor(editor) {}
+    explicit LineNumberArea(SourceEditor* editor) : QWidget(editor), m_editor(editor)
+    {
+        setObjectName(QStringLiteral("lineNumbers"));
+    }
     QSize sizeHint() const override { return {m_editor->lineNumberAreaWidth(), 0}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override { m_editor->paintLineNumbers(event); }
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (const int line = m_editor->lineAtGutterY(int(event->position().y()))) m_editor->toggleBreakpoint(line);
+    }
 
 private:
     SourceEditor* m_editor;
 };
+
+// A breakpoint is a mark on its line's block, so it moves with the line
+// when lines are added or removed above it.
+struct BreakpointMark : QTextBlockUserData {};
+
+bool HasBreakpoint(const QTextBlock& block) { return dynamic_cast<BreakpointMark*>(block.userData()) != nullptr; }
 
 bool IsSeparator(QChar c)
 {
@@ -175,6 +190,12 @@ void SourceEditor::paintLineNumbers(QPaintEvent* event)
     int bottom = top + qRound(blockBoundingRect(block).height());
     const int width = m_lineNumbers->width() - 4;
     while (block.isValid() && top <= event->rect().bottom()) {
+        if (block.isVisible() && bottom >= event->rect().top() && HasBreakpoint(block)) {
+            const int size = qMin(fontMetrics().height(), 10);
+            painter.setBrush(QColor(0xD0, 0x20, 0x20));
+            painter.setPen(Qt::NoPen);
+            painter.drawEllipse(2, top + (fontMetrics().height() - size) / 2, size, size);
+        }
         if (block.isVisible() && bottom >= event->rect().top()) {
             painter.setPen(number == m_errorLine ? QColor(0xC0, 0, 0) : QColor(0x80, 0x80, 0x80));
             painter.drawText(0, top, width, fontMetrics().height(), Qt::AlignRight,
@@ -187,9 +208,64 @@ void SourceEditor::paintLineNumbers(QPaintEvent* event)
     }
 }
 
+void SourceEditor::toggleBreakpoint(int line)
+{
+    QTextBlock block = document()->findBlockByNumber(line - 1);
+    if (!block.isValid()) return;
+    block.setUserData(HasBreakpoint(block) ? nullptr : new BreakpointMark);
+    m_lineNumbers->update();
+    emit breakpointToggled(line);
+}
+
+void SourceEditor::setBreakpointLines(const QList<int>& lines)
+{
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+        block.setUserData(lines.contains(block.blockNumber() + 1) ? new BreakpointMark : nullptr);
+    m_lineNumbers->update();
+}
+
+QList<int> SourceEditor::breakpointLines() const
+{
+    QList<int> lines;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+        if (HasBreakpoint(block)) lines.append(block.blockNumber() + 1);
+    return lines;
+}
+
+void SourceEditor::setDebugLine(int line)
+{
+    m_debugLine = line;
+    if (line > 0) {
+        const QTextBlock block = document()->findBlockByNumber(line - 1);
+        if (block.isValid()) {
+            QTextCursor cursor(block);
+            setTextCursor(cursor);
+            ensureCursorVisible();
+        }
+    }
+    updateExtraSelections();
+}
+
+int SourceEditor::lineAtGutterY(int y) const
+{
+    for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
+        const QRectF box = blockBoundingGeometry(block).translated(contentOffset());
+        if (y < box.top()) return 0;
+        if (y < box.bottom()) return block.blockNumber() + 1;
+    }
+    return 0;
+}
+
 void SourceEditor::updateExtraSelections()
 {
     QList<QTextEdit::ExtraSelection> selections;
+    if (m_debugLine > 0) {
+        QTextEdit::ExtraSelection line;
+        line.format.setBackground(QColor(0xFF, 0xF0, 0x90));
+        line.format.setProperty(QTextFormat::FullWidthSelection, true);
+        line.cursor = QTextCursor(document()->findBlockByNumber(m_debugLine - 1));
+        selections.append(line);
+    }
     if (m_errorLine >= 0) {
         QTextEdit::ExtraSelection line;
         line.format.setBackground(QColor(0xFF, 0xD8, 0xD8));

@@ -53,6 +53,20 @@ public:
     int lineNumberAreaWidth() const;
     void paintLineNumbers(QPaintEvent* event);
 
+    // Debugging: breakpoint lines (from 1), marked in the line-number
+    // gutter and toggled by a click on it, and the line a paused program
+    // stands at (0: none), highlighted.
+    void toggleBreakpoint(int line);
+    void setBreakpointLines(const QList<int>& lines);
+    QList<int> breakpointLines() const;
+    void setDebugLine(int line);
+    int debugLine() const { return m_debugLine; }
+    // The line (from 1) shown at a y position of the gutter; 0 below the text.
+    int lineAtGutterY(int y) const;
+
+signals:
+    void breakpointToggled(int line);
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
@@ -66,4 +80,5 @@ private:
     ZervaHighlighter* m_highlighter;
     int m_errorLine = -1;
     EditorHelp* m_help = nullptr;
+    int m_debugLine = 0;
 };

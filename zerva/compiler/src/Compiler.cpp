@@ -8,6 +8,62 @@
 
 #include "compiler/CompilerParts.h"
 
+namespace {
+
+// The globals in order of their cells. A named slot starts a variable;
+// unnamed slots of its type after it are the elements of an array (a
+// vector's y and z cells are no elements).
+std::vector<GlobalSymbol> GlobalSymbols(const compiler::CompilerContext& context) {
+  std::vector<GlobalSymbol> globals;
+  const uint32_t count = context.GlobalCount();
+  uint32_t slot = 0;
+  while (slot < count) {
+    const char* name = context.globalNames[slot].text;
+    const char letter = context.globalLetters[slot];
+    if (name[0] == 0) {  // an unnamed slot no variable claims
+      ++slot;
+      continue;
+    }
+    const uint32_t width = letter == 'v' ? 3 : 1;
+    uint32_t next = slot + width;
+    while (letter != 'v' && next < count && context.globalNames[next].text[0] == 0 &&
+           context.globalLetters[next] == letter) {
+      ++next;
+    }
+    if (letter == 'i' || letter == 'f' || letter == 'v') {
+      globals.push_back({name, letter, slot, next - slot > width ? next - slot : 0});
+    }
+    slot = next;
+  }
+  return globals;
+}
+
+// The compiled functions in order of their code, with their frames.
+std::vector<FunctionSymbol> FunctionSymbols(const compiler::CompilerContext& context) {
+  std::vector<FunctionSymbol> functions;
+  for (const auto& record : context.functions) {
+    if (record->codeEnd <= record->codeStart) continue;
+    FunctionSymbol function;
+    function.name = record->name;
+    function.resultType = record->resultType;
+    function.codeStart = record->codeStart;
+    function.codeEnd = record->codeEnd;
+    const uint32_t count = record->LocalCount();
+    for (uint32_t slot = 0; slot < count; ++slot) {
+      const char letter = record->localLetters[slot];
+      if (letter == 'y' || letter == 'z') continue;
+      function.locals.push_back({record->localNames[slot].text, letter, int32_t(slot) - int32_t(count),
+                                 slot < record->parameterSlots});
+    }
+    functions.push_back(std::move(function));
+  }
+  std::sort(functions.begin(), functions.end(),
+            [](const FunctionSymbol& a, const FunctionSymbol& b) { return a.codeStart < b.codeStart; });
+  return functions;
+}
+
+}  // namespace
+
 CompileResult CompileText(const char* text, size_t length) {
   static const char kEmpty[] = "";
   if (!text) {
@@ -25,6 +81,10 @@ CompileResult CompileText(const char* text, size_t length) {
   result.errorOffset = context.errorMessage ? context.errorPosition : -1;
   if (result.errorOffset > context.emit.textLength) result.errorOffset = context.emit.textLength;
   result.statements = std::move(context.statements);
+  if (!result.errorMessage) {
+    result.globals = GlobalSymbols(context);
+    result.functions = FunctionSymbols(context);
+  }
   return result;
 }
 

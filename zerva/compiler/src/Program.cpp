@@ -67,7 +67,9 @@ void ScanProgram(CompilerContext& context) {
       }
       // Pass 1 ends where the parameter list fails; a failed body scan
       // leaves its error for pass 2 to confirm or replace.
-      if (!ScanParameters(record)) return;
+      const bool parametersRead = ScanParameters(record);
+      record.parameterSlots = record.LocalCount();
+      if (!parametersRead) return;
       ScanBody(record);
       if (record.LocalCount() > uint32_t(kMaxLocalSlots)) {
         RecordError(context, msg::TooManyLocals, namePosition);
@@ -397,7 +399,9 @@ bool GenerateProgram(CompilerContext& context) {
       entrySet = true;
     }
     PatchInt32(emit, uint32_t(record.addressSlot), int32_t(emit.codeSize));
+    record.codeStart = emit.codeSize;
     if (!CompileFunction(record)) return false;
+    record.codeEnd = emit.codeSize;
   }
   for (int i = 0; i < 4; ++i) EmitByte(emit, 0);
   return true;

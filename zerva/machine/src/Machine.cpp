@@ -303,9 +303,24 @@ void ResetMachineForTesting() {
 // ---------------------------------------------------------------------------
 // The slice loop
 
+namespace {
+template <bool kDebugging>
+int RunSliceLoop(MachineContext* context);
+}  // namespace
+
 int RunSlice() {
   MachineContext* const context = activeContext;
   if (context == nullptr) return -1;
+  // A debugger's hook runs the one-instruction path with a check before
+  // every instruction; a normal run pays this one test per slice.
+  return context->debug ? RunSliceLoop<true>(context) : RunSliceLoop<false>(context);
+}
+
+namespace {
+
+template <bool kDebugging>
+int RunSliceLoop(MachineContext* const context) {
+  [[maybe_unused]] const DebugHook* const debugHook = context->debug;
   if (context->valueArea == nullptr || context->tagArea == nullptr) {
     activeContext = nullptr;
     return 1;
@@ -770,25 +785,33 @@ int RunSlice() {
     labelsReady = true;
   }
 
+// While debugging, the hook is asked before every instruction, and no fused
+// group or whole statement runs (they would skip the asks in between).
+#define ZERVA_ASK_DEBUGGER()                                                     \
+  if constexpr (kDebugging) {                                                    \
+    save();                                                                      \
+    if (debugHook->shouldPause(*context, pc, debugHook->user)) return kSlicePaused; \
+  }
 #ifdef ZERVA_INSTRUCTION_LIMIT
 #define ZERVA_COUNT_INSTRUCTION() \
+  ZERVA_ASK_DEBUGGER()            \
   if (--budgetLeft < 0) [[unlikely]] { \
     save();                       \
     return 1;                     \
   }
 // True (and counted) when the budget lets one more instruction run.
-#define ZERVA_BUDGET_ALLOWS_ONE_MORE() (budgetLeft > 0 && (--budgetLeft, true))
+#define ZERVA_BUDGET_ALLOWS_ONE_MORE() (!kDebugging && budgetLeft > 0 && (--budgetLeft, true))
 // True (and counted) when the budget lets N more instructions run; a fused
 // group runs only when the budget covers all of it.
-#define ZERVA_BUDGET_TAKE(N) (budgetLeft >= static_cast<int64_t>(N) && (budgetLeft -= (N), true))
+#define ZERVA_BUDGET_TAKE(N) (!kDebugging && budgetLeft >= static_cast<int64_t>(N) && (budgetLeft -= (N), true))
 #define ZERVA_BUDGET_GIVE_BACK(N) (budgetLeft += (N))
-#define ZERVA_BUDGET_LEFT() budgetLeft
+#define ZERVA_BUDGET_LEFT() (kDebugging ? 0 : budgetLeft)
 #else
-#define ZERVA_COUNT_INSTRUCTION()
-#define ZERVA_BUDGET_ALLOWS_ONE_MORE() true
-#define ZERVA_BUDGET_TAKE(N) ((void)(N), true)
+#define ZERVA_COUNT_INSTRUCTION() ZERVA_ASK_DEBUGGER()
+#define ZERVA_BUDGET_ALLOWS_ONE_MORE() (!kDebugging)
+#define ZERVA_BUDGET_TAKE(N) ((void)(N), !kDebugging)
 #define ZERVA_BUDGET_GIVE_BACK(N) ((void)0)
-#define ZERVA_BUDGET_LEFT() std::numeric_limits<int64_t>::max()
+#define ZERVA_BUDGET_LEFT() (kDebugging ? 0 : std::numeric_limits<int64_t>::max())
 #endif
 // Goes straight to the handler of the likely next instruction when it is
 // there (saves a dispatch; the instruction is counted as usual).
@@ -924,7 +947,7 @@ int RunSlice() {
       L_LOADBYTE: {
         if (size - pc < 1) goto fault;
         // «target = variable ...;»: the whole statement at once when it can.
-        if (size - pc >= 10 && code[pc + 1] == op::PUSH && notAssignment[pc & 3] != pc &&
+        if (!kDebugging && size - pc >= 10 && code[pc + 1] == op::PUSH && notAssignment[pc & 3] != pc &&
             code[pc + 2] == op::LOADBYTE && code[pc + 4] == op::LoadGlobal &&
             (T[static_cast<uint8_t>(code[pc + 3]) & 0x7F] == 'i' || T[static_cast<uint8_t>(code[pc + 3]) & 0x7F] == 'f')) {
           StatementState statement{code, size, pc, V, T, top, frameBase, frameStart, ZERVA_BUDGET_LEFT()};
@@ -1537,9 +1560,12 @@ int RunSlice() {
 #undef ZERVA_BUDGET_TAKE
 #undef ZERVA_BUDGET_GIVE_BACK
 #undef ZERVA_BUDGET_LEFT
+#undef ZERVA_ASK_DEBUGGER
 
 fault:
   save();
   activeContext = nullptr;
   return 1;
 }
+
+}  // namespace

@@ -35,6 +35,10 @@ struct HeadlessLoopSettings {
     // Called after each frame drawn (before it is recorded).
     void (*onFrame)(void* user) = nullptr;
     void* user = nullptr;
+    // Runs one slice in place of the machine's RunSlice (a watching
+    // debugger's); answers as RunSlice does.
+    int (*runSlice)(void* user) = nullptr;
+    void* sliceUser = nullptr;
 };
 
 struct HeadlessOutcome {

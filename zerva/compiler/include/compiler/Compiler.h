@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "machine/Machine.h"
@@ -29,6 +30,37 @@ struct StatementStart {
   int64_t textOffset = 0;
 };
 
+// A global variable of the image: its name, its type letter ('i', 'f' or
+// 'v'), its first cell in the value area and, for an array, its length
+// (0 for a single variable). Functions are listed apart.
+struct GlobalSymbol {
+  std::string name;
+  char type = 0;
+  uint32_t slot = 0;
+  uint32_t elements = 0;
+};
+
+// A parameter or local of a function: its name, its type letter ('i', 'f' or
+// 'v') and its place in the frame, counted back from the frame base as the
+// code addresses it (-1 is the last cell of the frame).
+struct LocalSymbol {
+  std::string name;
+  char type = 0;
+  int32_t frameOffset = 0;
+  bool parameter = false;
+};
+
+// A compiled function: its name, its result letter (0: none), the code from
+// its MkLocStack up to the end of its body [codeStart, codeEnd), and its
+// parameters (first, in order) and locals in the order of their cells.
+struct FunctionSymbol {
+  std::string name;
+  char resultType = 0;
+  uint32_t codeStart = 0;
+  uint32_t codeEnd = 0;
+  std::vector<LocalSymbol> locals;
+};
+
 struct CompileResult {
   CodeImage image;
   const char* errorMessage = nullptr;  // null: compiled without error
@@ -38,6 +70,10 @@ struct CompileResult {
   // each count), a function's closing brace, and the global initialisers.
   // The code image itself carries no trace of them.
   std::vector<StatementStart> statements;
+  // The symbol tables as the image lays them out (empty on an error):
+  // globals in order of their cells, functions in order of their code.
+  std::vector<GlobalSymbol> globals;
+  std::vector<FunctionSymbol> functions;
 };
 
 CompileResult CompileText(const char* text, size_t length);

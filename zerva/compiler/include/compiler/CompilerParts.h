@@ -229,6 +229,9 @@ struct FunctionRecord {
   int signatureLength = 0;
   BlockArray<char, 1> localLetters;  // one letter per local slot, NUL-terminated
   int64_t addressSlot = -1;         // code position of the operand receiving the offset; -1: none
+  uint32_t parameterSlots = 0;      // the first local slots, filled by the parameters
+  uint32_t codeStart = 0;           // the compiled code [codeStart, codeEnd); empty: not compiled
+  uint32_t codeEnd = 0;
 
   uint32_t LocalCount() const { return localNames.count; }
 };

@@ -18,6 +18,7 @@ class QMenu;
 class QPrinter;
 class SourceEditor;
 enum class RunState;
+class DebugPanel;
 
 // The client area: the window the world renders into and the parent of the
 // camera windows, the source editor and the message line. Left-button drags
@@ -108,6 +109,9 @@ public:
     void updateCommandStates();
     QStringList recentFiles() const;
     void addRecentFile(const QString& path);
+    // Restarts idle processing (after a debugger command resumed the program).
+    void wakeIdle();
+    DebugPanel* debugPanel() const { return m_debugPanel; }
 
     // The hooks of the application core go to this window.
     void showMessage(const QString& text);
@@ -173,6 +177,7 @@ private:
     bool m_closeRequested = false;
     bool m_closeWithoutAsking = false;
     QTimer m_idle;
+    DebugPanel* m_debugPanel = nullptr;
     bool m_inIdle = false;
     bool m_started = false;
     bool m_released = false;

@@ -1,0 +1,216 @@
+// The debugger in the main window on the offscreen platform: a breakpoint
+// set by a click on the gutter, a run to it, a step over a call, a local
+// inspected in its frame, and a continue to the end.
+#include <QAction>
+#include <QApplication>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QTextBlock>
+#include <QToolBar>
+#include <QTreeWidget>
+
+#include "DebugPanel.h"
+#include "HostTestSupport.h"
+#include "SourceEditor.h"
+#include "app/AppDebug.h"
+#include "debugger/Debugger.h"
+#include "machine/Machine.h"
+
+namespace {
+
+const char kProgram[] =
+    "int stage;\n"                            // 1
+    "int camera;\n"                           // 2
+    "int frames;\n"                           // 3
+    "int last;\n"                             // 4
+    "void note(int k) {\n"                    // 5
+    "    int twice;\n"                        // 6
+    "    twice = k * 2;\n"                    // 7
+    "    last = twice + 1;\n"                 // 8
+    "}\n"                                     // 9
+    "void main() {\n"                         // 10
+    "    int i;\n"                            // 11
+    "    stage = CreateStage();\n"            // 12
+    "    Color(stage, 0x304060);\n"           // 13
+    "    camera = CreateCamera(stage, 10, 10, 200, 150);\n"
+    "    for (i = 0; i < 5; i++) {\n"         // 15
+    "        frames = frames + 1;\n"          // 16
+    "        note(frames * 10);\n"            // 17
+    "        Render();\n"                     // 18
+    "    }\n"                                 // 19
+    "}\n";                                    // 20
+
+// The rows of a tree as "name type value" (top-level and one level down).
+QStringList Rows(const QTreeWidget* tree)
+{
+    QStringList rows;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = tree->topLevelItem(i);
+        rows << item->text(0) + " " + item->text(1) + " " + item->text(2);
+        for (int k = 0; k < item->childCount(); ++k) {
+            const QTreeWidgetItem* child = item->child(k);
+            rows << "  " + child->text(0) + " " + child->text(1) + " " + child->text(2);
+        }
+    }
+    return rows;
+}
+
+const QTreeWidgetItem* Row(const QTreeWidget* tree, const QString& name)
+{
+    const QList<QTreeWidgetItem*> found = tree->findItems(name, Qt::MatchExactly | Qt::MatchRecursive);
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+void ClickGutter(SourceEditor* editor, int line)
+{
+    QWidget* gutter = editor->findChild<QWidget*>(QStringLiteral("lineNumbers"));
+    ASSERT_NE(gutter, nullptr);
+    const QTextBlock block = editor->document()->findBlockByNumber(line - 1);
+    const QPoint at(4, editor->cursorRect(QTextCursor(block)).center().y());
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), QPointF(gutter->mapToGlobal(at)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(gutter, &press);
+}
+
+class DebugPanelTest : public HostWindowTest {
+protected:
+    DebugPanel* panel() { return window->debugPanel(); }
+    void trigger(const char* name) { panel()->command(QString::fromUtf8(name))->trigger(); }
+    // Waits for the next pause (a new one) and lets the panel show it.
+    bool waitForPause(quint64 after)
+    {
+        const bool paused = PumpUntil([&] {
+            Debugger* d = AppDebugger();
+            return d && d->Paused() && d->PauseCount() > after;
+        });
+        panel()->refresh();
+        return paused;
+    }
+    quint64 pauses() { return AppDebugger() ? AppDebugger()->PauseCount() : 0; }
+};
+
+TEST_F(DebugPanelTest, MenuAndToolbarCarryTheCommandsInTheMenusLanguage)
+{
+    Start(kRunningProgram);
+    QStringList titles;
+    for (QAction* a : window->menuBar()->actions()) titles << a->text();
+    EXPECT_EQ(titles, (QStringList{"ﾌｧｲﾙ(&F)", "編集(&E)", "表示(&V)", "ﾃﾞﾊﾞｯｸﾞ(&D)", "ﾍﾙﾌﾟ(&H)"}));
+    QStringList texts;
+    for (QAction* a : window->menuBar()->actions()[3]->menu()->actions())
+        if (!a->isSeparator()) texts << a->text();
+    EXPECT_EQ(texts, (QStringList{"デバッグ実行\tF5", "一時停止", "続行\tF8", "ステップ イン\tF11", "ステップ オーバー\tF10",
+                                  "ステップ アウト\tShift+F11", "停止\tShift+F5", "ブレークポイントの切り替え\tF9"}));
+    EXPECT_EQ(panel()->toolBar()->actions().size(), 7);
+    // Nothing to resume without a paused program; a normal run has no hook.
+    EXPECT_FALSE(panel()->command("continue")->isEnabled());
+    EXPECT_FALSE(panel()->command("stepOver")->isEnabled());
+    ASSERT_NE(ActiveContext(), nullptr);
+    EXPECT_EQ(ActiveContext()->debug, nullptr);
+}
+
+TEST_F(DebugPanelTest, BreakpointByGutterClickRunToItStepOverInspectAndContinue)
+{
+    Start(kRunningProgram);
+    window->editSourceCommand();
+    SourceEditor* editor = window->editor();
+    editor->setText(QString::fromUtf8(kProgram));
+    ClickGutter(editor, 17);
+    EXPECT_EQ(editor->breakpointLines(), QList<int>{17});
+
+    trigger("debugRun");
+    ASSERT_TRUE(waitForPause(0));
+    EXPECT_TRUE(panel()->isVisible());
+    EXPECT_FALSE(editor->isHidden()) << "a pause shows the source";
+    EXPECT_EQ(editor->debugLine(), 17);
+    ASSERT_EQ(panel()->callStack()->topLevelItemCount(), 1);
+    EXPECT_EQ(panel()->callStack()->topLevelItem(0)->text(0), "main");
+    EXPECT_EQ(panel()->callStack()->topLevelItem(0)->text(1), "17");
+    EXPECT_TRUE(Rows(panel()->variables()).contains("i int 0")) << Rows(panel()->variables()).join("\n").toStdString();
+    EXPECT_TRUE(Rows(panel()->variables()).contains("  frames int 1"));
+    EXPECT_TRUE(Rows(panel()->variables()).contains("  last int 0"));
+    EXPECT_TRUE(panel()->command("stepOver")->isEnabled());
+    // The paused program runs nothing while the window repaints and resizes.
+    const uint32_t pc = ActiveContext()->pc;
+    window->resize(700, 600);
+    Pump(100);
+    EXPECT_EQ(ActiveContext()->pc, pc);
+
+    // Step over the call: line 18, the callee has run; its result shows changed.
+    trigger("stepOver");
+    ASSERT_TRUE(waitForPause(1));
+    EXPECT_EQ(editor->debugLine(), 18);
+    EXPECT_TRUE(Rows(panel()->variables()).contains("  last int 21"));
+    EXPECT_TRUE(DebugPanel::shownAsChanged(Row(panel()->variables(), "last")));
+    EXPECT_FALSE(DebugPanel::shownAsChanged(Row(panel()->variables(), "frames")));
+
+    // A breakpoint inside the callee (F9 on its line): its local in its frame.
+    QTextCursor cursor(editor->document()->findBlockByNumber(7));
+    editor->setTextCursor(cursor);
+    trigger("toggleBreakpoint");
+    EXPECT_EQ(editor->breakpointLines(), (QList<int>{8, 17}));
+    ClickGutter(editor, 17);  // off again
+    EXPECT_EQ(editor->breakpointLines(), QList<int>{8});
+    trigger("continue");
+    ASSERT_TRUE(waitForPause(2));
+    EXPECT_EQ(editor->debugLine(), 8);
+    ASSERT_EQ(panel()->callStack()->topLevelItemCount(), 2);
+    EXPECT_EQ(panel()->callStack()->topLevelItem(0)->text(0), "note");
+    EXPECT_EQ(panel()->callStack()->topLevelItem(1)->text(1), "17");
+    const QStringList inNote = Rows(panel()->variables());
+    EXPECT_TRUE(inNote.contains("k int 20")) << inNote.join("\n").toStdString();
+    EXPECT_TRUE(inNote.contains("twice int 40"));
+    // The caller's frame: main's local.
+    panel()->callStack()->setCurrentItem(panel()->callStack()->topLevelItem(1));
+    EXPECT_TRUE(Rows(panel()->variables()).contains("i int 1"));
+
+    // Continue to the end without breakpoints.
+    ClickGutter(editor, 8);
+    EXPECT_TRUE(editor->breakpointLines().isEmpty());
+    trigger("continue");
+    EXPECT_TRUE(editor->isHidden()) << "continuing shows the scene";
+    ASSERT_TRUE(PumpUntil([] { return AppDebugger() && AppDebugger()->Finished(); }));
+    panel()->refresh();
+    EXPECT_EQ(editor->debugLine(), 0);
+    EXPECT_TRUE(Rows(panel()->variables()).contains("  frames int 5")) << Rows(panel()->variables()).join("\n").toStdString();
+    EXPECT_TRUE(Rows(panel()->variables()).contains("  last int 101"));
+    EXPECT_FALSE(panel()->command("continue")->isEnabled());
+}
+
+TEST_F(DebugPanelTest, BreakpointsMoveWithTheirLinesWhenTheTextChanges)
+{
+    Start(kRunningProgram);
+    window->editSourceCommand();
+    SourceEditor* editor = window->editor();
+    editor->setText(QString::fromUtf8(kProgram));
+    ClickGutter(editor, 8);
+    ClickGutter(editor, 17);
+    QTextCursor top(editor->document());
+    top.insertText(QStringLiteral("// a comment\n// and another\n"));
+    EXPECT_EQ(editor->breakpointLines(), (QList<int>{10, 19}));
+    QTextCursor line(editor->document()->findBlockByNumber(9));
+    line.select(QTextCursor::BlockUnderCursor);
+    line.removeSelectedText();  // the line with the first breakpoint goes
+    EXPECT_EQ(editor->breakpointLines(), QList<int>{18});
+}
+
+TEST_F(DebugPanelTest, PauseAndStopWhileRunning)
+{
+    Start(kRunningProgram);
+    window->editSourceCommand();
+    window->editor()->setText(QString::fromUtf8(kRunningProgram));
+    trigger("debugRun");
+    ASSERT_TRUE(PumpUntil([] { return AppDebugger() && !AppDebugger()->Paused(); }));
+    Pump(100);
+    EXPECT_TRUE(panel()->command("pause")->isEnabled());
+    trigger("pause");
+    ASSERT_TRUE(waitForPause(0));
+    EXPECT_EQ(AppDebugger()->Reason(), PauseReason::Request);
+    const int line = window->editor()->debugLine();
+    EXPECT_TRUE(line >= 9 && line <= 11) << "inside the loop: " << line;
+    trigger("debugStop");
+    EXPECT_EQ(AppDebugger(), nullptr);
+    EXPECT_EQ(ActiveContext(), nullptr);
+    EXPECT_EQ(window->editor()->debugLine(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+#include "HeadlessWatch.h"
+
+HeadlessWatch::HeadlessWatch(const std::string& text, int line, long limit, std::FILE* out) : m_out(out)
+{
+    MachineContext* context = ActiveContext();
+    if (line <= 0 || limit <= 0 || !context) return;
+    CompileResult result = CompileText(text.c_str(), text.size());
+    const bool compiled = !result.errorMessage;
+    if (compiled) m_debugger = std::make_unique<Debugger>(MakeDebugProgram(text, result));
+    FreeCodeImage(result.image);
+    if (!compiled) return;
+    m_line = m_debugger->SetBreakpoint(line, true);
+    if (m_line == 0) {
+        m_debugger.reset();
+        return;
+    }
+    m_left = limit;
+    m_debugger->Attach(context);
+}
+
+int HeadlessWatch::RunSlice()
+{
+    if (!m_debugger) return ::RunSlice();
+    for (;;) {
+        const DebugEvent event = m_debugger->RunSlice();
+            switch (event) {
+            case DebugEvent::Paused:
+                std::fputs(FormatStop(*m_debugger).c_str(), m_out);
+                std::fflush(m_out);
+                if (--m_left <= 0) {
+                    // Enough stops: the rest runs at full speed.
+                    m_debugger->Detach();
+                    m_debugger.reset();
+                    return ::RunSlice();
+                }
+                m_debugger->Continue();
+                continue;
+            case DebugEvent::Faulted:
+                std::fputs(FormatStop(*m_debugger).c_str(), m_out);
+                std::fflush(m_out);
+                m_debugger->Detach();
+                m_debugger.reset();
+                return 1;
+            case DebugEvent::Rendered: return 0;
+            case DebugEvent::Yielded: return 1;
+            case DebugEvent::Ended:
+            case DebugEvent::NotRunning:
+                m_debugger->Detach();
+                m_debugger.reset();
+                return ActiveContext() ? 1 : 0;
+        }
+    }
+}
+
+std::string SourceListing(const std::string& text, const CompileResult& result)
+{
+    return ListingWithSource(MakeDebugProgram(text, result), result.image);
+}
