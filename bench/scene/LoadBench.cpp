@@ -1,0 +1,163 @@
+// Load times: 100 figures (the sample fighter through the figure loader) on
+// a headless stage, first in a fresh process and then 100 more, and 8000
+// meshes (the sample X files in turn, each through a mesh builder of its own
+// on frames of its own in the scene).
+//
+// Every measurement runs in a fresh child process (nothing parsed or cached
+// before it); the table gives the median and the range of the runs.
+//
+// Usage: load_bench [runs, default 5]
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "KelUtils.h"
+#include "KelWindow.h"
+#include "KelWorld.h"
+#include "figure/Figure.h"
+#include "scene/ObjectTable.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kFigures = 100;
+constexpr int kMeshes = 8000;
+
+double Since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A hall with one stage; its handle, or -1.
+int MakeStage() {
+    const std::string source = std::string(ZERVA_SOURCE_DIR) + "/";
+    KelCBSendValue("path.exe", source.c_str());
+    KelWindow* view = KelWinCreate(nullptr, "load bench", 0, 0, 320, 240, false);
+    KelCBSendValue("gui.cmainwindow", static_cast<void*>(view));
+    _KelHall* hall = KelCreateHall(view);
+    KelCBSendValue("hall", static_cast<void*>(hall));
+    int stage = NewStageObject(KelCreateStage(hall));
+    return FindObject(stage) ? stage : -1;
+}
+
+// Seconds for the first 100 figures and for the 100 after them; the part
+// count of the last figure goes to `parts`.
+bool Figures(double* first, double* again) {
+    int stage = MakeStage();
+    if (stage < 0) return false;
+    const std::string model = std::string(ZERVA_SOURCE_DIR) + "/model/";
+    const std::string figure = ReadFile(model + "fighter.adf");
+    double times[2];
+    for (double& t : times) {
+        auto start = Clock::now();
+        for (int i = 0; i < kFigures; ++i)
+            if (LoadAdfText(stage, figure.data(), figure.size(), model) < 0) return false;
+        t = Since(start);
+    }
+    *first = times[0];
+    *again = times[1];
+    return true;
+}
+
+bool Meshes(double* seconds) {
+    int stage = MakeStage();
+    if (stage < 0) return false;
+    SceneObject* record = FindObject(stage);
+    rm::Root* root = record->worldStage->hall->d3drm;
+    rm::Frame* scene = record->worldStage->sceneFrame;
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(std::string(ZERVA_SOURCE_DIR) + "/model"))
+        if (e.path().extension() == ".x") files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    if (files.empty()) return false;
+    auto start = Clock::now();
+    for (int i = 0; i < kMeshes; ++i) {
+        rm::Frame *outer = nullptr, *inner = nullptr;
+        rm::MeshBuilder* builder = nullptr;
+        root->CreateFrame(scene, &outer);
+        root->CreateFrame(outer, &inner);
+        root->CreateMeshBuilder(&builder);
+        if (builder->Load(files[i % files.size()].c_str()) != rm::RM_OK) return false;
+        inner->AddVisual(builder);
+        builder->Release();
+        inner->Release();
+        outer->Release();
+    }
+    *seconds = Since(start);
+    return true;
+}
+
+// Runs `what` in a child process; its numbers, or none when it failed.
+std::vector<double> InChild(bool meshes) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        double a = 0, b = 0;
+        bool ok = meshes ? Meshes(&a) : Figures(&a, &b);
+        double out[2] = {a, b};
+        if (!ok || write(fds[1], out, sizeof out) != sizeof out) _exit(1);
+        _exit(0);
+    }
+    close(fds[1]);
+    double in[2] = {};
+    ssize_t got = read(fds[0], in, sizeof in);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (got != sizeof in || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+    return {in[0], in[1]};
+}
+
+struct Stats {
+    double median, low, high;
+};
+
+Stats Of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    return {median, v.front(), v.back()};
+}
+
+void Row(const char* what, const Stats& s, double per) {
+    std::printf("%-34s %9.3f s  (%.3f to %.3f)  %8.3f ms each\n", what, s.median, s.low, s.high,
+                s.median / per * 1e3);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    std::vector<double> first, again, meshes;
+    for (int r = 0; r < runs; ++r) {
+        std::vector<double> f = InChild(false), m = InChild(true);
+        if (f.empty() || m.empty()) {
+            std::fprintf(stderr, "load_bench: a run failed\n");
+            return 1;
+        }
+        first.push_back(f[0]);
+        again.push_back(f[1]);
+        meshes.push_back(m[0]);
+    }
+    std::printf("load: median of %d runs, each in a fresh process\n", runs);
+    Row("100 figures, first load:", Of(first), kFigures);
+    Row("100 figures, repeated load:", Of(again), kFigures);
+    Row("8000 meshes:", Of(meshes), kMeshes);
+    return 0;
+}
