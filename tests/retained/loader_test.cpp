@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -280,6 +281,27 @@ TEST_F(Loader, ImpossibleCountsFailQuicklyAndTheLoaderStaysSmall) {
         EXPECT_EQ(rm::detail::XLoaderPid(), loader) << c.what << ": the loader had to be replaced";
     }
     EXPECT_LT(PeakKilobytes(loader), 200 * 1024);
+}
+
+// Four million empty frames: every count is fine, but the reader needs
+// gigabytes for its nodes. The loader's memory cap ends the parse (in
+// sanitizer builds too); the next file gets a new loader.
+TEST_F(Loader, AFileThatNeedsTooMuchMemoryFailsAndTheNextLoadWorks) {
+    std::string path = ScratchDir("loader-memory") + "/frames.x";
+    std::string frames = kTextHead;
+    for (int i = 0; i < 4000000; ++i) frames += "Frame{}\n";
+    ASSERT_LE(frames.size(), rm::detail::kMaxXFileBytes);
+    WriteAll(path, frames);
+    ASSERT_EQ(b->Load(Data("box.x").c_str()), RM_OK);
+    auto start = Clock::now();
+    EXPECT_EQ(b->Load(path.c_str()), rm::RMERR_BADFILE);
+    EXPECT_LT(SecondsSince(start), 30.0);
+    EXPECT_EQ(b->GetFaceCount(), 6u);
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);  // the largest reaped loader
+    EXPECT_LT(children.ru_maxrss, 1600L * 1024) << "kB";
+    EXPECT_EQ(b->Load(Data("frames.x").c_str()), RM_OK);
+    EXPECT_EQ(b->GetFaceCount(), 2u);
 }
 
 TEST_F(Loader, OneLoaderProcessParsesAFileOnceForEveryLoad) {
