@@ -71,12 +71,19 @@ enum class Outcome { kAnswered, kFileFailed, kProcessLost };
 
 class LoaderProcess {
 public:
-    ~LoaderProcess() { Stop(); }
+    ~LoaderProcess() {
+        Disown();
+        Stop();
+    }
 
-    pid_t Pid() const { return pid_; }
+    pid_t Pid() {
+        Disown();
+        return pid_;
+    }
 
     // Sends one request and waits for its answer.
     Outcome Ask(const std::string& file, const char* objectName, std::string* answer) {
+        Disown();
         if (pid_ > 0 && Exited()) Stop();
         if (pid_ <= 0 && !Start()) return Outcome::kFileFailed;
         const std::string name = objectName ? objectName : "";
@@ -115,6 +122,16 @@ public:
     }
 
 private:
+    // In a child made by fork the loader belongs to the parent: the child
+    // lets go of its copy of the socket and leaves the process alone.
+    void Disown() {
+        if (owner_ == getpid()) return;
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+        pid_ = -1;
+        owner_ = getpid();
+    }
+
     bool Start() {
         const std::string helper = HelperPath();
         int pair[2];
@@ -152,7 +169,7 @@ private:
             if (quiet >= 0) {
                 dup2(quiet, 0);
                 dup2(quiet, 1);
-                if (!keepStderr) dup2(quiet, 2);
+                if (!keepStderr) dup2(quiet, 2);  // ZERVA_XLOADER_STDERR: keep it, for debugging
             }
             close_range(4, ~0U, 0);
             execve(helper.c_str(), const_cast<char**>(argv), const_cast<char**>(envp));
@@ -253,6 +270,7 @@ private:
     }
 
     pid_t pid_ = -1;
+    pid_t owner_ = getpid();
     int fd_ = -1;
     bool limitHit_ = false;
 };

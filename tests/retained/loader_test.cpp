@@ -462,3 +462,20 @@ TEST_F(Loader, AFifoOrDeviceNamedAsAnXFileFailsAtOnce) {
         EXPECT_LT(SecondsSince(start), 2.0) << name;
     }
 }
+
+// A child made by fork that ends normally runs the library's exit code; it
+// must leave its parent's loader alone.
+TEST_F(Loader, AForkedChildThatExitsLeavesTheLoaderAlone) {
+    ASSERT_EQ(b->Load(Data("box.x").c_str()), RM_OK);
+    const pid_t loader = rm::detail::XLoaderPid();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) std::exit(rm::detail::XLoaderPid() == -1 ? 0 : 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(Running(loader));
+    EXPECT_EQ(b->Load(Data("frames.x").c_str()), RM_OK);
+    EXPECT_EQ(rm::detail::XLoaderPid(), loader);
+}
