@@ -62,7 +62,9 @@ namespace {
 using namespace rm::detail;
 
 constexpr int kSocket = 3;
+#if !ZERVA_UNDER_ASAN
 constexpr rlim_t kAddressSpace = rlim_t(1536) << 20;
+#endif
 
 // ---------------------------------------------------------------- parsing
 
