@@ -148,7 +148,7 @@ private:
         while (p_ < end_ && !std::isspace(static_cast<unsigned char>(*p_))) {
             char c = *p_;
             if (c == ';' || c == '}' || c == '{' || c == ',') {
-                if (s.empty()) s.assign(p_++, 1);
+                if (s.empty()) s.push_back(*p_++);
                 break;
             }
             s.push_back(c);
@@ -560,8 +560,12 @@ bool PrepareXBytes(const std::string& file, std::string* plain, std::string* why
     if (compressed) {
         std::string expanded;
         if (!Expand(file, &expanded, why)) return false;
-        *plain = file.substr(0, 8) + (binary ? "bin " : "txt ") + bits + (binary ? "" : "\n");
-        *plain += expanded;
+        plain->reserve(kHeaderBytes + 1 + expanded.size());
+        plain->append(file, 0, 8);
+        plain->append(binary ? "bin " : "txt ");
+        plain->append(bits);
+        if (!binary) plain->push_back('\n');
+        plain->append(expanded);
     } else {
         *plain = file;
     }
