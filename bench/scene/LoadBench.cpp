@@ -1,5 +1,6 @@
 // Load times: 100 figures (the sample fighter through the figure loader) on
-// a headless stage, first in a fresh process and then 100 more, and 8000
+// a headless stage, first in a fresh process, then 100 more, then 100 more
+// without the figure's texture; and 8000
 // meshes (the sample X files in turn, each through a mesh builder of its own
 // on frames of its own in the scene).
 //
@@ -54,22 +55,28 @@ int MakeStage() {
     return FindObject(stage) ? stage : -1;
 }
 
-// Seconds for the first 100 figures and for the 100 after them; the part
-// count of the last figure goes to `parts`.
-bool Figures(double* first, double* again) {
+// Seconds for the first 100 figures, for the 100 after them, and for 100
+// more without the figure's texture (its image file is decoded anew for
+// every figure).
+bool Figures(double* times) {
     int stage = MakeStage();
     if (stage < 0) return false;
     const std::string model = std::string(ZERVA_SOURCE_DIR) + "/model/";
     const std::string figure = ReadFile(model + "fighter.adf");
-    double times[2];
-    for (double& t : times) {
+    std::string untextured;
+    for (size_t at = 0; at < figure.size();) {
+        size_t end = std::min(figure.find('\n', at), figure.size());
+        std::string line = figure.substr(at, end + 1 - at);
+        if (line.rfind("texture", 0) != 0) untextured += line;
+        at = end + 1;
+    }
+    for (int round = 0; round < 3; ++round) {
+        const std::string& text = round < 2 ? figure : untextured;
         auto start = Clock::now();
         for (int i = 0; i < kFigures; ++i)
-            if (LoadAdfText(stage, figure.data(), figure.size(), model) < 0) return false;
-        t = Since(start);
+            if (LoadAdfText(stage, text.data(), text.size(), model) < 0) return false;
+        times[round] = Since(start);
     }
-    *first = times[0];
-    *again = times[1];
     return true;
 }
 
@@ -101,27 +108,26 @@ bool Meshes(double* seconds) {
     return true;
 }
 
-// Runs `what` in a child process; its numbers, or none when it failed.
+// Runs one measurement in a child process; its numbers, or none when it failed.
 std::vector<double> InChild(bool meshes) {
     int fds[2];
     if (pipe(fds) != 0) return {};
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        double a = 0, b = 0;
-        bool ok = meshes ? Meshes(&a) : Figures(&a, &b);
-        double out[2] = {a, b};
+        double out[3] = {};
+        bool ok = meshes ? Meshes(&out[0]) : Figures(out);
         if (!ok || write(fds[1], out, sizeof out) != sizeof out) _exit(1);
         _exit(0);
     }
     close(fds[1]);
-    double in[2] = {};
+    double in[3] = {};
     ssize_t got = read(fds[0], in, sizeof in);
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
     if (got != sizeof in || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
-    return {in[0], in[1]};
+    return {in[0], in[1], in[2]};
 }
 
 struct Stats {
@@ -144,7 +150,7 @@ void Row(const char* what, const Stats& s, double per) {
 
 int main(int argc, char** argv) {
     int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    std::vector<double> first, again, meshes;
+    std::vector<double> first, again, plain, meshes;
     for (int r = 0; r < runs; ++r) {
         std::vector<double> f = InChild(false), m = InChild(true);
         if (f.empty() || m.empty()) {
@@ -153,11 +159,13 @@ int main(int argc, char** argv) {
         }
         first.push_back(f[0]);
         again.push_back(f[1]);
+        plain.push_back(f[2]);
         meshes.push_back(m[0]);
     }
     std::printf("load: median of %d runs, each in a fresh process\n", runs);
     Row("100 figures, first load:", Of(first), kFigures);
     Row("100 figures, repeated load:", Of(again), kFigures);
+    Row("100 figures, no texture, repeated:", Of(plain), kFigures);
     Row("8000 meshes:", Of(meshes), kMeshes);
     return 0;
 }
