@@ -13,6 +13,9 @@
 #include <stb_image.h>
 #pragma GCC diagnostic pop
 
+#include <filesystem>
+#include <system_error>
+
 #include "internal.h"
 
 namespace rm::detail {
@@ -39,6 +42,9 @@ std::string Decode(const std::string& path) {
 // Image decoders have a history of faults on crafted files, so decoding runs
 // in a child process like the X reader.
 bool LoadImageFile(const std::string& path, int* width, int* height, std::vector<uint32_t>* pixels) {
+    // Only regular files: a FIFO or a device would block or feed the decoder.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return false;
     std::string reply;
     if (!RunIsolated([&] { return Decode(path); }, &reply)) return false;
     if (reply.size() < 8) return false;

@@ -1,4 +1,7 @@
 // Textures from image files: every supported format, and damaged files.
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -58,5 +61,23 @@ TEST(Textures, DamagedImagesFailSafely) {
                 EXPECT_EQ(t.get(), nullptr);
             }
         }
+    }
+}
+
+// Only regular files are read as images: a FIFO would block the decoder
+// until its time limit, a device file would feed it without end.
+TEST(Textures, OnlyRegularFilesAreRead) {
+    std::string dir = ScratchDir("texture-special");
+    std::string fifo = dir + "/pipe.png";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Ref<rm::Root> root;
+    rm::Direct3DRMCreate(root.out());
+    for (const std::string& name : {fifo, std::string("/dev/zero"), std::string("/dev/null"), dir}) {
+        auto start = std::chrono::steady_clock::now();
+        Ref<rm::Texture> t;
+        EXPECT_EQ(root->LoadTexture(name.c_str(), t.out()), rm::RMERR_BADFILE) << name;
+        EXPECT_EQ(t.get(), nullptr);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0)
+            << name;
     }
 }

@@ -207,11 +207,7 @@ TEST_F(XFiles, TruncatedAndDamagedFilesFailSafely) {
         std::ifstream in(source, std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ASSERT_FALSE(bytes.empty());
-#if defined(__SANITIZE_ADDRESS__)
-        const size_t samples = 8;  // every load forks, which is slow under the sanitizer
-#else
         const size_t samples = 30;
-#endif
         size_t step = std::max<size_t>(1, bytes.size() / samples);
         for (size_t cut = 4; cut < bytes.size(); cut += step) {
             for (int damage = 0; damage < 2; ++damage) {

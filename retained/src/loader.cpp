@@ -1,0 +1,412 @@
+// zerva's side of the X-file loader: one long-lived loader process
+// (zerva-xloader, beside this library) and a cache of what it answered.
+//
+// The process is started at the first load and kept. A request that finds
+// it dead starts a new one. One that kills it (a crash in Assimp, the memory
+// cap, the time limit) fails that file; a process that died of something
+// else (killed from outside) is restarted and asked once more.
+//
+// Answers are cached by canonical path and object name, valid while the
+// file has the same size, modification time and bytes, so that a file
+// loaded a hundred times is parsed once; failures are cached the same way
+// and fail again without a new parse.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "loader.h"
+
+namespace rm::detail {
+
+namespace {
+
+constexpr size_t kMaxAnswer = size_t(512) << 20;
+constexpr long kMemoryCapBytes = long(1024) << 20;  // resident memory of the loader
+constexpr size_t kCacheBudget = size_t(256) << 20;  // bytes of files and answers kept
+constexpr int kWatchIntervalMs = 20;
+
+int g_timeoutMs = 60000;
+
+std::string HelperPath() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&HelperPath), &info) && info.dli_fname) {
+        std::string self = info.dli_fname;
+        size_t slash = self.rfind('/');
+        if (slash != std::string::npos) return self.substr(0, slash + 1) + "zerva-xloader";
+    }
+    return "zerva-xloader";
+}
+
+long ResidentBytes(pid_t pid) {
+    std::string path = "/proc/" + std::to_string(pid) + "/statm";
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[128] = {};
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return 0;
+    long size = 0, resident = 0;
+    if (std::sscanf(text, "%ld %ld", &size, &resident) != 2) return 0;
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+enum class Outcome { kAnswered, kFileFailed, kProcessLost };
+
+class LoaderProcess {
+public:
+    ~LoaderProcess() {
+        Disown();
+        Stop();
+    }
+
+    pid_t Pid() {
+        Disown();
+        return pid_;
+    }
+
+    // Sends one request and waits for its answer.
+    Outcome Ask(const std::string& file, const char* objectName, std::string* answer) {
+        Disown();
+        if (pid_ > 0 && Exited()) Stop();
+        if (pid_ <= 0 && !Start()) return Outcome::kFileFailed;
+        const std::string name = objectName ? objectName : "";
+        struct {
+            char magic[4] = {'Z', 'X', 'Q', '1'};
+            uint32_t hasName = 0;
+            uint32_t nameLength = 0;
+            uint32_t pad = 0;
+            uint64_t fileLength = 0;
+        } head;
+        head.hasName = objectName ? 1 : 0;
+        head.nameLength = static_cast<uint32_t>(name.size());
+        head.fileLength = file.size();
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_timeoutMs);
+        if (!Send(&head, sizeof head, deadline) || !Send(name.data(), name.size(), deadline) ||
+            !Send(file.data(), file.size(), deadline))
+            return Lost();
+        struct {
+            char magic[4];
+            uint32_t pad;
+            uint64_t length;
+        } reply;
+        if (!Receive(&reply, sizeof reply, deadline)) return Lost();
+        if (std::memcmp(reply.magic, "ZXA1", 4) != 0 || reply.length > kMaxAnswer) {
+            Stop();
+            return Outcome::kFileFailed;
+        }
+        answer->clear();
+        char buffer[65536];
+        while (answer->size() < reply.length) {
+            size_t want = std::min(sizeof buffer, size_t(reply.length - answer->size()));
+            if (!Receive(buffer, want, deadline)) return Lost();
+            answer->append(buffer, want);
+        }
+        return Outcome::kAnswered;
+    }
+
+private:
+    // In a child made by fork the loader belongs to the parent: the child
+    // lets go of its copy of the socket and leaves the process alone.
+    void Disown() {
+        if (owner_ == getpid()) return;
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+        pid_ = -1;
+        owner_ = getpid();
+    }
+
+    bool Start() {
+        const std::string helper = HelperPath();
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+        int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
+        // Everything the child needs is made before fork: between fork and
+        // exec only async-signal-safe calls are allowed.
+        const char* argv[] = {"zerva-xloader", nullptr};
+        const char* envp[] = {nullptr};
+        const bool keepStderr = std::getenv("ZERVA_XLOADER_STDERR") != nullptr;
+        const pid_t parent = getpid();
+        if (access(helper.c_str(), X_OK) != 0) {
+            close(pair[0]);
+            close(pair[1]);
+            if (devnull >= 0) close(devnull);
+            return false;
+        }
+        pid_t pid = fork();
+        if (pid < 0) {
+            close(pair[0]);
+            close(pair[1]);
+            if (devnull >= 0) close(devnull);
+            return false;
+        }
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(127);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            // Socket to 3, /dev/null on 0 to 2; nothing else stays open.
+            int socket = fcntl(pair[1], F_DUPFD, 10);
+            int quiet = devnull >= 0 ? fcntl(devnull, F_DUPFD, 10) : -1;
+            if (socket < 0 || dup2(socket, 3) < 0) _exit(127);
+            if (quiet >= 0) {
+                dup2(quiet, 0);
+                dup2(quiet, 1);
+                if (!keepStderr) dup2(quiet, 2);  // ZERVA_XLOADER_STDERR: keep it, for debugging
+            }
+            close_range(4, ~0U, 0);
+            execve(helper.c_str(), const_cast<char**>(argv), const_cast<char**>(envp));
+            _exit(127);
+        }
+        close(pair[1]);
+        if (devnull >= 0) close(devnull);
+        pid_ = pid;
+        fd_ = pair[0];
+        return true;
+    }
+
+    void Stop() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        pid_ = -1;
+    }
+
+    bool Exited() {
+        int status = 0;
+        pid_t r = waitpid(pid_, &status, WNOHANG);
+        if (r == pid_ || (r < 0 && errno == ECHILD)) {
+            pid_ = -1;  // reaped: Stop must not signal a pid that may be reused
+            return true;
+        }
+        return false;
+    }
+
+    // The process stopped answering: find out why. Killed here (time or
+    // memory) or crashed on the file: the file failed. Gone otherwise
+    // (killed from outside): the request may be repeated.
+    Outcome Lost() {
+        bool ours = limitHit_;
+        limitHit_ = false;
+        int status = 0;
+        bool crashed = false;
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+        if (pid_ > 0) {
+            if (ours) kill(pid_, SIGKILL);
+            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+            crashed = WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL;
+            if (WIFEXITED(status)) crashed = true;  // left on its own mid-request
+        }
+        pid_ = -1;
+        return ours || crashed ? Outcome::kFileFailed : Outcome::kProcessLost;
+    }
+
+    // Waits for the socket; false (with limitHit_ set) past the deadline or
+    // when the process holds more memory than allowed.
+    bool Wait(short events, std::chrono::steady_clock::time_point deadline) {
+        while (true) {
+            auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) {
+                limitHit_ = true;
+                return false;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+            pollfd p{fd_, events, 0};
+            int ready = poll(&p, 1, static_cast<int>(std::min<long long>(left, kWatchIntervalMs)));
+            if (ready < 0 && errno != EINTR) return false;
+            if (ready > 0) return true;
+            if (ResidentBytes(pid_) > kMemoryCapBytes) {
+                limitHit_ = true;
+                return false;
+            }
+        }
+    }
+
+    bool Send(const void* from, size_t n, std::chrono::steady_clock::time_point deadline) {
+        const auto* p = static_cast<const char*>(from);
+        while (n > 0) {
+            if (!Wait(POLLOUT, deadline)) return false;
+            ssize_t put = send(fd_, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (put < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (put <= 0) return false;
+            p += put, n -= static_cast<size_t>(put);
+        }
+        return true;
+    }
+
+    bool Receive(void* to, size_t n, std::chrono::steady_clock::time_point deadline) {
+        auto* p = static_cast<char*>(to);
+        while (n > 0) {
+            if (!Wait(POLLIN, deadline)) return false;
+            ssize_t got = recv(fd_, p, n, MSG_DONTWAIT);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (got <= 0) return false;
+            p += got, n -= static_cast<size_t>(got);
+        }
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    pid_t owner_ = getpid();
+    int fd_ = -1;
+    bool limitHit_ = false;
+};
+
+// ---------------------------------------------------------------- cache
+
+struct Entry {
+    // What the answer was made from.
+    off_t size = 0;
+    timespec modified{};
+    std::string bytes;
+    // The answer.
+    Result result = RMERR_BADFILE;
+    std::shared_ptr<const XData> data;
+    size_t cost = 0;
+};
+
+using Key = std::pair<std::string, std::string>;  // canonical path, "\1" + object name or ""
+
+struct Loader {
+    std::mutex mutex;
+    LoaderProcess process;
+    std::list<Key> order;  // least recently used first
+    std::map<Key, std::pair<Entry, std::list<Key>::iterator>> entries;
+    size_t cost = 0;
+
+    void Forget(std::map<Key, std::pair<Entry, std::list<Key>::iterator>>::iterator it) {
+        cost -= it->second.first.cost;
+        order.erase(it->second.second);
+        entries.erase(it);
+    }
+
+    void Keep(const Key& key, Entry entry) {
+        auto old = entries.find(key);
+        if (old != entries.end()) Forget(old);
+        if (entry.cost > kCacheBudget) return;
+        while (cost + entry.cost > kCacheBudget && !order.empty()) Forget(entries.find(order.front()));
+        cost += entry.cost;
+        order.push_back(key);
+        entries.emplace(key, std::make_pair(std::move(entry), std::prev(order.end())));
+    }
+};
+
+Loader& TheLoader() {
+    static Loader loader;
+    return loader;
+}
+
+size_t Cost(const XData& d) {
+    size_t c = sizeof(XData) + 4 * (d.positions.size() + d.uvs.size() + d.normals.size());
+    for (const auto& m : d.materials) c += sizeof m + m.texture.size();
+    for (const auto& f : d.faces) c += sizeof f + 8 * f.vertices.size();
+    return c;
+}
+
+// Reads a regular file without blocking on anything else (a FIFO, a device).
+Result ReadXFile(const std::string& path, struct stat* info, std::string* bytes) {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return errno == ENOENT ? RMERR_FILENOTFOUND : RMERR_BADFILE;
+    Result r = RMERR_BADFILE;
+    if (fstat(fd, info) == 0 && S_ISREG(info->st_mode) &&
+        static_cast<uint64_t>(info->st_size) <= kMaxXFileBytes) {
+        bytes->resize(static_cast<size_t>(info->st_size));
+        size_t done = 0;
+        while (done < bytes->size()) {
+            ssize_t n = read(fd, bytes->data() + done, bytes->size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        bytes->resize(done);  // a file that shrank keeps what was read
+        r = RM_OK;
+    }
+    close(fd);
+    return r;
+}
+
+}  // namespace
+
+Result LoadXData(const std::string& path, const char* objectName, XData* out) {
+    struct stat info{};
+    std::string bytes;
+    Result read = ReadXFile(path, &info, &bytes);
+    if (read != RM_OK) return read;
+    if (bytes.size() < 4 || bytes.compare(0, 4, "xof ") != 0) return RMERR_BADFILE;
+    char canonical[PATH_MAX];
+    const Key key{realpath(path.c_str(), canonical) ? canonical : path,
+                  objectName ? std::string("\1") + objectName : std::string()};
+
+    Loader& loader = TheLoader();
+    std::lock_guard<std::mutex> lock(loader.mutex);
+    auto it = loader.entries.find(key);
+    if (it != loader.entries.end()) {
+        const Entry& e = it->second.first;
+        if (e.size == info.st_size && e.modified.tv_sec == info.st_mtim.tv_sec &&
+            e.modified.tv_nsec == info.st_mtim.tv_nsec && e.bytes == bytes) {
+            loader.order.splice(loader.order.end(), loader.order, it->second.second);
+            if (e.result == RM_OK) *out = *e.data;
+            return e.result;
+        }
+    }
+
+    Entry entry;
+    entry.size = info.st_size;
+    entry.modified = info.st_mtim;
+    std::string answer;
+    Outcome outcome = loader.process.Ask(bytes, objectName, &answer);
+    if (outcome == Outcome::kProcessLost) outcome = loader.process.Ask(bytes, objectName, &answer);
+    uint32_t status = kBadFile;
+    auto data = std::make_shared<XData>();
+    if (outcome == Outcome::kAnswered && DecodeXData(answer, &status, data.get())) {
+        entry.result = status == kParsed ? RM_OK : status == kNoSuchObject ? RMERR_NOTFOUND
+                                                                           : RMERR_BADFILE;
+    }
+    if (entry.result == RM_OK) {
+        entry.cost = Cost(*data);
+        entry.data = data;
+    }
+    entry.cost += bytes.size() + key.first.size() + sizeof(Entry);
+    entry.bytes = std::move(bytes);
+    Result result = entry.result;
+    if (result == RM_OK) *out = *data;
+    loader.Keep(key, std::move(entry));
+    return result;
+}
+
+pid_t XLoaderPid() {
+    Loader& loader = TheLoader();
+    std::lock_guard<std::mutex> lock(loader.mutex);
+    return loader.process.Pid();
+}
+
+void SetXLoaderTimeout(int milliseconds) {
+    Loader& loader = TheLoader();
+    std::lock_guard<std::mutex> lock(loader.mutex);
+    g_timeoutMs = milliseconds;
+}
+
+}  // namespace rm::detail

@@ -1,0 +1,268 @@
+// zerva-xloader: the loader process that parses X files for zerva.
+//
+// zerva starts one of these at its first X-file load and keeps it; it is a
+// program of its own (started with exec), so it inherits no handlers, hooks
+// or open files of the program that started it. It reads requests from file
+// descriptor 3 and answers on the same socket:
+//
+//   request: "ZXQ1", u32 has-object-name, u32 name length, u64 file length,
+//            the object name, the file's bytes
+//   answer:  "ZXA1", u64 length, the encoded parse (see xdata.h)
+//
+// It ends when the socket closes, when zerva dies (parent-death signal) or
+// on a malformed request. Its address space is capped, so that a file that
+// makes Assimp allocate without bound fails the parse instead of the
+// machine; sanitizer builds, whose shadow memory rules out that cap, are
+// bounded by the sanitizer's own limits below and by zerva watching the
+// process's memory.
+//
+// Assimp's X importer turns the file into right-handed coordinates (it
+// mirrors z and flips the winding). Running its MakeLeftHanded and
+// FlipWindingOrder steps once more undoes exactly that, so the builder gets
+// the file's own left-handed coordinates and clockwise front faces.
+#include <assimp/Importer.hpp>
+#include <assimp/material.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <tuple>
+
+#include "xdata.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZERVA_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZERVA_UNDER_ASAN 1
+#endif
+#endif
+#ifndef ZERVA_UNDER_ASAN
+#define ZERVA_UNDER_ASAN 0
+#endif
+
+#if ZERVA_UNDER_ASAN
+// A failed allocation becomes a failed parse; the process's resident memory
+// is capped (the sanitizer checks it in the background), and freed memory is
+// not held back for long.
+extern "C" const char* __asan_default_options() {
+    return "allocator_may_return_null=1:hard_rss_limit_mb=1024:max_allocation_size_mb=768:"
+           "quarantine_size_mb=16:detect_leaks=0:handle_abort=0";
+}
+#endif
+
+namespace {
+
+using namespace rm::detail;
+
+constexpr int kSocket = 3;
+#if !ZERVA_UNDER_ASAN
+constexpr rlim_t kAddressSpace = rlim_t(1536) << 20;
+#endif
+
+// ---------------------------------------------------------------- parsing
+
+// Assimp's X reader stores v as 1 - v (bottom-up); the file and this library
+// count v from the top.
+float TexV(float v) { return 1.0f - v; }
+
+using VertexKey = std::tuple<float, float, float, float, float>;
+using NormalKey = std::tuple<float, float, float>;
+
+struct Collector {
+    const aiScene* scene;
+    const char* objectName;
+    XData* out;
+    bool found = false;
+    std::map<VertexKey, uint32_t> vmap;
+    std::map<NormalKey, uint32_t> nmap;
+
+    void AddMesh(const aiMesh* mesh, const aiMatrix4x4& transform) {
+        aiMatrix3x3 normalMatrix(transform);
+        normalMatrix.Inverse().Transpose();
+        const bool hasNormals = mesh->HasNormals();
+        const bool hasUV = mesh->HasTextureCoords(0);
+        std::vector<uint32_t> vertexIndex(mesh->mNumVertices);
+        std::vector<uint32_t> normalIndex(mesh->mNumVertices, UINT32_MAX);
+        for (unsigned i = 0; i < mesh->mNumVertices; ++i) {
+            aiVector3D p = transform * mesh->mVertices[i];
+            float u = hasUV ? mesh->mTextureCoords[0][i].x : 0.0f;
+            float v = hasUV ? TexV(mesh->mTextureCoords[0][i].y) : 0.0f;
+            VertexKey key{p.x, p.y, p.z, u, v};
+            auto it = vmap.find(key);
+            if (it == vmap.end()) {
+                uint32_t idx = static_cast<uint32_t>(out->positions.size() / 3);
+                out->positions.insert(out->positions.end(), {p.x, p.y, p.z});
+                out->uvs.insert(out->uvs.end(), {u, v});
+                it = vmap.emplace(key, idx).first;
+            }
+            vertexIndex[i] = it->second;
+            if (hasNormals) {
+                aiVector3D n = normalMatrix * mesh->mNormals[i];
+                n.Normalize();
+                NormalKey nkey{n.x, n.y, n.z};
+                auto nt = nmap.find(nkey);
+                if (nt == nmap.end()) {
+                    uint32_t idx = static_cast<uint32_t>(out->normals.size() / 3);
+                    out->normals.insert(out->normals.end(), {n.x, n.y, n.z});
+                    nt = nmap.emplace(nkey, idx).first;
+                }
+                normalIndex[i] = nt->second;
+            }
+        }
+        for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
+            const aiFace& face = mesh->mFaces[f];
+            if (face.mNumIndices < 3) continue;  // points and lines are not faces
+            XFace rec;
+            rec.material = mesh->mMaterialIndex;
+            bool ok = true;
+            for (unsigned k = 0; k < face.mNumIndices; ++k) {
+                unsigned src = face.mIndices[k];
+                if (src >= mesh->mNumVertices) {
+                    ok = false;
+                    break;
+                }
+                rec.vertices.push_back(vertexIndex[src]);
+                rec.normals.push_back(normalIndex[src]);
+            }
+            if (ok) out->faces.push_back(std::move(rec));
+        }
+    }
+
+    void Walk(const aiNode* node, const aiMatrix4x4& parent, bool selected, int depth) {
+        if (!node || depth > 256) return;
+        aiMatrix4x4 transform = parent * node->mTransformation;
+        bool here = selected || (objectName && std::strcmp(node->mName.C_Str(), objectName) == 0);
+        if (here && objectName && !selected) found = true;
+        for (unsigned i = 0; i < node->mNumMeshes; ++i) {
+            unsigned mi = node->mMeshes[i];
+            if (mi >= scene->mNumMeshes || !scene->mMeshes[mi]) continue;
+            const aiMesh* mesh = scene->mMeshes[mi];
+            bool meshHere =
+                here || (objectName && std::strcmp(mesh->mName.C_Str(), objectName) == 0);
+            if (!meshHere) continue;
+            if (objectName && !here) found = true;
+            AddMesh(mesh, transform);
+        }
+        for (unsigned c = 0; c < node->mNumChildren; ++c)
+            Walk(node->mChildren[c], transform, here, depth + 1);
+    }
+};
+
+uint32_t ParseWithAssimp(const std::string& file, const char* objectName, XData* out) {
+    std::string plain, why;
+    if (!PrepareXBytes(file, &plain, &why)) return kBadFile;
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFileFromMemory(
+        plain.data(), plain.size(), aiProcess_MakeLeftHanded | aiProcess_FlipWindingOrder, "x");
+    if (!scene || !scene->mRootNode || (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE)) return kBadFile;
+    out->materials.resize(scene->mNumMaterials);
+    for (unsigned i = 0; i < scene->mNumMaterials; ++i) {
+        const aiMaterial* mat = scene->mMaterials[i];
+        XMaterial& m = out->materials[i];
+        // Assimp adds an unnamed grey material to a file that has none (its
+        // own materials are always named); such faces stay white.
+        aiString name;
+        if (!mat || mat->Get(AI_MATKEY_NAME, name) != AI_SUCCESS) continue;
+        m.named = 1;
+        aiColor4D diffuse(1, 1, 1, 1);
+        if (mat->Get(AI_MATKEY_COLOR_DIFFUSE, diffuse) == AI_SUCCESS) {
+            float opacity = 1.0f;
+            if (mat->Get(AI_MATKEY_OPACITY, opacity) == AI_SUCCESS) diffuse.a = opacity;
+            m.diffuse[0] = diffuse.r, m.diffuse[1] = diffuse.g, m.diffuse[2] = diffuse.b,
+            m.diffuse[3] = diffuse.a;
+        }
+        aiColor3D specular(0, 0, 0), emissive(0, 0, 0);
+        mat->Get(AI_MATKEY_SHININESS, m.power);
+        mat->Get(AI_MATKEY_COLOR_SPECULAR, specular);
+        mat->Get(AI_MATKEY_COLOR_EMISSIVE, emissive);
+        m.specular[0] = specular.r, m.specular[1] = specular.g, m.specular[2] = specular.b;
+        m.emissive[0] = emissive.r, m.emissive[1] = emissive.g, m.emissive[2] = emissive.b;
+        aiString tex;
+        if (mat->GetTexture(aiTextureType_DIFFUSE, 0, &tex) == AI_SUCCESS) m.texture = tex.C_Str();
+    }
+    Collector c{scene, objectName, out, false, {}, {}};
+    c.Walk(scene->mRootNode, aiMatrix4x4(), objectName == nullptr, 0);
+    if (objectName && !c.found) return kNoSuchObject;
+    return kParsed;
+}
+
+// ---------------------------------------------------------------- requests
+
+// False at the end of the socket or on an error.
+bool ReadAll(void* to, size_t n) {
+    auto* p = static_cast<char*>(to);
+    while (n > 0) {
+        ssize_t got = read(kSocket, p, n);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        p += got, n -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+bool WriteAll(const void* from, size_t n) {
+    const auto* p = static_cast<const char*>(from);
+    while (n > 0) {
+        ssize_t put = write(kSocket, p, n);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        p += put, n -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+bool Serve() {
+    struct {
+        char magic[4];
+        uint32_t hasName;
+        uint32_t nameLength;
+        uint32_t pad;
+        uint64_t fileLength;
+    } head;
+    static_assert(sizeof head == 24);
+    if (!ReadAll(&head, sizeof head)) return false;
+    if (std::memcmp(head.magic, "ZXQ1", 4) != 0 || head.nameLength > 4096 ||
+        head.fileLength > kMaxXFileBytes)
+        return false;
+    std::string name(head.nameLength, '\0'), file(head.fileLength, '\0');
+    if (!ReadAll(name.data(), name.size()) || !ReadAll(file.data(), file.size())) return false;
+
+    std::string answer;
+    try {
+        XData data;
+        uint32_t status = ParseWithAssimp(file, head.hasName ? name.c_str() : nullptr, &data);
+        answer = EncodeXData(status, status == kParsed ? data : XData{});
+    } catch (...) {  // out of memory inside Assimp or here: the file fails
+        answer = EncodeXData(kBadFile, XData{});
+    }
+    struct {
+        char magic[4] = {'Z', 'X', 'A', '1'};
+        uint32_t pad = 0;
+        uint64_t length = 0;
+    } reply;
+    reply.length = answer.size();
+    return WriteAll(&reply, sizeof reply) && WriteAll(answer.data(), answer.size());
+}
+
+}  // namespace
+
+int main() {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    signal(SIGPIPE, SIG_DFL);
+    rlimit core{0, 0};
+    setrlimit(RLIMIT_CORE, &core);
+#if !ZERVA_UNDER_ASAN
+    rlimit space{kAddressSpace, kAddressSpace};
+    setrlimit(RLIMIT_AS, &space);
+#endif
+    while (Serve()) {
+    }
+    return 0;
+}
