@@ -30,6 +30,12 @@ struct AppState {
     bool started = false;
     _KelHall* hall = nullptr;
     bool registered = false;
+    // The last compilation: its error message (null: none), and what the
+    // compiler said of the program that started (its text, statements and
+    // symbols; the image itself belongs to the machine).
+    const char* compileError = nullptr;
+    std::string programText;
+    CompileResult program;
 };
 
 AppState g_app;
@@ -62,18 +68,32 @@ void ShowCompileError(const char* source, int offset) {
     if (g_app.hooks.showCompileError) g_app.hooks.showCompileError(source, offset);
 }
 
-// The offset of the recorded compile error in `text` (-1: no position).
-int ErrorOffset(const std::string& text) {
-    if (!compileErrorPosition) return -1;
-    const char* begin = text.c_str();
-    if (compileErrorPosition < begin || compileErrorPosition > begin + text.size()) return -1;
-    return int(compileErrorPosition - begin);
-}
+// How a compile error is shown: the editor's mark alone (start-up), or the
+// message line as well (Run).
+enum class ErrorDisplay { MarkOnly, MessageAndMark };
 
-// Starts an image that compiled; when the machine has no context left for
-// it, says so and brings the editor back.
-bool StartImage(CodeImage image) {
+// The one path from text to a running program: compiles `text` with the
+// compiler, shows an error as `display` says, or starts the image on the
+// machine (stopping the program before it). When the machine has no
+// context left, says so and brings the editor back. `beforeStart` runs
+// between a successful compilation and the start.
+template <typename BeforeStart>
+bool CompileAndStart(const std::string& text, ErrorDisplay display, BeforeStart beforeStart) {
+    CompileResult result = CompileText(text.c_str(), text.size());
+    g_app.compileError = result.errorMessage;
+    if (result.errorMessage) {
+        FreeCodeImage(result.image);
+        if (display == ErrorDisplay::MessageAndMark) ShowMessage(result.errorMessage);
+        ShowCompileError(text.c_str(), int(result.errorOffset));
+        return false;
+    }
+    beforeStart();
+    const CodeImage image = result.image;
+    result.image.code = nullptr;  // the machine owns the code from here; its size stays
+    g_app.programText = text;
+    g_app.program = std::move(result);
     if (RunCodeImage(image) == 1) return true;
+    g_app.program = CompileResult{};
     ShowMessage(kCannotStartMessage);
     ShowEditor(true);
     return false;
@@ -143,14 +163,16 @@ const std::string& AppDocumentText() { return g_app.document; }
 bool AppDocumentStarted() { return !g_app.firstTime; }
 
 bool AppCompileAndStart(const std::string& text) {
-    CodeImage image = CompileSource(text.c_str());
-    if (compileErrorMessage) {
-        const int offset = ErrorOffset(text);
-        FreeCodeImage(image);
-        ShowCompileError(text.c_str(), offset);
-        return false;
-    }
-    return StartImage(image);
+    return CompileAndStart(text, ErrorDisplay::MarkOnly, [] {});
+}
+
+const char* AppCompileErrorMessage() { return g_app.compileError; }
+
+const CompileResult& AppStartedProgram() { return g_app.program; }
+const std::string& AppStartedProgramText() { return g_app.programText; }
+
+int64_t AppSourceOffsetOfCode(uint32_t codeOffset) {
+    return TextOffsetOfCode(g_app.program.statements, codeOffset);
 }
 
 _KelHall* AppStart(KelWindow* view) {
@@ -173,20 +195,11 @@ _KelHall* AppHall() { return g_app.hall; }
 
 bool AppRun(const std::string& editorText) {
     g_app.document = JoinCrLf(editorText);
-    const std::string& text = g_app.document;
-    CodeImage image = CompileSource(text.c_str());
-    if (compileErrorMessage) {
-        const int offset = ErrorOffset(text);
-        FreeCodeImage(image);
-        ShowMessage(compileErrorMessage);
-        ShowCompileError(text.c_str(), offset);
-        return false;
-    }
-    StopActiveProgram();
-    ShowEditor(false);
-    ShowMessage(nullptr);
-    if (g_app.hooks.focusEditor) g_app.hooks.focusEditor();
-    return StartImage(image);
+    return CompileAndStart(g_app.document, ErrorDisplay::MessageAndMark, [] {
+        ShowEditor(false);
+        ShowMessage(nullptr);
+        if (g_app.hooks.focusEditor) g_app.hooks.focusEditor();
+    });
 }
 
 void AppEditSource(const std::string& editorText) {

@@ -28,11 +28,7 @@ bool AppDebugRun(const std::string& editorText, const std::vector<int>& breakpoi
     if (!AppRun(editorText)) return false;
     MachineContext* context = ActiveContext();
     if (!context) return false;
-    const std::string& text = AppDocumentText();
-    CompileResult result = CompileText(text.c_str(), text.size());
-    if (!result.errorMessage) g_session = std::make_unique<Debugger>(MakeDebugProgram(text, result));
-    FreeCodeImage(result.image);
-    if (!g_session) return false;
+    g_session = std::make_unique<Debugger>(MakeDebugProgram(AppStartedProgramText(), AppStartedProgram()));
     for (int line : breakpointLines) g_session->SetBreakpoint(line, true);
     g_session->Attach(context);
     return true;

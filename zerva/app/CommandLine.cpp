@@ -280,7 +280,7 @@ bool g_compileFailed = false;
 void HeadlessCompileError(const char* source, int offset) {
     g_compileFailed = true;
     const std::string text = source ? source : "";
-    PrintCompileError(g_documentName, text, compileErrorMessage ? compileErrorMessage : "error",
+    PrintCompileError(g_documentName, text, AppCompileErrorMessage() ? AppCompileErrorMessage() : "error",
                       offset);
 }
 

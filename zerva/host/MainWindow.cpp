@@ -530,8 +530,8 @@ void MainWindow::startWorld()
     if (InstructionBudgetAvailable()) SetInstructionBudget(kSliceInstructions);
     AppStart(m_view->handle());
     // A compile error at start-up: the message as well as the mark.
-    if (compileErrorMessage) {
-        showMessage(QString::fromUtf8(compileErrorMessage));
+    if (AppCompileErrorMessage()) {
+        showMessage(QString::fromUtf8(AppCompileErrorMessage()));
         showErrorMessageAtSelection();
     }
     editor()->document()->setModified(false);

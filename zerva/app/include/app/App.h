@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "compiler/Compiler.h"
+
 struct KelWindow;
 struct _KelHall;
 
@@ -127,6 +129,20 @@ bool AppIdle();
 // (showCompileError alone, as start-up does); starts it otherwise. Answers
 // whether it started. Used by start-up and TrialMain.
 bool AppCompileAndStart(const std::string& text);
+
+// The message of the last compile error of AppRun, AppCompileAndStart or
+// start-up; null when that compilation succeeded.
+const char* AppCompileErrorMessage();
+
+// What the compiler said of the program AppRun, AppCompileAndStart or
+// start-up last started (its statements and symbols, and the image's size
+// but not its code, which the machine owns), and the
+// text it was compiled from. Empty before the first start.
+const CompileResult& AppStartedProgram();
+const std::string& AppStartedProgramText();
+// The text offset of the statement of that program holding code offset
+// `codeOffset`; -1 when unknown.
+int64_t AppSourceOffsetOfCode(uint32_t codeOffset);
 
 // ---------------------------------------------------------------------------
 // The built-in demo program
