@@ -90,14 +90,16 @@ TEST_F(HostWindowTest, HowAProgramEndedShowsInTheStatusBarAndTheMessageLine)
         RunState state;
         QString pane;
         QString message;  // empty: the message line stays hidden
+        int markedLine;   // the failing statement's line (from 1); 0: none
     };
     const Case cases[] = {
         {"call overflow", "void f(int k)\n{\n    f(k + 1);\n}\nvoid main()\n{\n    f(0);\n}\n", RunState::Failed,
-         u"エラーで停止"_qs, u"実行時エラー: 関数の呼び出しが深すぎます (1022 段まで)"_qs},
+         u"エラーで停止"_qs, u"実行時エラー: 関数の呼び出しが深すぎます (1022 段まで) (3 行目)"_qs, 3},
+        // The frame of f cannot be made: f's first statement is named.
         {"value area", valueArea, RunState::Failed, u"エラーで停止"_qs,
-         u"実行時エラー: 値の領域 (65536 セル) を使い切りました"_qs},
-        {"main returns", "void main()\n{\n    Render();\n}\n", RunState::Ended, u"終了"_qs, QString()},
-        {"Exit", "void main()\n{\n    Render();\n    Exit();\n}\n", RunState::Ended, u"終了"_qs, QString()},
+         u"実行時エラー: 値の領域 (65536 セル) を使い切りました (27 行目)"_qs, 27},
+        {"main returns", "void main()\n{\n    Render();\n}\n", RunState::Ended, u"終了"_qs, QString(), 0},
+        {"Exit", "void main()\n{\n    Render();\n    Exit();\n}\n", RunState::Ended, u"終了"_qs, QString(), 0},
     };
     Start(kRunningProgram);
     EXPECT_EQ(RunStatePaneText(*window), u"実行中"_qs);
@@ -114,6 +116,9 @@ TEST_F(HostWindowTest, HowAProgramEndedShowsInTheStatusBarAndTheMessageLine)
         } else {
             EXPECT_FALSE(line->isHidden());
             EXPECT_TRUE(line->text().startsWith(c.message)) << line->text().toStdString();
+        }
+        if (c.markedLine > 0) {
+            EXPECT_EQ(window->editor()->markedErrorLine() + 1, c.markedLine);
         }
         // The scene stays on view after the end.
         EXPECT_TRUE(window->editor()->isHidden());

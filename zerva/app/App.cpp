@@ -172,7 +172,20 @@ const CompileResult& AppStartedProgram() { return g_app.program; }
 const std::string& AppStartedProgramText() { return g_app.programText; }
 
 int64_t AppSourceOffsetOfCode(uint32_t codeOffset) {
-    return TextOffsetOfCode(g_app.program.statements, codeOffset);
+    const std::vector<StatementStart>& starts = g_app.program.statements;
+    // In a function's prologue (its frame being made) no statement of its
+    // own has started yet: name its first one, not the code before it.
+    for (const FunctionSymbol& function : g_app.program.functions) {
+        if (codeOffset < function.codeStart || codeOffset >= function.codeEnd) continue;
+        const int64_t before = TextOffsetOfCode(starts, codeOffset);
+        for (const StatementStart& s : starts) {
+            if (s.codeOffset >= function.codeStart && s.codeOffset < function.codeEnd) {
+                return s.codeOffset > codeOffset ? s.textOffset : before;
+            }
+        }
+        return before;
+    }
+    return TextOffsetOfCode(starts, codeOffset);
 }
 
 _KelHall* AppStart(KelWindow* view) {

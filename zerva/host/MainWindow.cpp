@@ -558,7 +558,7 @@ bool MainWindow::idleStep()
     if (running && !ActiveContext()) {
         const ProgramEnd end = ClassifyProgramEnd(*running);
         setRunState(end.state);
-        if (end.state == RunState::Failed) showMessage(RunFaultText(end));
+        if (end.state == RunState::Failed) showFault(end);
     }
     if (m_stopRequested) {
         m_stopRequested = false;
@@ -619,6 +619,23 @@ void MainWindow::showCompileError(const QByteArray& source, int offset)
     const int position = CharacterIndexOfByte(source, offset);
     editor()->showErrorAt(position);
     showErrorMessageAtSelection();
+}
+
+void MainWindow::showFault(const ProgramEnd& end)
+{
+    // The failing statement's line is marked in the (hidden) editor, and
+    // named in the message line; the scene keeps its last frame on view.
+    int line = 0;
+    const int64_t offset = AppSourceOffsetOfCode(end.codeOffset);
+    if (offset >= 0) {
+        const QByteArray source = QByteArray::fromStdString(AppStartedProgramText());
+        const int position = CharacterIndexOfByte(source, int(offset));
+        const bool hidden = editor()->isHidden();
+        editor()->showErrorAt(position);
+        if (hidden) m_view->setFocus();
+        line = editor()->markedErrorLine() + 1;
+    }
+    showMessage(RunFaultText(end, line));
 }
 
 void MainWindow::showErrorMessageAtSelection()

@@ -38,7 +38,7 @@ QString RunStateText(RunState state)
     return {};
 }
 
-QString RunFaultText(const ProgramEnd& end)
+QString RunFaultText(const ProgramEnd& end, int line)
 {
     QString reason;
     switch (end.fault) {
@@ -52,5 +52,6 @@ QString RunFaultText(const ProgramEnd& end)
             break;
         case RunFault::BadAccess: reason = QStringLiteral("範囲外の変数かコードを参照しました"); break;
     }
+    if (line > 0) return QStringLiteral("実行時エラー: %1 (%2 行目)").arg(reason).arg(line);
     return QStringLiteral("実行時エラー: %1 (コード位置 %2)").arg(reason).arg(end.codeOffset);
 }

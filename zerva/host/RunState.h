@@ -28,4 +28,5 @@ ProgramEnd ClassifyProgramEnd(const MachineContext& record);
 
 // The status-bar text of a state, and the message-line text of a fault.
 QString RunStateText(RunState state);
-QString RunFaultText(const ProgramEnd& end);
+// `line` (from 1; 0: unknown) is the source line of the failing statement.
+QString RunFaultText(const ProgramEnd& end, int line = 0);

@@ -141,7 +141,8 @@ const char* AppCompileErrorMessage();
 const CompileResult& AppStartedProgram();
 const std::string& AppStartedProgramText();
 // The text offset of the statement of that program holding code offset
-// `codeOffset`; -1 when unknown.
+// `codeOffset` (in a function's prologue, its first statement); -1 when
+// unknown.
 int64_t AppSourceOffsetOfCode(uint32_t codeOffset);
 
 // ---------------------------------------------------------------------------

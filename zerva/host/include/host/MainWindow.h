@@ -150,6 +150,7 @@ private:
     void refreshRunState();
     // The message line as "line:column: message" of the marked error.
     void showErrorMessageAtSelection();
+    void showFault(const struct ProgramEnd& end);
     void rebuildRecentMenu();
     void printCommand();
     void previewCommand();
