@@ -55,13 +55,13 @@ size_t GeometryStride(bool textured, bool flat);
 void SetVertexLayout(bool textured, bool flat);
 
 // What the benchmark's raw OpenGL baseline draws with: the renderer's
-// program and framebuffer on a device (model and normal matrix rows are
+// program for untextured faces and framebuffer on a device (model and normal matrix rows are
 // the vertex attributes 5 to 8 and 9 to 11).
 struct DrawHandles {
     int machine = -1;
     GLuint framebuffer = 0;
     GLuint program = 0;
-    GLint uViewProj = -1, uLighting = -1, uFlat = -1, uTextured = -1, uAmbient = -1,
+    GLint uViewProj = -1, uLighting = -1, uFlat = -1, uAmbient = -1,
           uLightCount = -1, uEye = -1, uLightType = -1, uLightColor = -1, uLightDir = -1,
           uEmissive = -1, uSpecular = -1;
 };

@@ -134,10 +134,14 @@ struct ProgramUniforms {
         uEmissive, uSpecular;
 };
 
-struct Program : ProgramUniforms {
+// The indexed path has a program for untextured faces (variant 0: colour,
+// light and highlight folded into one value per vertex) and one for textured
+// faces (variant 1).
+struct Program {
     bool ready = false;
     bool failed = false;
-    GLuint program = 0;
+    GLuint variants[2] = {0, 0};
+    ProgramUniforms variant[2];
     GLuint instanceVbo = 0;     // model and normal matrices of the visuals drawn
     GLsizeiptr instanceCapacity = 0;
     GLuint legacyProgram = 0;   // the unindexed path
@@ -172,15 +176,6 @@ struct DrawItem {
 
 // Model matrix rows (4 x vec4) and normal matrix rows (3 x vec3).
 constexpr int kInstanceFloats = 25;
-
-// The lights of one render as the draw loop needs them.
-struct Lights {
-    int count;
-    const int* types;
-    const float* pos;
-    const float* dirs;
-    bool anyParallel;
-};
 
 struct DeviceGpu {
     int machine = -1;
@@ -305,18 +300,26 @@ uniform vec2 uLightCone[8];
 uniform vec3 uEye;
 uniform vec3 uEmissive;
 uniform vec4 uSpecular;  // rgb, power
-out vec4 vColor;
+#if TEXTURED
 out vec3 vDiffuse;
 out vec3 vAdd;
 out vec2 vUV;
+#else
+out vec3 vLit;
+#endif
 void main() {
     vec4 world = aPos.x * aModel0 + aPos.y * aModel1 + aPos.z * aModel2 + aModel3;
     gl_Position = world * uViewProj;
+#if TEXTURED
     vUV = aUV;
-    vColor = aColor;
+#endif
     if (uLighting == 0) {
+#if TEXTURED
         vDiffuse = vec3(1.0);
         vAdd = vec3(0.0);
+#else
+        vLit = aColor.rgb;
+#endif
         return;
     }
     vec3 p = uFlat != 0
@@ -330,8 +333,14 @@ void main() {
         vec3 l;
         float att = 1.0;
         int t = uLightType[i];
-        if (t == 3 || t == 4) {
+        if (t == 3) {
             l = -uLightDir[i];
+        } else if (t == 4) {
+            // A parallel point light shines on each object along the line
+            // from the light to the object's origin.
+            vec3 d = aModel3.xyz - uLightPos[i];
+            float len = length(d);
+            l = len > 0.0 ? -d / len : vec3(0.0, 0.0, -1.0);
         } else {
             vec3 d = uLightPos[i] - p;
             float dist = length(d);
@@ -353,12 +362,16 @@ void main() {
             spec += uLightColor[i] * pow(max(dot(n, h), 0.0), uSpecular.w) * att;
         }
     }
+#if TEXTURED
     vDiffuse = diffuse;
     vAdd = uEmissive + spec * uSpecular.rgb;
+#else
+    vLit = aColor.rgb * diffuse + uEmissive + spec * uSpecular.rgb;
+#endif
 }
 )";
 
-const char* kFragmentBody = R"(
+const char* kLegacyFragmentBody = R"(
 in vec4 vColor;
 in vec3 vDiffuse;
 in vec3 vAdd;
@@ -369,6 +382,27 @@ out vec4 fragColor;
 void main() {
     vec4 base = uTextured != 0 ? texture(uSampler, vUV) : vColor;
     fragColor = vec4(clamp(base.rgb * vDiffuse + vAdd, 0.0, 1.0), 1.0);
+}
+)";
+
+// A face's colour is the same at its corners, so colour times the lit
+// value, interpolated, is the colour times the interpolated lit value.
+const char* kFragmentBody = R"(
+#if TEXTURED
+in vec3 vDiffuse;
+in vec3 vAdd;
+in vec2 vUV;
+uniform sampler2D uSampler;
+#else
+in vec3 vLit;
+#endif
+out vec4 fragColor;
+void main() {
+#if TEXTURED
+    fragColor = vec4(clamp(texture(uSampler, vUV).rgb * vDiffuse + vAdd, 0.0, 1.0), 1.0);
+#else
+    fragColor = vec4(clamp(vLit, 0.0, 1.0), 1.0);
+#endif
 }
 )";
 
@@ -437,10 +471,13 @@ Program* ProgramFor(int machine) {
     if (p.ready) return &p;
     if (p.failed) return nullptr;
     bool gles = MachineDrivers()[static_cast<size_t>(machine)].gles;
-    p.program = Link(gles, kVertexBody, kFragmentBody);
-    p.legacyProgram = Link(gles, kLegacyVertexBody, kFragmentBody);
+    const std::string untextured = std::string("#define TEXTURED 0\n") + kVertexBody;
+    const std::string textured = std::string("#define TEXTURED 1\n") + kVertexBody;
+    p.variants[0] = Link(gles, untextured.c_str(), (std::string("#define TEXTURED 0\n") + kFragmentBody).c_str());
+    p.variants[1] = Link(gles, textured.c_str(), (std::string("#define TEXTURED 1\n") + kFragmentBody).c_str());
+    p.legacyProgram = Link(gles, kLegacyVertexBody, kLegacyFragmentBody);
     p.bgProgram = Link(gles, kBgVertexBody, kBgFragmentBody);
-    if (!p.program || !p.legacyProgram || !p.bgProgram) {
+    if (!p.variants[0] || !p.variants[1] || !p.legacyProgram || !p.bgProgram) {
         p.failed = true;
         return nullptr;
     }
@@ -465,7 +502,8 @@ Program* ProgramFor(int machine) {
         u.uEmissive = loc("uEmissive");
         u.uSpecular = loc("uSpecular");
     };
-    locate(p.program, p);
+    locate(p.variants[0], p.variant[0]);
+    locate(p.variants[1], p.variant[1]);
     locate(p.legacyProgram, p.legacy);
     p.bgSampler = glGetUniformLocation(p.bgProgram, "uSampler");
     glGenVertexArrays(1, &p.bgVao);
@@ -1071,19 +1109,19 @@ bool GetDrawHandles(Device* device, DrawHandles* out) {
     if (!p) return false;
     out->machine = gpu->machine;
     out->framebuffer = gpu->fbo;
-    out->program = p->program;
-    out->uViewProj = p->uViewProj;
-    out->uLighting = p->uLighting;
-    out->uFlat = p->uFlat;
-    out->uTextured = p->uTextured;
-    out->uAmbient = p->uAmbient;
-    out->uLightCount = p->uLightCount;
-    out->uEye = p->uEye;
-    out->uLightType = p->uLightType;
-    out->uLightColor = p->uLightColor;
-    out->uLightDir = p->uLightDir;
-    out->uEmissive = p->uEmissive;
-    out->uSpecular = p->uSpecular;
+    const ProgramUniforms& u = p->variant[0];
+    out->program = p->variants[0];
+    out->uViewProj = u.uViewProj;
+    out->uLighting = u.uLighting;
+    out->uFlat = u.uFlat;
+    out->uAmbient = u.uAmbient;
+    out->uLightCount = u.uLightCount;
+    out->uEye = u.uEye;
+    out->uLightType = u.uLightType;
+    out->uLightColor = u.uLightColor;
+    out->uLightDir = u.uLightDir;
+    out->uEmissive = u.uEmissive;
+    out->uSpecular = u.uSpecular;
     return true;
 }
 
@@ -1423,8 +1461,7 @@ void WriteInstance(const Mat& world, float* out) {
 // Draws the visuals of `scene` and its descendants with the indexed path;
 // the program is in use with its per-render uniforms set.
 Result RenderIndexed(Frame* scene, RenderQuality deviceQuality, bool keepOrder,
-                     detail::Program* program, DeviceGpu* gpu, const Mat& viewProj,
-                     const detail::Lights& lights, bool gles) {
+                     detail::Program* program, DeviceGpu* gpu, const Mat& viewProj, bool gles) {
     using detail::DrawItem;
     using detail::kInstanceFloats;
     float planes[6][4];
@@ -1491,40 +1528,25 @@ Result RenderIndexed(Frame* scene, RenderQuality deviceQuality, bool keepOrder,
     }
     glBufferSubData(GL_ARRAY_BUFFER, 0, bytes, instances.data());
 
-    int lastLighting = -1, lastFlat = -1, lastTextured = 0;
+    // Per-draw uniforms are set only when they change, per program.
+    struct Current {
+        int lighting = -1, flat = -1;
+        float material[7] = {-1, -1, -1, -1, -1, -1, -1};
+    } current[2];
+    int inUse = 0;  // the untextured program is in use on entry
     uint32_t lastFill = 0;
-    float lastMaterial[7] = {-1, -1, -1, -1, -1, -1, -1};
-    glUniform1i(program->uTextured, 0);
-    float dirs[3 * detail::kMaxLights];
-    std::copy(lights.dirs, lights.dirs + 3 * lights.count, dirs);
     GLuint lastVao = 0;
     for (size_t i = 0; i < items.size();) {
         const DrawItem& first = items[i];
         size_t end = i + 1;
-        // A parallel point light shines on each object along the line from
-        // the light to its origin: such objects are drawn one by one.
-        if (!lights.anyParallel)
-            while (end < items.size() && items[end].geometry == first.geometry &&
-                   items[end].state == first.state)
-                ++end;
+        while (end < items.size() && items[end].geometry == first.geometry &&
+               items[end].state == first.state)
+            ++end;
         const int lighting = first.state >> 1 & 1, flat = first.state & 1;
         const uint32_t fill = first.state >> 2;
-        if (lighting != lastLighting) glUniform1i(program->uLighting, lastLighting = lighting);
-        if (flat != lastFlat) glUniform1i(program->uFlat, lastFlat = flat);
         if (!gles && fill != lastFill) {
             lastFill = fill;
             glPolygonMode(GL_FRONT_AND_BACK, fill == 2 ? GL_POINT : fill == 1 ? GL_LINE : GL_FILL);
-        }
-        if (lights.anyParallel) {
-            const float* row = &instances[i * kInstanceFloats + 12];
-            for (int l = 0; l < lights.count; ++l) {
-                if (lights.types[l] != D3DRMLIGHT_PARALLELPOINT) continue;
-                Vector d{row[0] - lights.pos[3 * l], row[1] - lights.pos[3 * l + 1],
-                         row[2] - lights.pos[3 * l + 2]};
-                if (VectorModulus(&d) > 0) VectorNormalize(&d); else d = {0, 0, 1};
-                dirs[3 * l] = d.x, dirs[3 * l + 1] = d.y, dirs[3 * l + 2] = d.z;
-            }
-            glUniform3fv(program->uLightDir, lights.count, dirs);
         }
         const detail::Geometry& g = *first.geometry;
         if (g.vao != lastVao) glBindVertexArray(lastVao = g.vao);
@@ -1532,14 +1554,18 @@ Result RenderIndexed(Frame* scene, RenderQuality deviceQuality, bool keepOrder,
         const GLsizei count = static_cast<GLsizei>(end - i);
         const size_t indexSize = g.indexType == GL_UNSIGNED_SHORT ? 2 : 4;
         for (const auto& r : g.ranges) {
-            int textured = r.texture && r.texture->GetWidth() > 0 ? 1 : 0;
-            if (textured) glBindTexture(GL_TEXTURE_2D, detail::TextureFor(r.texture, gpu->machine));
-            if (textured != lastTextured) glUniform1i(program->uTextured, lastTextured = textured);
-            if (std::memcmp(lastMaterial, r.emissive, sizeof(lastMaterial)) != 0) {
-                std::memcpy(lastMaterial, r.emissive, sizeof(lastMaterial));
-                glUniform3fv(program->uEmissive, 1, r.emissive);
-                glUniform4fv(program->uSpecular, 1, r.specular);
+            const int textured = r.texture && r.texture->GetWidth() > 0 ? 1 : 0;
+            if (textured != inUse) glUseProgram(program->variants[inUse = textured]);
+            const detail::ProgramUniforms& u = program->variant[textured];
+            Current& c = current[textured];
+            if (lighting != c.lighting) glUniform1i(u.uLighting, c.lighting = lighting);
+            if (flat != c.flat) glUniform1i(u.uFlat, c.flat = flat);
+            if (std::memcmp(c.material, r.emissive, sizeof(c.material)) != 0) {
+                std::memcpy(c.material, r.emissive, sizeof(c.material));
+                glUniform3fv(u.uEmissive, 1, r.emissive);
+                glUniform4fv(u.uSpecular, 1, r.specular);
             }
+            if (textured) glBindTexture(GL_TEXTURE_2D, detail::TextureFor(r.texture, gpu->machine));
             glDrawElementsInstanced(GL_TRIANGLES, r.count, g.indexType,
                                     reinterpret_cast<const void*>(r.first * indexSize), count);
         }
@@ -1611,8 +1637,6 @@ Result Viewport::Render(Frame* scene) {
     }
 
     const bool unindexed = detail::g_unindexed;
-    const detail::ProgramUniforms& u = unindexed ? program->legacy : *program;
-    glUseProgram(unindexed ? program->legacyProgram : program->program);
     glEnable(GL_CULL_FACE);
     glCullFace(GL_BACK);
     glFrontFace(GL_CCW);
@@ -1623,13 +1647,10 @@ Result Viewport::Render(Frame* scene) {
     } else {
         glDisable(GL_DEPTH_TEST);
     }
-    glUniformMatrix4fv(u.uViewProj, 1, GL_TRUE, &viewProj.m[0][0]);
-    glUniform3f(u.uEye, eye.x, eye.y, eye.z);
-    glUniform3fv(u.uAmbient, 1, gpu->ambient);
-    glUniform1i(u.uLightCount, gpu->lightCount);
     int types[detail::kMaxLights];
     float colors[3 * detail::kMaxLights], pos[3 * detail::kMaxLights], dirs[3 * detail::kMaxLights],
         atten[4 * detail::kMaxLights], cone[2 * detail::kMaxLights];
+    bool anyParallel = false;
     for (int i = 0; i < gpu->lightCount; ++i) {
         const auto& s = gpu->lights[i];
         types[i] = s.type;
@@ -1641,27 +1662,38 @@ Result Viewport::Render(Frame* scene) {
         for (int k = 0; k < 4; ++k) atten[4 * i + k] = s.atten[k];
         cone[2 * i] = s.cone[0];
         cone[2 * i + 1] = s.cone[1];
+        if (types[i] == D3DRMLIGHT_PARALLELPOINT) anyParallel = true;
     }
-    bool anyParallel = false;
-    if (gpu->lightCount > 0) {
-        glUniform1iv(u.uLightType, gpu->lightCount, types);
-        glUniform3fv(u.uLightColor, gpu->lightCount, colors);
-        glUniform3fv(u.uLightPos, gpu->lightCount, pos);
-        glUniform3fv(u.uLightDir, gpu->lightCount, dirs);
-        glUniform4fv(u.uLightAtten, gpu->lightCount, atten);
-        glUniform2fv(u.uLightCone, gpu->lightCount, cone);
-        for (int i = 0; i < gpu->lightCount; ++i)
-            if (types[i] == D3DRMLIGHT_PARALLELPOINT) anyParallel = true;
-    }
-    glUniform1i(u.uSampler, 0);
+    // The uniforms of the whole render, for each program that draws it.
+    auto frameUniforms = [&](GLuint id, const detail::ProgramUniforms& u) {
+        glUseProgram(id);
+        glUniformMatrix4fv(u.uViewProj, 1, GL_TRUE, &viewProj.m[0][0]);
+        glUniform3f(u.uEye, eye.x, eye.y, eye.z);
+        glUniform3fv(u.uAmbient, 1, gpu->ambient);
+        glUniform1i(u.uLightCount, gpu->lightCount);
+        if (gpu->lightCount > 0) {
+            glUniform1iv(u.uLightType, gpu->lightCount, types);
+            glUniform3fv(u.uLightColor, gpu->lightCount, colors);
+            glUniform3fv(u.uLightPos, gpu->lightCount, pos);
+            glUniform3fv(u.uLightDir, gpu->lightCount, dirs);
+            glUniform4fv(u.uLightAtten, gpu->lightCount, atten);
+            glUniform2fv(u.uLightCone, gpu->lightCount, cone);
+        }
+        glUniform1i(u.uSampler, 0);
+    };
     glActiveTexture(GL_TEXTURE0);
+    if (!unindexed) {
+        frameUniforms(program->variants[1], program->variant[1]);
+        frameUniforms(program->variants[0], program->variant[0]);
+    } else {
+        frameUniforms(program->legacyProgram, program->legacy);
+    }
+    const detail::ProgramUniforms& u = program->legacy;
 
     const bool gles = detail::MachineDrivers()[static_cast<size_t>(gpu->machine)].gles;
-    const detail::Lights lights{gpu->lightCount, types, pos, dirs, anyParallel};
     if (!unindexed) {
         const bool keepOrder = device_->zEnable_ == D3DZB_FALSE || !device_->zWrite_;
-        return RenderIndexed(scene, device_->GetQuality(), keepOrder, program, gpu, viewProj, lights,
-                             gles);
+        return RenderIndexed(scene, device_->GetQuality(), keepOrder, program, gpu, viewProj, gles);
     }
 
     // Visuals of the rendered frame and its descendants, the old way.
