@@ -67,9 +67,4 @@ struct DrawHandles {
 };
 bool GetDrawHandles(Device* device, DrawHandles* out);
 
-// Draws with the old path -- every triangle corner its own 88-byte vertex,
-// one buffer per builder, one draw per visual, nothing skipped -- when set;
-// for the benchmarks' "before" column.
-void SetUnindexedDrawing(bool on);
-
 }  // namespace rm::detail
