@@ -86,6 +86,12 @@ inline bool Finite(const Vector& v) { return Finite(v.x) && Finite(v.y) && Finit
 // for the benchmarks' "before" column.
 void SetUnindexedDrawing(bool on);
 
+// The bounds epoch: grows whenever a frame's transform, children or visuals
+// or a builder's geometry change, which makes every cached bounding sphere
+// stale.
+void BoundsChanged();
+uint64_t BoundsEpoch();
+
 // Renderer hooks for objects that own GPU data.
 void ReleaseBuilderGpu(MeshBuilder* builder);
 void ReleaseTextureGpu(Texture* texture);

@@ -108,6 +108,8 @@ struct BuilderGpu {
     std::vector<BuilderEntry> others;
     GeometrySlot slots[2];               // the first two (context, shading) pairs
     std::vector<GeometrySlot> moreSlots;
+    uint64_t boundGeneration = 0;        // the bounding sphere's generation
+    float bound[4] = {0, 0, 0, -1};      // centre, radius (below 0: no faces)
 };
 
 // Every geometry alive, by hash of its contents.
@@ -189,6 +191,7 @@ struct DeviceGpu {
     float ambient[3] = {0, 0, 0};
     std::vector<DrawItem> items;      // the visuals of one render, reused
     std::vector<Mat> itemWorlds;      // their world matrices, in walk order
+    std::vector<std::pair<Frame*, unsigned>> boundStack;  // frames whose bounds are being made
     std::vector<float> instances;     // their instance data, reused
 };
 
@@ -1134,6 +1137,8 @@ using detail::DeviceGpu;
 // The renderer reads frames' local transforms directly.
 struct FrameAccess {
     static Mat Local(const Frame* f) { return Mat::From(f->local_); }
+    static float* Bound(Frame* f) { return f->bound_; }
+    static uint64_t& BoundEpoch(Frame* f) { return f->boundEpoch_; }
 };
 
 // ---------------------------------------------------------------- Device
@@ -1458,6 +1463,101 @@ void WriteInstance(const Mat& world, float* out) {
         for (int j = 0; j < 3; ++j) out[16 + 3 * i + j] = inv.m[j][i];
 }
 
+// The bounding sphere of a builder's vertices (radius below 0 without faces),
+// kept until its geometry changes.
+const float* BuilderBound(MeshBuilder* builder) {
+    auto* gpu = static_cast<detail::BuilderGpu*>(builder->gpu_);
+    if (!gpu) {
+        gpu = new detail::BuilderGpu();
+        builder->gpu_ = gpu;
+    }
+    if (gpu->boundGeneration == builder->Generation()) return gpu->bound;
+    gpu->boundGeneration = builder->Generation();
+    gpu->bound[3] = -1;
+    const auto& v = builder->Vertices();
+    if (builder->GetFaceCount() == 0 || v.empty()) return gpu->bound;
+    Vector lo = v[0], hi = v[0];
+    for (const Vector& p : v) {
+        lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+        hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+    }
+    const Vector c{(lo.x + hi.x) / 2, (lo.y + hi.y) / 2, (lo.z + hi.z) / 2};
+    float r2 = 0;
+    for (const Vector& p : v) {
+        const float dx = p.x - c.x, dy = p.y - c.y, dz = p.z - c.z;
+        r2 = std::max(r2, dx * dx + dy * dy + dz * dz);
+    }
+    gpu->bound[0] = c.x, gpu->bound[1] = c.y, gpu->bound[2] = c.z;
+    gpu->bound[3] = std::sqrt(r2) * 1.0001f;
+    return gpu->bound;
+}
+
+// The largest factor by which `m` stretches a length.
+float MaxScale(const Mat& m) {
+    float s = 0;
+    for (int i = 0; i < 3; ++i)
+        s = std::max(s, m.m[i][0] * m.m[i][0] + m.m[i][1] * m.m[i][1] + m.m[i][2] * m.m[i][2]);
+    return std::sqrt(s);
+}
+
+// Grows sphere `a` to hold sphere `b` (radius below 0: empty; an infinite
+// radius, from a transform that overflowed, holds everything).
+void Enclose(float a[4], const float b[4]) {
+    if (b[3] < 0) return;
+    if (a[3] < 0 || std::isinf(b[3])) {
+        std::copy(b, b + 4, a);
+        return;
+    }
+    if (std::isinf(a[3])) return;
+    const float dx = b[0] - a[0], dy = b[1] - a[1], dz = b[2] - a[2];
+    const float d = std::sqrt(dx * dx + dy * dy + dz * dz);
+    if (d + b[3] <= a[3]) return;
+    if (d + a[3] <= b[3]) {
+        std::copy(b, b + 4, a);
+        return;
+    }
+    const float r = (d + a[3] + b[3]) / 2;
+    const float t = (r - a[3]) / d;
+    a[0] += dx * t, a[1] += dy * t, a[2] += dz * t;
+    a[3] = r;
+    if (!std::isfinite(a[0] + a[1] + a[2] + a[3])) a[3] = INFINITY;
+}
+
+// Makes the bounding spheres of `top` and its descendants current: each
+// frame's encloses its visuals and its children's, children first.
+void UpdateBounds(Frame* top, std::vector<std::pair<Frame*, unsigned>>& stack) {
+    const uint64_t epoch = detail::BoundsEpoch();
+    if (FrameAccess::BoundEpoch(top) == epoch) return;
+    stack.clear();
+    stack.push_back({top, 0});
+    while (!stack.empty()) {
+        Frame* f = stack.back().first;
+        const unsigned next = stack.back().second;
+        if (next < f->GetChildCount()) {
+            ++stack.back().second;
+            Frame* child = f->ChildAt(next);
+            if (FrameAccess::BoundEpoch(child) != epoch) stack.push_back({child, 0});
+            continue;
+        }
+        stack.pop_back();
+        float* bound = FrameAccess::Bound(f);
+        bound[3] = -1;
+        for (unsigned i = 0; i < f->GetVisualCount(); ++i)
+            if (MeshBuilder* b = f->VisualAt(i)->DrawnBuilder()) Enclose(bound, BuilderBound(b));
+        for (unsigned i = 0; i < f->GetChildCount(); ++i) {
+            Frame* child = f->ChildAt(i);
+            const float* cb = FrameAccess::Bound(child);
+            if (cb[3] < 0) continue;
+            const Mat local = FrameAccess::Local(child);
+            const Vector c = detail::TransformPoint(local, {cb[0], cb[1], cb[2]});
+            float moved[4] = {c.x, c.y, c.z, cb[3] * MaxScale(local)};
+            if (!std::isfinite(c.x + c.y + c.z + moved[3])) moved[3] = INFINITY;
+            Enclose(bound, moved);
+        }
+        FrameAccess::BoundEpoch(f) = epoch;
+    }
+}
+
 // Draws the visuals of `scene` and its descendants with the indexed path;
 // the program is in use with its per-render uniforms set.
 Result RenderIndexed(Frame* scene, RenderQuality deviceQuality, bool keepOrder,
@@ -1478,11 +1578,19 @@ Result RenderIndexed(Frame* scene, RenderQuality deviceQuality, bool keepOrder,
     gpu->itemWorlds.clear();
     worlds.push_back(scene->Parent() ? detail::WorldMatrix(scene->Parent()) : Mat{});
     stack.push_back({scene, 0});
+    UpdateBounds(scene, gpu->boundStack);
     while (!stack.empty()) {
         auto item = stack.back();
         stack.pop_back();
         auto* f = const_cast<Frame*>(item.frame);
+        // A frame whose whole subtree draws nothing or lies outside the view
+        // is skipped with its descendants.
+        const float* bound = FrameAccess::Bound(f);
+        if (bound[3] < 0) continue;
         Mat world = Mul(FrameAccess::Local(f), worlds[item.parentWorld]);
+        if (!SphereVisible(planes, detail::TransformPoint(world, {bound[0], bound[1], bound[2]}),
+                           bound[3] * MaxScale(world)))
+            continue;
         for (unsigned vi = 0; vi < f->GetVisualCount(); ++vi) {
             MeshBuilder* builder = f->VisualAt(vi)->DrawnBuilder();
             if (!builder || builder->GetFaceCount() == 0) continue;
@@ -1491,12 +1599,9 @@ Result RenderIndexed(Frame* scene, RenderQuality deviceQuality, bool keepOrder,
             detail::Geometry* g =
                 detail::GeometryFor(builder, gpu->machine, state & 1, program->instanceVbo);
             if (g->ranges.empty()) continue;
-            Vector c = detail::TransformPoint(world, g->center);
-            float scale = 0;
-            for (int i = 0; i < 3; ++i)
-                scale = std::max(scale, world.m[i][0] * world.m[i][0] + world.m[i][1] * world.m[i][1] +
-                                            world.m[i][2] * world.m[i][2]);
-            if (!SphereVisible(planes, c, g->radius * std::sqrt(scale))) continue;
+            if (!SphereVisible(planes, detail::TransformPoint(world, g->center),
+                               g->radius * MaxScale(world)))
+                continue;
             items.push_back({g, state, static_cast<uint32_t>(gpu->itemWorlds.size()),
                              static_cast<uint32_t>(items.size())});
             gpu->itemWorlds.push_back(world);
