@@ -11,11 +11,12 @@
 //               vertex and index buffer per mesh, one draw per mesh, with the
 //               layer's program and lights
 //
-// Every frame clears, draws every object and reads the picture back. Also
+// Every frame clears, draws every object and reads the picture back; each
+// figure is the median of five alternating runs. Also
 // prints the heap taken per copied figure (builders and their buffers, in
 // use after a frame was drawn) for both layer paths.
 //
-// Usage: retained_bench [seconds per measurement, default 2] [folder]
+// Usage: retained_bench [seconds per measurement, default 1] [folder]
 // With a folder, the picture of each scene is written there as a PPM file.
 #include <malloc.h>
 
@@ -33,7 +34,7 @@
 namespace {
 
 constexpr int kWidth = 640, kHeight = 480;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 const char* const kFigureParts[] = {"body.x",  "head.x",     "larm.x",   "lforearm.x", "lhand.x",
                                     "rarm.x",  "rforearm.x", "rhand.x",  "lthigh.x",   "lshin.x",
@@ -64,6 +65,11 @@ rm::MeshBuilder* CopyBuilder(rm::Root* root, rm::MeshBuilder* source, rm::Color 
     b->SetMaterial(m);
     m->Release();
     return b;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 size_t HeapInUse() {
@@ -208,19 +214,19 @@ Figures Measure(const World& w, const std::vector<Object>& objects, double secon
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glReadPixels(0, 0, kWidth, kHeight, GL_BGRA, GL_UNSIGNED_BYTE, readback.data());
     };
-    // Alternate the three and keep the best of each: the machine may be busy
-    // with other work.
-    Figures best;
+    // Alternate the three and take the median of each: the machine may be
+    // busy with other work.
+    std::vector<double> rmRuns, beforeRuns, rawRuns;
     for (int round = 0; round < kRounds; ++round) {
         rm::detail::SetUnindexedDrawing(false);
-        best.rm = std::max(best.rm, FramesPerSecond(seconds, rmFrame));
+        rmRuns.push_back(FramesPerSecond(seconds, rmFrame));
         rm::detail::SetUnindexedDrawing(true);
-        best.before = std::max(best.before, FramesPerSecond(seconds, rmFrame));
+        beforeRuns.push_back(FramesPerSecond(seconds, rmFrame));
         rm::detail::SetUnindexedDrawing(false);
-        best.raw = std::max(best.raw, FramesPerSecond(seconds, rawFrame));
+        rawRuns.push_back(FramesPerSecond(seconds, rawFrame));
     }
     FreeRawMeshes(meshes);
-    return best;
+    return {Median(rmRuns), Median(beforeRuns), Median(rawRuns)};
 }
 
 void Release(const World& w, std::vector<Object>& objects) {
@@ -302,7 +308,7 @@ void PrintRow(const char* scene, const Figures& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+    double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
     g_shots = argc > 2 ? argv[2] : nullptr;
     World w;
     rm::Direct3DRMCreate(&w.root);

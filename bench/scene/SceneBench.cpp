@@ -5,7 +5,7 @@
 // one, the motion player runs and the scene is drawn and read back.
 //
 // Prints the time per frame of the motion player, of the renderer and of
-// both, best of five runs, and the player's share of the frame; the
+// both, the median of five runs, and the player's share of the frame; the
 // renderer both as it draws today and by its old unindexed path ("before"),
 // runs of the two alternating. Then the heap taken per cloned figure (Clone
 // of a figure, drawn once) by both paths.
@@ -143,6 +143,11 @@ Timing Run(const Scene& scene, double seconds, int round) {
 
 }  // namespace
 
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 size_t HeapInUse() {
     struct mallinfo2 mi = mallinfo2();
     return mi.uordblks + mi.hblkhd;
@@ -173,20 +178,25 @@ int main(int argc, char** argv) {
         PlayMotions();
         KelRenderScene();
     }
-    Timing best[2];  // [0] today's renderer, [1] the old unindexed path
-    for (Timing& t : best) t.player = t.render = 1e9;
+    // [0] today's renderer, [1] the old unindexed path; runs alternate.
+    std::vector<double> player[2], render[2];
     long frames = 0;
     for (int run = 0; run < kRuns; ++run)
         for (int path = 0; path < 2; ++path) {
             rm::detail::SetUnindexedDrawing(path == 1);
             Timing t = Run(scene, seconds, run);
-            best[path].player = std::min(best[path].player, t.player);
-            best[path].render = std::min(best[path].render, t.render);
+            player[path].push_back(t.player);
+            render[path].push_back(t.render);
             frames += t.frames;
         }
     rm::detail::SetUnindexedDrawing(false);
+    Timing best[2];
+    for (int path = 0; path < 2; ++path) {
+        best[path].player = Median(player[path]);
+        best[path].render = Median(render[path]);
+    }
     int active = ActiveMotionCount();
-    std::printf("scene: %d figures x %d parts, queued motions, %dx%d, best of %d runs (%ld frames)\n",
+    std::printf("scene: %d figures x %d parts, queued motions, %dx%d, median of %d runs (%ld frames)\n",
                 kFigures, kPartsPerFigure, kWidth, kHeight, kRuns, frames);
     const Timing& now = best[0];
     const Timing& old = best[1];
