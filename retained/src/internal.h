@@ -92,6 +92,10 @@ void SetUnindexedDrawing(bool on);
 void BoundsChanged();
 uint64_t BoundsEpoch();
 
+// How many vertex and index buffers the renderer keeps for builders' geometry
+// (builders with equal geometry share one).
+size_t LiveGeometryCount();
+
 // Renderer hooks for objects that own GPU data.
 void ReleaseBuilderGpu(MeshBuilder* builder);
 void ReleaseTextureGpu(Texture* texture);

@@ -1130,6 +1130,8 @@ bool GetDrawHandles(Device* device, DrawHandles* out) {
 
 void SetUnindexedDrawing(bool on) { g_unindexed = on; }
 
+size_t LiveGeometryCount() { return GeometryCache().size(); }
+
 }  // namespace detail
 
 using detail::DeviceGpu;

@@ -6,6 +6,7 @@
 
 #include "KelWindow.h"
 #include "helpers.h"
+#include "internal.h"
 
 using namespace rmtest;
 using rm::RM_OK;
@@ -453,4 +454,35 @@ TEST(Render, WhatComesIntoViewIsDrawnAtTheNextRender) {
         parent->Release();
         child->Release();
     }
+}
+
+// Builders with equal geometry draw from one buffer; a builder that changes
+// gets its own, and the last builder to let go frees it.
+TEST(Render, EqualGeometryIsUploadedOnce) {
+    RM_SCENE_OR_SKIP(s, 48, 48);
+    s.device->SetQuality(rm::D3DRMRENDER_GOURAUD);
+    AddLight(s, rm::D3DRMLIGHT_AMBIENT, 1, 1, 1, 0, 0, 0);
+    const size_t before = rm::detail::LiveGeometryCount();
+    std::vector<Ref<rm::MeshBuilder>> boxes(20);
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        boxes[i].p = NewBox(s.root, 0.2f, 0xFF00FF00);
+        s.AddObject(boxes[i], float(i % 5) * 0.5f - 1, float(i / 5) * 0.5f - 1, 6);
+    }
+    s.Draw();
+    EXPECT_EQ(rm::detail::LiveGeometryCount(), before + 1);
+    boxes[3]->SetColor(0xFFFF0000);  // another colour: geometry of its own
+    boxes[4]->SetQuality(rm::D3DRMRENDER_FLAT);  // flat faces keep their corners apart
+    s.Draw();
+    EXPECT_EQ(rm::detail::LiveGeometryCount(), before + 3);
+    boxes[3]->SetColor(0xFF00FF00);  // equal again: back to the shared one
+    s.Draw();
+    EXPECT_EQ(rm::detail::LiveGeometryCount(), before + 2);
+    EXPECT_TRUE(Near(s.At(24, 24), 0, 255, 0, 8)) << std::hex << s.At(24, 24);
+    // Frames and builders let go: nothing is left.
+    while (s.scene->GetChildCount() > 0) {
+        rm::Frame* child = s.scene->ChildAt(s.scene->GetChildCount() - 1);
+        s.scene->DeleteChild(child);
+    }
+    boxes.clear();
+    EXPECT_EQ(rm::detail::LiveGeometryCount(), before);
 }
