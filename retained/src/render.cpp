@@ -167,12 +167,11 @@ struct LightSlot {
     float cone[2];
 };
 
-// One visual to draw: its geometry, its drawing state and where its
-// instance data (model rows, normal rows) is.
+// One visual to draw: its geometry, its drawing state and its world matrix.
 struct DrawItem {
     Geometry* geometry;
     uint32_t state;     // fill, lighting, flat: see StateKey
-    uint32_t instance;  // index into DeviceGpu::instances, in kInstanceFloats
+    uint32_t instance;  // its world matrix: an index into DeviceGpu::itemWorlds
     uint32_t order;     // position in the walk, for a stable sort
 };
 
@@ -1569,8 +1568,8 @@ Result RenderIndexed(Frame* scene, RenderQuality deviceQuality, bool keepOrder,
     float planes[6][4];
     ViewPlanes(viewProj, planes);
 
-    // Collect what is in view; world matrices wait in the instance array in
-    // walk order and move into draw order below.
+    // Collect what is in view; world matrices wait in itemWorlds in walk
+    // order and go into the instance data in draw order below.
     auto& items = gpu->items;
     auto& worlds = gpu->worlds;
     auto& stack = gpu->stack;
