@@ -5,9 +5,14 @@
 // one, the motion player runs and the scene is drawn and read back.
 //
 // Prints the time per frame of the motion player, of the renderer and of
-// both, best of five runs, and the player's share of the frame.
+// both, the median of five runs, and the player's share of the frame; the
+// renderer both as it draws today and by its old unindexed path ("before"),
+// runs of the two alternating. Then the heap taken per cloned figure (Clone
+// of a figure, drawn once) by both paths.
 //
 // Usage: scene_bench [seconds per run, default 2]
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +29,8 @@
 #include "machine/Machine.h"
 #include "scene/MdfReader.h"
 #include "scene/MotionPlayer.h"
+#include "SceneBuiltins.h"
+#include "internal.h"
 #include "scene/ObjectTable.h"
 
 namespace {
@@ -137,6 +144,27 @@ Timing Run(const Scene& scene, double seconds, int round) {
 
 }  // namespace
 
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+size_t HeapInUse() {
+    struct mallinfo2 mi = mallinfo2();
+    return mi.uordblks + mi.hblkhd;
+}
+
+// Heap per figure for 100 clones of the first figure, drawn once.
+double CloneMemoryPerFigure(const Scene& scene) {
+    const size_t before = HeapInUse();
+    std::vector<int> clones;
+    for (int i = 0; i < kFigures; ++i) clones.push_back(CloneObject(scene.figures[0]));
+    KelRenderScene();
+    const size_t after = HeapInUse();
+    for (int clone : clones) DeleteObject(clone);
+    return double(after - before) / kFigures;
+}
+
 int main(int argc, char** argv) {
     double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
     SetTimeSource(FakeTime);
@@ -151,23 +179,43 @@ int main(int argc, char** argv) {
         PlayMotions();
         KelRenderScene();
     }
-    Timing best;
-    best.player = best.render = 1e9;
+    // [0] today's renderer, [1] the old unindexed path; runs alternate.
+    std::vector<double> player[2], render[2];
     long frames = 0;
-    for (int run = 0; run < kRuns; ++run) {
-        Timing t = Run(scene, seconds, run);
-        best.player = std::min(best.player, t.player);
-        best.render = std::min(best.render, t.render);
-        frames += t.frames;
+    for (int run = 0; run < kRuns; ++run)
+        for (int path = 0; path < 2; ++path) {
+            rm::detail::SetUnindexedDrawing(path == 1);
+            Timing t = Run(scene, seconds, run);
+            player[path].push_back(t.player);
+            render[path].push_back(t.render);
+            frames += t.frames;
+        }
+    rm::detail::SetUnindexedDrawing(false);
+    Timing best[2];
+    for (int path = 0; path < 2; ++path) {
+        best[path].player = Median(player[path]);
+        best[path].render = Median(render[path]);
     }
     int active = ActiveMotionCount();
-    std::printf("scene: %d figures x %d parts, queued motions, %dx%d, best of %d runs (%ld frames)\n",
+    std::printf("scene: %d figures x %d parts, queued motions, %dx%d, median of %d runs (%ld frames)\n",
                 kFigures, kPartsPerFigure, kWidth, kHeight, kRuns, frames);
-    std::printf("motion player:  %8.3f ms/frame  (%d active entries)\n", best.player * 1e3, active);
-    std::printf("renderer:       %8.3f ms/frame\n", best.render * 1e3);
-    std::printf("frame:          %8.3f ms/frame  %8.1f frames/s\n", (best.player + best.render) * 1e3,
-                1.0 / (best.player + best.render));
-    std::printf("player / frame: %8.1f %%\n", 100.0 * best.player / (best.player + best.render));
+    const Timing& now = best[0];
+    const Timing& old = best[1];
+    std::printf("motion player:  %8.3f ms/frame  (%d active entries)\n", now.player * 1e3, active);
+    std::printf("renderer:       %8.3f ms/frame\n", now.render * 1e3);
+    std::printf("frame:          %8.3f ms/frame  %8.1f frames/s\n", (now.player + now.render) * 1e3,
+                1.0 / (now.player + now.render));
+    std::printf("player / frame: %8.1f %%\n", 100.0 * now.player / (now.player + now.render));
+    std::printf("before renderer: %7.3f ms/frame\n", old.render * 1e3);
+    std::printf("before frame:   %8.3f ms/frame  %8.1f frames/s\n", (old.player + old.render) * 1e3,
+                1.0 / (old.player + old.render));
+    std::printf("frame before / now: %6.2f\n", (old.player + old.render) / (now.player + now.render));
+    rm::detail::SetUnindexedDrawing(true);
+    const double oldMemory = CloneMemoryPerFigure(scene);
+    rm::detail::SetUnindexedDrawing(false);
+    const double newMemory = CloneMemoryPerFigure(scene);
+    std::printf("clone memory:   %8.1f KiB/figure  before %8.1f KiB/figure  ratio %5.2f\n",
+                newMemory / 1024, oldMemory / 1024, oldMemory / newMemory);
     ResetObjects();
     return 0;
 }

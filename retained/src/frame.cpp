@@ -9,6 +9,13 @@ using detail::Mat;
 
 namespace detail {
 
+namespace {
+uint64_t g_boundsEpoch = 1;
+}
+
+void BoundsChanged() { ++g_boundsEpoch; }
+uint64_t BoundsEpoch() { return g_boundsEpoch; }
+
 Mat WorldMatrix(const Frame* frame) {
     Mat w;
     for (const Frame* f = frame; f; f = f->Parent()) {
@@ -101,6 +108,7 @@ Result Frame::AddChild(Frame* child) {
     }
     child->parent_ = this;
     children_.push_back(child);
+    detail::BoundsChanged();
     return RM_OK;
 }
 
@@ -110,6 +118,7 @@ Result Frame::DeleteChild(Frame* child) {
     children_.erase(it);
     child->parent_ = nullptr;
     child->Release();
+    detail::BoundsChanged();
     return RM_OK;
 }
 
@@ -143,6 +152,7 @@ Result Frame::AddVisual(Visual* visual) {
     if (std::find(visuals_.begin(), visuals_.end(), visual) != visuals_.end()) return RM_OK;
     visual->AddRef();
     visuals_.push_back(visual);
+    detail::BoundsChanged();
     return RM_OK;
 }
 
@@ -151,6 +161,7 @@ Result Frame::DeleteVisual(Visual* visual) {
     if (!visual || it == visuals_.end()) return RMERR_NOTFOUND;
     visuals_.erase(it);
     visual->Release();
+    detail::BoundsChanged();
     return RM_OK;
 }
 
@@ -187,6 +198,7 @@ Result Frame::SetPosition(Frame* reference, float x, float y, float z) {
     local_[3][0] = local.x;
     local_[3][1] = local.y;
     local_[3][2] = local.z;
+    detail::BoundsChanged();
     return RM_OK;
 }
 
@@ -214,6 +226,7 @@ Result Frame::SetOrientation(Frame* reference, float dx, float dy, float dz, flo
     Orthonormalize(local);
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) local_[i][j] = local.m[i][j];
+    detail::BoundsChanged();
     return RM_OK;
 }
 
@@ -281,6 +294,7 @@ Result Frame::AddTransform(CombineType combine, const Matrix4D m) {
         default: return RMERR_BADVALUE;
     }
     local.CopyTo(local_);
+    detail::BoundsChanged();
     return RM_OK;
 }
 
@@ -363,6 +377,7 @@ Result Frame::Move(float delta) {
     local_[3][0] += velocity_.x * delta;
     local_[3][1] += velocity_.y * delta;
     local_[3][2] += velocity_.z * delta;
+    detail::BoundsChanged();
     for (size_t i = 0; i < children_.size(); ++i) children_[i]->Move(delta);
     return RM_OK;
 }

@@ -62,7 +62,10 @@ MeshBuilder::~MeshBuilder() {
     if (root_) root_->Release();
 }
 
-void MeshBuilder::Changed() { ++generation_; }
+void MeshBuilder::Changed() {
+    ++generation_;
+    detail::BoundsChanged();
+}
 
 Result MeshBuilder::Scale(float sx, float sy, float sz) {
     if (!std::isfinite(sx) || !std::isfinite(sy) || !std::isfinite(sz)) return RMERR_BADVALUE;

@@ -1,9 +1,12 @@
 // Pictures: small scenes drawn headless and checked pixel by pixel.
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <string>
 
 #include "KelWindow.h"
 #include "helpers.h"
+#include "internal.h"
 
 using namespace rmtest;
 using rm::RM_OK;
@@ -400,4 +403,86 @@ TEST(Render, PointLightRangeAttenuationAndSpotCone) {
     holder->Release();
     s.Draw();
     EXPECT_NEAR(ToRgb(s.At(16, 16)).g, 0, 2);
+}
+
+// Frames outside the view are skipped with their descendants; every change
+// that can bring something into view must be seen at the next render.
+TEST(Render, WhatComesIntoViewIsDrawnAtTheNextRender) {
+    RM_SCENE_OR_SKIP(s, 48, 48);
+    AddLight(s, rm::D3DRMLIGHT_AMBIENT, 1, 1, 1, 0, 0, 0);
+    using Change = std::function<void(rm::Frame * parent, rm::Frame * child, rm::MeshBuilder * box)>;
+    struct Case {
+        const char* name;
+        Change change;
+    } cases[] = {
+        {"the parent moves", [&](rm::Frame* p, rm::Frame*, rm::MeshBuilder*) { p->SetPosition(s.scene, 0, 0, 12); }},
+        {"the child moves", [&](rm::Frame*, rm::Frame* c, rm::MeshBuilder*) { c->SetPosition(s.scene, 0, 0, 6); }},
+        {"the parent turns", [&](rm::Frame* p, rm::Frame*, rm::MeshBuilder*) {
+             p->AddRotation(rm::D3DRMCOMBINE_BEFORE, 0, 1, 0, 3.14159265f); }},
+        {"the geometry moves", [&](rm::Frame*, rm::Frame*, rm::MeshBuilder* b) { b->Translate(0, 0, 9); }},
+        {"a tick brings it in", [&](rm::Frame* p, rm::Frame*, rm::MeshBuilder*) {
+             p->SetVelocity(s.scene, 0, 0, 9, false);
+             s.root->Tick(1.0f); }},
+        {"the child moves to another parent", [&](rm::Frame*, rm::Frame* c, rm::MeshBuilder*) {
+             s.scene->AddChild(c);
+             c->SetPosition(s.scene, 0, 0, 6); }},
+        {"a visual is added in view", [&](rm::Frame* p, rm::Frame*, rm::MeshBuilder* b) {
+             rm::Frame* other = nullptr;
+             s.root->CreateFrame(p, &other);
+             other->SetPosition(s.scene, 0, 0, 6);
+             other->AddVisual(b);
+             other->Release(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The box is 6 behind its parent, which is 3 in front of the camera.
+        Ref<rm::MeshBuilder> box(NewBox(s.root, 0.5f, 0xFFFFFFFF));
+        rm::Frame* parent = nullptr;
+        s.root->CreateFrame(s.scene, &parent);
+        parent->SetPosition(s.scene, 0, 0, 3);
+        rm::Frame* child = nullptr;
+        s.root->CreateFrame(parent, &child);
+        child->SetPosition(parent, 0, 0, -6);
+        child->AddVisual(box);
+        s.Draw();
+        EXPECT_TRUE(Near(s.At(24, 24), 0, 0, 0)) << "drawn while out of view";
+        c.change(parent, child, box);
+        s.Draw();
+        EXPECT_TRUE(Near(s.At(24, 24), 255, 255, 255)) << std::hex << s.At(24, 24);
+        s.scene->DeleteChild(parent);
+        s.scene->DeleteChild(child);
+        parent->Release();
+        child->Release();
+    }
+}
+
+// Builders with equal geometry draw from one buffer; a builder that changes
+// gets its own, and the last builder to let go frees it.
+TEST(Render, EqualGeometryIsUploadedOnce) {
+    RM_SCENE_OR_SKIP(s, 48, 48);
+    s.device->SetQuality(rm::D3DRMRENDER_GOURAUD);
+    AddLight(s, rm::D3DRMLIGHT_AMBIENT, 1, 1, 1, 0, 0, 0);
+    const size_t before = rm::detail::LiveGeometryCount();
+    std::vector<Ref<rm::MeshBuilder>> boxes(20);
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        boxes[i].p = NewBox(s.root, 0.2f, 0xFF00FF00);
+        s.AddObject(boxes[i], float(i % 5) * 0.5f - 1, float(i / 5) * 0.5f - 1, 6);
+    }
+    s.Draw();
+    EXPECT_EQ(rm::detail::LiveGeometryCount(), before + 1);
+    boxes[3]->SetColor(0xFFFF0000);  // another colour: geometry of its own
+    boxes[4]->SetQuality(rm::D3DRMRENDER_FLAT);  // flat faces keep their corners apart
+    s.Draw();
+    EXPECT_EQ(rm::detail::LiveGeometryCount(), before + 3);
+    boxes[3]->SetColor(0xFF00FF00);  // equal again: back to the shared one
+    s.Draw();
+    EXPECT_EQ(rm::detail::LiveGeometryCount(), before + 2);
+    EXPECT_TRUE(Near(s.At(24, 24), 0, 255, 0, 8)) << std::hex << s.At(24, 24);
+    // Frames and builders let go: nothing is left.
+    while (s.scene->GetChildCount() > 0) {
+        rm::Frame* child = s.scene->ChildAt(s.scene->GetChildCount() - 1);
+        s.scene->DeleteChild(child);
+    }
+    boxes.clear();
+    EXPECT_EQ(rm::detail::LiveGeometryCount(), before);
 }

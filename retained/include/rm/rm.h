@@ -404,6 +404,11 @@ private:
     Color background_ = 0xFF000000;
     Texture* backgroundImage_ = nullptr;
     Root* root_ = nullptr;  // the root that made the frame (counted)
+    // The renderer's bounding sphere of the visuals of this frame and its
+    // descendants, in this frame's coordinates (radius below 0: nothing to
+    // draw); current while boundEpoch_ is the layer's bounds epoch.
+    float bound_[4] = {0, 0, 0, -1};
+    uint64_t boundEpoch_ = 0;
 };
 
 // ---------------------------------------------------------------- geometry
