@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "compiler/CompilerParts.h"
+#include "CompilerParts.h"
 
 using namespace compiler;
 

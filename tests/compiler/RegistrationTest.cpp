@@ -1,10 +1,12 @@
-// Linking the compiler is enough for the machine's CompileSource and
-// TrialMain to compile: this test names no compiler symbol at all.
+// Once registered, the compiler is what the machine's CompileSource and
+// TrialMain compile with.
 #include <gtest/gtest.h>
 
+#include "compiler/Compiler.h"
 #include "machine/Machine.h"
 
 TEST(CompilerRegistration, CompileSourceReachesTheCompiler) {
+  RegisterCompiler();
   CodeImage image = CompileSource("int c=0; void main() { }");
   EXPECT_EQ(compileErrorMessage, nullptr);
   EXPECT_EQ(image.size, 54u);
@@ -18,6 +20,7 @@ TEST(CompilerRegistration, CompileSourceReachesTheCompiler) {
 }
 
 TEST(CompilerRegistration, TrialMainRunsTheDemoProgram) {
+  RegisterCompiler();
   ResetMachineForTesting();
   static const char demo[] = "int done; void main() { done = 7; Render(); done = 8; }";
   SetDemoProgram(demo);

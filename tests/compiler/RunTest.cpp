@@ -5,7 +5,7 @@
 #include <string>
 
 #include "compiler/Compiler.h"
-#include "compiler/CompilerParts.h"
+#include "CompilerParts.h"
 #include "machine/Machine.h"
 
 namespace {

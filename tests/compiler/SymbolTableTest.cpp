@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "compiler/CompilerParts.h"
+#include "CompilerParts.h"
 
 using namespace compiler;
 

@@ -19,7 +19,7 @@ using namespace docs_test;
 
 std::set<std::string> CompilerMessages()
 {
-    const std::string header = ReadFile(SourceDir() / "zerva/compiler/include/compiler/CompilerParts.h");
+    const std::string header = ReadFile(SourceDir() / "zerva/compiler/src/CompilerParts.h");
     static const std::regex message(R"re(inline constexpr char \w+\[\] = "(.*)";)re");
     std::set<std::string> messages;
     for (std::sregex_iterator m(header.begin(), header.end(), message), end; m != end; ++m) messages.insert((*m)[1]);

@@ -2,14 +2,14 @@
 // defines as macros.
 #include "ZervaWords.h"
 
-#include "compiler/CompilerParts.h"
+#include "compiler/Compiler.h"
 #include "machine/Builtins.h"
 
 bool IsZervaTypeWord(std::string_view word) { return word == "int" || word == "float" || word == "vector"; }
 
 bool IsZervaStatementWord(std::string_view word)
 {
-    return !IsZervaTypeWord(word) && compiler::ReservedWordIndex(word) != 0;
+    return !IsZervaTypeWord(word) && IsReservedWord(word);
 }
 
 bool IsZervaBuiltinName(std::string_view word) { return FindBuiltin(word) != nullptr; }

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <utility>
 
-#include "compiler/CompilerParts.h"
+#include "CompilerParts.h"
 
 namespace {
 
@@ -100,12 +100,9 @@ CodeImage CompileForMachine(const char* text) {
   return result.image;
 }
 
-const bool registeredAtStartUp = (RegisterCompiler(), true);
-
 }  // namespace
 
 void RegisterCompiler() {
-  (void)registeredAtStartUp;
   SetCompiler(&CompileForMachine);
 }
 
@@ -115,6 +112,8 @@ int64_t TextOffsetOfCode(const std::vector<StatementStart>& statements, uint32_t
   if (after == statements.begin()) return -1;
   return std::prev(after)->textOffset;
 }
+
+bool IsReservedWord(std::string_view word) { return compiler::ReservedWordIndex(word) != 0; }
 
 TextLocation LocateOffset(const char* text, size_t length, int64_t offset) {
   TextLocation location;

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "compiler/CompilerParts.h"
+#include "CompilerParts.h"
 
 namespace compiler {
 

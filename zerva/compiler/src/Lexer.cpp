@@ -7,7 +7,7 @@
 #include <iterator>
 #include <vector>
 
-#include "compiler/CompilerParts.h"
+#include "CompilerParts.h"
 #include "machine/Opcodes.h"
 
 namespace compiler {

@@ -2,7 +2,7 @@
 // list, the code buffer and the error record of one compilation.
 #include <cstring>
 
-#include "compiler/CompilerParts.h"
+#include "CompilerParts.h"
 #include "machine/Opcodes.h"
 
 namespace compiler {

@@ -8,14 +8,14 @@
 // it). One compilation at a time: the compiler is not re-entrant.
 //
 // RegisterCompiler installs CompileText as the machine's compiler, so that
-// the machine's CompileSource (and with it TrialMain and the host's Run
-// command) compiles through it and fills the machine's compile error record.
-// Linking this library registers it at start-up as well; calling
-// RegisterCompiler once more does no harm.
+// the machine's CompileSource (and with it TrialMain) compiles through it
+// and fills the machine's compile error record. The application does it in
+// AppRegisterAll; calling it once more does no harm.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -79,6 +79,10 @@ struct CompileResult {
 CompileResult CompileText(const char* text, size_t length);
 
 void RegisterCompiler();
+
+// Whether `word` is one of the language's reserved words (which no name
+// may be).
+bool IsReservedWord(std::string_view word);
 
 // Line and column (both from 1; the column counts bytes, a tab is one) of an
 // offset in a text, for showing an error. {0, 0} for -1 (no position). An

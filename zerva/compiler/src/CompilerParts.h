@@ -1,7 +1,6 @@
 // The compiler's building blocks: the cursor record, the symbol tables, the
-// scanning operations and the compile operations of every construct. The
-// host and the command line only need Compiler.h; this header is for the
-// compiler itself and its tests.
+// scanning operations and the compile operations of every construct. It is
+// private to the compiler (and its tests); everyone else uses Compiler.h.
 //
 // The text is read in place as bytes with a length: positions are offsets
 // from its start, kNone stands for "no position", and the text ends at its
