@@ -45,15 +45,15 @@ void main() {
   none = LoadMotion("model\none.mdf");
 }
 )"));
-    const int figure = GlobalInt(1);
+    const int figure = GlobalInt("f");
     ASSERT_TRUE(IsKind(FindObject(figure), kKindPart));
-    EXPECT_TRUE(IsKind(FindObject(GlobalInt(2)), kKindMotion));
-    EXPECT_EQ(FindObject(GlobalInt(3))->parent, FindObject(FindChildByPath(FindObject(figure), "body")));
-    EXPECT_EQ(GlobalInt(4), 1);
-    EXPECT_EQ(GlobalInt(5), 1);  // the second queued motion plays
-    EXPECT_EQ(GlobalInt(6), 0);
-    EXPECT_EQ(GlobalInt(7), -1);
-    EXPECT_EQ(GlobalInt(8), -1);
+    EXPECT_TRUE(IsKind(FindObject(GlobalInt("m")), kKindMotion));
+    EXPECT_EQ(FindObject(GlobalInt("arm"))->parent, FindObject(FindChildByPath(FindObject(figure), "body")));
+    EXPECT_EQ(GlobalInt("a"), 1);
+    EXPECT_EQ(GlobalInt("b"), 1);  // the second queued motion plays
+    EXPECT_EQ(GlobalInt("c"), 0);
+    EXPECT_EQ(GlobalInt("bad"), -1);
+    EXPECT_EQ(GlobalInt("none"), -1);
     SceneObject* body = FindObject(FindChildByPath(FindObject(figure), "body"));
     EXPECT_EQ(body->position[1], 3.0f);
 }

@@ -1,5 +1,6 @@
 #include "SceneFixture.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "KelUtils.h"
@@ -57,14 +58,16 @@ void SceneFixture::TearDown() {
 }
 
 bool SceneFixture::Start(const std::string& source) {
-    CodeImage image = CompileSource(source.c_str());
-    if (compileErrorMessage) {
-        std::string at = compileErrorPosition ? std::string(compileErrorPosition).substr(0, 40) : "";
-        ADD_FAILURE() << "compile error: " << compileErrorMessage << " at «" << at << "»";
-        FreeCodeImage(image);
+    CompileResult result = CompileText(source.c_str(), source.size());
+    if (result.errorMessage) {
+        const std::string at =
+            result.errorOffset >= 0 ? source.substr(size_t(result.errorOffset), 40) : std::string();
+        ADD_FAILURE() << "compile error: " << result.errorMessage << " at «" << at << "»";
+        FreeCodeImage(result.image);
         return false;
     }
-    if (!RunCodeImage(image)) {
+    globals_ = result.globals;
+    if (!RunCodeImage(result.image)) {
         ADD_FAILURE() << "no machine context left";
         return false;
     }
@@ -88,19 +91,47 @@ bool SceneFixture::Run(const std::string& source) {
     return ended;
 }
 
-int32_t SceneFixture::GlobalInt(int cell) const {
+int SceneFixture::CellOf(const char* name, int element) const {
+    for (const GlobalSymbol& g : globals_) {
+        if (g.name != name) continue;
+        if (element < 0 || element >= std::max<int>(1, int(g.elements))) {
+            ADD_FAILURE() << name << "[" << element << "] is outside the variable";
+            return -1;
+        }
+        return int(g.slot) + element;
+    }
+    ADD_FAILURE() << "the program has no global named " << name;
+    return -1;
+}
+
+int32_t SceneFixture::GlobalInt(const char* name, int element) const {
+    const int cell = CellOf(name, element);
+    return cell < 0 ? 0 : CellInt(cell);
+}
+
+float SceneFixture::GlobalFloat(const char* name, int element) const {
+    const int cell = CellOf(name, element);
+    return cell < 0 ? 0.0f : CellFloat(cell);
+}
+
+Vec3 SceneFixture::GlobalVector(const char* name) const {
+    const int cell = CellOf(name, 0);
+    return cell < 0 ? Vec3{0, 0, 0} : CellVector(cell);
+}
+
+int32_t SceneFixture::CellInt(int cell) const {
     if (!context_ || !context_->valueArea) return 0;
     return context_->valueArea[cell];
 }
 
-float SceneFixture::GlobalFloat(int cell) const {
+float SceneFixture::CellFloat(int cell) const {
     float value = 0.0f;
     if (context_ && context_->valueArea) std::memcpy(&value, &context_->valueArea[cell], 4);
     return value;
 }
 
-Vec3 SceneFixture::GlobalVector(int cell) const {
-    return {GlobalFloat(cell), GlobalFloat(cell + 1), GlobalFloat(cell + 2)};
+Vec3 SceneFixture::CellVector(int cell) const {
+    return {CellFloat(cell), CellFloat(cell + 1), CellFloat(cell + 2)};
 }
 
 void SceneFixture::AdvanceClock(double seconds) {

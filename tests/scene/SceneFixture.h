@@ -17,8 +17,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "KelWindow.h"
+#include "compiler/Compiler.h"
 #include "machine/Machine.h"
 
 struct _KelHall;
@@ -51,17 +53,26 @@ protected:
     bool Run(const std::string& source);
     bool Running() const;
 
-    // Global cells of the program last started (valid after it returned
-    // normally; a program that calls Exit has its cells freed).
-    int32_t GlobalInt(int cell) const;
-    float GlobalFloat(int cell) const;
-    Vec3 GlobalVector(int cell) const;
+    // Globals of the program last started, by name (an array's element by
+    // its index). Valid after it returned normally; a program that calls
+    // Exit has its cells freed. An unknown name fails the test.
+    int32_t GlobalInt(const char* name, int element = 0) const;
+    float GlobalFloat(const char* name, int element = 0) const;
+    Vec3 GlobalVector(const char* name) const;
 
     // Moves the machine clock forward.
     static void AdvanceClock(double seconds);
     static double Now();
 
     MachineContext* context_ = nullptr;
+
+private:
+    // The cell of a global (and element); -1 (and a failure) when unknown.
+    int CellOf(const char* name, int element) const;
+    int32_t CellInt(int cell) const;
+    float CellFloat(int cell) const;
+    Vec3 CellVector(int cell) const;
+    std::vector<GlobalSymbol> globals_;
 };
 
 // Expect two vectors to agree within `tolerance` per component.

@@ -71,18 +71,18 @@ void main() {
 }
 )"));
     // Handle 1 is the stage's default light.
-    EXPECT_EQ(GlobalInt(0), 0);
+    EXPECT_EQ(GlobalInt("s"), 0);
     EXPECT_TRUE(IsKind(FindObject(1), kKindLight));
-    EXPECT_EQ(GlobalInt(1), 2);
-    EXPECT_EQ(GlobalInt(2), 3);
-    EXPECT_EQ(GlobalInt(3), 4);
-    EXPECT_EQ(GlobalInt(4), 2);
-    EXPECT_EQ(GlobalInt(5), 5);
+    EXPECT_EQ(GlobalInt("a"), 2);
+    EXPECT_EQ(GlobalInt("b"), 3);
+    EXPECT_EQ(GlobalInt("c"), 4);
+    EXPECT_EQ(GlobalInt("d"), 2);
+    EXPECT_EQ(GlobalInt("e"), 5);
 
     // A new program starts on an empty table.
     ASSERT_TRUE(Run("int s; int p; void main() { s = CreateStage(); p = LoadMesh(s, \"x\"); }"));
-    EXPECT_EQ(GlobalInt(0), 0);
-    EXPECT_EQ(GlobalInt(1), 2);
+    EXPECT_EQ(GlobalInt("s"), 0);
+    EXPECT_EQ(GlobalInt("p"), 2);
     EXPECT_EQ(ObjectCount(), 3);
 }
 
@@ -109,9 +109,9 @@ void main() {
 }
 )"));
     // The stage and its default light take two of the 8001 records.
-    EXPECT_EQ(GlobalInt(1), 7999);
-    EXPECT_EQ(GlobalInt(2), -1);
-    EXPECT_EQ(GlobalInt(3), 77);
+    EXPECT_EQ(GlobalInt("n"), 7999);
+    EXPECT_EQ(GlobalInt("last"), -1);
+    EXPECT_EQ(GlobalInt("again"), 77);
 }
 
 TEST_F(SceneProgramTest, DeletingAFigureFreesEveryPartAndTakesItOutOfTheScene) {
@@ -126,11 +126,11 @@ void main() {
   after = LoadMesh(s, "model\cube.x");
 }
 )"));
-    int32_t figure = GlobalInt(1);
+    int32_t figure = GlobalInt("f");
     ASSERT_GE(figure, 0);
-    ASSERT_GE(GlobalInt(2), 0);
-    EXPECT_EQ(GlobalInt(4), -1);
-    EXPECT_EQ(GlobalInt(3), figure);  // the lowest freed handle
+    ASSERT_GE(GlobalInt("arm"), 0);
+    EXPECT_EQ(GlobalInt("gone"), -1);
+    EXPECT_EQ(GlobalInt("after"), figure);  // the lowest freed handle
     for (int32_t h = figure + 1; h < ObjectCount(); ++h) EXPECT_EQ(FindObject(h), nullptr) << h;
     // Only the default light's frame and the new part remain under the scene.
     EXPECT_EQ(SceneFrameOf(0)->GetChildCount(), 2u);
@@ -151,11 +151,11 @@ void main() {
     // The stage (0), its default light (1) and the light hung on that light
     // (2) are all freed: the new stage reuses 0 and 1, the camera and the
     // light take 2 and 3.
-    EXPECT_EQ(GlobalInt(1), 0);
+    EXPECT_EQ(GlobalInt("t"), 0);
     EXPECT_TRUE(IsKind(FindObject(1), kKindLight));
     EXPECT_EQ(FindObject(1)->stage, FindObject(0));
-    EXPECT_EQ(GlobalInt(2), 2);
-    EXPECT_EQ(GlobalInt(3), 3);
+    EXPECT_EQ(GlobalInt("cam"), 2);
+    EXPECT_EQ(GlobalInt("lit"), 3);
     EXPECT_EQ(ObjectCount(), 4);
 }
 
@@ -170,9 +170,9 @@ void main() {
   cam = CreateCamera(s, 0, 0, 32, 32);
 }
 )"));
-    EXPECT_EQ(GlobalInt(1), 0);
-    EXPECT_EQ(GlobalInt(2), 2);
-    EXPECT_EQ(GlobalInt(3), 3);
+    EXPECT_EQ(GlobalInt("s"), 0);
+    EXPECT_EQ(GlobalInt("lit"), 2);
+    EXPECT_EQ(GlobalInt("cam"), 3);
 }
 
 // With every record taken, CreateStage answers -1 without making a world
@@ -187,7 +187,7 @@ void main() {
   for (i = 0; i < 500; i++) { if (CreateStage() < 0) { failed = failed + 1; } }
 }
 )"));
-    EXPECT_EQ(GlobalInt(3), 500);
+    EXPECT_EQ(GlobalInt("failed"), 500);
     EXPECT_EQ(Hall()->stageCount, 1);
 }
 
@@ -216,9 +216,9 @@ void main() {
     KelCBSendValue("path.exe", ProgramDirectory().c_str());
     std::filesystem::remove_all(folder);
     ASSERT_TRUE(ran);
-    EXPECT_EQ(GlobalInt(1), -1);
-    EXPECT_EQ(GlobalInt(2), -1);
-    EXPECT_GE(GlobalInt(3), 0);
+    EXPECT_EQ(GlobalInt("m"), -1);
+    EXPECT_EQ(GlobalInt("f"), -1);
+    EXPECT_GE(GlobalInt("small"), 0);
 }
 
 // --- Stages, cameras, lights -----------------------------------------------------
@@ -269,7 +269,7 @@ TEST_F(SceneProgramTest, CameraWindowsAreClampedToTheirLimits) {
         ASSERT_TRUE(Run("int s; int c; void main() { s = CreateStage(); c = CreateCamera(s, " +
                         std::to_string(c.x) + ", " + std::to_string(c.y) + ", " +
                         std::to_string(c.width) + ", " + std::to_string(c.height) + "); }"));
-        SceneObject* camera = FindCamera(GlobalInt(1));
+        SceneObject* camera = FindCamera(GlobalInt("c"));
         ASSERT_NE(camera, nullptr);
         ASSERT_NE(camera->window, nullptr);
         EXPECT_EQ(KelWinParent(camera->window), View());
@@ -295,16 +295,16 @@ void main() {
   bad = CreateCamera(99, 0, 0, 50, 50);
 }
 )"));
-    SceneObject* part = FindObject(GlobalInt(1));
-    SceneObject* c1 = FindCamera(GlobalInt(2));
-    SceneObject* c2 = FindCamera(GlobalInt(3));
-    SceneObject* c3 = FindCamera(GlobalInt(5));
+    SceneObject* part = FindObject(GlobalInt("p"));
+    SceneObject* c1 = FindCamera(GlobalInt("c1"));
+    SceneObject* c2 = FindCamera(GlobalInt("c2"));
+    SceneObject* c3 = FindCamera(GlobalInt("c3"));
     ASSERT_TRUE(c1 && c2 && c3);
     _KelStage* stage = FindObject(0)->worldStage;
     EXPECT_EQ(stage->mainCamera, c1->worldCamera);
     EXPECT_EQ(stage->firstSubcamera, c2->worldCamera);
-    EXPECT_EQ(FindObject(GlobalInt(4))->worldStage->mainCamera, c3->worldCamera);
-    EXPECT_EQ(GlobalInt(6), -1);
+    EXPECT_EQ(FindObject(GlobalInt("t"))->worldStage->mainCamera, c3->worldCamera);
+    EXPECT_EQ(GlobalInt("bad"), -1);
     for (SceneObject* c : {c1, c2, c3}) EXPECT_EQ(c->worldCamera->renderInterval, 0);
 
     // On a part the camera travels with it, five units behind.
@@ -340,7 +340,7 @@ void main() {
 }
 )"));
     _KelStage* stage = FindObject(0)->worldStage;
-    SceneObject* c3 = FindCamera(GlobalInt(3));
+    SceneObject* c3 = FindCamera(GlobalInt("c3"));
     ASSERT_NE(c3, nullptr);
     EXPECT_EQ(stage->mainCamera, nullptr);
     EXPECT_EQ(stage->firstSubcamera, c3->worldCamera);
@@ -357,7 +357,7 @@ TEST_F(SceneProgramTest, ZoomSetsTheFrontPlaneWithinItsLimits) {
         SCOPED_TRACE(c.amount);
         ASSERT_TRUE(Run("int s; int c; void main() { s = CreateStage(); c = CreateCamera(s, 0, 0, 64, "
                         "64); Zoom(c, " + std::to_string(c.amount) + "); }"));
-        SceneObject* camera = FindCamera(GlobalInt(1));
+        SceneObject* camera = FindCamera(GlobalInt("c"));
         ASSERT_NE(camera, nullptr);
         EXPECT_FLOAT_EQ(camera->scale, c.front);
         ASSERT_NE(camera->worldCamera->viewport, nullptr);
@@ -378,9 +378,9 @@ void main() {
   Zoom(s, 100); Zoom(1, 100); Zoom(p, 100); Zoom(99, 100);
 }
 )"));
-    EXPECT_FLOAT_EQ(FindObject(GlobalInt(1))->scale, 1.0f);
-    rm::Viewport* zoomed = FindCamera(GlobalInt(2))->worldCamera->viewport;
-    rm::Viewport* plain = FindCamera(GlobalInt(3))->worldCamera->viewport;
+    EXPECT_FLOAT_EQ(FindObject(GlobalInt("p"))->scale, 1.0f);
+    rm::Viewport* zoomed = FindCamera(GlobalInt("zoomed"))->worldCamera->viewport;
+    rm::Viewport* plain = FindCamera(GlobalInt("plain"))->worldCamera->viewport;
     ASSERT_TRUE(zoomed && plain);
     float plainFront = plain->GetFront();
     // A rebuilt device comes back with the viewport defaults.
@@ -405,8 +405,8 @@ void main() {
   bad = CreateLight(99);
 }
 )"));
-    SceneObject* camera = FindCamera(GlobalInt(1));
-    SceneObject* light = FindObject(GlobalInt(2));
+    SceneObject* camera = FindCamera(GlobalInt("c"));
+    SceneObject* light = FindObject(GlobalInt("l"));
     ASSERT_TRUE(IsKind(light, kKindLight));
     EXPECT_EQ(light->parent, camera);
     EXPECT_EQ(light->stage, FindObject(0));
@@ -414,8 +414,8 @@ void main() {
     EXPECT_EQ(light->light->GetType(), rm::D3DRMLIGHT_POINT);
     EXPECT_EQ(light->light->GetColor(), rm::CreateColorRGB(0.4f, 0.4f, 0.4f));
     // A light made by CreateLight has no inner frame to hang another from.
-    EXPECT_EQ(GlobalInt(3), -1);
-    EXPECT_EQ(GlobalInt(4), -1);
+    EXPECT_EQ(GlobalInt("onLight"), -1);
+    EXPECT_EQ(GlobalInt("bad"), -1);
 }
 
 // --- Transforms ---------------------------------------------------------------
@@ -438,14 +438,14 @@ void main() {
   lc = GetLocation(c);
 }
 )"));
-    EXPECT_EQ(GlobalInt(4), 0);
-    EXPECT_EQ(GlobalInt(5), 1);
-    ExpectNear(GlobalVector(6), {0, 0, 10});
-    ExpectNear(GlobalVector(9), {0, 0, 0});
+    EXPECT_EQ(GlobalInt("movingP"), 0);
+    EXPECT_EQ(GlobalInt("movingQ"), 1);
+    ExpectNear(GlobalVector("lp"), {0, 0, 10});
+    ExpectNear(GlobalVector("lq"), {0, 0, 0});
     // The camera moves back along its viewing axis from z = -5.
-    ExpectNear(GlobalVector(12), {0, 0, -15});
-    Vec3 recorded{FindObject(GlobalInt(1))->position[0], FindObject(GlobalInt(1))->position[1],
-                  FindObject(GlobalInt(1))->position[2]};
+    ExpectNear(GlobalVector("lc"), {0, 0, -15});
+    Vec3 recorded{FindObject(GlobalInt("p"))->position[0], FindObject(GlobalInt("p"))->position[1],
+                  FindObject(GlobalInt("p"))->position[2]};
     ExpectNear(recorded, {0, 0, 10});
 }
 
@@ -472,9 +472,9 @@ void main() {
     EXPECT_EQ(Slice(), 0);
     EXPECT_TRUE(RunToEnd());
     // Turned left by 90 degrees, the part's own z axis is the stage's x axis.
-    ExpectNear(GlobalVector(2), {5, 0, 0}, 1e-3f);
-    ExpectNear(GlobalVector(5), {10, 0, 0}, 1e-3f);
-    EXPECT_EQ(GlobalInt(8), 0);
+    ExpectNear(GlobalVector("half"), {5, 0, 0}, 1e-3f);
+    ExpectNear(GlobalVector("end"), {10, 0, 0}, 1e-3f);
+    EXPECT_EQ(GlobalInt("moving"), 0);
 }
 
 // From z = -5, 10 units back over two seconds. At 1.0 s the camera stands at
@@ -504,8 +504,8 @@ void main() {
         EXPECT_EQ(Slice(), 0);
         AdvanceClock(1.4);
         ASSERT_TRUE(RunToEnd());
-        ExpectNear(GlobalVector(2), {0, 0, c.half}, 1e-3f);
-        ExpectNear(GlobalVector(5), {0, 0, -15}, 1e-3f);
+        ExpectNear(GlobalVector("half"), {0, 0, c.half}, 1e-3f);
+        ExpectNear(GlobalVector("end"), {0, 0, -15}, 1e-3f);
     }
 }
 
@@ -522,10 +522,10 @@ void main() {
   lc = GetLocation(child);
 }
 )"));
-    SceneObject* part = FindObject(GlobalInt(1));
-    SceneObject* child = FindObject(GlobalInt(2));
-    ExpectNear(GlobalVector(3), {5, 0, 0});
-    ExpectNear(GlobalVector(6), {1, 2, 3});
+    SceneObject* part = FindObject(GlobalInt("p"));
+    SceneObject* child = FindObject(GlobalInt("child"));
+    ExpectNear(GlobalVector("lp"), {5, 0, 0});
+    ExpectNear(GlobalVector("lc"), {1, 2, 3});
     ExpectNear({part->position[0], part->position[1], part->position[2]}, {5, 0, 0});
     ExpectNear({child->position[0], child->position[1], child->position[2]}, {-4, 2, 3});
     EXPECT_TRUE(child->flags & kHasPosition);
@@ -546,9 +546,9 @@ void main() {
 }
 )"));
     // body sits at (0, 1, 0) in the figure, the arm at (2, 0, 0) in the body.
-    ExpectNear(GlobalVector(3), {12, 1, 0});
-    ExpectNear(GlobalVector(6), {0, 0, 7});
-    SceneObject* arm = FindObject(GlobalInt(2));
+    ExpectNear(GlobalVector("before"), {12, 1, 0});
+    ExpectNear(GlobalVector("after"), {0, 0, 7});
+    SceneObject* arm = FindObject(GlobalInt("arm"));
     ExpectNear({arm->position[0], arm->position[1], arm->position[2]}, {-10, -1, 7});
 }
 
@@ -571,16 +571,16 @@ void main() {
   afterLook = Direction(p, q);
 }
 )"));
-    ExpectNear(GlobalVector(3), {0.6f, 0, 0.8f});
-    EXPECT_NEAR(GlobalFloat(6), 5.0f, 1e-5f);
-    ExpectNear(GlobalVector(7), {1, 0, 0});  // a zero vector normalised
-    EXPECT_FLOAT_EQ(GlobalFloat(10), 0.0f);
-    EXPECT_EQ(GlobalInt(11), 99);  // the first argument stays as the result
-    EXPECT_EQ(GlobalInt(12), GlobalInt(1));
+    ExpectNear(GlobalVector("d"), {0.6f, 0, 0.8f});
+    EXPECT_NEAR(GlobalFloat("dist"), 5.0f, 1e-5f);
+    ExpectNear(GlobalVector("self"), {1, 0, 0});  // a zero vector normalised
+    EXPECT_FLOAT_EQ(GlobalFloat("selfDist"), 0.0f);
+    EXPECT_EQ(GlobalInt("badD"), 99);  // the first argument stays as the result
+    EXPECT_EQ(GlobalInt("badDist"), GlobalInt("p"));
     // After LookAt, q lies straight ahead on p's own z axis.
-    ExpectNear(GlobalVector(13), {0, 0, 1});
+    ExpectNear(GlobalVector("afterLook"), {0, 0, 1});
     Vec3 direction, up;
-    InnerAxes(GlobalInt(1), &direction, &up);
+    InnerAxes(GlobalInt("p"), &direction, &up);
     ExpectNear(direction, {0.6f, 0, 0.8f});
 }
 
@@ -590,7 +590,7 @@ int s; int p;
 void main() { s = CreateStage(); p = LoadMesh(s, "model\cube.x"); Left(p, 30, 0); YUp(p); YUp(99); }
 )"));
     Vec3 direction, up;
-    InnerAxes(GlobalInt(1), &direction, &up);
+    InnerAxes(GlobalInt("p"), &direction, &up);
     ExpectNear(direction, {0, 1, 0});
     ExpectNear(up, {0, 0, 1});
 }
@@ -622,21 +622,21 @@ void main() {
     AdvanceClock(5.5);
     EXPECT_EQ(Slice(), 0);
     ASSERT_TRUE(RunToEnd());
-    EXPECT_EQ(GlobalInt(6), 0);
-    EXPECT_EQ(GlobalInt(7), 1);
-    EXPECT_EQ(GlobalInt(8), 0);
+    EXPECT_EQ(GlobalInt("rMoving"), 0);
+    EXPECT_EQ(GlobalInt("uMoving"), 1);
+    EXPECT_EQ(GlobalInt("uLater"), 0);
     Vec3 direction, up;
     // Right turns by -90 degrees about the up axis at the next Render.
-    InnerAxes(GlobalInt(3), &direction, &up);
+    InnerAxes(GlobalInt("y"), &direction, &up);
     ExpectNear(direction, {-1, 0, 0}, 1e-4f);
     // Left turns at once by +90 degrees.
-    InnerAxes(GlobalInt(4), &direction, &up);
+    InnerAxes(GlobalInt("l"), &direction, &up);
     ExpectNear(direction, {1, 0, 0}, 1e-4f);
     // Cameras do not turn.
-    InnerAxes(GlobalInt(5), &direction, &up);
+    InnerAxes(GlobalInt("c"), &direction, &up);
     ExpectNear(direction, {0, 0, 1});
     // A zero Up leaves the part as it was.
-    InnerAxes(GlobalInt(2), &direction, &up);
+    InnerAxes(GlobalInt("u"), &direction, &up);
     ExpectNear(direction, {0, 0, 1});
     ExpectNear(up, {0, 1, 0});
 }
@@ -661,14 +661,14 @@ void main() {
 )"));
     ASSERT_TRUE(RunToEnd());
     Vec3 upDirection, up, pitchDirection;
-    InnerAxes(GlobalInt(1), &upDirection, &up);
-    InnerAxes(GlobalInt(2), &pitchDirection, &up);
+    InnerAxes(GlobalInt("pu"), &upDirection, &up);
+    InnerAxes(GlobalInt("pp"), &pitchDirection, &up);
     // The two turn the same amount in opposite senses about the side axis.
     EXPECT_NEAR(std::fabs(upDirection.y), 1.0f, 1e-4f);
     ExpectNear(pitchDirection, {0, -upDirection.y, 0}, 1e-4f);
-    for (int cell : {3, 4, 5}) {
+    for (const char* name : {"pr", "prl", "prr"}) {
         Vec3 direction;
-        InnerAxes(GlobalInt(cell), &direction, &up);
+        InnerAxes(GlobalInt(name), &direction, &up);
         ExpectNear(direction, pitchDirection, 1e-4f);
     }
 }
@@ -688,11 +688,11 @@ void main() {
   Scale(99, 3);
 }
 )"));
-    SceneObject* part = FindObject(GlobalInt(1));
-    SceneObject* child = FindObject(GlobalInt(2));
+    SceneObject* part = FindObject(GlobalInt("p"));
+    SceneObject* child = FindObject(GlobalInt("child"));
     EXPECT_FLOAT_EQ(BoxHeight(part->handle), 4.0f);
     EXPECT_FLOAT_EQ(BoxHeight(child->handle), 4.0f);
-    EXPECT_FLOAT_EQ(BoxHeight(GlobalInt(3)), 2.0f);
+    EXPECT_FLOAT_EQ(BoxHeight(GlobalInt("other")), 2.0f);
     EXPECT_FLOAT_EQ(part->scale, 2.0f);
     EXPECT_FLOAT_EQ(child->scale, 2.0f);
     ExpectNear(PositionIn(part->frame, SceneFrameOf(0)), {4, 0, 0});
@@ -713,9 +713,9 @@ void main() {
   head = GetParts(f, "head");
 }
 )"));
-    SceneObject* body = FindObject(GlobalInt(2));
-    SceneObject* arm = FindObject(GlobalInt(3));
-    SceneObject* head = FindObject(GlobalInt(4));
+    SceneObject* body = FindObject(GlobalInt("body"));
+    SceneObject* arm = FindObject(GlobalInt("arm"));
+    SceneObject* head = FindObject(GlobalInt("head"));
     ASSERT_TRUE(body && arm && head);
     for (SceneObject* part : {body, arm, head}) EXPECT_FLOAT_EQ(BoxHeight(part->handle), 4.0f);
     ExpectNear(PositionIn(body->frame, body->parent->innerFrame), {0, 2, 0});
@@ -738,15 +738,15 @@ void main() {
   y = LoadMesh(s, "model\cube.x");
 }
 )"));
-    int32_t a = GlobalInt(2);
-    EXPECT_EQ(GlobalInt(3), a);
-    SceneObject* part = FindObject(GlobalInt(1));
+    int32_t a = GlobalInt("a");
+    EXPECT_EQ(GlobalInt("b"), a);
+    SceneObject* part = FindObject(GlobalInt("p"));
     EXPECT_EQ(part->firstChild, FindObject(a));
     EXPECT_EQ(part->firstChild->nextSibling, nullptr);
     EXPECT_EQ(FindObject(a)->visual->GetVertexCount(), 3u);
     EXPECT_EQ(FindObject(a)->visual->GetFaceCount(), 1u);
     // On a stage every load makes a new part.
-    EXPECT_NE(GlobalInt(6), GlobalInt(7));
+    EXPECT_NE(GlobalInt("x"), GlobalInt("y"));
     EXPECT_EQ(BroadcastInt("parts.vcount"), 8);
     EXPECT_EQ(BroadcastInt("parts.fcount"), 6);
 }
@@ -766,21 +766,21 @@ void main() {
   onLight = LoadMesh(light, "model\cube.x");
 }
 )"));
-    EXPECT_EQ(FindObject(GlobalInt(1))->visual->GetVertexCount(), 3u);
-    for (int cell : {2, 3}) {
-        SceneObject* empty = FindPart(GlobalInt(cell));
-        ASSERT_NE(empty, nullptr) << cell;
+    EXPECT_EQ(FindObject(GlobalInt("good"))->visual->GetVertexCount(), 3u);
+    for (const char* name : {"missing", "tooLong"}) {
+        SceneObject* empty = FindPart(GlobalInt(name));
+        ASSERT_NE(empty, nullptr) << name;
         ASSERT_NE(empty->visual, nullptr);
         EXPECT_EQ(empty->visual->GetVertexCount(), 0u);
     }
-    EXPECT_EQ(GlobalInt(4), -1);
-    EXPECT_EQ(GlobalInt(5), -1);
+    EXPECT_EQ(GlobalInt("noParent"), -1);
+    EXPECT_EQ(GlobalInt("notAString"), -1);
     // Under a light the part has no scene objects.
-    SceneObject* onLight = FindPart(GlobalInt(7));
+    SceneObject* onLight = FindPart(GlobalInt("onLight"));
     ASSERT_NE(onLight, nullptr);
     EXPECT_EQ(onLight->frame, nullptr);
     EXPECT_EQ(onLight->visual, nullptr);
-    EXPECT_EQ(onLight->parent, FindObject(GlobalInt(6)));
+    EXPECT_EQ(onLight->parent, FindObject(GlobalInt("light")));
 }
 
 TEST_F(SceneProgramTest, GetPartsFollowsDottedPaths) {
@@ -798,15 +798,15 @@ void main() {
   none = GetParts(99, "body");
 }
 )"));
-    SceneObject* body = FindPart(GlobalInt(2));
-    SceneObject* arm = FindPart(GlobalInt(3));
-    SceneObject* hand = FindPart(GlobalInt(4));
+    SceneObject* body = FindPart(GlobalInt("body"));
+    SceneObject* arm = FindPart(GlobalInt("arm"));
+    SceneObject* hand = FindPart(GlobalInt("hand"));
     ASSERT_TRUE(body && arm && hand);
     EXPECT_STREQ(body->name, "body");
     EXPECT_EQ(arm->parent, body);
     EXPECT_EQ(hand->parent, arm);
     EXPECT_STREQ(hand->name, "hand");
-    for (int cell : {5, 6, 7, 8}) EXPECT_EQ(GlobalInt(cell), -1) << cell;
+    for (const char* name : {"direct", "wrongCase", "notFigure", "none"}) EXPECT_EQ(GlobalInt(name), -1) << name;
 }
 
 TEST_F(SceneProgramTest, CloneCopiesAPartWithItsSubtreeInPlaceUnderTheStage) {
@@ -829,13 +829,13 @@ void main() {
   lk = GetLocation(k);
 }
 )"));
-    SceneObject* source = FindObject(GlobalInt(2));
-    SceneObject* copy = FindPart(GlobalInt(5));
+    SceneObject* source = FindObject(GlobalInt("c"));
+    SceneObject* copy = FindPart(GlobalInt("k"));
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(copy->parent, FindObject(0));
     EXPECT_EQ(copy->stage, FindObject(0));
-    ExpectNear(GlobalVector(12), GlobalVector(9));
-    ExpectNear(GlobalVector(12), {5, 2, 1});
+    ExpectNear(GlobalVector("lk"), GlobalVector("lc"));
+    ExpectNear(GlobalVector("lk"), {5, 2, 1});
     Vec3 sd, su, cd, cu;
     InnerAxes(source->handle, &sd, &su);
     InnerAxes(copy->handle, &cd, &cu);
@@ -850,7 +850,7 @@ void main() {
     EXPECT_EQ(copy->firstChild->visual->GetVertexCount(), 3u);
     EXPECT_EQ(copy->firstChild->nextSibling, nullptr);
     EXPECT_EQ(copy->firstChild->frame->Parent(), copy->innerFrame);
-    for (int cell : {6, 7, 8}) EXPECT_EQ(GlobalInt(cell), -1) << cell;
+    for (const char* name : {"ofStage", "ofCamera", "ofNothing"}) EXPECT_EQ(GlobalInt(name), -1) << name;
     // The copy's recorded position is taken relative to the stage.
     ExpectNear({copy->position[0], copy->position[1], copy->position[2]}, {5, 2, 1});
 }
@@ -873,13 +873,13 @@ void main() {
     SceneObject* stage = FindObject(0);
     EXPECT_EQ(stage->worldStage->sceneFrame->GetSceneBackground(), 0xFF404050u);
     EXPECT_EQ(stage->light->GetColor(), 0x00202028u);
-    SceneObject* part = FindObject(GlobalInt(1));
+    SceneObject* part = FindObject(GlobalInt("p"));
     rm::Face* face = nullptr;
     ASSERT_TRUE(rm::Succeeded(part->visual->GetFace(0, &face)));
     EXPECT_EQ(face->GetColor(), 0x80FF0000u);
     face->Release();
     EXPECT_EQ(part->baseColor, 0xFFFFFFFFu);
-    EXPECT_EQ(FindObject(GlobalInt(2))->light->GetColor(), 0xFF00FF00u);
+    EXPECT_EQ(FindObject(GlobalInt("l"))->light->GetColor(), 0xFF00FF00u);
 }
 
 TEST_F(SceneProgramTest, TheStageColourIsThePicturesBackground) {
@@ -893,7 +893,7 @@ void main() {
 }
 )"));
     ASSERT_TRUE(RunToEnd());
-    SceneObject* camera = FindCamera(GlobalInt(1));
+    SceneObject* camera = FindCamera(GlobalInt("c"));
     ASSERT_NE(camera, nullptr);
     const KelPicture* picture = KelWinLastPicture(camera->window);
     ASSERT_NE(picture, nullptr);
@@ -923,18 +923,18 @@ void main() {
 }
 )"));
     ASSERT_EQ(Slice(), 0);
-    for (int cell : {2, 3}) {
-        SCOPED_TRACE(cell);
-        const KelPicture* picture = KelWinLastPicture(FindCamera(GlobalInt(cell))->window);
+    for (const char* name : {"main1", "sub1"}) {
+        SCOPED_TRACE(name);
+        const KelPicture* picture = KelWinLastPicture(FindCamera(GlobalInt(name))->window);
         ASSERT_NE(picture, nullptr);
         ASSERT_EQ(picture->width, 64);
         EXPECT_EQ(picture->pixels[0], 0xFF000000u);  // the stage background
         EXPECT_NE(CentrePixel(picture), 0xFF000000u);  // the cube straight ahead
     }
     ASSERT_TRUE(RunToEnd());
-    for (int cell : {2, 3}) {
-        const KelPicture* picture = KelWinLastPicture(FindCamera(GlobalInt(cell))->window);
-        EXPECT_EQ(CentrePixel(picture), 0xFF000000u) << cell;
+    for (const char* name : {"main1", "sub1"}) {
+        const KelPicture* picture = KelWinLastPicture(FindCamera(GlobalInt(name))->window);
+        EXPECT_EQ(CentrePixel(picture), 0xFF000000u) << name;
     }
 }
 
@@ -963,11 +963,11 @@ void main() {
         AdvanceClock(0.5);
     }
     ASSERT_TRUE(RunToEnd());
-    EXPECT_EQ(GlobalInt(4), 0);
-    EXPECT_EQ(GlobalInt(3), GlobalInt(1));  // p's handle came back for r
-    ExpectNear(GlobalVector(5), {0, 0, 0});
+    EXPECT_EQ(GlobalInt("movingQ"), 0);
+    EXPECT_EQ(GlobalInt("r"), GlobalInt("p"));  // p's handle came back for r
+    ExpectNear(GlobalVector("lr"), {0, 0, 0});
     Vec3 direction, up;
-    InnerAxes(GlobalInt(3), &direction, &up);
+    InnerAxes(GlobalInt("r"), &direction, &up);
     ExpectNear(direction, {0, 0, 1});
 }
 
@@ -1003,11 +1003,11 @@ void main() {
         AdvanceClock(0.6);
     }
     ASSERT_TRUE(RunToEnd());
-    ExpectNear(GlobalVector(3), {0, 0, 0});
-    EXPECT_EQ(GlobalInt(6), -1);
-    EXPECT_EQ(GlobalInt(7), -1);
-    EXPECT_GE(GlobalInt(8), 0);  // a copy without scene objects
-    EXPECT_GE(GlobalInt(9), 0);
+    ExpectNear(GlobalVector("where"), {0, 0, 0});
+    EXPECT_EQ(GlobalInt("cam"), -1);
+    EXPECT_EQ(GlobalInt("light"), -1);
+    EXPECT_GE(GlobalInt("copy"), 0);  // a copy without scene objects
+    EXPECT_GE(GlobalInt("sub"), 0);
 }
 
 TEST_F(SceneProgramTest, TimedTransformsDoNothingWhenNoRecordIsFree) {
@@ -1025,9 +1025,9 @@ void main() {
   l = GetLocation(p);
 }
 )"));
-    EXPECT_EQ(GlobalInt(2), 0);
-    EXPECT_EQ(GlobalInt(3), 0);
-    ExpectNear(GlobalVector(4), {0, 0, 5});
+    EXPECT_EQ(GlobalInt("afterMove"), 0);
+    EXPECT_EQ(GlobalInt("afterRight"), 0);
+    ExpectNear(GlobalVector("l"), {0, 0, 5});
 }
 
 TEST_F(SceneProgramTest, MoveAndLocateOnAMotionGiveItsRootAKey) {
@@ -1050,15 +1050,15 @@ void main() {
     EXPECT_EQ(Slice(), 0);
     AdvanceClock(1.5);
     ASSERT_TRUE(RunToEnd());
-    SceneObject* m = FindObject(GlobalInt(2));
-    SceneObject* n = FindObject(GlobalInt(3));
+    SceneObject* m = FindObject(GlobalInt("m"));
+    SceneObject* n = FindObject(GlobalInt("n"));
     ASSERT_TRUE(IsKind(m, kKindMotion) && IsKind(n, kKindMotion));
     EXPECT_EQ(m->flags, kRelativeMove);
     ExpectNear({m->position[0], m->position[1], m->position[2]}, {0, 0, 4});
     EXPECT_EQ(n->flags, kHasPosition);
     ExpectNear({n->position[0], n->position[1], n->position[2]}, {4, 5, 6});
     // Played on the part, the relative key moves it along its own z axis.
-    ExpectNear(GlobalVector(4), {0, 0, 4}, 1e-3f);
+    ExpectNear(GlobalVector("l"), {0, 0, 4}, 1e-3f);
 }
 
 }  // namespace
