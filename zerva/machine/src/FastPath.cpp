@@ -1,0 +1,3 @@
+#include "FastPath.h"
+int RunTranslated(Regs& r, int) { return RunBytes(r); }
+void DiscardTranslation(int) {}
