@@ -9,3 +9,5 @@
 int RunTranslated(Regs& r, int contextIndex);
 // Frees the translation of a table record.
 void DiscardTranslation(int contextIndex);
+// Drops every translation and the testing switches.
+void ResetFastPathForTesting();

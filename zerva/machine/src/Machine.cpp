@@ -144,6 +144,7 @@ void ResetMachineForTesting() {
   activeContext = nullptr;
   nextRecord = 0;
   fastPathEnabled = true;
+  ResetFastPathForTesting();
   ResetStringHeap();
   ResetClockForTesting();
   SetInstructionBudget(0);

@@ -202,3 +202,10 @@ int ContextsHandedOut();
 // or on the byte interpreter alone; for differential tests and tools.
 void SetFastPathEnabled(bool enabled);
 bool FastPathEnabled();
+// Instructions run by translated operations since the last reset (tests
+// check that the fast path is taken at all).
+uint64_t TranslatedInstructionsForTesting();
+// Makes translated operations drop one leftover store (an integer constant
+// added without being left in its cell), so that tests can show they would
+// catch it.
+void SetTranslationFlawForTesting(bool flawed);
