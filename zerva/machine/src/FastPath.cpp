@@ -48,6 +48,8 @@ enum MicroKind : uint8_t {
   kStoreElement,  // a: the tag the element must have
   kIncGlobal,     // aux: 0 post++, 1 post--, 2 ++pre, 3 --pre
   kIncLocal,
+  kConstAddFlawed,  // SetTranslationFlawForTesting: a constant added, not left in its cell
+  kMicroKinds,
 };
 
 struct Micro {
@@ -75,6 +77,7 @@ enum EndKind : uint8_t {
 struct FastOp {
   uint8_t end;
   uint8_t maxOff;     // highest slot offset used
+  uint8_t tagCount;   // tags written afterwards (offsets 0..tagCount-1)
   uint8_t finalOff;   // slot offset of the top slot afterwards
   uint16_t count;     // instructions covered (kBranchOrJump: without the GOTO)
   uint16_t microCount;
@@ -146,8 +149,8 @@ struct SlotInfo {
 
 class Translator {
  public:
-  Translator(Translation& t, const uint8_t* globals, uint32_t globalCount)
-      : t_(t), code_(t.code), size_(t.size), globals_(globals), globalCount_(globalCount) {}
+  Translator(Translation& t, const uint8_t* globals, uint32_t globalCount, bool flawed)
+      : t_(t), code_(t.code), size_(t.size), globals_(globals), globalCount_(globalCount), translationFlawed_(flawed) {}
 
   void SetFrame(const uint8_t* letters, uint32_t count) {
     frame_ = letters;
@@ -202,6 +205,20 @@ class Translator {
     if (p >= size_) return false;
     {
       const uint8_t first = code_[p];
+      if (first == op::GOTO && InstructionLength(code_, size_, p) == 5) {
+        // A jump alone: no stack cell, no tag.
+        const int64_t target = static_cast<int64_t>(p) + 1 + ReadI32(code_ + p + 1);
+        if (target < 0 || target >= size_) return false;
+        op.end = kJump;
+        op.target = static_cast<uint32_t>(target);
+        op.next = p + 5;
+        op.count = 1;
+        op.tagCount = 0;
+        op.tagBegin = static_cast<uint32_t>(t_.tags.size());
+        t_.entry[pc] = static_cast<int32_t>(t_.ops.size());
+        t_.ops.push_back(op);
+        return true;
+      }
       if (first != op::LOADBYTE && first != op::LOADSHORT && first != op::LOAD && first != op::LOADFLOAT) return false;
     }
     bool stop = false;
@@ -426,6 +443,9 @@ class Translator {
     }
     t_.micro.resize(endMicro);
     t_.guards.resize(endGuard);
+    RemoveDeadStores(microStart);
+    if (translationFlawed_) Flaw(microStart);
+    endMicro = t_.micro.size();
     if (end == kFallThrough) op.target = 0;
     op.end = end;
     op.next = endPc;
@@ -435,6 +455,7 @@ class Translator {
     // above the final top were emptied again.
     const int touched = endMax;
     op.maxOff = static_cast<uint8_t>(touched);
+    op.tagCount = static_cast<uint8_t>(touched + 1);
     op.microCount = static_cast<uint16_t>(endMicro - microStart);
     op.guardCount = static_cast<uint16_t>(endGuard - guardStart);
     op.tagBegin = static_cast<uint32_t>(t_.tags.size());
@@ -445,6 +466,48 @@ class Translator {
   }
 
  private:
+  // A constant index whose cell is written again before anything reads it
+  // (a variable read or ++ of a fixed variable overwrites it; a store
+  // overwrites its index slot) need not be written: the final cells are the
+  // same. Stack cells are read only by later steps at their own offset or
+  // the one below.
+  void RemoveDeadStores(size_t begin) {
+    std::vector<Micro>& m = t_.micro;
+    std::vector<bool> dead(m.size() - begin, false);
+    for (size_t i = begin; i < m.size(); ++i) {
+      if (m[i].kind != kConst) continue;
+      const int o = m[i].off;
+      for (size_t j = i + 1; j < m.size(); ++j) {
+        const Micro& n = m[j];
+        const bool overwrites = n.off == o && (n.kind == kLoadGlobal || n.kind == kLoadLocal || n.kind == kIncGlobal ||
+                                               n.kind == kIncLocal);
+        const bool storesOver = n.off == o + 1 && (n.kind == kStoreGlobal || n.kind == kStoreLocal);
+        if (overwrites || storesOver) {
+          dead[i - begin] = true;
+          break;
+        }
+        // Any other step at this offset or reading it from the one below.
+        if (n.off == o || n.off + 1 == o || n.off == o + 1) break;
+      }
+    }
+    size_t out = begin;
+    for (size_t i = begin; i < m.size(); ++i) {
+      if (!dead[i - begin]) m[out++] = m[i];
+    }
+    m.resize(out);
+  }
+  // The deliberate flaw: an integer constant directly added is folded into
+  // the addition and never left in its cell.
+  void Flaw(size_t begin) {
+    std::vector<Micro>& m = t_.micro;
+    for (size_t i = begin; i + 1 < m.size(); ++i) {
+      if (m[i].kind == kConst && m[i].off > 0 && m[i + 1].kind == kAddII && m[i + 1].off + 1 == m[i].off) {
+        m[i].kind = kConstAddFlawed;
+        m.erase(m.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      }
+    }
+  }
+
   Translation& t_;
   const uint8_t* code_;
   uint32_t size_;
@@ -452,6 +515,7 @@ class Translator {
   uint32_t globalCount_;
   const uint8_t* frame_ = nullptr;
   uint32_t frameCount_ = 0;
+  bool translationFlawed_;
 };
 
 void Translate(Translation& t) {
@@ -465,7 +529,7 @@ void Translate(Translation& t) {
       globalCount = length - 2;
     }
   }
-  Translator translator(t, globals, globalCount);
+  Translator translator(t, globals, globalCount, translationFlawed);
   uint32_t pc = 0;
   while (pc < t.size) {
     const uint8_t o = t.code[pc];
@@ -490,148 +554,6 @@ ZERVA_INLINE double AsNumber(int32_t cell, bool isInt) {
   return isInt ? static_cast<double>(cell) : static_cast<double>(CellFloat(cell));
 }
 
-// Runs one operation; answers the instructions it ran, 0 when it did not run
-// (the state is then as before it, apart from stack cells the byte
-// interpreter writes again before it reads them).
-ZERVA_INLINE int Execute(const Translation& tr, const FastOp& op, Regs& r) {
-  int32_t* const V = r.V;
-  uint8_t* const T = r.T;
-  const int32_t t = r.top;
-  if (t + op.maxOff > kLastCell || op.maxGlobal >= t) return 0;
-  const Guard* g = tr.guards.data() + op.guardBegin;
-  for (int k = 0; k < op.guardCount; ++k) {
-    switch (g[k].kind) {
-      case kGlobalTag:
-        if (T[g[k].a] != g[k].tag) return 0;
-        break;
-      case kLocalTag: {
-        const int32_t cell = r.frameBase + g[k].a;
-        if (cell < r.frameStart || cell >= t || T[cell] != g[k].tag) return 0;
-        break;
-      }
-      default: {
-        const int32_t cell = r.frameBase + g[k].a;
-        if (cell < r.frameStart || cell >= t) return 0;
-        break;
-      }
-    }
-  }
-  int32_t* const S = V + t;  // the stack cells of the operation
-  const Micro* m = tr.micro.data() + op.microBegin;
-  const Micro* const mEnd = m + op.microCount;
-  for (; m != mEnd; ++m) {
-    int32_t* const x = S + m->off;
-    switch (m->kind) {
-      case kConst:
-        if (translationFlawed && m->off > 0 && m + 1 != mEnd && m[1].kind == kAddII && m[1].off + 1 == m->off) {
-          // The flaw tests look for: the constant added without being left in its cell.
-          x[-1] = Wrap(static_cast<uint32_t>(x[-1]) + static_cast<uint32_t>(m->a));
-          ++m;
-          break;
-        }
-        x[0] = m->a;
-        break;
-      case kLoadGlobal: x[0] = V[m->a]; break;
-      case kLoadLocal: x[0] = V[r.frameBase + m->a]; break;
-      case kLoadElement: {
-        const int32_t cell = x[0];
-        if (cell < 0 || cell >= t || T[cell] != m->a) return 0;
-        x[0] = V[cell];
-        break;
-      }
-      case kAddII: x[0] = Wrap(static_cast<uint32_t>(x[0]) + static_cast<uint32_t>(x[1])); break;
-      case kSubII: x[0] = Wrap(static_cast<uint32_t>(x[0]) - static_cast<uint32_t>(x[1])); break;
-      case kMulII: x[0] = Wrap(static_cast<uint32_t>(x[0]) * static_cast<uint32_t>(x[1])); break;
-      case kDivII: x[0] = DivInt(x[0], x[1]); break;
-      case kAddIF: x[0] = Wrap(static_cast<uint32_t>(x[0]) + static_cast<uint32_t>(TruncateToInt(CellFloat(x[1])))); break;
-      case kSubIF: x[0] = Wrap(static_cast<uint32_t>(x[0]) - static_cast<uint32_t>(TruncateToInt(CellFloat(x[1])))); break;
-      case kMulIF: x[0] = Wrap(static_cast<uint32_t>(x[0]) * static_cast<uint32_t>(TruncateToInt(CellFloat(x[1])))); break;
-      case kDivIF: x[0] = DivInt(x[0], TruncateToInt(CellFloat(x[1]))); break;
-      case kAddFF: x[0] = FloatCell(CellFloat(x[0]) + CellFloat(x[1])); break;
-      case kSubFF: x[0] = FloatCell(CellFloat(x[0]) - CellFloat(x[1])); break;
-      case kMulFF: x[0] = FloatCell(CellFloat(x[0]) * CellFloat(x[1])); break;
-      case kDivFF: x[0] = FloatCell(CellFloat(x[0]) / CellFloat(x[1])); break;
-      case kAddFI: x[0] = FloatCell(CellFloat(x[0]) + static_cast<float>(x[1])); break;
-      case kSubFI: x[0] = FloatCell(CellFloat(x[0]) - static_cast<float>(x[1])); break;
-      case kMulFI: x[0] = FloatCell(CellFloat(x[0]) * static_cast<float>(x[1])); break;
-      case kDivFI: x[0] = FloatCell(CellFloat(x[0]) / static_cast<float>(x[1])); break;
-      case kMod: x[0] = IntMod(x[0], x[1]); break;
-      case kLtII: x[0] = x[0] < x[1]; break;
-      case kGtII: x[0] = x[0] > x[1]; break;
-      case kNeII: x[0] = x[0] != x[1]; break;
-      case kEqII: x[0] = x[0] == x[1]; break;
-      case kLeII: x[0] = x[0] <= x[1]; break;
-      case kGeII: x[0] = x[0] >= x[1]; break;
-      case kLtN:
-      case kGtN:
-      case kNeN:
-      case kEqN:
-      case kLeN:
-      case kGeN: {
-        const double a = AsNumber(x[0], m->aux & 1), b = AsNumber(x[1], m->aux & 2), d = a - b;
-        bool result;
-        switch (m->kind) {
-          case kLtN: result = a < b; break;
-          case kGtN: result = a > b; break;
-          case kNeN: result = d > kCompareTolerance || d < -kCompareTolerance; break;
-          case kEqN: result = d >= -kCompareTolerance && d <= kCompareTolerance; break;
-          case kLeN: result = a < b + kCompareTolerance; break;
-          default: result = a > b - kCompareTolerance; break;
-        }
-        x[0] = result ? 1 : 0;
-        break;
-      }
-      case kIntToFloat: x[0] = FloatCell(static_cast<float>(x[0])); break;
-      case kFloatToInt: x[0] = TruncateToInt(CellFloat(x[0])); break;
-      case kStoreGlobal:
-        V[m->a] = x[0];
-        x[-1] = x[0];
-        break;
-      case kStoreLocal:
-        V[r.frameBase + m->a] = x[0];
-        x[-1] = x[0];
-        break;
-      case kStoreElement: {
-        const int32_t cell = x[-1];
-        if (cell < 0 || cell >= t || T[cell] != m->a) return 0;
-        V[cell] = x[0];
-        x[-1] = x[0];
-        break;
-      }
-      case kIncGlobal:
-      case kIncLocal: {
-        const int32_t cell = m->kind == kIncGlobal ? m->a : r.frameBase + m->a;
-        const uint32_t old = static_cast<uint32_t>(V[cell]);
-        const uint32_t updated = (m->aux & 1) ? old - 1 : old + 1;
-        V[cell] = static_cast<int32_t>(updated);
-        x[0] = static_cast<int32_t>(m->aux < 2 ? old : updated);
-        break;
-      }
-    }
-  }
-  const uint8_t* tags = tr.tags.data() + op.tagBegin;
-  std::memcpy(T + t, tags, static_cast<size_t>(op.maxOff) + 1);
-  r.top = t + op.finalOff;
-  switch (op.end) {
-    case kFallThrough:
-      r.pc = op.next;
-      return op.count;
-    case kJump:
-      r.pc = op.target;
-      return op.count;
-    case kBranch:
-      r.pc = S[op.finalOff] == 0 ? op.target : op.next;
-      return op.count;
-    default:
-      if (S[op.finalOff] == 0) {
-        r.pc = op.target;
-        return op.count;
-      }
-      r.pc = op.target2;
-      return op.count + 1;
-  }
-}
-
 }  // namespace
 
 int RunTranslated(Regs& r, int contextIndex) {
@@ -651,15 +573,165 @@ int RunTranslated(Regs& r, int contextIndex) {
       if (e >= 0) {
         const FastOp& op = ops[e];
         if (op.count + 1 <= r.budget) {
-          const int ran = Execute(tr, op, r);
-          if (ran > 0) {
-            r.budget -= ran;
-            translatedInstructions += static_cast<uint64_t>(ran);
-            continue;
+          int ran;
+          // The operation, inline: any failed guard goes to the fallback.
+
+        int32_t* const V = r.V;
+        uint8_t* const T = r.T;
+        const int32_t t = r.top;
+        if (t + op.maxOff > kLastCell || op.maxGlobal >= t) [[unlikely]] goto fallback;
+        const Guard* g = tr.guards.data() + op.guardBegin;
+        for (int k = 0; k < op.guardCount; ++k) {
+          switch (g[k].kind) {
+            case kGlobalTag:
+              if (T[g[k].a] != g[k].tag) goto fallback;
+              break;
+            case kLocalTag: {
+              const int32_t cell = r.frameBase + g[k].a;
+              if (cell < r.frameStart || cell >= t || T[cell] != g[k].tag) goto fallback;
+              break;
+            }
+            default: {
+              const int32_t cell = r.frameBase + g[k].a;
+              if (cell < r.frameStart || cell >= t) goto fallback;
+              break;
+            }
           }
+        }
+        int32_t* const S = V + t;  // the stack cells of the operation
+        const Micro* m = tr.micro.data() + op.microBegin;
+        const Micro* const mEnd = m + op.microCount;
+        // Threaded dispatch over the steps: each ends by jumping to the next one.
+        static const void* const kSteps[kMicroKinds] = {
+            &&s_Const,    &&s_LoadGlobal, &&s_LoadLocal, &&s_LoadElement, &&s_AddII,  &&s_SubII,
+            &&s_MulII,    &&s_DivII,      &&s_AddIF,     &&s_SubIF,       &&s_MulIF,  &&s_DivIF,
+            &&s_AddFF,    &&s_SubFF,      &&s_MulFF,     &&s_DivFF,       &&s_AddFI,  &&s_SubFI,
+            &&s_MulFI,    &&s_DivFI,      &&s_Mod,       &&s_LtII,        &&s_GtII,   &&s_NeII,
+            &&s_EqII,     &&s_LeII,       &&s_GeII,      &&s_Number,      &&s_Number, &&s_Number,
+            &&s_Number,   &&s_Number,     &&s_Number,    &&s_IntToFloat,  &&s_FloatToInt,
+            &&s_StoreGlobal, &&s_StoreLocal, &&s_StoreElement, &&s_Inc,   &&s_Inc,    &&s_ConstAddFlawed,
+        };
+        int32_t* x;
+      #define ZERVA_NEXT_STEP()         \
+        do {                            \
+          if (++m == mEnd) goto stepsDone; \
+          x = S + m->off;               \
+          goto* kSteps[m->kind];        \
+        } while (0)
+      #define ZERVA_STEP(label, statement) \
+        label : {                          \
+          statement;                       \
+          ZERVA_NEXT_STEP();               \
+        }
+        if (m == mEnd) goto stepsDone;
+        x = S + m->off;
+        goto* kSteps[m->kind];
+        ZERVA_STEP(s_Const, x[0] = m->a)
+        ZERVA_STEP(s_ConstAddFlawed, x[-1] = Wrap(static_cast<uint32_t>(x[-1]) + static_cast<uint32_t>(m->a)))
+        ZERVA_STEP(s_LoadGlobal, x[0] = V[m->a])
+        ZERVA_STEP(s_LoadLocal, x[0] = V[r.frameBase + m->a])
+        s_LoadElement: {
+          const int32_t cell = x[0];
+          if (cell < 0 || cell >= t || T[cell] != m->a) goto fallback;
+          x[0] = V[cell];
+          ZERVA_NEXT_STEP();
+        }
+        ZERVA_STEP(s_AddII, x[0] = Wrap(static_cast<uint32_t>(x[0]) + static_cast<uint32_t>(x[1])))
+        ZERVA_STEP(s_SubII, x[0] = Wrap(static_cast<uint32_t>(x[0]) - static_cast<uint32_t>(x[1])))
+        ZERVA_STEP(s_MulII, x[0] = Wrap(static_cast<uint32_t>(x[0]) * static_cast<uint32_t>(x[1])))
+        ZERVA_STEP(s_DivII, x[0] = DivInt(x[0], x[1]))
+        ZERVA_STEP(s_AddIF, x[0] = Wrap(static_cast<uint32_t>(x[0]) + static_cast<uint32_t>(TruncateToInt(CellFloat(x[1])))))
+        ZERVA_STEP(s_SubIF, x[0] = Wrap(static_cast<uint32_t>(x[0]) - static_cast<uint32_t>(TruncateToInt(CellFloat(x[1])))))
+        ZERVA_STEP(s_MulIF, x[0] = Wrap(static_cast<uint32_t>(x[0]) * static_cast<uint32_t>(TruncateToInt(CellFloat(x[1])))))
+        ZERVA_STEP(s_DivIF, x[0] = DivInt(x[0], TruncateToInt(CellFloat(x[1]))))
+        ZERVA_STEP(s_AddFF, x[0] = FloatCell(CellFloat(x[0]) + CellFloat(x[1])))
+        ZERVA_STEP(s_SubFF, x[0] = FloatCell(CellFloat(x[0]) - CellFloat(x[1])))
+        ZERVA_STEP(s_MulFF, x[0] = FloatCell(CellFloat(x[0]) * CellFloat(x[1])))
+        ZERVA_STEP(s_DivFF, x[0] = FloatCell(CellFloat(x[0]) / CellFloat(x[1])))
+        ZERVA_STEP(s_AddFI, x[0] = FloatCell(CellFloat(x[0]) + static_cast<float>(x[1])))
+        ZERVA_STEP(s_SubFI, x[0] = FloatCell(CellFloat(x[0]) - static_cast<float>(x[1])))
+        ZERVA_STEP(s_MulFI, x[0] = FloatCell(CellFloat(x[0]) * static_cast<float>(x[1])))
+        ZERVA_STEP(s_DivFI, x[0] = FloatCell(CellFloat(x[0]) / static_cast<float>(x[1])))
+        ZERVA_STEP(s_Mod, x[0] = IntMod(x[0], x[1]))
+        ZERVA_STEP(s_LtII, x[0] = x[0] < x[1])
+        ZERVA_STEP(s_GtII, x[0] = x[0] > x[1])
+        ZERVA_STEP(s_NeII, x[0] = x[0] != x[1])
+        ZERVA_STEP(s_EqII, x[0] = x[0] == x[1])
+        ZERVA_STEP(s_LeII, x[0] = x[0] <= x[1])
+        ZERVA_STEP(s_GeII, x[0] = x[0] >= x[1])
+        s_Number: {
+          // A comparison where one side is a float: both as numbers.
+          const double a = AsNumber(x[0], m->aux & 1), b = AsNumber(x[1], m->aux & 2), d = a - b;
+          bool result;
+          switch (m->kind) {
+            case kLtN: result = a < b; break;
+            case kGtN: result = a > b; break;
+            case kNeN: result = d > kCompareTolerance || d < -kCompareTolerance; break;
+            case kEqN: result = d >= -kCompareTolerance && d <= kCompareTolerance; break;
+            case kLeN: result = a < b + kCompareTolerance; break;
+            default: result = a > b - kCompareTolerance; break;
+          }
+          x[0] = result ? 1 : 0;
+          ZERVA_NEXT_STEP();
+        }
+        ZERVA_STEP(s_IntToFloat, x[0] = FloatCell(static_cast<float>(x[0])))
+        ZERVA_STEP(s_FloatToInt, x[0] = TruncateToInt(CellFloat(x[0])))
+        ZERVA_STEP(s_StoreGlobal, V[m->a] = x[0]; x[-1] = x[0])
+        ZERVA_STEP(s_StoreLocal, V[r.frameBase + m->a] = x[0]; x[-1] = x[0])
+        s_StoreElement: {
+          const int32_t cell = x[-1];
+          if (cell < 0 || cell >= t || T[cell] != m->a) goto fallback;
+          V[cell] = x[0];
+          x[-1] = x[0];
+          ZERVA_NEXT_STEP();
+        }
+        s_Inc: {
+          const int32_t cell = m->kind == kIncGlobal ? m->a : r.frameBase + m->a;
+          const uint32_t old = static_cast<uint32_t>(V[cell]);
+          const uint32_t updated = (m->aux & 1) ? old - 1 : old + 1;
+          V[cell] = static_cast<int32_t>(updated);
+          x[0] = static_cast<int32_t>(m->aux < 2 ? old : updated);
+          ZERVA_NEXT_STEP();
+        }
+      #undef ZERVA_STEP
+      #undef ZERVA_NEXT_STEP
+      stepsDone:
+        const uint8_t* tags = tr.tags.data() + op.tagBegin;
+        switch (op.tagCount) {
+          case 0: break;
+          case 1: T[t] = tags[0]; break;
+          case 2: std::memcpy(T + t, tags, 2); break;
+          case 3: std::memcpy(T + t, tags, 3); break;
+          case 4: std::memcpy(T + t, tags, 4); break;
+          default: std::memcpy(T + t, tags, op.tagCount); break;
+        }
+        r.top = t + op.finalOff;
+        switch (op.end) {
+          case kFallThrough:
+            r.pc = op.next;
+            { ran = op.count; goto opDone; }
+          case kJump:
+            r.pc = op.target;
+            { ran = op.count; goto opDone; }
+          case kBranch:
+            r.pc = S[op.finalOff] == 0 ? op.target : op.next;
+            { ran = op.count; goto opDone; }
+          default:
+            if (S[op.finalOff] == 0) {
+              r.pc = op.target;
+              { ran = op.count; goto opDone; }
+            }
+            r.pc = op.target2;
+            { ran = op.count + 1; goto opDone; }
+        }
+        opDone:
+          r.budget -= ran;
+          translatedInstructions += static_cast<uint64_t>(ran);
+          continue;
         }
       }
     }
+  fallback:
     if (--r.budget < 0) [[unlikely]] {
       SaveRegs(r);
       return 1;
