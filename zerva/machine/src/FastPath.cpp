@@ -575,155 +575,154 @@ int RunTranslated(Regs& r, int contextIndex) {
         if (op.count + 1 <= r.budget) {
           int ran;
           // The operation, inline: any failed guard goes to the fallback.
-
-        int32_t* const V = r.V;
-        uint8_t* const T = r.T;
-        const int32_t t = r.top;
-        if (t + op.maxOff > kLastCell || op.maxGlobal >= t) [[unlikely]] goto fallback;
-        const Guard* g = tr.guards.data() + op.guardBegin;
-        for (int k = 0; k < op.guardCount; ++k) {
-          switch (g[k].kind) {
-            case kGlobalTag:
-              if (T[g[k].a] != g[k].tag) goto fallback;
-              break;
-            case kLocalTag: {
-              const int32_t cell = r.frameBase + g[k].a;
-              if (cell < r.frameStart || cell >= t || T[cell] != g[k].tag) goto fallback;
-              break;
-            }
-            default: {
-              const int32_t cell = r.frameBase + g[k].a;
-              if (cell < r.frameStart || cell >= t) goto fallback;
-              break;
+          int32_t* const V = r.V;
+          uint8_t* const T = r.T;
+          const int32_t t = r.top;
+          if (t + op.maxOff > kLastCell || op.maxGlobal >= t) [[unlikely]] goto fallback;
+          const Guard* g = tr.guards.data() + op.guardBegin;
+          for (int k = 0; k < op.guardCount; ++k) {
+            switch (g[k].kind) {
+              case kGlobalTag:
+                if (T[g[k].a] != g[k].tag) goto fallback;
+                break;
+              case kLocalTag: {
+                const int32_t cell = r.frameBase + g[k].a;
+                if (cell < r.frameStart || cell >= t || T[cell] != g[k].tag) goto fallback;
+                break;
+              }
+              default: {
+                const int32_t cell = r.frameBase + g[k].a;
+                if (cell < r.frameStart || cell >= t) goto fallback;
+                break;
+              }
             }
           }
-        }
-        int32_t* const S = V + t;  // the stack cells of the operation
-        const Micro* m = tr.micro.data() + op.microBegin;
-        const Micro* const mEnd = m + op.microCount;
-        // Threaded dispatch over the steps: each ends by jumping to the next one.
-        static const void* const kSteps[kMicroKinds] = {
-            &&s_Const,    &&s_LoadGlobal, &&s_LoadLocal, &&s_LoadElement, &&s_AddII,  &&s_SubII,
-            &&s_MulII,    &&s_DivII,      &&s_AddIF,     &&s_SubIF,       &&s_MulIF,  &&s_DivIF,
-            &&s_AddFF,    &&s_SubFF,      &&s_MulFF,     &&s_DivFF,       &&s_AddFI,  &&s_SubFI,
-            &&s_MulFI,    &&s_DivFI,      &&s_Mod,       &&s_LtII,        &&s_GtII,   &&s_NeII,
-            &&s_EqII,     &&s_LeII,       &&s_GeII,      &&s_Number,      &&s_Number, &&s_Number,
-            &&s_Number,   &&s_Number,     &&s_Number,    &&s_IntToFloat,  &&s_FloatToInt,
-            &&s_StoreGlobal, &&s_StoreLocal, &&s_StoreElement, &&s_Inc,   &&s_Inc,    &&s_ConstAddFlawed,
-        };
-        int32_t* x;
-      #define ZERVA_NEXT_STEP()         \
-        do {                            \
-          if (++m == mEnd) goto stepsDone; \
-          x = S + m->off;               \
-          goto* kSteps[m->kind];        \
-        } while (0)
-      #define ZERVA_STEP(label, statement) \
-        label : {                          \
-          statement;                       \
-          ZERVA_NEXT_STEP();               \
-        }
-        if (m == mEnd) goto stepsDone;
-        x = S + m->off;
-        goto* kSteps[m->kind];
-        ZERVA_STEP(s_Const, x[0] = m->a)
-        ZERVA_STEP(s_ConstAddFlawed, x[-1] = Wrap(static_cast<uint32_t>(x[-1]) + static_cast<uint32_t>(m->a)))
-        ZERVA_STEP(s_LoadGlobal, x[0] = V[m->a])
-        ZERVA_STEP(s_LoadLocal, x[0] = V[r.frameBase + m->a])
-        s_LoadElement: {
-          const int32_t cell = x[0];
-          if (cell < 0 || cell >= t || T[cell] != m->a) goto fallback;
-          x[0] = V[cell];
-          ZERVA_NEXT_STEP();
-        }
-        ZERVA_STEP(s_AddII, x[0] = Wrap(static_cast<uint32_t>(x[0]) + static_cast<uint32_t>(x[1])))
-        ZERVA_STEP(s_SubII, x[0] = Wrap(static_cast<uint32_t>(x[0]) - static_cast<uint32_t>(x[1])))
-        ZERVA_STEP(s_MulII, x[0] = Wrap(static_cast<uint32_t>(x[0]) * static_cast<uint32_t>(x[1])))
-        ZERVA_STEP(s_DivII, x[0] = DivInt(x[0], x[1]))
-        ZERVA_STEP(s_AddIF, x[0] = Wrap(static_cast<uint32_t>(x[0]) + static_cast<uint32_t>(TruncateToInt(CellFloat(x[1])))))
-        ZERVA_STEP(s_SubIF, x[0] = Wrap(static_cast<uint32_t>(x[0]) - static_cast<uint32_t>(TruncateToInt(CellFloat(x[1])))))
-        ZERVA_STEP(s_MulIF, x[0] = Wrap(static_cast<uint32_t>(x[0]) * static_cast<uint32_t>(TruncateToInt(CellFloat(x[1])))))
-        ZERVA_STEP(s_DivIF, x[0] = DivInt(x[0], TruncateToInt(CellFloat(x[1]))))
-        ZERVA_STEP(s_AddFF, x[0] = FloatCell(CellFloat(x[0]) + CellFloat(x[1])))
-        ZERVA_STEP(s_SubFF, x[0] = FloatCell(CellFloat(x[0]) - CellFloat(x[1])))
-        ZERVA_STEP(s_MulFF, x[0] = FloatCell(CellFloat(x[0]) * CellFloat(x[1])))
-        ZERVA_STEP(s_DivFF, x[0] = FloatCell(CellFloat(x[0]) / CellFloat(x[1])))
-        ZERVA_STEP(s_AddFI, x[0] = FloatCell(CellFloat(x[0]) + static_cast<float>(x[1])))
-        ZERVA_STEP(s_SubFI, x[0] = FloatCell(CellFloat(x[0]) - static_cast<float>(x[1])))
-        ZERVA_STEP(s_MulFI, x[0] = FloatCell(CellFloat(x[0]) * static_cast<float>(x[1])))
-        ZERVA_STEP(s_DivFI, x[0] = FloatCell(CellFloat(x[0]) / static_cast<float>(x[1])))
-        ZERVA_STEP(s_Mod, x[0] = IntMod(x[0], x[1]))
-        ZERVA_STEP(s_LtII, x[0] = x[0] < x[1])
-        ZERVA_STEP(s_GtII, x[0] = x[0] > x[1])
-        ZERVA_STEP(s_NeII, x[0] = x[0] != x[1])
-        ZERVA_STEP(s_EqII, x[0] = x[0] == x[1])
-        ZERVA_STEP(s_LeII, x[0] = x[0] <= x[1])
-        ZERVA_STEP(s_GeII, x[0] = x[0] >= x[1])
-        s_Number: {
-          // A comparison where one side is a float: both as numbers.
-          const double a = AsNumber(x[0], m->aux & 1), b = AsNumber(x[1], m->aux & 2), d = a - b;
-          bool result;
-          switch (m->kind) {
-            case kLtN: result = a < b; break;
-            case kGtN: result = a > b; break;
-            case kNeN: result = d > kCompareTolerance || d < -kCompareTolerance; break;
-            case kEqN: result = d >= -kCompareTolerance && d <= kCompareTolerance; break;
-            case kLeN: result = a < b + kCompareTolerance; break;
-            default: result = a > b - kCompareTolerance; break;
+          int32_t* const S = V + t;  // the stack cells of the operation
+          const Micro* m = tr.micro.data() + op.microBegin;
+          const Micro* const mEnd = m + op.microCount;
+          // Threaded dispatch over the steps: each ends by jumping to the next one.
+          static const void* const kSteps[kMicroKinds] = {
+              &&s_Const,    &&s_LoadGlobal, &&s_LoadLocal, &&s_LoadElement, &&s_AddII,  &&s_SubII,
+              &&s_MulII,    &&s_DivII,      &&s_AddIF,     &&s_SubIF,       &&s_MulIF,  &&s_DivIF,
+              &&s_AddFF,    &&s_SubFF,      &&s_MulFF,     &&s_DivFF,       &&s_AddFI,  &&s_SubFI,
+              &&s_MulFI,    &&s_DivFI,      &&s_Mod,       &&s_LtII,        &&s_GtII,   &&s_NeII,
+              &&s_EqII,     &&s_LeII,       &&s_GeII,      &&s_Number,      &&s_Number, &&s_Number,
+              &&s_Number,   &&s_Number,     &&s_Number,    &&s_IntToFloat,  &&s_FloatToInt,
+              &&s_StoreGlobal, &&s_StoreLocal, &&s_StoreElement, &&s_Inc,   &&s_Inc,    &&s_ConstAddFlawed,
+          };
+          int32_t* x;
+#define ZERVA_NEXT_STEP()         \
+          do {                            \
+            if (++m == mEnd) goto stepsDone; \
+            x = S + m->off;               \
+            goto* kSteps[m->kind];        \
+          } while (0)
+#define ZERVA_STEP(label, statement) \
+          label : {                          \
+            statement;                       \
+            ZERVA_NEXT_STEP();               \
           }
-          x[0] = result ? 1 : 0;
-          ZERVA_NEXT_STEP();
-        }
-        ZERVA_STEP(s_IntToFloat, x[0] = FloatCell(static_cast<float>(x[0])))
-        ZERVA_STEP(s_FloatToInt, x[0] = TruncateToInt(CellFloat(x[0])))
-        ZERVA_STEP(s_StoreGlobal, V[m->a] = x[0]; x[-1] = x[0])
-        ZERVA_STEP(s_StoreLocal, V[r.frameBase + m->a] = x[0]; x[-1] = x[0])
-        s_StoreElement: {
-          const int32_t cell = x[-1];
-          if (cell < 0 || cell >= t || T[cell] != m->a) goto fallback;
-          V[cell] = x[0];
-          x[-1] = x[0];
-          ZERVA_NEXT_STEP();
-        }
-        s_Inc: {
-          const int32_t cell = m->kind == kIncGlobal ? m->a : r.frameBase + m->a;
-          const uint32_t old = static_cast<uint32_t>(V[cell]);
-          const uint32_t updated = (m->aux & 1) ? old - 1 : old + 1;
-          V[cell] = static_cast<int32_t>(updated);
-          x[0] = static_cast<int32_t>(m->aux < 2 ? old : updated);
-          ZERVA_NEXT_STEP();
-        }
-      #undef ZERVA_STEP
-      #undef ZERVA_NEXT_STEP
-      stepsDone:
-        const uint8_t* tags = tr.tags.data() + op.tagBegin;
-        switch (op.tagCount) {
-          case 0: break;
-          case 1: T[t] = tags[0]; break;
-          case 2: std::memcpy(T + t, tags, 2); break;
-          case 3: std::memcpy(T + t, tags, 3); break;
-          case 4: std::memcpy(T + t, tags, 4); break;
-          default: std::memcpy(T + t, tags, op.tagCount); break;
-        }
-        r.top = t + op.finalOff;
-        switch (op.end) {
-          case kFallThrough:
-            r.pc = op.next;
-            { ran = op.count; goto opDone; }
-          case kJump:
-            r.pc = op.target;
-            { ran = op.count; goto opDone; }
-          case kBranch:
-            r.pc = S[op.finalOff] == 0 ? op.target : op.next;
-            { ran = op.count; goto opDone; }
-          default:
-            if (S[op.finalOff] == 0) {
+          if (m == mEnd) goto stepsDone;
+          x = S + m->off;
+          goto* kSteps[m->kind];
+          ZERVA_STEP(s_Const, x[0] = m->a)
+          ZERVA_STEP(s_ConstAddFlawed, x[-1] = Wrap(static_cast<uint32_t>(x[-1]) + static_cast<uint32_t>(m->a)))
+          ZERVA_STEP(s_LoadGlobal, x[0] = V[m->a])
+          ZERVA_STEP(s_LoadLocal, x[0] = V[r.frameBase + m->a])
+          s_LoadElement: {
+            const int32_t cell = x[0];
+            if (cell < 0 || cell >= t || T[cell] != m->a) goto fallback;
+            x[0] = V[cell];
+            ZERVA_NEXT_STEP();
+          }
+          ZERVA_STEP(s_AddII, x[0] = Wrap(static_cast<uint32_t>(x[0]) + static_cast<uint32_t>(x[1])))
+          ZERVA_STEP(s_SubII, x[0] = Wrap(static_cast<uint32_t>(x[0]) - static_cast<uint32_t>(x[1])))
+          ZERVA_STEP(s_MulII, x[0] = Wrap(static_cast<uint32_t>(x[0]) * static_cast<uint32_t>(x[1])))
+          ZERVA_STEP(s_DivII, x[0] = DivInt(x[0], x[1]))
+          ZERVA_STEP(s_AddIF, x[0] = Wrap(static_cast<uint32_t>(x[0]) + static_cast<uint32_t>(TruncateToInt(CellFloat(x[1])))))
+          ZERVA_STEP(s_SubIF, x[0] = Wrap(static_cast<uint32_t>(x[0]) - static_cast<uint32_t>(TruncateToInt(CellFloat(x[1])))))
+          ZERVA_STEP(s_MulIF, x[0] = Wrap(static_cast<uint32_t>(x[0]) * static_cast<uint32_t>(TruncateToInt(CellFloat(x[1])))))
+          ZERVA_STEP(s_DivIF, x[0] = DivInt(x[0], TruncateToInt(CellFloat(x[1]))))
+          ZERVA_STEP(s_AddFF, x[0] = FloatCell(CellFloat(x[0]) + CellFloat(x[1])))
+          ZERVA_STEP(s_SubFF, x[0] = FloatCell(CellFloat(x[0]) - CellFloat(x[1])))
+          ZERVA_STEP(s_MulFF, x[0] = FloatCell(CellFloat(x[0]) * CellFloat(x[1])))
+          ZERVA_STEP(s_DivFF, x[0] = FloatCell(CellFloat(x[0]) / CellFloat(x[1])))
+          ZERVA_STEP(s_AddFI, x[0] = FloatCell(CellFloat(x[0]) + static_cast<float>(x[1])))
+          ZERVA_STEP(s_SubFI, x[0] = FloatCell(CellFloat(x[0]) - static_cast<float>(x[1])))
+          ZERVA_STEP(s_MulFI, x[0] = FloatCell(CellFloat(x[0]) * static_cast<float>(x[1])))
+          ZERVA_STEP(s_DivFI, x[0] = FloatCell(CellFloat(x[0]) / static_cast<float>(x[1])))
+          ZERVA_STEP(s_Mod, x[0] = IntMod(x[0], x[1]))
+          ZERVA_STEP(s_LtII, x[0] = x[0] < x[1])
+          ZERVA_STEP(s_GtII, x[0] = x[0] > x[1])
+          ZERVA_STEP(s_NeII, x[0] = x[0] != x[1])
+          ZERVA_STEP(s_EqII, x[0] = x[0] == x[1])
+          ZERVA_STEP(s_LeII, x[0] = x[0] <= x[1])
+          ZERVA_STEP(s_GeII, x[0] = x[0] >= x[1])
+          s_Number: {
+            // A comparison where one side is a float: both as numbers.
+            const double a = AsNumber(x[0], m->aux & 1), b = AsNumber(x[1], m->aux & 2), d = a - b;
+            bool result;
+            switch (m->kind) {
+              case kLtN: result = a < b; break;
+              case kGtN: result = a > b; break;
+              case kNeN: result = d > kCompareTolerance || d < -kCompareTolerance; break;
+              case kEqN: result = d >= -kCompareTolerance && d <= kCompareTolerance; break;
+              case kLeN: result = a < b + kCompareTolerance; break;
+              default: result = a > b - kCompareTolerance; break;
+            }
+            x[0] = result ? 1 : 0;
+            ZERVA_NEXT_STEP();
+          }
+          ZERVA_STEP(s_IntToFloat, x[0] = FloatCell(static_cast<float>(x[0])))
+          ZERVA_STEP(s_FloatToInt, x[0] = TruncateToInt(CellFloat(x[0])))
+          ZERVA_STEP(s_StoreGlobal, V[m->a] = x[0]; x[-1] = x[0])
+          ZERVA_STEP(s_StoreLocal, V[r.frameBase + m->a] = x[0]; x[-1] = x[0])
+          s_StoreElement: {
+            const int32_t cell = x[-1];
+            if (cell < 0 || cell >= t || T[cell] != m->a) goto fallback;
+            V[cell] = x[0];
+            x[-1] = x[0];
+            ZERVA_NEXT_STEP();
+          }
+          s_Inc: {
+            const int32_t cell = m->kind == kIncGlobal ? m->a : r.frameBase + m->a;
+            const uint32_t old = static_cast<uint32_t>(V[cell]);
+            const uint32_t updated = (m->aux & 1) ? old - 1 : old + 1;
+            V[cell] = static_cast<int32_t>(updated);
+            x[0] = static_cast<int32_t>(m->aux < 2 ? old : updated);
+            ZERVA_NEXT_STEP();
+          }
+#undef ZERVA_STEP
+#undef ZERVA_NEXT_STEP
+        stepsDone:
+          const uint8_t* tags = tr.tags.data() + op.tagBegin;
+          switch (op.tagCount) {
+            case 0: break;
+            case 1: T[t] = tags[0]; break;
+            case 2: std::memcpy(T + t, tags, 2); break;
+            case 3: std::memcpy(T + t, tags, 3); break;
+            case 4: std::memcpy(T + t, tags, 4); break;
+            default: std::memcpy(T + t, tags, op.tagCount); break;
+          }
+          r.top = t + op.finalOff;
+          switch (op.end) {
+            case kFallThrough:
+              r.pc = op.next;
+              { ran = op.count; goto opDone; }
+            case kJump:
               r.pc = op.target;
               { ran = op.count; goto opDone; }
-            }
-            r.pc = op.target2;
-            { ran = op.count + 1; goto opDone; }
-        }
+            case kBranch:
+              r.pc = S[op.finalOff] == 0 ? op.target : op.next;
+              { ran = op.count; goto opDone; }
+            default:
+              if (S[op.finalOff] == 0) {
+                r.pc = op.target;
+                { ran = op.count; goto opDone; }
+              }
+              r.pc = op.target2;
+              { ran = op.count + 1; goto opDone; }
+          }
         opDone:
           r.budget -= ran;
           translatedInstructions += static_cast<uint64_t>(ran);
