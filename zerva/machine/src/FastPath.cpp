@@ -103,6 +103,7 @@ struct Translation {
 
 std::unique_ptr<Translation> translations[kContextCount];
 uint64_t translatedInstructions = 0;
+size_t lastTranslationBytes = 0;
 bool translationFlawed = false;
 
 constexpr int kMaxOffset = 60;   // deepest stack an operation may use
@@ -563,6 +564,10 @@ int RunTranslated(Regs& r, int contextIndex) {
     slot->code = r.code;
     slot->size = r.size;
     Translate(*slot);
+    const Translation& made = *slot;
+    lastTranslationBytes = sizeof(Translation) + made.entry.capacity() * sizeof(int32_t) +
+                           made.ops.capacity() * sizeof(FastOp) + made.micro.capacity() * sizeof(Micro) +
+                           made.guards.capacity() * sizeof(Guard) + made.tags.capacity();
   }
   const Translation& tr = *slot;
   const int32_t* const entry = tr.entry.data();
@@ -749,6 +754,7 @@ void ResetFastPathForTesting() {
 }
 
 uint64_t TranslatedInstructionsForTesting() { return translatedInstructions; }
+size_t LastTranslationBytes() { return lastTranslationBytes; }
 void SetTranslationFlawForTesting(bool flawed) {
   translationFlawed = flawed;
 }

@@ -140,7 +140,10 @@ void SetInstructionBudget([[maybe_unused]] uint64_t instructions) {
 }
 
 void ResetMachineForTesting() {
-  for (MachineContext& record : contextTable) FreeRecord(record);
+  // (A free record is all zeros already.)
+  for (MachineContext& record : contextTable) {
+    if (!RecordFree(record) || record.code != nullptr) FreeRecord(record);
+  }
   activeContext = nullptr;
   nextRecord = 0;
   fastPathEnabled = true;

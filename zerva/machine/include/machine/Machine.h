@@ -18,6 +18,7 @@
 // outside its own context.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 inline constexpr int kCellCount = 65536;          // cells (and tags) per context
@@ -205,6 +206,8 @@ bool FastPathEnabled();
 // Instructions run by translated operations since the last reset (tests
 // check that the fast path is taken at all).
 uint64_t TranslatedInstructionsForTesting();
+// Bytes of the translation made last (the benchmark reports it).
+size_t LastTranslationBytes();
 // Makes translated operations drop one leftover store (an integer constant
 // added without being left in its cell), so that tests can show they would
 // catch it.
