@@ -175,7 +175,9 @@ TEST_F(DifferentialTest, ADroppedLeftoverStoreIsCaught) {
   const bool endDiffers = !(Slices(c, false, 0, 1) == Slices(c, true, 0, 1, true));
   const bool sliceEndsDiffer = !(Slices(c, false, 37, 400) == Slices(c, true, 37, 400, true));
   EXPECT_TRUE(endDiffers) << "the flawed translation went unnoticed at the end";
-  if (InstructionBudgetAvailable()) EXPECT_TRUE(sliceEndsDiffer) << "unnoticed at slice ends";
+  if (InstructionBudgetAvailable()) {
+    EXPECT_TRUE(sliceEndsDiffer) << "unnoticed at slice ends";
+  }
 }
 
 }  // namespace

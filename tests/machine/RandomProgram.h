@@ -14,7 +14,7 @@ class RandomProgram {
   // Globals "iifvyzi", an int array at 7..306, and the function's slot at 307.
   static constexpr int32_t kFunctionSlot = 307;
 
-  explicit RandomProgram(uint32_t seed, bool calls) : random_(seed), calls_(calls) {}
+  RandomProgram(uint32_t seed, bool calls, bool renders = true) : random_(seed), calls_(calls), renders_(renders) {}
 
   CodeBuilder Make() {
     CodeBuilder c;
@@ -161,7 +161,7 @@ class RandomProgram {
       if (calls_ && Pick(2)) {
         Call(c);
         c.Op(op::ClearStack);
-      } else if (Pick(4) == 0 && !inFunction_) {
+      } else if (Pick(4) == 0 && !inFunction_ && renders_) {
         c.Op(op::Render);
       } else {
         Index(c, Variable());
@@ -172,5 +172,6 @@ class RandomProgram {
 
   std::mt19937 random_;
   bool calls_;
+  bool renders_;
   bool inFunction_ = false;
 };
