@@ -19,6 +19,7 @@
 // the byte interpreter runs the next instruction instead.
 #include "FastPath.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -436,7 +437,10 @@ class Translator {
     done:
       break;
     }
-    if (endCount < 2) {
+    // A few instructions that stop short of a statement's end save less
+    // than the operation costs.
+    const bool wholeStatement = end != kFallThrough || (endPc > pc && code_[endPc - 1] == op::ClearStack);
+    if (endCount < 2 || (!wholeStatement && endCount < 6)) {
       // Nothing worth an operation: leave it to the interpreter.
       t_.micro.resize(microStart);
       t_.guards.resize(guardStart);
@@ -530,14 +534,32 @@ void Translate(Translation& t) {
       globalCount = length - 2;
     }
   }
+  // Where control arrives other than by falling through: jump targets and
+  // the return points after calls. Operations start there and where the
+  // previous operation ends; inside an operation only at such places.
+  std::vector<uint8_t> arrival(t.size, 0);
+  for (uint32_t pc = 0; pc < t.size;) {
+    const uint32_t length = InstructionLength(t.code, t.size, pc);
+    if (length == 0) break;
+    const uint8_t o = t.code[pc];
+    if ((o == op::GOTO || o == op::IFGOTO) && length == 5) {
+      const int64_t target = static_cast<int64_t>(pc) + 1 + ReadI32(t.code + pc + 1);
+      if (target >= 0 && target < t.size) arrival[static_cast<size_t>(target)] = 1;
+    } else if (o == op::CALL && pc + 1 < t.size) {
+      arrival[pc + 1] = 1;
+    }
+    pc += length;
+  }
   Translator translator(t, globals, globalCount, translationFlawed);
-  uint32_t pc = 0;
-  while (pc < t.size) {
+  uint32_t coveredUntil = 0;
+  for (uint32_t pc = 0; pc < t.size;) {
     const uint8_t o = t.code[pc];
     const uint32_t length = InstructionLength(t.code, t.size, pc);
     if (length == 0) break;
     if (o == op::MkLocStack) translator.SetFrame(t.code + pc + 1, length - 2);
-    translator.TranslateAt(pc);
+    if ((pc >= coveredUntil || arrival[pc] != 0) && translator.TranslateAt(pc)) {
+      coveredUntil = std::max(coveredUntil, t.ops.back().next);
+    }
     pc += length;
   }
 }
@@ -736,11 +758,7 @@ int RunTranslated(Regs& r, int contextIndex) {
       }
     }
   fallback:
-    if (--r.budget < 0) [[unlikely]] {
-      SaveRegs(r);
-      return 1;
-    }
-    const int result = Step(r);
+    const int result = RunBytesUntil(r, entry);
     if (result != kGoOn) return result;
   }
 }

@@ -797,6 +797,18 @@ int RunBytes(Regs& r) {
   }
 }
 
+int RunBytesUntil(Regs& r, const int32_t* entry) {
+  do {
+    if (--r.budget < 0) [[unlikely]] {
+      SaveRegs(r);
+      return 1;
+    }
+    const int result = StepInline(r);
+    if (result != kGoOn) return result;
+  } while (r.pc >= r.size || entry[r.pc] < 0);
+  return kGoOn;
+}
+
 int RunBytesWithHook(Regs& r) {
   const DebugHook* hook = r.context->debug;
   for (;;) {

@@ -53,6 +53,9 @@ void SaveRegs(const Regs& r);
 int Step(Regs& r);
 // Runs instructions until the slice ends, counting the budget.
 int RunBytes(Regs& r);
+// Runs at least one instruction, then goes on until the slice ends (its
+// result) or pc reaches an offset whose entry is not negative (kGoOn).
+int RunBytesUntil(Regs& r, const int32_t* entry);
 // As RunBytes, asking the context's debug hook before every instruction.
 int RunBytesWithHook(Regs& r);
 
