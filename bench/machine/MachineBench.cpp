@@ -526,7 +526,10 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  const int rounds = 7;
+  // "--fast-only" as a third argument runs only the translated zerva side
+  // (for instruction counts under callgrind: 5 runs per workload).
+  const bool fastOnly = argc > 3 && std::strcmp(argv[3], "--fast-only") == 0;
+  const int rounds = fastOnly ? 5 : 7;
   SetInstructionBudget(0);
 #ifdef ZERVA_BENCH_COMPILER
   const char* origin = "compiled";
@@ -544,7 +547,7 @@ int main(int argc, char** argv) {
 #endif
     LuaRunner lua(w);
     // The hook row only for the first workload: the cost of the debugger's path.
-    const bool hookRow = &w == &kWorkloads[0] || only != nullptr;
+    const bool hookRow = (&w == &kWorkloads[0] || only != nullptr) && !fastOnly;
     std::vector<double> fast, bytes, hooked, luaTimes;
     double zr = 0, br = 0, hr = 0, lr = 0;
     bool runOk = true;
@@ -552,6 +555,7 @@ int main(int argc, char** argv) {
       double t = 0;
       runOk = RunZervaOnce(w, n, Mode::FastPath, t, zr);
       fast.push_back(t);
+      if (fastOnly) continue;
       runOk = runOk && lua.Run(n, t, lr);
       luaTimes.push_back(t);
       runOk = runOk && RunZervaOnce(w, n, Mode::ByteInterpreter, t, br);
@@ -563,6 +567,10 @@ int main(int argc, char** argv) {
     }
     if (!runOk) {
       ok = false;
+      continue;
+    }
+    if (fastOnly) {
+      std::printf("%-52s %10.4f\n", w.name, Median(fast));
       continue;
     }
     const double ls = Median(luaTimes);
@@ -579,6 +587,6 @@ int main(int argc, char** argv) {
     row(std::string(w.name) + ", interpreter", bytes, br);
     if (hookRow) row(std::string(w.name) + ", hook", hooked, hr);
   }
-  if (only == nullptr) TranslationCost(1u << 20);
+  if (only == nullptr && !fastOnly) TranslationCost(1u << 20);
   return ok ? 0 : 1;
 }

@@ -75,7 +75,17 @@ enum EndKind : uint8_t {
   kJump,         // GOTO: pc := target
 };
 
+// Operations of a few frequent forms run by their own code instead of the
+// general steps (same effects, fewer checks and dispatches).
+enum Shape : uint8_t {
+  kGeneral,
+  kJumpOnly,          // GOTO
+  kIncrementJump,     // «i++» of a for loop and its jump back
+  kCompareConstJump,  // «variable < constant» and its IFGOTO (and GOTO)
+};
+
 struct FastOp {
+  uint8_t shape;
   uint8_t end;
   uint8_t maxOff;     // highest slot offset used
   uint8_t tagCount;   // tags written afterwards (offsets 0..tagCount-1)
@@ -90,6 +100,12 @@ struct FastOp {
   uint32_t microBegin;
   uint32_t guardBegin;
   uint32_t tagBegin;  // tags of offsets 0..maxOff afterwards
+  // For the shapes: the variable (global cell or local index), whether it is
+  // local, the constant and the comparison (as a step kind).
+  int32_t variable;
+  int32_t constant;
+  uint8_t local;
+  uint8_t compare;
 };
 
 struct Translation {
@@ -211,6 +227,7 @@ class Translator {
         // A jump alone: no stack cell, no tag.
         const int64_t target = static_cast<int64_t>(p) + 1 + ReadI32(code_ + p + 1);
         if (target < 0 || target >= size_) return false;
+        op.shape = kJumpOnly;
         op.end = kJump;
         op.target = static_cast<uint32_t>(target);
         op.next = p + 5;
@@ -465,12 +482,35 @@ class Translator {
     op.guardCount = static_cast<uint16_t>(endGuard - guardStart);
     op.tagBegin = static_cast<uint32_t>(t_.tags.size());
     for (int k = 0; k <= touched; ++k) t_.tags.push_back(k <= endOff ? endSlots[k].tag : tag::Empty);
+    FindShape(op);
     t_.entry[pc] = static_cast<int32_t>(t_.ops.size());
     t_.ops.push_back(op);
     return true;
   }
 
  private:
+  void FindShape(FastOp& op) const {
+    const Micro* m = t_.micro.data() + op.microBegin;
+    if (op.microCount == 1 && op.end == kJump && op.maxOff == 0 && op.finalOff == 0 &&
+        (m[0].kind == kIncGlobal || m[0].kind == kIncLocal) && m[0].off == 0) {
+      op.shape = kIncrementJump;
+      op.local = m[0].kind == kIncLocal;
+      op.variable = m[0].a;
+      op.compare = m[0].aux;
+      return;
+    }
+    if (op.microCount == 3 && (op.end == kBranch || op.end == kBranchOrJump) && op.maxOff == 1 && op.finalOff == 0 &&
+        op.guardCount == 1 && t_.guards[op.guardBegin].tag == tag::Int &&
+        (m[0].kind == kLoadGlobal || m[0].kind == kLoadLocal) && m[0].off == 0 && m[1].kind == kConst &&
+        m[1].off == 1 && m[2].kind >= kLtII && m[2].kind <= kGeII && m[2].off == 0) {
+      op.shape = kCompareConstJump;
+      op.local = m[0].kind == kLoadLocal;
+      op.variable = m[0].a;
+      op.constant = m[1].a;
+      op.compare = m[2].kind;
+    }
+  }
+
   // A constant index whose cell is written again before anything reads it
   // (a variable read or ++ of a fixed variable overwrites it; a store
   // overwrites its index slot) need not be written: the final cells are the
@@ -601,6 +641,67 @@ int RunTranslated(Regs& r, int contextIndex) {
         const FastOp& op = ops[e];
         if (op.count + 1 <= r.budget) {
           int ran;
+          switch (op.shape) {
+            case kJumpOnly:
+              r.pc = op.target;
+              ran = 1;
+              goto opDone;
+            case kIncrementJump: {
+              const int32_t t = r.top;
+              int32_t cell = op.variable;
+              if (op.local) {
+                cell += r.frameBase;
+                if (cell < r.frameStart || cell >= t) goto fallback;
+              } else if (cell >= t) {
+                goto fallback;
+              }
+              const uint32_t old = static_cast<uint32_t>(r.V[cell]);
+              const uint32_t updated = (op.compare & 1) ? old - 1 : old + 1;
+              r.V[cell] = static_cast<int32_t>(updated);
+              r.V[t] = static_cast<int32_t>(op.compare < 2 ? old : updated);
+              r.T[t] = tag::Int;
+              r.pc = op.target;
+              ran = op.count;
+              goto opDone;
+            }
+            case kCompareConstJump: {
+              const int32_t t = r.top;
+              int32_t cell = op.variable;
+              if (op.local) {
+                cell += r.frameBase;
+                if (cell < r.frameStart) goto fallback;
+              }
+              if (cell >= t || t + 1 > kLastCell || r.T[cell] != tag::Int) goto fallback;
+              const int32_t a = r.V[cell], b = op.constant;
+              bool result;
+              switch (op.compare) {
+                case kLtII: result = a < b; break;
+                case kGtII: result = a > b; break;
+                case kNeII: result = a != b; break;
+                case kEqII: result = a == b; break;
+                case kLeII: result = a <= b; break;
+                default: result = a >= b; break;
+              }
+              r.V[t] = result ? 1 : 0;
+              r.V[t + 1] = b;
+              r.T[t] = tag::Int;
+              r.T[t + 1] = tag::Empty;
+              if (!result) {
+                r.pc = op.target;
+                ran = op.count;
+              } else if (op.end == kBranchOrJump) {
+                r.pc = op.target2;
+                ran = op.count + 1;
+              } else {
+                r.pc = op.next;
+                ran = op.count;
+              }
+              goto opDone;
+            }
+            default:
+              break;
+          }
+          {
           // The operation, inline: any failed guard goes to the fallback.
           int32_t* const V = r.V;
           uint8_t* const T = r.T;
@@ -749,6 +850,7 @@ int RunTranslated(Regs& r, int contextIndex) {
               }
               r.pc = op.target2;
               { ran = op.count + 1; goto opDone; }
+          }
           }
         opDone:
           r.budget -= ran;
