@@ -50,6 +50,7 @@ enum MicroKind : uint8_t {
   kIncGlobal,     // aux: 0 post++, 1 post--, 2 ++pre, 3 --pre
   kIncLocal,
   kConstAddFlawed,  // SetTranslationFlawForTesting: a constant added, not left in its cell
+  kEnd,             // closes every operation's list of steps
   kMicroKinds,
 };
 
@@ -234,6 +235,7 @@ class Translator {
         op.count = 1;
         op.tagCount = 0;
         op.tagBegin = static_cast<uint32_t>(t_.tags.size());
+        t_.micro.push_back(Micro{kEnd, 0, 0, 0});
         t_.entry[pc] = static_cast<int32_t>(t_.ops.size());
         t_.ops.push_back(op);
         return true;
@@ -479,10 +481,23 @@ class Translator {
     op.maxOff = static_cast<uint8_t>(touched);
     op.tagCount = static_cast<uint8_t>(touched + 1);
     op.microCount = static_cast<uint16_t>(endMicro - microStart);
-    op.guardCount = static_cast<uint16_t>(endGuard - guardStart);
+    // The same check twice (a variable read and stored) is made once.
+    size_t kept = guardStart;
+    for (size_t k = guardStart; k < endGuard; ++k) {
+      bool seen = false;
+      for (size_t j = guardStart; j < kept; ++j) {
+        const Guard& a = t_.guards[j];
+        const Guard& b = t_.guards[k];
+        seen = seen || (a.kind == b.kind && a.tag == b.tag && a.a == b.a);
+      }
+      if (!seen) t_.guards[kept++] = t_.guards[k];
+    }
+    t_.guards.resize(kept);
+    op.guardCount = static_cast<uint16_t>(kept - guardStart);
     op.tagBegin = static_cast<uint32_t>(t_.tags.size());
     for (int k = 0; k <= touched; ++k) t_.tags.push_back(k <= endOff ? endSlots[k].tag : tag::Empty);
     FindShape(op);
+    t_.micro.push_back(Micro{kEnd, 0, 0, 0});
     t_.entry[pc] = static_cast<int32_t>(t_.ops.size());
     t_.ops.push_back(op);
     return true;
@@ -727,7 +742,6 @@ int RunTranslated(Regs& r, int contextIndex) {
           }
           int32_t* const S = V + t;  // the stack cells of the operation
           const Micro* m = tr.micro.data() + op.microBegin;
-          const Micro* const mEnd = m + op.microCount;
           // Threaded dispatch over the steps: each ends by jumping to the next one.
           static const void* const kSteps[kMicroKinds] = {
               &&s_Const,    &&s_LoadGlobal, &&s_LoadLocal, &&s_LoadElement, &&s_AddII,  &&s_SubII,
@@ -736,12 +750,12 @@ int RunTranslated(Regs& r, int contextIndex) {
               &&s_MulFI,    &&s_DivFI,      &&s_Mod,       &&s_LtII,        &&s_GtII,   &&s_NeII,
               &&s_EqII,     &&s_LeII,       &&s_GeII,      &&s_Number,      &&s_Number, &&s_Number,
               &&s_Number,   &&s_Number,     &&s_Number,    &&s_IntToFloat,  &&s_FloatToInt,
-              &&s_StoreGlobal, &&s_StoreLocal, &&s_StoreElement, &&s_Inc,   &&s_Inc,    &&s_ConstAddFlawed,
+              &&s_StoreGlobal, &&s_StoreLocal, &&s_StoreElement, &&s_Inc,   &&s_Inc,    &&s_ConstAddFlawed, &&stepsDone,
           };
           int32_t* x;
 #define ZERVA_NEXT_STEP()         \
           do {                            \
-            if (++m == mEnd) goto stepsDone; \
+            ++m;                          \
             x = S + m->off;               \
             goto* kSteps[m->kind];        \
           } while (0)
@@ -750,7 +764,6 @@ int RunTranslated(Regs& r, int contextIndex) {
             statement;                       \
             ZERVA_NEXT_STEP();               \
           }
-          if (m == mEnd) goto stepsDone;
           x = S + m->off;
           goto* kSteps[m->kind];
           ZERVA_STEP(s_Const, x[0] = m->a)
