@@ -49,6 +49,7 @@ enum MicroKind : uint8_t {
   kStoreElement,  // a: the tag the element must have
   kIncGlobal,     // aux: 0 post++, 1 post--, 2 ++pre, 3 --pre
   kIncLocal,
+  kMarkFrame,       // the next call's frame starts at this slot
   kConstAddFlawed,  // SetTranslationFlawForTesting: a constant added, not left in its cell
   kEnd,             // closes every operation's list of steps
   kMicroKinds,
@@ -240,7 +241,9 @@ class Translator {
         t_.ops.push_back(op);
         return true;
       }
-      if (first != op::LOADBYTE && first != op::LOADSHORT && first != op::LOAD && first != op::LOADFLOAT) return false;
+      if (first != op::LOADBYTE && first != op::LOADSHORT && first != op::LOAD && first != op::LOADFLOAT &&
+          first != op::MarkFrame)
+        return false;
     }
     bool stop = false;
     while (!stop && p < size_ && count < kMaxCount) {
@@ -273,7 +276,8 @@ class Translator {
         case op::LoadGlobal: {
           if (s.constant) {
             const uint8_t declared = globalDeclared(s.value);
-            if (!IsScalar(declared)) goto done;
+            // (A function's slot too: its code offset for the CALL after it.)
+            if (!IsScalar(declared) && declared != tag::Function) goto done;
             emit(kLoadGlobal, off, s.value);
             t_.guards.push_back(Guard{kGlobalTag, declared, s.value});
             useGlobal(s.value);
@@ -299,6 +303,25 @@ class Translator {
           s.tag = declared;
           break;
         }
+        case op::X2f:
+        case op::X2i:
+        case op::X2m: {
+          // Scalars only; nothing to do when the tag is already the target's.
+          if (!IsScalar(s.tag)) goto done;
+          const uint8_t target = o == op::X2f ? tag::Float : tag::Int;
+          if (s.tag != target) {
+            emit(target == tag::Float ? kIntToFloat : kFloatToInt, off, 0);
+            s = SlotInfo{};
+            s.tag = target;
+          }
+          break;
+        }
+        case op::MarkFrame:
+          // A mark cannot be taken back: nothing after it may fail.
+          if (wroteVariable) goto done;
+          emit(kMarkFrame, off, 0);
+          wroteVariable = true;
+          break;
         case op::PUSH:
           if (!IsScalar(s.tag) || off + 1 > kMaxOffset) goto done;
           off += 1;
@@ -750,7 +773,7 @@ int RunTranslated(Regs& r, int contextIndex) {
               &&s_MulFI,    &&s_DivFI,      &&s_Mod,       &&s_LtII,        &&s_GtII,   &&s_NeII,
               &&s_EqII,     &&s_LeII,       &&s_GeII,      &&s_Number,      &&s_Number, &&s_Number,
               &&s_Number,   &&s_Number,     &&s_Number,    &&s_IntToFloat,  &&s_FloatToInt,
-              &&s_StoreGlobal, &&s_StoreLocal, &&s_StoreElement, &&s_Inc,   &&s_Inc,    &&s_ConstAddFlawed, &&stepsDone,
+              &&s_StoreGlobal, &&s_StoreLocal, &&s_StoreElement, &&s_Inc,   &&s_Inc,    &&s_MarkFrame, &&s_ConstAddFlawed, &&stepsDone,
           };
           int32_t* x;
 #define ZERVA_NEXT_STEP()         \
@@ -825,7 +848,14 @@ int RunTranslated(Regs& r, int contextIndex) {
             x[-1] = x[0];
             ZERVA_NEXT_STEP();
           }
-          s_Inc: {
+          s_MarkFrame: {
+    MachineContext* const context = r.context;
+    if (context->markCount >= kMarkStackSize) goto fallback;
+    context->markStack[context->markCount++] = t + m->off;
+    context->callMark = V + t + m->off;
+    ZERVA_NEXT_STEP();
+  }
+  s_Inc: {
             const int32_t cell = m->kind == kIncGlobal ? m->a : r.frameBase + m->a;
             const uint32_t old = static_cast<uint32_t>(V[cell]);
             const uint32_t updated = (m->aux & 1) ? old - 1 : old + 1;
