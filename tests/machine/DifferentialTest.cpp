@@ -180,4 +180,40 @@ TEST_F(DifferentialTest, ADroppedLeftoverStoreIsCaught) {
   }
 }
 
+
+// Vector statements (loads, + - * / with vectors and floats, stores) in a
+// loop, sliced at every budget up to two passes and run whole.
+TEST_F(DifferentialTest, VectorStatementsAgree) {
+  CodeBuilder c;
+  // vector p, v, q; int i;  (globals 0, 3, 6, 9)
+  c.MkStack("vyzvyzvyzi").MkLocStack("");
+  c.Byte(3).Op(op::PUSH).Vector(1.0f, 2.0f, 0.5f).Ops(op::StoreGlobal, op::ClearStack);
+  c.Byte(9).Op(op::PUSH).Byte(0).Ops(op::StoreGlobal, op::ClearStack);
+  const uint32_t loop = c.Here();
+  c.Byte(9).Op(op::LoadGlobal).Op(op::PUSH).Byte(40).Op(op::Lt);
+  const uint32_t exit = c.Jump(op::IFGOTO);
+  // p = p + v * 0.5;
+  c.Byte(0).Op(op::PUSH).Byte(0).Op(op::LoadGlobal).Op(op::PUSH).Byte(3).Op(op::LoadGlobal).Op(op::PUSH);
+  c.Float(0.5f).Ops(op::Mul, op::Add, op::StoreGlobal, op::ClearStack);
+  // q = (p - v) / 3.0 + 1.5;  (a float added to z only)
+  c.Byte(6).Op(op::PUSH).Byte(0).Op(op::LoadGlobal).Op(op::PUSH).Byte(3).Op(op::LoadGlobal).Op(op::Sub);
+  c.Op(op::PUSH).Float(3.0f).Op(op::Div).Op(op::PUSH).Float(1.5f).Ops(op::Add, op::StoreGlobal, op::ClearStack);
+  // v = v * q - p * 2;  (an int right operand leaves the vector as it is)
+  c.Byte(3).Op(op::PUSH).Byte(3).Op(op::LoadGlobal).Op(op::PUSH).Byte(6).Op(op::LoadGlobal).Op(op::Mul).Op(op::PUSH);
+  c.Byte(0).Op(op::LoadGlobal).Op(op::PUSH).Byte(2).Ops(op::Mul, op::Sub, op::StoreGlobal, op::ClearStack);
+  c.Byte(9).Ops(op::PostInc, op::ClearStack);
+  c.JumpTo(op::GOTO, loop);
+  c.Patch(exit, c.Here());
+  c.Op(op::RETURN);
+  const std::vector<State> whole = Slices(c, false, 0, 1);
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_EQ(whole[0].result, 0);
+  EXPECT_TRUE(whole == Slices(c, true, 0, 1));
+  EXPECT_GT(TranslatedInstructionsForTesting(), 1500u) << "the vector statements must be translated";
+  if (!InstructionBudgetAvailable()) return;
+  for (uint64_t budget = 1; budget <= 130; ++budget) {
+    ASSERT_TRUE(Slices(c, false, budget, 3) == Slices(c, true, budget, 3)) << "budget " << budget;
+  }
+}
+
 }  // namespace

@@ -50,6 +50,10 @@ enum MicroKind : uint8_t {
   kIncGlobal,     // aux: 0 post++, 1 post--, 2 ++pre, 3 --pre
   kIncLocal,
   kMarkFrame,       // the next call's frame starts at this slot
+  kLoadGlobalVector,
+  kAddVV, kSubVV, kMulVV, kDivVV,  // vector and vector (the right one three cells up)
+  kAddVF, kSubVF, kMulVF, kDivVF,  // vector and float
+  kStoreGlobalVector,
   kConstAddFlawed,  // SetTranslationFlawForTesting: a constant added, not left in its cell
   kEnd,             // closes every operation's list of steps
   kMicroKinds,
@@ -196,6 +200,12 @@ class Translator {
     int endMax = 0;
     size_t endMicro = microStart, endGuard = guardStart;
     SlotInfo endSlots[kMaxOffset + 2];
+    // The tag of every stack cell as the single instructions leave it
+    // (kUnknownTag: not written by the operation).
+    constexpr uint8_t kUnknownTag = 0xFF;
+    uint8_t cellTag[kMaxOffset + 4];
+    uint8_t endCellTags[kMaxOffset + 4];
+    std::memset(cellTag, kUnknownTag, sizeof cellTag);
     uint8_t end = kFallThrough;
     // Marks the state after the instruction just simulated as a place the
     // operation may end.
@@ -207,6 +217,10 @@ class Translator {
       endMicro = t_.micro.size();
       endGuard = t_.guards.size();
       for (int k = 0; k <= maxOff; ++k) endSlots[k] = slots[k];
+      std::memcpy(endCellTags, cellTag, sizeof cellTag);
+    };
+    auto reach = [&](int cell) {
+      if (cell > maxOff) maxOff = cell;
     };
     auto emit = [&](uint8_t kind, int o, int32_t a, uint8_t aux = 0) {
       t_.micro.push_back(Micro{kind, static_cast<uint8_t>(o), aux, a});
@@ -269,6 +283,7 @@ class Translator {
           emit(kConst, off, v);
           s = SlotInfo{};
           s.tag = o == op::LOADFLOAT ? tag::Float : tag::Int;
+          cellTag[off] = s.tag;
           s.constant = o != op::LOADFLOAT;
           s.value = v;
           break;
@@ -276,6 +291,20 @@ class Translator {
         case op::LoadGlobal: {
           if (s.constant) {
             const uint8_t declared = globalDeclared(s.value);
+            if (declared == tag::VectorX) {
+              // A vector: its three cells into the slot's three.
+              if (off + 2 > kMaxOffset || s.value + 2 > kLastCell) goto done;
+              emit(kLoadGlobalVector, off, s.value);
+              t_.guards.push_back(Guard{kGlobalTag, declared, s.value});
+              useGlobal(s.value + 2);
+              s = SlotInfo{};
+              s.tag = tag::VectorX;
+              cellTag[off] = tag::VectorX;
+              cellTag[off + 1] = tag::VectorY;
+              cellTag[off + 2] = tag::VectorZ;
+              reach(off + 2);
+              break;
+            }
             // (A function's slot too: its code offset for the CALL after it.)
             if (!IsScalar(declared) && declared != tag::Function) goto done;
             emit(kLoadGlobal, off, s.value);
@@ -283,11 +312,13 @@ class Translator {
             useGlobal(s.value);
             s = SlotInfo{};
             s.tag = declared;
+            cellTag[off] = declared;
           } else if (s.element && !wroteVariable) {
             const uint8_t elementTag = s.elementTag;
             emit(kLoadElement, off, elementTag);
             s = SlotInfo{};
             s.tag = elementTag;
+            cellTag[off] = elementTag;
           } else {
             goto done;
           }
@@ -301,6 +332,7 @@ class Translator {
           t_.guards.push_back(Guard{kLocalTag, declared, s.value});
           s = SlotInfo{};
           s.tag = declared;
+          cellTag[off] = declared;
           break;
         }
         case op::X2f:
@@ -313,6 +345,7 @@ class Translator {
             emit(target == tag::Float ? kIntToFloat : kFloatToInt, off, 0);
             s = SlotInfo{};
             s.tag = target;
+            cellTag[off] = target;
           }
           break;
         }
@@ -322,12 +355,15 @@ class Translator {
           emit(kMarkFrame, off, 0);
           wroteVariable = true;
           break;
-        case op::PUSH:
-          if (!IsScalar(s.tag) || off + 1 > kMaxOffset) goto done;
-          off += 1;
+        case op::PUSH: {
+          const int step = IsScalar(s.tag) ? 1 : s.tag == tag::VectorX ? 3 : 0;
+          if (step == 0 || off + step > kMaxOffset) goto done;
+          off += step;
           slots[off] = SlotInfo{};
-          if (off > maxOff) maxOff = off;
+          cellTag[off] = tag::Empty;
+          reach(off);
           break;
+        }
         case op::Add:
         case op::Sub:
         case op::Mul:
@@ -339,10 +375,40 @@ class Translator {
         case op::Eq:
         case op::Le:
         case op::Ge: {
-          if (off < 1) goto done;
+          if (off < 1 || cellTag[off - 1] == kUnknownTag) goto done;
+          if (cellTag[off - 1] == tag::VectorZ || slots[off].tag == tag::VectorX) {
+            // Vectors: add, sub, mul and div only.
+            if (o < op::Add || o > op::Div) goto done;
+            const int left = cellTag[off - 1] == tag::VectorZ ? off - 3 : off - 1;
+            if (left < 0) goto done;
+            const uint8_t lt = slots[left].tag, rt = slots[off].tag;
+            const int k = o - op::Add;
+            if (lt == tag::VectorX) {
+              if (cellTag[left] != tag::VectorX || left + 3 != off) goto done;
+              if (rt == tag::VectorX) {
+                emit(static_cast<uint8_t>(kAddVV + k), left, 0);
+              } else if (rt == tag::Float) {
+                emit(static_cast<uint8_t>(kAddVF + k), left, 0);
+              } else if (rt != tag::Int) {
+                goto done;
+              }
+            } else if (!IsScalar(lt) || rt != tag::VectorX) {
+              goto done;
+            }
+            // The right operand's slot empties; the left one holds the result.
+            cellTag[off] = tag::Empty;
+            if (rt == tag::VectorX) {
+              cellTag[off + 1] = tag::Empty;
+              cellTag[off + 2] = tag::Empty;
+            }
+            const SlotInfo result{lt, false, 0, false, 0};
+            off = left;
+            slots[off] = result;
+            break;
+          }
           SlotInfo& l = slots[off - 1];
           const SlotInfo& rr = slots[off];
-          if (!IsScalar(l.tag) || !IsScalar(rr.tag)) goto done;
+          if (!IsScalar(l.tag) || !IsScalar(rr.tag) || cellTag[off - 1] != l.tag || cellTag[off] != rr.tag) goto done;
           const bool li = l.tag == tag::Int, ri = rr.tag == tag::Int;
           SlotInfo result{};
           if (o == op::Mod) {
@@ -372,12 +438,31 @@ class Translator {
             }
             result.tag = tag::Int;
           }
+          cellTag[off] = tag::Empty;
           off -= 1;
           slots[off] = result;
+          cellTag[off] = result.tag;
           break;
         }
         case op::StoreGlobal:
         case op::StoreLocal: {
+          if (o == op::StoreGlobal && off >= 1 && s.tag == tag::VectorX && slots[off - 1].constant) {
+            // A vector into a vector global: stored, then moved down one cell.
+            const int32_t cell = slots[off - 1].value;
+            if (cell < 0 || cell + 2 > kLastCell || globalDeclared(cell) != tag::VectorX) goto done;
+            t_.guards.push_back(Guard{kGlobalTag, tag::VectorX, cell});
+            useGlobal(cell + 2);
+            emit(kStoreGlobalVector, off, cell);
+            wroteVariable = true;
+            cellTag[off - 1] = tag::VectorX;
+            cellTag[off] = tag::VectorY;
+            cellTag[off + 1] = tag::VectorZ;
+            cellTag[off + 2] = tag::Empty;
+            off -= 1;
+            slots[off] = SlotInfo{};
+            slots[off].tag = tag::VectorX;
+            break;
+          }
           if (off < 1 || !IsScalar(s.tag)) goto done;
           const SlotInfo& index = slots[off - 1];
           uint8_t declared;
@@ -408,13 +493,21 @@ class Translator {
           if (s.tag != declared) emit(declared == tag::Float ? kIntToFloat : kFloatToInt, off, 0);
           emit(kind, off, a);
           wroteVariable = true;
+          cellTag[off] = tag::Empty;
           off -= 1;
           slots[off] = SlotInfo{};
           slots[off].tag = declared;
+          cellTag[off] = declared;
           break;
         }
         case op::ClearStack:
-          if (!IsScalar(s.tag)) goto done;
+          if (s.tag == tag::VectorX) {
+            cellTag[off + 1] = tag::Empty;
+            cellTag[off + 2] = tag::Empty;
+          } else if (!IsScalar(s.tag)) {
+            goto done;
+          }
+          cellTag[off] = tag::Empty;
           s = SlotInfo{};
           p += length;
           count += 1;
@@ -438,6 +531,7 @@ class Translator {
           wroteVariable = true;
           s = SlotInfo{};
           s.tag = tag::Int;
+          cellTag[off] = tag::Int;
           break;
         }
         case op::IFGOTO:
@@ -518,7 +612,15 @@ class Translator {
     t_.guards.resize(kept);
     op.guardCount = static_cast<uint16_t>(kept - guardStart);
     op.tagBegin = static_cast<uint32_t>(t_.tags.size());
-    for (int k = 0; k <= touched; ++k) t_.tags.push_back(k <= endOff ? endSlots[k].tag : tag::Empty);
+    for (int k = 0; k <= touched; ++k) {
+      if (endCellTags[k] == kUnknownTag) {
+        t_.micro.resize(microStart);
+        t_.guards.resize(guardStart);
+        t_.tags.resize(op.tagBegin);
+        return false;
+      }
+      t_.tags.push_back(endCellTags[k]);
+    }
     FindShape(op);
     t_.micro.push_back(Micro{kEnd, 0, 0, 0});
     t_.entry[pc] = static_cast<int32_t>(t_.ops.size());
@@ -564,13 +666,16 @@ class Translator {
         const Micro& n = m[j];
         const bool overwrites = n.off == o && (n.kind == kLoadGlobal || n.kind == kLoadLocal || n.kind == kIncGlobal ||
                                                n.kind == kIncLocal);
-        const bool storesOver = n.off == o + 1 && (n.kind == kStoreGlobal || n.kind == kStoreLocal);
+        const bool storesOver =
+            n.off == o + 1 && (n.kind == kStoreGlobal || n.kind == kStoreLocal || n.kind == kStoreGlobalVector);
         if (overwrites || storesOver) {
           dead[i - begin] = true;
           break;
         }
-        // Any other step at this offset or reading it from the one below.
+        // Any other step at this offset or reading it from the one below
+        // (vector steps: from the three or six cells above).
         if (n.off == o || n.off + 1 == o || n.off == o + 1) break;
+        if (n.kind >= kLoadGlobalVector && n.kind <= kStoreGlobalVector && o >= n.off - 1 && o <= n.off + 5) break;
       }
     }
     size_t out = begin;
@@ -773,7 +878,9 @@ int RunTranslated(Regs& r, int contextIndex) {
               &&s_MulFI,    &&s_DivFI,      &&s_Mod,       &&s_LtII,        &&s_GtII,   &&s_NeII,
               &&s_EqII,     &&s_LeII,       &&s_GeII,      &&s_Number,      &&s_Number, &&s_Number,
               &&s_Number,   &&s_Number,     &&s_Number,    &&s_IntToFloat,  &&s_FloatToInt,
-              &&s_StoreGlobal, &&s_StoreLocal, &&s_StoreElement, &&s_Inc,   &&s_Inc,    &&s_MarkFrame, &&s_ConstAddFlawed, &&stepsDone,
+              &&s_StoreGlobal, &&s_StoreLocal, &&s_StoreElement, &&s_Inc,   &&s_Inc,    &&s_MarkFrame, &&s_LoadGlobalVector,
+              &&s_AddVV, &&s_SubVV, &&s_MulVV, &&s_DivVV, &&s_AddVF, &&s_SubVF, &&s_MulVF, &&s_DivVF,
+              &&s_StoreGlobalVector, &&s_ConstAddFlawed, &&stepsDone,
           };
           int32_t* x;
 #define ZERVA_NEXT_STEP()         \
@@ -848,7 +955,26 @@ int RunTranslated(Regs& r, int contextIndex) {
             x[-1] = x[0];
             ZERVA_NEXT_STEP();
           }
-          s_MarkFrame: {
+          ZERVA_STEP(s_LoadGlobalVector, x[0] = V[m->a]; x[1] = V[m->a + 1]; x[2] = V[m->a + 2])
+  ZERVA_STEP(s_AddVV, for (int k = 0; k < 3; ++k) x[k] = FloatCell(CellFloat(x[k]) + CellFloat(x[3 + k])))
+  ZERVA_STEP(s_SubVV, for (int k = 0; k < 3; ++k) x[k] = FloatCell(CellFloat(x[k]) - CellFloat(x[3 + k])))
+  ZERVA_STEP(s_MulVV, for (int k = 0; k < 3; ++k) x[k] = FloatCell(CellFloat(x[k]) * CellFloat(x[3 + k])))
+  ZERVA_STEP(s_DivVV, for (int k = 0; k < 3; ++k) x[k] = FloatCell(CellFloat(x[k]) / CellFloat(x[3 + k])))
+  ZERVA_STEP(s_AddVF, x[2] = FloatCell(CellFloat(x[2]) + CellFloat(x[3])))
+  ZERVA_STEP(s_SubVF, x[2] = FloatCell(CellFloat(x[2]) - CellFloat(x[3])))
+  ZERVA_STEP(s_MulVF, for (int k = 0; k < 3; ++k) x[k] = FloatCell(CellFloat(x[k]) * CellFloat(x[3])))
+  ZERVA_STEP(s_DivVF, for (int k = 0; k < 3; ++k) x[k] = FloatCell(CellFloat(x[k]) / CellFloat(x[3])))
+  s_StoreGlobalVector: {
+    const int32_t vx = x[0], vy = x[1], vz = x[2];
+    V[m->a] = vx;
+    V[m->a + 1] = vy;
+    V[m->a + 2] = vz;
+    x[-1] = vx;
+    x[0] = vy;
+    x[1] = vz;
+    ZERVA_NEXT_STEP();
+  }
+  s_MarkFrame: {
     MachineContext* const context = r.context;
     if (context->markCount >= kMarkStackSize) goto fallback;
     context->markStack[context->markCount++] = t + m->off;
