@@ -993,32 +993,35 @@ int RunTranslated(Regs& r, int contextIndex) {
 #undef ZERVA_NEXT_STEP
         stepsDone:
           const uint8_t* tags = tr.tags.data() + op.tagBegin;
-          switch (op.tagCount) {
-            case 0: break;
-            case 1: T[t] = tags[0]; break;
-            case 2: std::memcpy(T + t, tags, 2); break;
-            case 3: std::memcpy(T + t, tags, 3); break;
-            case 4: std::memcpy(T + t, tags, 4); break;
-            default: std::memcpy(T + t, tags, op.tagCount); break;
+          // Tags by overlapping copies (no jump table on the way).
+          {
+            const uint32_t n = op.tagCount;
+            if (n >= 4 && n <= 8) {
+              std::memcpy(T + t, tags, 4);
+              std::memcpy(T + t + n - 4, tags + n - 4, 4);
+            } else if (n >= 2 && n < 4) {
+              std::memcpy(T + t, tags, 2);
+              std::memcpy(T + t + n - 2, tags + n - 2, 2);
+            } else if (n == 1) {
+              T[t] = tags[0];
+            } else if (n > 8) {
+              std::memcpy(T + t, tags, n);
+            }
           }
           r.top = t + op.finalOff;
-          switch (op.end) {
-            case kFallThrough:
-              r.pc = op.next;
-              { ran = op.count; goto opDone; }
-            case kJump:
-              r.pc = op.target;
-              { ran = op.count; goto opDone; }
-            case kBranch:
-              r.pc = S[op.finalOff] == 0 ? op.target : op.next;
-              { ran = op.count; goto opDone; }
-            default:
-              if (S[op.finalOff] == 0) {
-                r.pc = op.target;
-                { ran = op.count; goto opDone; }
-              }
-              r.pc = op.target2;
-              { ran = op.count + 1; goto opDone; }
+          // The next pc: the end's branches are plain conditions.
+          if (op.end == kFallThrough) {
+            r.pc = op.next;
+            ran = op.count;
+          } else if (op.end == kJump || S[op.finalOff] == 0) {
+            r.pc = op.target;
+            ran = op.count;
+          } else if (op.end == kBranch) {
+            r.pc = op.next;
+            ran = op.count;
+          } else {
+            r.pc = op.target2;
+            ran = op.count + 1;
           }
           }
         opDone:
