@@ -647,7 +647,8 @@ class Translator {
       op.local = m[0].kind == kLoadLocal;
       op.variable = m[0].a;
       op.constant = m[1].a;
-      op.compare = m[2].kind;
+      static const uint8_t kOrders[] = {1, 4, 5, 2, 3, 6};  // lt gt ne eq le ge as less/equal/greater
+      op.compare = kOrders[m[2].kind - kLtII];
     }
   }
 
@@ -784,65 +785,57 @@ int RunTranslated(Regs& r, int contextIndex) {
         const FastOp& op = ops[e];
         if (op.count + 1 <= r.budget) {
           int ran;
-          switch (op.shape) {
-            case kJumpOnly:
-              r.pc = op.target;
-              ran = 1;
-              goto opDone;
-            case kIncrementJump: {
-              const int32_t t = r.top;
-              int32_t cell = op.variable;
-              if (op.local) {
-                cell += r.frameBase;
-                if (cell < r.frameStart || cell >= t) goto fallback;
-              } else if (cell >= t) {
-                goto fallback;
-              }
-              const uint32_t old = static_cast<uint32_t>(r.V[cell]);
-              const uint32_t updated = (op.compare & 1) ? old - 1 : old + 1;
-              r.V[cell] = static_cast<int32_t>(updated);
-              r.V[t] = static_cast<int32_t>(op.compare < 2 ? old : updated);
-              r.T[t] = tag::Int;
+          // (Conditions, not a jump table: see the end of the general form.)
+          if (op.shape == kJumpOnly) {
+            r.pc = op.target;
+            ran = 1;
+            goto opDone;
+          }
+          if (op.shape == kIncrementJump) {
+            const int32_t t = r.top;
+            int32_t cell = op.variable;
+            if (op.local) {
+              cell += r.frameBase;
+              if (cell < r.frameStart || cell >= t) goto fallback;
+            } else if (cell >= t) {
+              goto fallback;
+            }
+            const uint32_t old = static_cast<uint32_t>(r.V[cell]);
+            const uint32_t updated = (op.compare & 1) ? old - 1 : old + 1;
+            r.V[cell] = static_cast<int32_t>(updated);
+            r.V[t] = static_cast<int32_t>(op.compare < 2 ? old : updated);
+            r.T[t] = tag::Int;
+            r.pc = op.target;
+            ran = op.count;
+            goto opDone;
+          }
+          if (op.shape == kCompareConstJump) {
+            const int32_t t = r.top;
+            int32_t cell = op.variable;
+            if (op.local) {
+              cell += r.frameBase;
+              if (cell < r.frameStart) goto fallback;
+            }
+            if (cell >= t || t + 1 > kLastCell || r.T[cell] != tag::Int) goto fallback;
+            const int32_t a = r.V[cell], b = op.constant;
+            // op.compare: which of less, equal, greater (bits 0, 1, 2) answer 1.
+            const int order = a < b ? 0 : (a == b ? 1 : 2);
+            const bool result = (op.compare >> order) & 1;
+            r.V[t] = result ? 1 : 0;
+            r.V[t + 1] = b;
+            r.T[t] = tag::Int;
+            r.T[t + 1] = tag::Empty;
+            if (!result) {
               r.pc = op.target;
               ran = op.count;
-              goto opDone;
+            } else if (op.end == kBranchOrJump) {
+              r.pc = op.target2;
+              ran = op.count + 1;
+            } else {
+              r.pc = op.next;
+              ran = op.count;
             }
-            case kCompareConstJump: {
-              const int32_t t = r.top;
-              int32_t cell = op.variable;
-              if (op.local) {
-                cell += r.frameBase;
-                if (cell < r.frameStart) goto fallback;
-              }
-              if (cell >= t || t + 1 > kLastCell || r.T[cell] != tag::Int) goto fallback;
-              const int32_t a = r.V[cell], b = op.constant;
-              bool result;
-              switch (op.compare) {
-                case kLtII: result = a < b; break;
-                case kGtII: result = a > b; break;
-                case kNeII: result = a != b; break;
-                case kEqII: result = a == b; break;
-                case kLeII: result = a <= b; break;
-                default: result = a >= b; break;
-              }
-              r.V[t] = result ? 1 : 0;
-              r.V[t + 1] = b;
-              r.T[t] = tag::Int;
-              r.T[t + 1] = tag::Empty;
-              if (!result) {
-                r.pc = op.target;
-                ran = op.count;
-              } else if (op.end == kBranchOrJump) {
-                r.pc = op.target2;
-                ran = op.count + 1;
-              } else {
-                r.pc = op.next;
-                ran = op.count;
-              }
-              goto opDone;
-            }
-            default:
-              break;
+            goto opDone;
           }
           {
           // The operation, inline: any failed guard goes to the fallback.
