@@ -54,6 +54,12 @@ enum MicroKind : uint8_t {
   kAddVV, kSubVV, kMulVV, kDivVV,  // vector and vector (the right one three cells up)
   kAddVF, kSubVF, kMulVF, kDivVF,  // vector and float
   kStoreGlobalVector,
+  // A constant right operand joined to its operator (the constant still
+  // goes to its cell): a = the constant.
+  kAddIIk, kSubIIk, kMulIIk, kDivIIk,
+  kAddFFk, kSubFFk, kMulFFk, kDivFFk,
+  kModk,
+  kLtIIk, kGtIIk, kNeIIk, kEqIIk, kLeIIk, kGeIIk,
   kConstAddFlawed,  // SetTranslationFlawForTesting: a constant added, not left in its cell
   kEnd,             // closes every operation's list of steps
   kMicroKinds,
@@ -586,6 +592,7 @@ class Translator {
     t_.guards.resize(endGuard);
     RemoveDeadStores(microStart);
     if (translationFlawed_) Flaw(microStart);
+    JoinConstants(microStart);
     endMicro = t_.micro.size();
     if (end == kFallThrough) op.target = 0;
     op.end = end;
@@ -639,16 +646,16 @@ class Translator {
       op.compare = m[0].aux;
       return;
     }
-    if (op.microCount == 3 && (op.end == kBranch || op.end == kBranchOrJump) && op.maxOff == 1 && op.finalOff == 0 &&
+    if (op.microCount == 2 && (op.end == kBranch || op.end == kBranchOrJump) && op.maxOff == 1 && op.finalOff == 0 &&
         op.guardCount == 1 && t_.guards[op.guardBegin].tag == tag::Int &&
-        (m[0].kind == kLoadGlobal || m[0].kind == kLoadLocal) && m[0].off == 0 && m[1].kind == kConst &&
-        m[1].off == 1 && m[2].kind >= kLtII && m[2].kind <= kGeII && m[2].off == 0) {
+        (m[0].kind == kLoadGlobal || m[0].kind == kLoadLocal) && m[0].off == 0 && m[1].kind >= kLtIIk &&
+        m[1].kind <= kGeIIk && m[1].off == 0) {
       op.shape = kCompareConstJump;
       op.local = m[0].kind == kLoadLocal;
       op.variable = m[0].a;
       op.constant = m[1].a;
       static const uint8_t kOrders[] = {1, 4, 5, 2, 3, 6};  // lt gt ne eq le ge as less/equal/greater
-      op.compare = kOrders[m[2].kind - kLtII];
+      op.compare = kOrders[m[1].kind - kLtIIk];
     }
   }
 
@@ -685,6 +692,30 @@ class Translator {
     }
     m.resize(out);
   }
+  // A constant followed by the operator that takes it as its right operand
+  // becomes one step (which still leaves the constant in its cell).
+  void JoinConstants(size_t begin) {
+    std::vector<Micro>& m = t_.micro;
+    size_t out = begin;
+    for (size_t i = begin; i < m.size(); ++i) {
+      if (i + 1 < m.size() && m[i].kind == kConst && m[i].off > 0 && m[i + 1].off + 1 == m[i].off) {
+        const uint8_t k = m[i + 1].kind;
+        uint8_t joined = 0;
+        if (k >= kAddII && k <= kDivII) joined = static_cast<uint8_t>(kAddIIk + (k - kAddII));
+        if (k >= kAddFF && k <= kDivFF) joined = static_cast<uint8_t>(kAddFFk + (k - kAddFF));
+        if (k == kMod) joined = kModk;
+        if (k >= kLtII && k <= kGeII) joined = static_cast<uint8_t>(kLtIIk + (k - kLtII));
+        if (joined != 0) {
+          m[out++] = Micro{joined, m[i + 1].off, 0, m[i].a};
+          ++i;
+          continue;
+        }
+      }
+      m[out++] = m[i];
+    }
+    m.resize(out);
+  }
+
   // The deliberate flaw: an integer constant directly added is folded into
   // the addition and never left in its cell.
   void Flaw(size_t begin) {
@@ -873,7 +904,10 @@ int RunTranslated(Regs& r, int contextIndex) {
               &&s_Number,   &&s_Number,     &&s_Number,    &&s_IntToFloat,  &&s_FloatToInt,
               &&s_StoreGlobal, &&s_StoreLocal, &&s_StoreElement, &&s_Inc,   &&s_Inc,    &&s_MarkFrame, &&s_LoadGlobalVector,
               &&s_AddVV, &&s_SubVV, &&s_MulVV, &&s_DivVV, &&s_AddVF, &&s_SubVF, &&s_MulVF, &&s_DivVF,
-              &&s_StoreGlobalVector, &&s_ConstAddFlawed, &&stepsDone,
+              &&s_StoreGlobalVector,
+              &&s_AddIIk, &&s_SubIIk, &&s_MulIIk, &&s_DivIIk, &&s_AddFFk, &&s_SubFFk, &&s_MulFFk, &&s_DivFFk,
+              &&s_Modk, &&s_LtIIk, &&s_GtIIk, &&s_NeIIk, &&s_EqIIk, &&s_LeIIk, &&s_GeIIk,
+              &&s_ConstAddFlawed, &&stepsDone,
           };
           int32_t* x;
 #define ZERVA_NEXT_STEP()         \
@@ -948,7 +982,22 @@ int RunTranslated(Regs& r, int contextIndex) {
             x[-1] = x[0];
             ZERVA_NEXT_STEP();
           }
-          ZERVA_STEP(s_LoadGlobalVector, x[0] = V[m->a]; x[1] = V[m->a + 1]; x[2] = V[m->a + 2])
+          ZERVA_STEP(s_AddIIk, x[1] = m->a; x[0] = Wrap(static_cast<uint32_t>(x[0]) + static_cast<uint32_t>(m->a)))
+  ZERVA_STEP(s_SubIIk, x[1] = m->a; x[0] = Wrap(static_cast<uint32_t>(x[0]) - static_cast<uint32_t>(m->a)))
+  ZERVA_STEP(s_MulIIk, x[1] = m->a; x[0] = Wrap(static_cast<uint32_t>(x[0]) * static_cast<uint32_t>(m->a)))
+  ZERVA_STEP(s_DivIIk, x[1] = m->a; x[0] = DivInt(x[0], m->a))
+  ZERVA_STEP(s_AddFFk, x[1] = m->a; x[0] = FloatCell(CellFloat(x[0]) + CellFloat(m->a)))
+  ZERVA_STEP(s_SubFFk, x[1] = m->a; x[0] = FloatCell(CellFloat(x[0]) - CellFloat(m->a)))
+  ZERVA_STEP(s_MulFFk, x[1] = m->a; x[0] = FloatCell(CellFloat(x[0]) * CellFloat(m->a)))
+  ZERVA_STEP(s_DivFFk, x[1] = m->a; x[0] = FloatCell(CellFloat(x[0]) / CellFloat(m->a)))
+  ZERVA_STEP(s_Modk, x[1] = m->a; x[0] = IntMod(x[0], m->a))
+  ZERVA_STEP(s_LtIIk, x[1] = m->a; x[0] = x[0] < m->a)
+  ZERVA_STEP(s_GtIIk, x[1] = m->a; x[0] = x[0] > m->a)
+  ZERVA_STEP(s_NeIIk, x[1] = m->a; x[0] = x[0] != m->a)
+  ZERVA_STEP(s_EqIIk, x[1] = m->a; x[0] = x[0] == m->a)
+  ZERVA_STEP(s_LeIIk, x[1] = m->a; x[0] = x[0] <= m->a)
+  ZERVA_STEP(s_GeIIk, x[1] = m->a; x[0] = x[0] >= m->a)
+  ZERVA_STEP(s_LoadGlobalVector, x[0] = V[m->a]; x[1] = V[m->a + 1]; x[2] = V[m->a + 2])
   ZERVA_STEP(s_AddVV, for (int k = 0; k < 3; ++k) x[k] = FloatCell(CellFloat(x[k]) + CellFloat(x[3 + k])))
   ZERVA_STEP(s_SubVV, for (int k = 0; k < 3; ++k) x[k] = FloatCell(CellFloat(x[k]) - CellFloat(x[3 + k])))
   ZERVA_STEP(s_MulVV, for (int k = 0; k < 3; ++k) x[k] = FloatCell(CellFloat(x[k]) * CellFloat(x[3 + k])))
