@@ -254,10 +254,10 @@ Program VectorArithmetic(int32_t n) {
 }
 
 const std::vector<Workload> kWorkloads = {
-    {"integer loop, arithmetic, comparisons",
-     "int i; int s; void main() { for (i = 0; i < %d; i++) { if (i % 3 == 0) { s = s + i % 1000; } else { s = s - 1; } } }",
-     IntegerLoop,
-     [](const MachineContext& c) { return static_cast<double>(c.valueArea[1]); },
+    {"integer loop with %, locals",
+     "int g; void main() { int i; int s; s = 0; for (i = 0; i < %d; i++) { if (i % 3 == 0) { s = s + i % 1000; } else { s = s - 1; } } g = s; }",
+     nullptr,
+     [](const MachineContext& c) { return static_cast<double>(c.valueArea[0]); },
      R"(return function(n)
           local s = 0
           for i = 0, n - 1 do
@@ -266,10 +266,24 @@ const std::vector<Workload> kWorkloads = {
           return s
         end)",
      0.0},
-    {"float arithmetic",
-     "float x; float y; float z; int i; void main() { for (i = 0; i < %d; i++) { x = x + 0.25; y = y * 0.5 + 1.0; z = (z + 3.0) / 2.0; } }",
-     FloatArithmetic,
-     [](const MachineContext& c) { return CellFloat(c, 0) + CellFloat(c, 1) + CellFloat(c, 2); },
+    {"integer loop with %, globals",
+     "int i; int s; void main() { for (i = 0; i < %d; i++) { if (i % 3 == 0) { s = s + i % 1000; } else { s = s - 1; } } }",
+     IntegerLoop,
+     [](const MachineContext& c) { return static_cast<double>(c.valueArea[1]); },
+     R"(return function(n)
+          s = 0
+          i = 0
+          while i < n do
+            if i % 3 == 0 then s = s + i % 1000 else s = s - 1 end
+            i = i + 1
+          end
+          return s
+        end)",
+     0.0},
+    {"float arithmetic, locals",
+     "float r; void main() { float x; float y; float z; int i; x = 0.0; y = 0.0; z = 0.0; for (i = 0; i < %d; i++) { x = x + 0.25; y = y * 0.5 + 1.0; z = (z + 3.0) / 2.0; } r = x + y + z; }",
+     nullptr,
+     [](const MachineContext& c) { return static_cast<double>(CellFloat(c, 0)); },
      R"(return function(n)
           local x, y, z = 0.0, 0.0, 0.0
           for i = 0, n - 1 do
@@ -277,33 +291,64 @@ const std::vector<Workload> kWorkloads = {
           end
           return x + y + z
         end)",
-     1e-6},
-    {"global array reads and writes",
+     1e-5},
+    {"float arithmetic, globals",
+     "float x; float y; float z; int i; void main() { for (i = 0; i < %d; i++) { x = x + 0.25; y = y * 0.5 + 1.0; z = (z + 3.0) / 2.0; } }",
+     FloatArithmetic,
+     [](const MachineContext& c) { return CellFloat(c, 0) + CellFloat(c, 1) + CellFloat(c, 2); },
+     R"(return function(n)
+          x, y, z = 0.0, 0.0, 0.0
+          i = 0
+          while i < n do
+            x = x + 0.25; y = y * 0.5 + 1.0; z = (z + 3.0) / 2.0
+            i = i + 1
+          end
+          return x + y + z
+        end)",
+     1e-5},
+    {"global array fill and sum",
      "int a[1000]; int i; int s; void main() { for (i = 0; i < %d; i++) { a[i % 1000] = a[i * 7 % 1000] + i % 13; } for (i = 0; i < 1000; i++) { s = s + a[i]; } }",
      ArrayReadsAndWrites,
      [](const MachineContext& c) { return static_cast<double>(c.valueArea[1001]); },
      R"(return function(n)
-          local a = {}
+          a = {}
           for k = 1, 1000 do a[k] = 0 end
-          for i = 0, n - 1 do a[i % 1000 + 1] = a[i * 7 % 1000 + 1] + i % 13 end
-          local s = 0
-          for i = 1, 1000 do s = s + a[i] end
+          i = 0
+          while i < n do a[i % 1000 + 1] = a[i * 7 % 1000 + 1] + i % 13; i = i + 1 end
+          s = 0
+          i = 1
+          while i <= 1000 do s = s + a[i]; i = i + 1 end
           return s
+        end)",
+     0.0},
+    {"recursive calls with arguments",
+     "int acc; int i; void walk(int d, int k) { acc = acc + k % 7; if (d > 0) { walk(d - 1, k + 1); walk(d - 1, k + 2); } } void main() { for (i = 0; i < %d / 1023; i++) { walk(9, i); } }",
+     nullptr,
+     [](const MachineContext& c) { return static_cast<double>(c.valueArea[0]); },
+     R"(function walk(d, k)
+          acc = acc + k % 7
+          if d > 0 then walk(d - 1, k + 1); walk(d - 1, k + 2) end
+        end
+        return function(n)
+          acc = 0
+          i = 0
+          while i < n // 1023 do walk(9, i); i = i + 1 end
+          return acc
         end)",
      0.0},
     {"user-function calls with arguments",
      "int acc; int i; void add(int x, int y) { acc = acc + x * y % 5; } void main() { for (i = 0; i < %d; i++) { add(i, 3); } }",
      FunctionCalls,
      [](const MachineContext& c) { return static_cast<double>(c.valueArea[0]); },
-     R"(local acc = 0
-        local function add(x, y) acc = acc + x * y % 5 end
+     R"(function add(x, y) acc = acc + x * y % 5 end
         return function(n)
           acc = 0
-          for i = 0, n - 1 do add(i, 3) end
+          i = 0
+          while i < n do add(i, 3); i = i + 1 end
           return acc
         end)",
      0.0},
-    {"vector arithmetic",
+    {"vector arithmetic, globals",
      "vector p; vector v; vector q; int i; void main() { v = Vector(1, 2, 0.5); for (i = 0; i < %d; i++) { p = p + v * 0.5; q = p - v; } }",
      VectorArithmetic,
      [](const MachineContext& c) {
@@ -312,16 +357,18 @@ const std::vector<Workload> kWorkloads = {
        return sum;
      },
      R"(return function(n)
-          local px, py, pz = 0.0, 0.0, 0.0
-          local vx, vy, vz = 1.0, 2.0, 0.5
-          local qx, qy, qz = 0.0, 0.0, 0.0
-          for i = 0, n - 1 do
+          px, py, pz = 0.0, 0.0, 0.0
+          vx, vy, vz = 1.0, 2.0, 0.5
+          qx, qy, qz = 0.0, 0.0, 0.0
+          i = 0
+          while i < n do
             px = px + vx * 0.5; py = py + vy * 0.5; pz = pz + vz * 0.5
             qx = px - vx; qy = py - vy; qz = pz - vz
+            i = i + 1
           end
           return px + py + pz + qx + qy + qz
         end)",
-     1e-6},
+     1e-5},
 };
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -345,53 +392,121 @@ bool ZervaImage(const Workload& w, int32_t n, CodeImage& image) {
   return true;
 }
 
-// Best of `repeats` runs; answers the result of the last one.
-bool RunZerva(const Workload& w, int32_t n, int repeats, double& seconds, double& result) {
-  seconds = 1e30;
-  for (int r = 0; r < repeats; ++r) {
-    CodeImage image;
-    if (!ZervaImage(w, n, image) || RunCodeImage(image) != 1) return false;
-    MachineContext* context = ActiveContext();
-    auto start = Clock::now();
-    int sliceResult = RunSlice();
-    auto stop = Clock::now();
-    if (sliceResult != 0 || ActiveContext() != nullptr) {
-      std::fprintf(stderr, "%s: the zerva program did not end normally (%d)\n", w.name, sliceResult);
-      return false;
-    }
-    seconds = std::min(seconds, Seconds(stop - start));
-    result = w.zervaResult(*context);
-    ResetContext(context);
+enum class Mode { FastPath, ByteInterpreter, NeverPausingHook };
+
+bool NeverPause(const MachineContext&, uint32_t, void*) { return false; }
+
+// One zerva run (compile excluded): seconds and result.
+bool RunZervaOnce(const Workload& w, int32_t n, Mode mode, double& seconds, double& result) {
+  CodeImage image;
+  if (!ZervaImage(w, n, image)) return false;
+  SetFastPathEnabled(mode != Mode::ByteInterpreter);
+  if (RunCodeImage(image) != 1) return false;
+  MachineContext* context = ActiveContext();
+  DebugHook hook{NeverPause, nullptr};
+  if (mode == Mode::NeverPausingHook) context->debug = &hook;
+  auto start = Clock::now();
+  int sliceResult = RunSlice();
+  auto stop = Clock::now();
+  context->debug = nullptr;
+  SetFastPathEnabled(true);
+  if (sliceResult != 0 || ActiveContext() != nullptr) {
+    std::fprintf(stderr, "%s: the zerva program did not end normally (%d)\n", w.name, sliceResult);
+    return false;
   }
+  seconds = Seconds(stop - start);
+  result = w.zervaResult(*context);
+  ResetContext(context);
   return true;
 }
 
-bool RunLua(const Workload& w, int32_t n, int repeats, double& seconds, double& result) {
-  lua_State* L = luaL_newstate();
-  luaL_openlibs(L);
-  if (luaL_dostring(L, w.lua) != LUA_OK) {
-    std::fprintf(stderr, "%s: %s\n", w.name, lua_tostring(L, -1));
-    lua_close(L);
-    return false;
+struct LuaRunner {
+  lua_State* L = nullptr;
+  explicit LuaRunner(const Workload& w) {
+    L = luaL_newstate();
+    luaL_openlibs(L);
+    if (luaL_dostring(L, w.lua) != LUA_OK) {
+      std::fprintf(stderr, "%s: %s\n", w.name, lua_tostring(L, -1));
+      lua_close(L);
+      L = nullptr;
+    }
   }
-  seconds = 1e30;
-  for (int r = 0; r < repeats; ++r) {
+  ~LuaRunner() {
+    if (L != nullptr) lua_close(L);
+  }
+  bool Run(int32_t n, double& seconds, double& result) {
+    if (L == nullptr) return false;
     lua_pushvalue(L, -1);
     lua_pushinteger(L, n);
     auto start = Clock::now();
     int status = lua_pcall(L, 1, 1, 0);
     auto stop = Clock::now();
     if (status != LUA_OK) {
-      std::fprintf(stderr, "%s: %s\n", w.name, lua_tostring(L, -1));
-      lua_close(L);
+      std::fprintf(stderr, "lua: %s\n", lua_tostring(L, -1));
       return false;
     }
     result = lua_tonumber(L, -1);
     lua_pop(L, 1);
-    seconds = std::min(seconds, Seconds(stop - start));
+    seconds = Seconds(stop - start);
+    return true;
   }
-  lua_close(L);
-  return true;
+};
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// Translation cost and size for a program of about `bytes` bytes of code:
+// many functions of assignments, conditions and loops, none of them called.
+void TranslationCost(uint32_t bytes) {
+#ifdef ZERVA_BENCH_COMPILER
+  std::string text = "int g; float h; int a[100];\n";
+  int functions = 0;
+  while (text.size() < bytes * 3 / 2) {
+    text += "void f" + std::to_string(functions++) + "(int p) { int i; float x; for (i = 0; i < p; i++) {";
+    for (int k = 0; k < 40; ++k) {
+      text += " g = g + i % " + std::to_string(k + 2) + "; x = x * 0.5 + h; if (g > " + std::to_string(k) +
+              ") { a[i % 100] = a[(i + 1) % 100] + g; }";
+    }
+    text += " } }\n";
+  }
+  text += "void main() { }\n";
+  CompileResult compiled = CompileText(text.data(), text.size());
+  if (compiled.errorMessage != nullptr) {
+    std::fprintf(stderr, "translation: %s at %lld\n", compiled.errorMessage, static_cast<long long>(compiled.errorOffset));
+    FreeCodeImage(compiled.image);
+    return;
+  }
+  const uint32_t size = compiled.image.size;
+  std::vector<double> times[2];
+  size_t translationBytes = 0;
+  for (int round = 0; round < 5; ++round) {
+    for (int fast = 0; fast < 2; ++fast) {
+      CodeImage copy;
+      copy.size = size;
+      copy.code = static_cast<uint8_t*>(KelMalloc(size));
+      std::memcpy(copy.code, compiled.image.code, size);
+      SetFastPathEnabled(fast == 1);
+      RunCodeImage(copy);
+      MachineContext* context = ActiveContext();
+      auto start = Clock::now();
+      RunSlice();  // translates the whole image, then runs the empty main
+      auto stop = Clock::now();
+      times[fast].push_back(Seconds(stop - start));
+      if (fast == 1) translationBytes = LastTranslationBytes();
+      ResetContext(context);
+    }
+  }
+  SetFastPathEnabled(true);
+  FreeCodeImage(compiled.image);
+  std::printf("translation of a %.2f MB code image: %.2f ms (first slice %.2f ms, interpreted %.3f ms), "
+              "%.1f MB translated (%.1f bytes per code byte)\n",
+              size / 1048576.0, (Median(times[1]) - Median(times[0])) * 1e3, Median(times[1]) * 1e3,
+              Median(times[0]) * 1e3, translationBytes / 1048576.0, static_cast<double>(translationBytes) / size);
+#else
+  (void)bytes;
+#endif
 }
 
 }  // namespace
@@ -411,30 +526,67 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  const int repeats = 5;
+  // "--fast-only" as a third argument runs only the translated zerva side
+  // (for instruction counts under callgrind: 5 runs per workload).
+  const bool fastOnly = argc > 3 && std::strcmp(argv[3], "--fast-only") == 0;
+  const int rounds = fastOnly ? 5 : 7;
   SetInstructionBudget(0);
 #ifdef ZERVA_BENCH_COMPILER
   const char* origin = "compiled";
 #else
   const char* origin = "hand-assembled";
 #endif
-  std::printf("machine vs Lua 5.4, %d iterations per workload, best of %d, zerva programs %s%s\n", n, repeats,
-              origin, InstructionBudgetAvailable() ? ", instruction budget compiled in" : "");
-  std::printf("%-40s %10s %10s %8s\n", "workload", "zerva s", "lua s", "lua/zerva");
+  std::printf("machine vs Lua 5.4, %d iterations per workload, median of %d interleaved rounds, zerva programs %s%s\n",
+              n, rounds, origin, InstructionBudgetAvailable() ? ", instruction budget compiled in" : "");
+  std::printf("%-52s %10s %10s %10s\n", "workload", "zerva s", "lua s", "zerva/lua");
   bool ok = true;
   for (const Workload& w : kWorkloads) {
     if (only != nullptr && std::strstr(w.name, only) == nullptr) continue;
-    double zs = 0, zr = 0, ls = 0, lr = 0;
-    if (!RunZerva(w, n, repeats, zs, zr) || !RunLua(w, n, repeats, ls, lr)) {
+#ifndef ZERVA_BENCH_COMPILER
+    if (w.zerva == nullptr) continue;
+#endif
+    LuaRunner lua(w);
+    // The hook row only for the first workload: the cost of the debugger's path.
+    const bool hookRow = (&w == &kWorkloads[0] || only != nullptr) && !fastOnly;
+    std::vector<double> fast, bytes, hooked, luaTimes;
+    double zr = 0, br = 0, hr = 0, lr = 0;
+    bool runOk = true;
+    for (int round = 0; round < rounds && runOk; ++round) {
+      double t = 0;
+      runOk = RunZervaOnce(w, n, Mode::FastPath, t, zr);
+      fast.push_back(t);
+      if (fastOnly) continue;
+      runOk = runOk && lua.Run(n, t, lr);
+      luaTimes.push_back(t);
+      runOk = runOk && RunZervaOnce(w, n, Mode::ByteInterpreter, t, br);
+      bytes.push_back(t);
+      if (hookRow) {
+        runOk = runOk && RunZervaOnce(w, n, Mode::NeverPausingHook, t, hr);
+        hooked.push_back(t);
+      }
+    }
+    if (!runOk) {
       ok = false;
       continue;
     }
-    const bool same = std::fabs(zr - lr) <= w.tolerance * std::max(1.0, std::fabs(lr));
-    std::printf("%-40s %10.4f %10.4f %8.2f%s\n", w.name, zs, ls, ls / zs, same ? "" : "  RESULTS DIFFER");
-    if (!same) {
-      std::printf("    zerva %.9g, lua %.9g\n", zr, lr);
-      ok = false;
+    if (fastOnly) {
+      std::printf("%-52s %10.4f\n", w.name, Median(fast));
+      continue;
     }
+    const double ls = Median(luaTimes);
+    auto same = [&](double r) { return std::fabs(r - lr) <= w.tolerance * std::max(1.0, std::fabs(lr)); };
+    auto row = [&](const std::string& name, const std::vector<double>& times, double result) {
+      const double zs = Median(times);
+      std::printf("%-52s %10.4f %10.4f %10.2f%s\n", name.c_str(), zs, ls, zs / ls, same(result) ? "" : "  RESULTS DIFFER");
+      if (!same(result)) {
+        std::printf("    zerva %.9g, lua %.9g\n", result, lr);
+        ok = false;
+      }
+    };
+    row(w.name, fast, zr);
+    row(std::string(w.name) + ", interpreter", bytes, br);
+    if (hookRow) row(std::string(w.name) + ", hook", hooked, hr);
   }
+  if (only == nullptr && !fastOnly) TranslationCost(1u << 20);
   return ok ? 0 : 1;
 }

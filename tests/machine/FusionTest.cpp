@@ -1,9 +1,9 @@
-// The interpreter runs frequent instruction groups (an operand with the
-// operator after it, a comparison with its IFGOTO, a store with its
-// ClearStack, ...) in one step. Single-stepping (a budget of one
-// instruction) takes none of those paths, so random programs in the
-// compiler's shapes must leave the same state either way: after the same
-// number of instructions, at a fault, or at the program's end.
+// The translated fast path runs instruction groups (a whole statement, a
+// comparison with its IFGOTO, a loop's increment with its jump, ...) in one
+// step. Single-stepping (a budget of one instruction) takes none of them, so
+// random programs in the compiler's shapes must leave the same state either
+// way: after the same number of instructions, at a fault, or at the
+// program's end.
 #include <random>
 #include <string>
 #include <vector>

@@ -1,4 +1,5 @@
 // The string heap: block counts, search, growth, release and stray handles.
+#include <cstdio>
 #include <string>
 
 #include "MachineFixture.h"
@@ -112,6 +113,35 @@ TEST_F(StringHeapTest, StrayHandlesStayInsideTheHeap) {
   ASSERT_NE(text, nullptr);
   EXPECT_LE(std::string(text).size(), 31u);
   EXPECT_TRUE(StringHeapBlockUsed(static_cast<uint32_t>(tail)));
+}
+
+
+// Filled to the limit one string at a time (linear time: the store doubles):
+// handles follow each other, texts stay intact across every growth, and the
+// first string that does not fit gets -1 with the store at the limit.
+TEST_F(StringHeapTest, FillsToTheLimit) {
+  const int32_t blocks = static_cast<int32_t>(kStringHeapMaxBytes / 32);
+  char text[32];
+  int32_t made = 0;
+  for (;; ++made) {
+    std::snprintf(text, sizeof text, "s%d", made);
+    const int32_t handle = StringHeapMake(text);
+    if (handle < 0) break;
+    ASSERT_EQ(handle, made);
+  }
+  // A one-block string needs a block after it, so the last block stays free.
+  EXPECT_EQ(made, blocks - 1);
+  EXPECT_EQ(StringHeapCapacity(), kStringHeapMaxBytes);
+  EXPECT_EQ(StringHeapUsedBlocks(), static_cast<uint32_t>(blocks - 1));
+  for (int32_t handle : {0, 1, 127, 128, 4095, 123456, blocks / 2, blocks - 2}) {
+    std::snprintf(text, sizeof text, "s%d", handle);
+    ASSERT_NE(StringHeapGet(handle), nullptr) << handle;
+    EXPECT_STREQ(StringHeapGet(handle), text) << handle;
+  }
+  EXPECT_EQ(StringHeapMake("more"), -1);
+  StringHeapRelease(1000);
+  EXPECT_EQ(StringHeapMake("again"), 1000) << "a freed block is found again at the limit";
+  EXPECT_STREQ(StringHeapGet(1001), "s1001");
 }
 
 }  // namespace

@@ -12,6 +12,9 @@
 void MachineSleep(uint32_t milliseconds);
 void ResetClockForTesting();
 
+// Resets the records that ended without a reset (kept for their scene).
+void ResetEndedContexts();
+
 // Hooks.
 void CallPlayMotions();
 void CallRenderScene();
@@ -33,6 +36,12 @@ BuiltinResult InvokeBuiltin(MachineContext& context, uint8_t opcode, int32_t top
 inline int32_t TruncateToInt(float value) {
   if (!(value > -2147483904.0f && value < 2147483648.0f)) return std::numeric_limits<int32_t>::min();
   return static_cast<int32_t>(value);
+}
+
+// Integer remainder; by zero (and the one overflowing case) it is 0.
+inline int32_t IntMod(int32_t l, int32_t r) {
+  if (r == 0 || (r == -1 && l == std::numeric_limits<int32_t>::min())) return 0;
+  return l % r;
 }
 
 inline float CellFloat(int32_t cell) { return std::bit_cast<float>(cell); }

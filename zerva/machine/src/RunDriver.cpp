@@ -1,5 +1,6 @@
 // From source text to a running program.
 #include "KelUtils.h"
+#include "MachineInternal.h"
 #include "machine/Machine.h"
 
 namespace {
@@ -43,6 +44,8 @@ CodeImage CompileSource(const char* text) {
 
 int RunCodeImage(CodeImage image) {
   StopActiveProgram();
+  // A program that ended kept its record for its scene; that scene goes now.
+  ResetEndedContexts();
   MachineContext* context = VLInitialize();
   if (context == nullptr) {
     FreeCodeImage(image);

@@ -1,8 +1,10 @@
 // The string heap: 32-byte blocks, a usage map (0 free, 0xFF used), a search
-// hint, growth by 128 blocks. The block store keeps one byte beyond its
+// hint. The store starts at 4 KiB and doubles when it grows (up to the
+// 64 MiB limit), so filling it costs linear time. The block store keeps one byte beyond its
 // capacity that is never written, so every block's text ends in a NUL
 // inside the store even when a stray handle points into the middle of a
 // string.
+#include <algorithm>
 #include <cstring>
 
 #include "KelUtils.h"
@@ -29,7 +31,8 @@ uint32_t BlocksFor(size_t length) { return static_cast<uint32_t>((length + 1) / 
 bool Grow() {
   if (heap.capacity + kStringHeapGrowth > kStringHeapMaxBytes) return false;
   uint32_t oldBlocks = BlockCount();
-  heap.capacity += kStringHeapGrowth;
+  const uint64_t doubled = heap.capacity == 0 ? kStringHeapGrowth : 2ull * heap.capacity;
+  heap.capacity = static_cast<uint32_t>(std::min<uint64_t>(doubled, kStringHeapMaxBytes));
   heap.store = static_cast<char*>(KelRealloc(heap.store, heap.capacity + 1));
   heap.usage = static_cast<uint8_t*>(KelRealloc(heap.usage, BlockCount()));
   std::memset(heap.usage + oldBlocks, 0, BlockCount() - oldBlocks);

@@ -18,6 +18,7 @@
 // outside its own context.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 inline constexpr int kCellCount = 65536;          // cells (and tags) per context
@@ -65,8 +66,9 @@ void FreeCodeImage(CodeImage& image);
 // Contexts and slices
 
 extern "C" {
-// Hands out the next unused record of the context table (zero-filled areas,
-// pc 0, top and frame base at cell 32768, no code); null after 256 records.
+// Hands out a free record of the context table (never handed out, or reset),
+// with zero-filled areas, pc 0, top and frame base at cell 32768 and no
+// code; null while all 256 records are handed out and none is reset.
 MachineContext* VLInitialize();
 // Makes `context` the active one: resets another active context first,
 // empties the object table (ResetObjects) and sets lastRenderTime. Always 0.
@@ -109,9 +111,10 @@ void StopActiveProgram();
 // The context RunSlice runs, or null.
 MachineContext* ActiveContext();
 
-// Starts a code image: StopActiveProgram, VLInitialize, attach, VLDispatch.
-// Answers 1; when no context record is left the image is freed, nothing
-// starts, and the answer is 0.
+// Starts a code image: StopActiveProgram, resets the records of programs
+// that ended (kept until now for their scene), VLInitialize, attach,
+// VLDispatch. Answers 1; when no context record is free the image is freed,
+// nothing starts, and the answer is 0.
 int RunCodeImage(CodeImage image);
 
 // ---------------------------------------------------------------------------
@@ -181,7 +184,7 @@ int32_t StringHeapMake(const char* text);
 const char* StringHeapGet(int32_t handle);
 // Frees a string; negative handles and handles of free blocks are ignored.
 void StringHeapRelease(int32_t handle);
-inline constexpr uint32_t kStringHeapGrowth = 4096;             // bytes per growth
+inline constexpr uint32_t kStringHeapGrowth = 4096;             // first store; each growth doubles it
 inline constexpr uint32_t kStringHeapMaxBytes = 64u << 20;      // growth limit
 uint32_t StringHeapCapacity();   // bytes of block store
 uint32_t StringHeapUsedBlocks(); // blocks marked used
@@ -194,5 +197,18 @@ bool StringHeapBlockUsed(uint32_t block);
 // clock hooks, the budget and lastRenderTime, so that a fresh table of 256
 // records is available again. Registered built-ins and hooks stay.
 void ResetMachineForTesting();
-// Records handed out so far.
+// Records handed out and not reset since.
 int ContextsHandedOut();
+// Whether RunSlice runs code images through their translation (the default)
+// or on the byte interpreter alone; for differential tests and tools.
+void SetFastPathEnabled(bool enabled);
+bool FastPathEnabled();
+// Instructions run by translated operations since the last reset (tests
+// check that the fast path is taken at all).
+uint64_t TranslatedInstructionsForTesting();
+// Bytes of the translation made last (the benchmark reports it).
+size_t LastTranslationBytes();
+// Makes translated operations drop one leftover store (an integer constant
+// added without being left in its cell), so that tests can show they would
+// catch it.
+void SetTranslationFlawForTesting(bool flawed);
