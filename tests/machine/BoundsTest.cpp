@@ -5,6 +5,7 @@
 #include <string>
 
 #include "MachineFixture.h"
+#include "MachineSnapshot.h"
 
 namespace {
 
@@ -139,24 +140,6 @@ TEST_F(BoundsTest, RandomImagesStayInsideTheirContext) {
 
 namespace {
 
-struct Snapshot {
-  std::vector<int32_t> values;
-  std::vector<uint8_t> tags;
-  uint32_t pc = 0;
-  int32_t top = 0, frameBase = 0, depth = 0;
-};
-
-Snapshot Take(const MachineContext& c) {
-  Snapshot s;
-  s.values.assign(c.valueArea, c.valueArea + kCellCount);
-  s.tags.assign(c.tagArea, c.tagArea + kCellCount);
-  s.pc = c.pc;
-  s.top = static_cast<int32_t>(c.top - c.valueArea);
-  s.frameBase = static_cast<int32_t>(c.frameBase - c.valueArea);
-  s.depth = c.depth;
-  return s;
-}
-
 // The interpreter handles some instruction pairs together; stepping one
 // instruction per slice takes none of those paths. Both must agree.
 TEST_F(BoundsTest, SteppedAndFreeRunningProgramsAgree) {
@@ -214,7 +197,7 @@ TEST_F(BoundsTest, SteppedAndFreeRunningProgramsAgree) {
     context_ = Start(c);
     SetInstructionBudget(static_cast<uint64_t>(budget));
     if (RunSlice() != 1 || ActiveContext() == nullptr) continue;
-    const Snapshot free = Take(*context_);
+    const MachineSnapshot free = TakeSnapshot(*context_);
 
     FreshMachine();
     context_ = Start(c);
@@ -222,7 +205,7 @@ TEST_F(BoundsTest, SteppedAndFreeRunningProgramsAgree) {
     bool stepped = true;
     for (int i = 0; i < budget && stepped; ++i) stepped = RunSlice() == 1 && ActiveContext() != nullptr;
     if (!stepped) continue;
-    const Snapshot steps = Take(*context_);
+    const MachineSnapshot steps = TakeSnapshot(*context_);
     ++compared;
     ASSERT_EQ(free.pc, steps.pc) << "round " << round;
     ASSERT_EQ(free.top, steps.top) << "round " << round;

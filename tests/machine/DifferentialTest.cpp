@@ -6,45 +6,13 @@
 #include <vector>
 
 #include "MachineFixture.h"
+#include "MachineSnapshot.h"
 #include "RandomProgram.h"
 
 namespace {
 
-struct State {
-  int result = 0;
-  bool active = false;
-  std::vector<int32_t> values;
-  std::vector<uint8_t> tags;
-  uint32_t pc = 0;
-  int64_t top = 0, frameBase = 0, tagFrameBase = 0;
-  int32_t frameStart = 0, depth = 0, markCount = 0;
-  std::vector<uint32_t> frames;
-  std::vector<int32_t> marks;
-
-  bool operator==(const State&) const = default;
-};
-
-State Take(const MachineContext& c, int result) {
-  State s;
-  s.result = result;
-  s.active = ActiveContext() == &c;
-  if (c.valueArea == nullptr) return s;  // reset
-  s.values.assign(c.valueArea, c.valueArea + kCellCount);
-  s.tags.assign(c.tagArea, c.tagArea + kCellCount);
-  s.pc = c.pc;
-  s.top = c.top - c.valueArea;
-  s.frameBase = c.frameBase - c.valueArea;
-  s.tagFrameBase = c.tagFrameBase - c.tagArea;
-  s.frameStart = c.frameStart;
-  s.depth = c.depth;
-  s.markCount = c.markCount;
-  s.frames.assign(c.returnStack, c.returnStack + 5 * std::max(0, std::min(c.depth, kMaxCallDepth)));
-  s.marks.assign(c.markStack, c.markStack + std::max(0, std::min(c.markCount, kMarkStackSize)));
-  return s;
-}
-
 // Where two runs first differ, for the failure message.
-std::string FirstDifference(const State& a, const State& b) {
+std::string FirstDifference(const MachineSnapshot& a, const MachineSnapshot& b) {
   if (a.result != b.result) return "slice result " + std::to_string(a.result) + " / " + std::to_string(b.result);
   if (a.active != b.active) return "active";
   if (a.pc != b.pc) return "pc " + std::to_string(a.pc) + " / " + std::to_string(b.pc);
@@ -60,16 +28,16 @@ class DifferentialTest : public MachineTest {
  protected:
   // Runs `slices` slices of `budget` instructions each (0: unlimited) and
   // answers the state after each one.
-  std::vector<State> Slices(const CodeBuilder& code, bool fast, uint64_t budget, int slices, bool flawed = false) {
+  std::vector<MachineSnapshot> Slices(const CodeBuilder& code, bool fast, uint64_t budget, int slices, bool flawed = false) {
     FreshMachine();
     SetFastPathEnabled(fast);
     SetTranslationFlawForTesting(flawed);
     MachineContext* context = Start(code);
     SetInstructionBudget(budget);
-    std::vector<State> states;
+    std::vector<MachineSnapshot> states;
     for (int i = 0; i < slices; ++i) {
       const int result = RunSlice();
-      states.push_back(Take(*context, result));
+      states.push_back(TakeSnapshot(*context, result));
       if (ActiveContext() == nullptr) break;
     }
     SetInstructionBudget(0);
@@ -86,8 +54,8 @@ class DifferentialTest : public MachineTest {
       const CodeBuilder code = maker.Make();
       // Small budgets end slices in the middle of statements.
       const uint64_t budget = 1 + (static_cast<uint64_t>(round) * 2654435761u >> 9) % 90;
-      const std::vector<State> bytes = Slices(code, false, budget, 40);
-      const std::vector<State> fast = Slices(code, true, budget, 40);
+      const std::vector<MachineSnapshot> bytes = Slices(code, false, budget, 40);
+      const std::vector<MachineSnapshot> fast = Slices(code, true, budget, 40);
       translated += TranslatedInstructionsForTesting();
       bool same = bytes.size() == fast.size();
       for (size_t i = 0; same && i < bytes.size(); ++i) {
@@ -159,8 +127,8 @@ CodeBuilder LoopProgram() {
 // leftovers as the interpreter.
 TEST_F(DifferentialTest, WholeRunsOfLoopsAgree) {
   const CodeBuilder c = LoopProgram();
-  const std::vector<State> bytes = Slices(c, false, 0, 1);
-  const std::vector<State> fast = Slices(c, true, 0, 1);
+  const std::vector<MachineSnapshot> bytes = Slices(c, false, 0, 1);
+  const std::vector<MachineSnapshot> fast = Slices(c, true, 0, 1);
   ASSERT_EQ(bytes.size(), 1u);
   ASSERT_EQ(fast.size(), 1u);
   EXPECT_EQ(bytes[0].result, 0);
@@ -205,7 +173,7 @@ TEST_F(DifferentialTest, VectorStatementsAgree) {
   c.JumpTo(op::GOTO, loop);
   c.Patch(exit, c.Here());
   c.Op(op::RETURN);
-  const std::vector<State> whole = Slices(c, false, 0, 1);
+  const std::vector<MachineSnapshot> whole = Slices(c, false, 0, 1);
   ASSERT_EQ(whole.size(), 1u);
   EXPECT_EQ(whole[0].result, 0);
   EXPECT_TRUE(whole == Slices(c, true, 0, 1));

@@ -9,30 +9,11 @@
 #include <vector>
 
 #include "MachineFixture.h"
+#include "MachineSnapshot.h"
 
 namespace {
 
 class FusionTest : public MachineTest {};
-
-struct Snapshot {
-  std::vector<int32_t> values;
-  std::vector<uint8_t> tags;
-  uint32_t pc = 0;
-  int32_t top = 0, frameBase = 0, depth = 0;
-  bool active = false;
-};
-
-Snapshot Take(const MachineContext& c, bool active) {
-  Snapshot s;
-  if (c.valueArea != nullptr) s.values.assign(c.valueArea, c.valueArea + kCellCount);
-  if (c.tagArea != nullptr) s.tags.assign(c.tagArea, c.tagArea + kCellCount);
-  s.pc = c.pc;
-  s.top = static_cast<int32_t>(c.top - c.valueArea);
-  s.frameBase = static_cast<int32_t>(c.frameBase - c.valueArea);
-  s.depth = c.depth;
-  s.active = active;
-  return s;
-}
 
 // Random statements, conditions and loops over the globals "iifvyzi" plus
 // a long int array at 7.., and the locals "ifi".
@@ -156,14 +137,14 @@ TEST_F(FusionTest, SteppedAndFreeRunningProgramsAgree) {
     context_ = Start(c);
     SetInstructionBudget(static_cast<uint64_t>(budget));
     const int freeResult = RunSlice();
-    const Snapshot free = Take(*context_, ActiveContext() != nullptr);
+    const MachineSnapshot free = TakeSnapshot(*context_);
 
     FreshMachine();
     context_ = Start(c);
     SetInstructionBudget(1);
     int stepResult = 1;
     for (int i = 0; i < budget && stepResult == 1 && ActiveContext() != nullptr; ++i) stepResult = RunSlice();
-    const Snapshot steps = Take(*context_, ActiveContext() != nullptr);
+    const MachineSnapshot steps = TakeSnapshot(*context_);
 
     ++compared;
     if (!free.active) ++faulted;
@@ -203,12 +184,12 @@ TEST_F(FusionTest, EveryBudgetStopsAtTheSameInstruction) {
     context_ = Start(c);
     SetInstructionBudget(static_cast<uint64_t>(budget));
     ASSERT_EQ(RunSlice(), 1);
-    const Snapshot free = Take(*context_, ActiveContext() != nullptr);
+    const MachineSnapshot free = TakeSnapshot(*context_);
     FreshMachine();
     context_ = Start(c);
     SetInstructionBudget(1);
     for (int i = 0; i < budget; ++i) ASSERT_EQ(RunSlice(), 1);
-    const Snapshot steps = Take(*context_, ActiveContext() != nullptr);
+    const MachineSnapshot steps = TakeSnapshot(*context_);
     ASSERT_TRUE(free.active && steps.active);
     ASSERT_EQ(free.pc, steps.pc) << "budget " << budget;
     ASSERT_EQ(free.top, steps.top) << "budget " << budget;
