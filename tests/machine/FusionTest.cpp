@@ -10,126 +10,17 @@
 
 #include "MachineFixture.h"
 #include "MachineSnapshot.h"
+#include "RandomProgram.h"
 
 namespace {
 
 class FusionTest : public MachineTest {};
 
-// Random statements, conditions and loops over the globals "iifvyzi" plus
-// a long int array at 7.., and the locals "ifi".
-class ProgramMaker {
- public:
-  explicit ProgramMaker(uint32_t seed) : random_(seed) {}
-
-  CodeBuilder Make() {
-    CodeBuilder c;
-    c.MkStack("iifvyzi" + std::string(300, 'i')).MkLocStack("ifi");
-    const uint32_t body = c.Here();
-    const int statements = 3 + Pick(8);
-    for (int i = 0; i < statements; ++i) Statement(c, 2);
-    c.JumpTo(op::GOTO, body);
-    return c;
-  }
-
- private:
-  int Pick(int n) { return static_cast<int>(random_() % static_cast<uint32_t>(n)); }
-
-  int32_t Variable() {
-    static const int32_t kVariables[] = {0, 1, 2, 3, 6, 7, 150, 306, -3, -2, -1, -4, 400};  // 3: vector
-    return kVariables[Pick(static_cast<int>(std::size(kVariables)))];
-  }
-  void Index(CodeBuilder& c, int32_t v) {
-    if (v >= -128 && v <= 127 && Pick(4) != 0) {
-      c.Byte(static_cast<int8_t>(v));
-    } else if (Pick(8) != 0) {
-      c.Short(static_cast<int16_t>(v));
-    } else {
-      c.Load(v);
-    }
-  }
-  void Operand(CodeBuilder& c) {
-    switch (Pick(9)) {
-      case 0:
-      case 1:
-      case 2: {
-        int32_t v = Variable();
-        Index(c, v);
-        c.Op(v < 0 ? op::LoadLocal : op::LoadGlobal);
-        break;
-      }
-      case 3: c.Float(static_cast<float>(Pick(9)) - 3.5f); break;
-      case 4: c.Byte(static_cast<int8_t>(Pick(11) - 2)); break;
-      case 5: c.Short(static_cast<int16_t>(Pick(3000) - 1000)); break;
-      case 6: c.Load(static_cast<int32_t>(random_())); break;
-      case 7: Index(c, Variable()); c.Op(Pick(2) ? op::PostInc : op::PreDec); break;
-      default: c.Vector(1.5f, -2.0f, static_cast<float>(Pick(5))); break;
-    }
-    if (Pick(8) == 0) c.Op(Pick(2) ? op::X2f : op::X2i);
-  }
-  void Expression(CodeBuilder& c, int depth) {
-    Operand(c);
-    static const uint8_t kOperators[] = {op::Add, op::Sub, op::Mul, op::Div, op::Mod, op::Lt,
-                                         op::Gt,  op::Ne,  op::Eq,  op::Le,  op::Ge,  op::BitAnd};
-    for (int terms = Pick(4); terms > 0; --terms) {
-      c.Op(op::PUSH);
-      if (depth > 0 && Pick(3) == 0) {
-        Expression(c, depth - 1);
-      } else {
-        Operand(c);
-      }
-      c.Op(kOperators[Pick(static_cast<int>(std::size(kOperators)))]);
-    }
-  }
-  void Statement(CodeBuilder& c, int depth) {
-    const int kind = depth > 0 ? Pick(6) : 0;
-    if (kind <= 2) {  // target = expression;  (or an element of the array)
-      int32_t target = Variable();
-      if (target >= 7 && Pick(2) == 0) {
-        Index(c, target);
-        c.Op(op::PUSH);
-        Operand(c);
-        c.Ops(op::Add, op::PUSH);
-      } else {
-        Index(c, target);
-        c.Op(op::PUSH);
-      }
-      Expression(c, 2);
-      c.Op(target < 0 ? op::StoreLocal : op::StoreGlobal);
-      if (Pick(6) != 0) c.Op(op::ClearStack);
-    } else if (kind <= 4) {  // if (condition) { ... } else { ... }
-      Expression(c, 1);
-      const uint32_t toElse = c.Jump(op::IFGOTO);
-      Statement(c, depth - 1);
-      const uint32_t toEnd = c.Jump(op::GOTO);
-      c.Patch(toElse, Pick(40) == 0 ? 0x7FFFFF : c.Here());  // now and then a jump out of the image
-      if (Pick(2)) Statement(c, depth - 1);
-      c.Patch(toEnd, c.Here());
-    } else {  // for (g = 0; g < k; g++) statement
-      const int8_t counter = static_cast<int8_t>(Pick(2) ? 6 : -1);
-      c.Byte(counter).Op(op::PUSH).Byte(0).Op(counter < 0 ? op::StoreLocal : op::StoreGlobal);
-      const uint32_t loop = c.Here();
-      c.Byte(counter).Op(counter < 0 ? op::LoadLocal : op::LoadGlobal).Op(op::PUSH).Byte(static_cast<int8_t>(Pick(5)));
-      c.Op(Pick(2) ? op::Lt : op::Le);
-      const uint32_t exit = c.Jump(op::IFGOTO);
-      const uint32_t toBody = c.Jump(op::GOTO);
-      const uint32_t update = c.Here();
-      c.Byte(counter).Op(op::PostInc);
-      c.JumpTo(op::GOTO, loop);
-      c.Patch(toBody, c.Here());
-      Statement(c, depth - 1);
-      c.JumpTo(op::GOTO, update);
-      c.Patch(exit, c.Here());
-    }
-  }
-
-  std::mt19937 random_;
-};
-
 TEST_F(FusionTest, SteppedAndFreeRunningProgramsAgree) {
   if (!InstructionBudgetAvailable()) GTEST_SKIP() << "built without the instruction budget";
   int compared = 0, faulted = 0;
   for (uint32_t round = 0; round < 600; ++round) {
-    ProgramMaker maker(round * 7919u + 13u);
+    RandomProgram maker(round * 7919u + 13u, /*calls=*/false, /*renders=*/false);
     const CodeBuilder c = maker.Make();
     const int budget = 20 + static_cast<int>((round * 2654435761u >> 7) % 600);
 
