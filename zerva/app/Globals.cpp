@@ -1,9 +1,9 @@
 #include "Globals.h"
 
-#include <charconv>
 #include <cstring>
 
 #include "compiler/Compiler.h"
+#include "debugger/Debugger.h"
 
 std::vector<GlobalVariable> ListGlobals(const char* text, size_t length) {
     std::vector<GlobalVariable> globals;
@@ -15,11 +15,6 @@ std::vector<GlobalVariable> ListGlobals(const char* text, size_t length) {
     return globals;
 }
 
-std::string FormatFloat(float value) {
-    char buffer[64];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
 
 namespace {
 
@@ -35,24 +30,16 @@ bool FormatValue(char type, const int32_t* cells, size_t cellCount, size_t cell,
     const size_t width = type == 'v' ? 3 : 1;
     if (!cells || cell + width > cellCount) return false;
     switch (type) {
-        case 'f': *out = FormatFloat(CellFloat(cells, cell)); break;
+        case 'f': *out = FloatText(CellFloat(cells, cell)); break;
         case 'v':
-            *out = FormatFloat(CellFloat(cells, cell)) + " " + FormatFloat(CellFloat(cells, cell + 1)) +
-                   " " + FormatFloat(CellFloat(cells, cell + 2));
+            *out = FloatText(CellFloat(cells, cell)) + " " + FloatText(CellFloat(cells, cell + 1)) +
+                   " " + FloatText(CellFloat(cells, cell + 2));
             break;
         default: *out = std::to_string(cells[cell]); break;
     }
     return true;
 }
 
-const char* TypeName(char type) {
-    switch (type) {
-        case 'i': return "int";
-        case 'f': return "float";
-        case 'v': return "vector";
-        default: return "?";
-    }
-}
 
 }  // namespace
 

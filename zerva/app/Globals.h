@@ -24,5 +24,3 @@ std::vector<GlobalVariable> ListGlobals(const char* text, size_t length);
 std::string FormatGlobals(const std::vector<GlobalVariable>& globals, const int32_t* cells,
                           size_t cellCount);
 
-// The shortest text that reads back as the same float.
-std::string FormatFloat(float value);

@@ -11,6 +11,7 @@
 #include "KelWindow.h"
 #include "app/Headless.h"
 #include "compiler/Compiler.h"
+#include "debugger/Debugger.h"
 #include "machine/Machine.h"
 #include "record/Recording.h"
 
@@ -69,7 +70,7 @@ void AppendJsonString(std::string* out, const std::string& text) {
 std::string JsonFloat(float value) {
     if (std::isnan(value)) return "\"nan\"";
     if (std::isinf(value)) return value > 0 ? "\"inf\"" : "\"-inf\"";
-    return FormatFloat(value);
+    return FloatText(value);
 }
 
 float CellFloat(const int32_t* cells, size_t index) {
@@ -125,7 +126,7 @@ std::string HeadlessLimitMessage(const std::string& name, const std::string& tex
         if (offset >= 0) line = LocateOffset(text.c_str(), text.size(), offset).line;
     }
     FreeCodeImage(compiled.image);
-    const std::string amount = FormatFloat(float(seconds)) + " s";
+    const std::string amount = FloatText(float(seconds)) + " s";
     const std::string what = end == HeadlessEnd::Timeout ? "the run took " + amount + " (--timeout)"
                                                          : "no Render for " + amount + " (--stall)";
     const std::string where = line > 0 ? name + ":" + std::to_string(line) : name;

@@ -12,11 +12,6 @@ namespace {
 
 constexpr int kFrameWords = 5;  // words the machine saves per call
 
-std::string FloatText(float value) {
-  char buffer[64];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
-}
 
 float CellFloat(int32_t bits) {
   float value;
@@ -24,14 +19,6 @@ float CellFloat(int32_t bits) {
   return value;
 }
 
-const char* TypeName(char type) {
-  switch (type) {
-    case 'i': return "int";
-    case 'f': return "float";
-    case 'v': return "vector";
-    default: return "?";
-  }
-}
 
 // The value of a variable of `type` at `cell`; "?" when its cells lie outside the area.
 std::string ValueText(const MachineContext& context, char type, int64_t cell) {
@@ -56,6 +43,21 @@ int64_t IndexIn(const T* area, const T* pointer, int64_t count) {
 }
 
 }  // namespace
+
+std::string FloatText(float value) {
+  char buffer[64];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+const char* TypeName(char type) {
+  switch (type) {
+    case 'i': return "int";
+    case 'f': return "float";
+    case 'v': return "vector";
+    default: return "?";
+  }
+}
 
 // ---------------------------------------------------------------------------
 // The program's tables
