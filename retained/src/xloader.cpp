@@ -1,13 +1,17 @@
-// zerva-xloader: the loader process that parses X files for zerva.
+// zerva-xloader: the loader process that parses X files and decodes texture
+// images for zerva.
 //
-// zerva starts one of these at its first X-file load and keeps it; it is a
-// program of its own (started with exec), so it inherits no handlers, hooks
-// or open files of the program that started it. It reads requests from file
+// zerva starts one of these at its first load and keeps it; it is a program
+// of its own (started with exec), so it inherits no handlers, hooks or open
+// files of the program that started it. It reads requests from file
 // descriptor 3 and answers on the same socket:
 //
-//   request: "ZXQ1", u32 has-object-name, u32 name length, u64 file length,
-//            the object name, the file's bytes
-//   answer:  "ZXA1", u64 length, the encoded parse (see xdata.h)
+//   request: "ZXQ1" (X file) or "ZIQ1" (image), u32 has-object-name,
+//            u32 name length, u64 file length, the object name, the file's
+//            bytes
+//   answer:  "ZXA1", u64 length, the encoded parse or image (see xdata.h)
+//
+// Images (BMP, PPM/PGM, PNG, TGA, JPEG) are decoded by stb_image.
 //
 // It ends when the socket closes, when zerva dies (parent-death signal) or
 // on a malformed request. Its address space is capped, so that a file that
@@ -20,6 +24,21 @@
 // mirrors z and flips the winding). Running its MakeLeftHanded and
 // FlipWindingOrder steps once more undoes exactly that, so the builder gets
 // the file's own left-handed coordinates and clockwise front faces.
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#define STBI_ONLY_BMP
+#define STBI_ONLY_PNM
+#define STBI_ONLY_PNG
+#define STBI_ONLY_TGA
+#define STBI_ONLY_JPEG
+#define STBI_MAX_DIMENSIONS 16384
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#include <stb_image.h>
+#pragma GCC diagnostic pop
+
 #include <assimp/Importer.hpp>
 #include <assimp/material.h>
 #include <assimp/postprocess.h>
@@ -30,6 +49,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <tuple>
@@ -193,6 +213,16 @@ uint32_t ParseWithAssimp(const std::string& file, const char* objectName, XData*
     return kParsed;
 }
 
+// ---------------------------------------------------------------- images
+
+static_assert(STBI_MAX_DIMENSIONS == kMaxImageSide);
+
+// Frees stb_image's pixels.
+struct StbPixels {
+    stbi_uc* data = nullptr;
+    ~StbPixels() { stbi_image_free(data); }
+};
+
 // ---------------------------------------------------------------- requests
 
 // False at the end of the socket or on an error.
@@ -218,6 +248,56 @@ bool WriteAll(const void* from, size_t n) {
     return true;
 }
 
+struct Reply {
+    char magic[4] = {'Z', 'X', 'A', '1'};
+    uint32_t pad = 0;
+    uint64_t length = 0;
+};
+
+bool Answer(const void* body, size_t n) {
+    Reply reply;
+    reply.length = n;
+    return WriteAll(&reply, sizeof reply) && WriteAll(body, n);
+}
+
+bool AnswerXFile(const std::string& file, const char* objectName) {
+    std::string answer;
+    try {
+        XData data;
+        uint32_t status = ParseWithAssimp(file, objectName, &data);
+        answer = EncodeXData(status, status == kParsed ? data : XData{});
+    } catch (...) {  // out of memory inside Assimp or here: the file fails
+        answer = EncodeXData(kBadFile, XData{});
+    }
+    return Answer(answer.data(), answer.size());
+}
+
+// Decodes to RGBA and answers the pixels as 0xAARRGGBB, converted in place
+// in stb_image's own buffer (no copy of a large image).
+bool AnswerImage(const std::string& file) {
+    const uint32_t failed[3] = {kBadFile, 0, 0};
+    if (file.empty() || file.size() > size_t(INT32_MAX)) return Answer(failed, sizeof failed);
+    int w = 0, h = 0, channels = 0;
+    StbPixels pixels;
+    pixels.data = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(file.data()),
+                                        static_cast<int>(file.size()), &w, &h, &channels, 4);
+    if (!pixels.data || w <= 0 || h <= 0 || uint32_t(w) > kMaxImageSide ||
+        uint32_t(h) > kMaxImageSide || uint64_t(w) * uint64_t(h) > kMaxImagePixels)
+        return Answer(failed, sizeof failed);
+    const size_t count = size_t(w) * size_t(h);
+    for (size_t i = 0; i < count; ++i) {
+        stbi_uc* p = pixels.data + 4 * i;
+        uint32_t argb = (uint32_t(p[3]) << 24) | (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+        std::memcpy(p, &argb, 4);
+    }
+    const uint32_t head[3] = {kParsed, uint32_t(w), uint32_t(h)};
+    static_assert(sizeof head == kImageAnswerHead);
+    Reply reply;
+    reply.length = sizeof head + count * 4;
+    return WriteAll(&reply, sizeof reply) && WriteAll(head, sizeof head) &&
+           WriteAll(pixels.data, count * 4);
+}
+
 bool Serve() {
     struct {
         char magic[4];
@@ -228,27 +308,20 @@ bool Serve() {
     } head;
     static_assert(sizeof head == 24);
     if (!ReadAll(&head, sizeof head)) return false;
-    if (std::memcmp(head.magic, "ZXQ1", 4) != 0 || head.nameLength > 4096 ||
-        head.fileLength > kMaxXFileBytes)
+    const bool image = std::memcmp(head.magic, "ZIQ1", 4) == 0;
+    if ((!image && std::memcmp(head.magic, "ZXQ1", 4) != 0) || head.nameLength > 4096 ||
+        head.fileLength > (image ? kMaxImageFileBytes : kMaxXFileBytes))
         return false;
-    std::string name(head.nameLength, '\0'), file(head.fileLength, '\0');
-    if (!ReadAll(name.data(), name.size()) || !ReadAll(file.data(), file.size())) return false;
-
-    std::string answer;
+    std::string name, file;
     try {
-        XData data;
-        uint32_t status = ParseWithAssimp(file, head.hasName ? name.c_str() : nullptr, &data);
-        answer = EncodeXData(status, status == kParsed ? data : XData{});
-    } catch (...) {  // out of memory inside Assimp or here: the file fails
-        answer = EncodeXData(kBadFile, XData{});
+        name.resize(head.nameLength);
+        file.resize(head.fileLength);
+    } catch (...) {  // no memory for the request: end, zerva fails the file
+        return false;
     }
-    struct {
-        char magic[4] = {'Z', 'X', 'A', '1'};
-        uint32_t pad = 0;
-        uint64_t length = 0;
-    } reply;
-    reply.length = answer.size();
-    return WriteAll(&reply, sizeof reply) && WriteAll(answer.data(), answer.size());
+    if (!ReadAll(name.data(), name.size()) || !ReadAll(file.data(), file.size())) return false;
+    if (image) return AnswerImage(file);
+    return AnswerXFile(file, head.hasName ? name.c_str() : nullptr);
 }
 
 }  // namespace
