@@ -48,6 +48,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -223,6 +224,26 @@ struct StbPixels {
     ~StbPixels() { stbi_image_free(data); }
 };
 
+// Grey or RGB samples of 16 bits, most significant byte first, to RGBA
+// bytes, opaque, as stb_image widens 8-bit images.
+bool WidenPnm16ToRgba(StbPixels* pixels, int w, int h, int channels) {
+    if (channels != 1 && channels != 3) return false;
+    if (w <= 0 || h <= 0 || uint64_t(w) * uint64_t(h) > kMaxImagePixels) return false;
+    const size_t count = size_t(w) * size_t(h);
+    auto* rgba = static_cast<stbi_uc*>(std::malloc(count * 4));
+    if (!rgba) return false;
+    for (size_t i = 0; i < count; ++i) {
+        const stbi_uc* sample = pixels->data + 2 * i * channels;  // high byte at 0, 2, 4
+        rgba[4 * i] = sample[0];
+        rgba[4 * i + 1] = sample[channels == 3 ? 2 : 0];
+        rgba[4 * i + 2] = sample[channels == 3 ? 4 : 0];
+        rgba[4 * i + 3] = 255;
+    }
+    stbi_image_free(pixels->data);
+    pixels->data = rgba;
+    return true;
+}
+
 // ---------------------------------------------------------------- requests
 
 // False at the end of the socket or on an error.
@@ -278,9 +299,25 @@ bool AnswerImage(const std::string& file) {
     const uint32_t failed[3] = {kBadFile, 0, 0};
     if (file.empty() || file.size() > size_t(INT32_MAX)) return Answer(failed, sizeof failed);
     int w = 0, h = 0, channels = 0;
+    // The size from the header first: an image past the bounds is not decoded.
+    const auto* bytes = reinterpret_cast<const stbi_uc*>(file.data());
+    const int length = static_cast<int>(file.size());
+    if (stbi_info_from_memory(bytes, length, &w, &h, &channels) &&
+        uint64_t(std::max(w, 0)) * uint64_t(std::max(h, 0)) > kMaxImagePixels)
+        return Answer(failed, sizeof failed);
     StbPixels pixels;
-    pixels.data = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(file.data()),
-                                        static_cast<int>(file.size()), &w, &h, &channels, 4);
+    if (file[0] == 'P' && stbi_is_16_bit_from_memory(bytes, length)) {
+        // stb_image hands a 16-bit PNM's samples on in the file's byte order
+        // and widens them to RGBA as if they were bytes, reading past its
+        // buffer: only the samples are taken from it (in their own channels,
+        // 1 or 3), and their high bytes widened to RGBA here.
+        pixels.data = reinterpret_cast<stbi_uc*>(
+            stbi_load_16_from_memory(bytes, length, &w, &h, &channels, 0));
+        if (pixels.data && !WidenPnm16ToRgba(&pixels, w, h, channels))
+            return Answer(failed, sizeof failed);
+    } else {
+        pixels.data = stbi_load_from_memory(bytes, length, &w, &h, &channels, 4);
+    }
     if (!pixels.data || w <= 0 || h <= 0 || uint32_t(w) > kMaxImageSide ||
         uint32_t(h) > kMaxImageSide || uint64_t(w) * uint64_t(h) > kMaxImagePixels)
         return Answer(failed, sizeof failed);
