@@ -587,3 +587,63 @@ TEST_F(TextureLoads, AFifoOrDeviceNamedAsATextureFailsAtOnce) {
     }
     EXPECT_EQ(rm::detail::LoaderRequests(), before) << "nothing but regular files reaches the loader";
 }
+
+namespace {
+
+// A PNG of one grey shade, made row by row (an RGBA picture of 16384 x 8192
+// is half a megabyte).
+std::string FlatPng(uint32_t w, uint32_t h, int colourType, int bytesPerPixel) {
+    auto be = [](uint32_t v) {
+        std::string s(4, '\0');
+        for (int i = 0; i < 4; ++i) s[i] = char(v >> (24 - 8 * i));
+        return s;
+    };
+    auto chunk = [&](const char* type, const std::string& body) {
+        std::string typed = std::string(type) + body;
+        return be(uint32_t(body.size())) + typed +
+               be(uint32_t(crc32(0, reinterpret_cast<const Bytef*>(typed.data()), uInt(typed.size()))));
+    };
+    std::string header = be(w) + be(h) + std::string{8, char(colourType), 0, 0, 0};
+    std::string row(1 + size_t(w) * bytesPerPixel, '\x40');
+    row[0] = 0;
+    z_stream z{};
+    deflateInit(&z, 6);
+    std::string idat;
+    char out[65536];
+    for (uint32_t y = 0; y <= h; ++y) {
+        z.next_in = reinterpret_cast<Bytef*>(row.data());
+        z.avail_in = y < h ? uInt(row.size()) : 0;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(out);
+            z.avail_out = sizeof out;
+            deflate(&z, y < h ? Z_NO_FLUSH : Z_FINISH);
+            idat.append(out, sizeof out - z.avail_out);
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    return "\x89PNG\r\n\x1a\n" + chunk("IHDR", header) + chunk("IDAT", idat) + chunk("IEND", "");
+}
+
+}  // namespace
+
+// An RGBA picture of 16384 x 8192 needs more memory to decode than the
+// loader may hold: it fails, and fails again from the cache; the next
+// texture gets a new loader. Over 128 Mi pixels a picture is not decoded.
+TEST_F(TextureLoads, AnImageThatNeedsTooMuchMemoryFailsAndTheNextLoadWorks) {
+    const std::string huge = dir + "/huge.png";
+    WriteAll(huge, FlatPng(16384, 8192, 6, 4));
+    const std::string wide = dir + "/wide.png";
+    WriteAll(wide, FlatPng(16384, 8193, 0, 1));  // grey: small to decode, but too many pixels
+    ASSERT_EQ(LoadTexture(Image("small.png", 0xFF00FF00)), RM_OK);
+    const pid_t loader = rm::detail::XLoaderPid();
+    EXPECT_EQ(LoadTexture(wide), rm::RMERR_BADFILE);
+    EXPECT_EQ(rm::detail::XLoaderPid(), loader);
+    EXPECT_EQ(LoadTexture(huge), rm::RMERR_BADFILE);
+    const uint64_t after = rm::detail::LoaderRequests();
+    EXPECT_EQ(LoadTexture(huge), rm::RMERR_BADFILE);
+    EXPECT_EQ(rm::detail::LoaderRequests(), after);
+    uint32_t pixel = 0;
+    ASSERT_EQ(LoadTexture(Image("next.png", 0xFF0000FF), &pixel), RM_OK);
+    EXPECT_EQ(pixel, 0xFF0000FFu);
+    EXPECT_NE(rm::detail::XLoaderPid(), loader);
+}
