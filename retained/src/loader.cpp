@@ -3,8 +3,8 @@
 // it answered.
 //
 // The process is started at the first load and kept. A request that finds
-// it dead starts a new one. One that kills it (a crash in Assimp, the memory
-// cap, the time limit) fails that file; a process that died of something
+// it dead starts a new one. One that kills it (a crash in Assimp or stb_image,
+// the memory cap, the time limit) fails that file; a process that died of something
 // else (killed from outside) is restarted and asked once more.
 //
 // Answers are cached by canonical path and object name (images by
@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -29,7 +30,6 @@
 #include <cstring>
 #include <list>
 #include <map>
-#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -466,7 +466,7 @@ Result LoadImage(const std::string& path, LoadedImage* out) {
         entry.cost = image->pixels.size() * 4;
         entry.image = image;
     }
-    answer = std::string();
+    answer = std::string();  // a large image is held once more below, not twice
     entry.cost += bytes.size() + key.first.size() + sizeof(Entry);
     entry.bytes = std::move(bytes);
     Result result = entry.result;

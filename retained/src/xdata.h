@@ -61,7 +61,9 @@ bool PrepareXBytes(const std::string& file, std::string* plain, std::string* why
 // The largest image file read, and the largest side of a decoded image.
 constexpr size_t kMaxImageFileBytes = size_t(256) << 20;
 constexpr uint32_t kMaxImageSide = 16384;
-// The most pixels an image may decode to (512 MiB of pixels): the loader
-// holds the file and the decoded pixels within its memory cap.
-constexpr uint64_t kMaxImagePixels = uint64_t(128) << 20;
+// The most pixels an image may decode to (256 MiB of pixels): the largest
+// file, the decoder's own buffers (up to twice the pixels) and the pixels
+// stay within the loader's memory cap, so an image within the bounds never
+// fails for memory.
+constexpr uint64_t kMaxImagePixels = uint64_t(64) << 20;
 constexpr size_t kImageAnswerHead = 12;

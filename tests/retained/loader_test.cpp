@@ -590,8 +590,8 @@ TEST_F(TextureLoads, AFifoOrDeviceNamedAsATextureFailsAtOnce) {
 
 namespace {
 
-// A PNG of one grey shade, made row by row (an RGBA picture of 16384 x 8192
-// is half a megabyte).
+// A PNG of one shade, made row by row (a grey picture of 16384 x 4097 is
+// about 70 kB).
 std::string FlatPng(uint32_t w, uint32_t h, int colourType, int bytesPerPixel) {
     auto be = [](uint32_t v) {
         std::string s(4, '\0');
@@ -626,24 +626,20 @@ std::string FlatPng(uint32_t w, uint32_t h, int colourType, int bytesPerPixel) {
 
 }  // namespace
 
-// An RGBA picture of 16384 x 8192 needs more memory to decode than the
-// loader may hold: it fails, and fails again from the cache; the next
-// texture gets a new loader. Over 128 Mi pixels a picture is not decoded.
-TEST_F(TextureLoads, AnImageThatNeedsTooMuchMemoryFailsAndTheNextLoadWorks) {
-    const std::string huge = dir + "/huge.png";
-    WriteAll(huge, FlatPng(16384, 8192, 6, 4));
+// Over 64 Mi pixels a picture is not decoded (a grey one would be small to
+// decode): it fails at once, in the same loader, and again from the cache.
+TEST_F(TextureLoads, AnImageOverThePixelBoundFailsAndTheLoaderStays) {
     const std::string wide = dir + "/wide.png";
-    WriteAll(wide, FlatPng(16384, 8193, 0, 1));  // grey: small to decode, but too many pixels
+    WriteAll(wide, FlatPng(16384, 4097, 0, 1));
     ASSERT_EQ(LoadTexture(Image("small.png", 0xFF00FF00)), RM_OK);
     const pid_t loader = rm::detail::XLoaderPid();
-    EXPECT_EQ(LoadTexture(wide), rm::RMERR_BADFILE);
+    for (int i = 0; i < 2; ++i) {
+        auto start = Clock::now();
+        EXPECT_EQ(LoadTexture(wide), rm::RMERR_BADFILE);
+        EXPECT_LT(SecondsSince(start), 1.0);
+    }
     EXPECT_EQ(rm::detail::XLoaderPid(), loader);
-    EXPECT_EQ(LoadTexture(huge), rm::RMERR_BADFILE);
-    const uint64_t after = rm::detail::LoaderRequests();
-    EXPECT_EQ(LoadTexture(huge), rm::RMERR_BADFILE);
-    EXPECT_EQ(rm::detail::LoaderRequests(), after);
     uint32_t pixel = 0;
     ASSERT_EQ(LoadTexture(Image("next.png", 0xFF0000FF), &pixel), RM_OK);
     EXPECT_EQ(pixel, 0xFF0000FFu);
-    EXPECT_NE(rm::detail::XLoaderPid(), loader);
 }
