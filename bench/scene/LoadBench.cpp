@@ -55,9 +55,9 @@ int MakeStage() {
     return FindObject(stage) ? stage : -1;
 }
 
-// Seconds for the first 100 figures, for the 100 after them, and for 100
-// more without the figure's texture (its image file is decoded anew for
-// every figure).
+// Seconds for the first 100 figures (the loader process starts, the X files
+// and the texture are parsed once), for the 100 after them (all from the
+// loader's cache), and for 100 more without the figure's texture.
 bool Figures(double* times) {
     int stage = MakeStage();
     if (stage < 0) return false;

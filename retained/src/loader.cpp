@@ -1,15 +1,16 @@
-// zerva's side of the X-file loader: one long-lived loader process
-// (zerva-xloader, beside this library) and a cache of what it answered.
+// zerva's side of the loader of X files and texture images: one long-lived
+// loader process (zerva-xloader, beside this library) and a cache of what
+// it answered.
 //
 // The process is started at the first load and kept. A request that finds
-// it dead starts a new one. One that kills it (a crash in Assimp, the memory
-// cap, the time limit) fails that file; a process that died of something
+// it dead starts a new one. One that kills it (a crash in Assimp or stb_image,
+// the memory cap, the time limit) fails that file; a process that died of something
 // else (killed from outside) is restarted and asked once more.
 //
-// Answers are cached by canonical path and object name, valid while the
-// file has the same size, modification time and bytes, so that a file
-// loaded a hundred times is parsed once; failures are cached the same way
-// and fail again without a new parse.
+// Answers are cached by canonical path and object name (images by
+// canonical path), valid while the file has the same size, modification
+// time and bytes, so that a file loaded a hundred times is parsed or decoded
+// once; failures are cached the same way and fail again without a new parse.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -20,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -37,12 +39,14 @@ namespace rm::detail {
 
 namespace {
 
-constexpr size_t kMaxAnswer = size_t(512) << 20;
+constexpr size_t kMaxAnswer =
+    std::max(size_t(512) << 20, kImageAnswerHead + 4 * size_t(kMaxImagePixels));
 constexpr long kMemoryCapBytes = long(1024) << 20;  // resident memory of the loader
 constexpr size_t kCacheBudget = size_t(256) << 20;  // bytes of files and answers kept
 constexpr int kWatchIntervalMs = 20;
 
 int g_timeoutMs = 60000;
+uint64_t g_requests = 0;  // requests the loader answered, for tests
 
 std::string HelperPath() {
     Dl_info info{};
@@ -68,6 +72,7 @@ long ResidentBytes(pid_t pid) {
 }
 
 enum class Outcome { kAnswered, kFileFailed, kProcessLost };
+enum class Request { kXFile, kImage };
 
 class LoaderProcess {
 public:
@@ -82,7 +87,7 @@ public:
     }
 
     // Sends one request and waits for its answer.
-    Outcome Ask(const std::string& file, const char* objectName, std::string* answer) {
+    Outcome Ask(Request kind, const std::string& file, const char* objectName, std::string* answer) {
         Disown();
         if (pid_ > 0 && Exited()) Stop();
         if (pid_ <= 0 && !Start()) return Outcome::kFileFailed;
@@ -94,6 +99,7 @@ public:
             uint32_t pad = 0;
             uint64_t fileLength = 0;
         } head;
+        if (kind == Request::kImage) std::memcpy(head.magic, "ZIQ1", 4);
         head.hasName = objectName ? 1 : 0;
         head.nameLength = static_cast<uint32_t>(name.size());
         head.fileLength = file.size();
@@ -118,6 +124,7 @@ public:
             if (!Receive(buffer, want, deadline)) return Lost();
             answer->append(buffer, want);
         }
+        ++g_requests;
         return Outcome::kAnswered;
     }
 
@@ -285,10 +292,13 @@ struct Entry {
     // The answer.
     Result result = RMERR_BADFILE;
     std::shared_ptr<const XData> data;
+    std::shared_ptr<const LoadedImage> image;
     size_t cost = 0;
 };
 
-using Key = std::pair<std::string, std::string>;  // canonical path, "\1" + object name or ""
+// Canonical path, and "\1" + object name or "" for an X file, "\2" for an
+// image.
+using Key = std::pair<std::string, std::string>;
 
 struct Loader {
     std::mutex mutex;
@@ -326,13 +336,15 @@ size_t Cost(const XData& d) {
     return c;
 }
 
-// Reads a regular file without blocking on anything else (a FIFO, a device).
-Result ReadXFile(const std::string& path, struct stat* info, std::string* bytes) {
+// Reads a regular file of at most `limit` bytes without blocking on anything
+// else (a FIFO, a device).
+Result ReadRegularFile(const std::string& path, size_t limit, struct stat* info,
+                       std::string* bytes) {
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return errno == ENOENT ? RMERR_FILENOTFOUND : RMERR_BADFILE;
     Result r = RMERR_BADFILE;
     if (fstat(fd, info) == 0 && S_ISREG(info->st_mode) &&
-        static_cast<uint64_t>(info->st_size) <= kMaxXFileBytes) {
+        static_cast<uint64_t>(info->st_size) <= limit) {
         bytes->resize(static_cast<size_t>(info->st_size));
         size_t done = 0;
         while (done < bytes->size()) {
@@ -348,37 +360,66 @@ Result ReadXFile(const std::string& path, struct stat* info, std::string* bytes)
     return r;
 }
 
+// The cached answer for this key, when the file is still what it was.
+const Entry* Cached(Loader& loader, const Key& key, const struct stat& info,
+                    const std::string& bytes) {
+    auto it = loader.entries.find(key);
+    if (it == loader.entries.end()) return nullptr;
+    const Entry& e = it->second.first;
+    if (e.size != info.st_size || e.modified.tv_sec != info.st_mtim.tv_sec ||
+        e.modified.tv_nsec != info.st_mtim.tv_nsec || e.bytes != bytes)
+        return nullptr;
+    loader.order.splice(loader.order.end(), loader.order, it->second.second);
+    return &e;
+}
+
+std::string CanonicalPath(const std::string& path) {
+    char canonical[PATH_MAX];
+    return realpath(path.c_str(), canonical) ? canonical : path;
+}
+
+// Checks an image answer's status, size and length.
+bool DecodeImage(const std::string& answer, LoadedImage* image) {
+    if (answer.size() < kImageAnswerHead) return false;
+    uint32_t head[3];
+    std::memcpy(head, answer.data(), sizeof head);
+    const uint32_t status = head[0], w = head[1], h = head[2];
+    if (status != kParsed || w == 0 || h == 0 || w > kMaxImageSide || h > kMaxImageSide ||
+        uint64_t(w) * h > kMaxImagePixels)
+        return false;
+    const size_t count = size_t(w) * h;
+    if (answer.size() != kImageAnswerHead + count * 4) return false;
+    image->width = int(w);
+    image->height = int(h);
+    image->pixels.resize(count);
+    std::memcpy(image->pixels.data(), answer.data() + kImageAnswerHead, count * 4);
+    return true;
+}
+
 }  // namespace
 
 Result LoadXData(const std::string& path, const char* objectName, XData* out) {
     struct stat info{};
     std::string bytes;
-    Result read = ReadXFile(path, &info, &bytes);
+    Result read = ReadRegularFile(path, kMaxXFileBytes, &info, &bytes);
     if (read != RM_OK) return read;
     if (bytes.size() < 4 || bytes.compare(0, 4, "xof ") != 0) return RMERR_BADFILE;
-    char canonical[PATH_MAX];
-    const Key key{realpath(path.c_str(), canonical) ? canonical : path,
-                  objectName ? std::string("\1") + objectName : std::string()};
+    const Key key{CanonicalPath(path), objectName ? std::string("\1") + objectName : std::string()};
 
     Loader& loader = TheLoader();
     std::lock_guard<std::mutex> lock(loader.mutex);
-    auto it = loader.entries.find(key);
-    if (it != loader.entries.end()) {
-        const Entry& e = it->second.first;
-        if (e.size == info.st_size && e.modified.tv_sec == info.st_mtim.tv_sec &&
-            e.modified.tv_nsec == info.st_mtim.tv_nsec && e.bytes == bytes) {
-            loader.order.splice(loader.order.end(), loader.order, it->second.second);
-            if (e.result == RM_OK) *out = *e.data;
-            return e.result;
-        }
+    if (const Entry* e = Cached(loader, key, info, bytes)) {
+        if (e->result == RM_OK) *out = *e->data;
+        return e->result;
     }
 
     Entry entry;
     entry.size = info.st_size;
     entry.modified = info.st_mtim;
     std::string answer;
-    Outcome outcome = loader.process.Ask(bytes, objectName, &answer);
-    if (outcome == Outcome::kProcessLost) outcome = loader.process.Ask(bytes, objectName, &answer);
+    Outcome outcome = loader.process.Ask(Request::kXFile, bytes, objectName, &answer);
+    if (outcome == Outcome::kProcessLost)
+        outcome = loader.process.Ask(Request::kXFile, bytes, objectName, &answer);
     uint32_t status = kBadFile;
     auto data = std::make_shared<XData>();
     if (outcome == Outcome::kAnswered && DecodeXData(answer, &status, data.get())) {
@@ -395,6 +436,49 @@ Result LoadXData(const std::string& path, const char* objectName, XData* out) {
     if (result == RM_OK) *out = *data;
     loader.Keep(key, std::move(entry));
     return result;
+}
+
+Result LoadImage(const std::string& path, LoadedImage* out) {
+    struct stat info{};
+    std::string bytes;
+    Result read = ReadRegularFile(path, kMaxImageFileBytes, &info, &bytes);
+    if (read != RM_OK) return read;
+    if (bytes.empty()) return RMERR_BADFILE;
+    const Key key{CanonicalPath(path), std::string("\2")};
+
+    Loader& loader = TheLoader();
+    std::lock_guard<std::mutex> lock(loader.mutex);
+    if (const Entry* e = Cached(loader, key, info, bytes)) {
+        if (e->result == RM_OK) *out = *e->image;
+        return e->result;
+    }
+
+    Entry entry;
+    entry.size = info.st_size;
+    entry.modified = info.st_mtim;
+    std::string answer;
+    Outcome outcome = loader.process.Ask(Request::kImage, bytes, nullptr, &answer);
+    if (outcome == Outcome::kProcessLost)
+        outcome = loader.process.Ask(Request::kImage, bytes, nullptr, &answer);
+    auto image = std::make_shared<LoadedImage>();
+    if (outcome == Outcome::kAnswered && DecodeImage(answer, image.get())) {
+        entry.result = RM_OK;
+        entry.cost = image->pixels.size() * 4;
+        entry.image = image;
+    }
+    answer = std::string();  // a large image is held once more below, not twice
+    entry.cost += bytes.size() + key.first.size() + sizeof(Entry);
+    entry.bytes = std::move(bytes);
+    Result result = entry.result;
+    if (result == RM_OK) *out = *image;
+    loader.Keep(key, std::move(entry));
+    return result;
+}
+
+uint64_t LoaderRequests() {
+    Loader& loader = TheLoader();
+    std::lock_guard<std::mutex> lock(loader.mutex);
+    return g_requests;
 }
 
 pid_t XLoaderPid() {

@@ -1,9 +1,11 @@
-// X files through the loader process (see loader.cpp).
+// X files and texture images through the loader process (see loader.cpp).
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "rm/rm.h"
 #include "xdata.h"
@@ -15,6 +17,22 @@ namespace rm::detail {
 // RMERR_FILENOTFOUND, RMERR_NOTFOUND for a missing object, RMERR_BADFILE for
 // anything else.
 Result LoadXData(const std::string& path, const char* objectName, XData* data);
+
+// A decoded image: pixels 0xAARRGGBB, rows from the top.
+struct LoadedImage {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels;
+};
+
+// Decodes the regular image file at `path` (BMP, PPM/PGM, PNG, TGA, JPEG):
+// RM_OK with `image` filled, RMERR_FILENOTFOUND, or RMERR_BADFILE for
+// anything else (a damaged file, a side over 16384 pixels, a FIFO or device).
+Result LoadImage(const std::string& path, LoadedImage* image);
+
+// How many requests the loader process has answered: parses and decodes
+// that did not come from the cache.
+uint64_t LoaderRequests();
 
 // The loader process's id, or -1 while none runs.
 pid_t XLoaderPid();

@@ -51,3 +51,19 @@ constexpr size_t kMaxXFileBytes = size_t(32) << 20;
 bool PrepareXBytes(const std::string& file, std::string* plain, std::string* why);
 
 }  // namespace rm::detail
+
+// ---------------------------------------------------------------- images
+//
+// Texture images are decoded by the same loader process. Its answer to an
+// image request: u32 status (kParsed or kBadFile), u32 width, u32 height,
+// then width * height pixels as u32 0xAARRGGBB, rows from the top.
+
+// The largest image file read, and the largest side of a decoded image.
+constexpr size_t kMaxImageFileBytes = size_t(256) << 20;
+constexpr uint32_t kMaxImageSide = 16384;
+// The most pixels an image may decode to (256 MiB of pixels): the largest
+// file, the decoder's own buffers (up to twice the pixels) and the pixels
+// stay within the loader's memory cap, so an image within the bounds never
+// fails for memory.
+constexpr uint64_t kMaxImagePixels = uint64_t(64) << 20;
+constexpr size_t kImageAnswerHead = 12;

@@ -1,13 +1,17 @@
-// zerva-xloader: the loader process that parses X files for zerva.
+// zerva-xloader: the loader process that parses X files and decodes texture
+// images for zerva.
 //
-// zerva starts one of these at its first X-file load and keeps it; it is a
-// program of its own (started with exec), so it inherits no handlers, hooks
-// or open files of the program that started it. It reads requests from file
+// zerva starts one of these at its first load and keeps it; it is a program
+// of its own (started with exec), so it inherits no handlers, hooks or open
+// files of the program that started it. It reads requests from file
 // descriptor 3 and answers on the same socket:
 //
-//   request: "ZXQ1", u32 has-object-name, u32 name length, u64 file length,
-//            the object name, the file's bytes
-//   answer:  "ZXA1", u64 length, the encoded parse (see xdata.h)
+//   request: "ZXQ1" (X file) or "ZIQ1" (image), u32 has-object-name,
+//            u32 name length, u64 file length, the object name, the file's
+//            bytes
+//   answer:  "ZXA1", u64 length, the encoded parse or image (see xdata.h)
+//
+// Images (BMP, PPM/PGM, PNG, TGA, JPEG) are decoded by stb_image.
 //
 // It ends when the socket closes, when zerva dies (parent-death signal) or
 // on a malformed request. Its address space is capped, so that a file that
@@ -20,6 +24,21 @@
 // mirrors z and flips the winding). Running its MakeLeftHanded and
 // FlipWindingOrder steps once more undoes exactly that, so the builder gets
 // the file's own left-handed coordinates and clockwise front faces.
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#define STBI_ONLY_BMP
+#define STBI_ONLY_PNM
+#define STBI_ONLY_PNG
+#define STBI_ONLY_TGA
+#define STBI_ONLY_JPEG
+#define STBI_MAX_DIMENSIONS 16384
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#include <stb_image.h>
+#pragma GCC diagnostic pop
+
 #include <assimp/Importer.hpp>
 #include <assimp/material.h>
 #include <assimp/postprocess.h>
@@ -29,7 +48,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <tuple>
@@ -193,6 +214,36 @@ uint32_t ParseWithAssimp(const std::string& file, const char* objectName, XData*
     return kParsed;
 }
 
+// ---------------------------------------------------------------- images
+
+static_assert(STBI_MAX_DIMENSIONS == kMaxImageSide);
+
+// Frees stb_image's pixels.
+struct StbPixels {
+    stbi_uc* data = nullptr;
+    ~StbPixels() { stbi_image_free(data); }
+};
+
+// Grey or RGB samples of 16 bits, most significant byte first, to RGBA
+// bytes, opaque, as stb_image widens 8-bit images.
+bool WidenPnm16ToRgba(StbPixels* pixels, int w, int h, int channels) {
+    if (channels != 1 && channels != 3) return false;
+    if (w <= 0 || h <= 0 || uint64_t(w) * uint64_t(h) > kMaxImagePixels) return false;
+    const size_t count = size_t(w) * size_t(h);
+    auto* rgba = static_cast<stbi_uc*>(std::malloc(count * 4));
+    if (!rgba) return false;
+    for (size_t i = 0; i < count; ++i) {
+        const stbi_uc* sample = pixels->data + 2 * i * channels;  // high byte at 0, 2, 4
+        rgba[4 * i] = sample[0];
+        rgba[4 * i + 1] = sample[channels == 3 ? 2 : 0];
+        rgba[4 * i + 2] = sample[channels == 3 ? 4 : 0];
+        rgba[4 * i + 3] = 255;
+    }
+    stbi_image_free(pixels->data);
+    pixels->data = rgba;
+    return true;
+}
+
 // ---------------------------------------------------------------- requests
 
 // False at the end of the socket or on an error.
@@ -218,6 +269,72 @@ bool WriteAll(const void* from, size_t n) {
     return true;
 }
 
+struct Reply {
+    char magic[4] = {'Z', 'X', 'A', '1'};
+    uint32_t pad = 0;
+    uint64_t length = 0;
+};
+
+bool Answer(const void* body, size_t n) {
+    Reply reply;
+    reply.length = n;
+    return WriteAll(&reply, sizeof reply) && WriteAll(body, n);
+}
+
+bool AnswerXFile(const std::string& file, const char* objectName) {
+    std::string answer;
+    try {
+        XData data;
+        uint32_t status = ParseWithAssimp(file, objectName, &data);
+        answer = EncodeXData(status, status == kParsed ? data : XData{});
+    } catch (...) {  // out of memory inside Assimp or here: the file fails
+        answer = EncodeXData(kBadFile, XData{});
+    }
+    return Answer(answer.data(), answer.size());
+}
+
+// Decodes to RGBA and answers the pixels as 0xAARRGGBB, converted in place
+// in stb_image's own buffer (no copy of a large image).
+bool AnswerImage(const std::string& file) {
+    const uint32_t failed[3] = {kBadFile, 0, 0};
+    if (file.empty() || file.size() > size_t(INT32_MAX)) return Answer(failed, sizeof failed);
+    int w = 0, h = 0, channels = 0;
+    // The size from the header first: an image past the bounds is not decoded.
+    const auto* bytes = reinterpret_cast<const stbi_uc*>(file.data());
+    const int length = static_cast<int>(file.size());
+    if (stbi_info_from_memory(bytes, length, &w, &h, &channels) &&
+        uint64_t(std::max(w, 0)) * uint64_t(std::max(h, 0)) > kMaxImagePixels)
+        return Answer(failed, sizeof failed);
+    StbPixels pixels;
+    if (file[0] == 'P' && stbi_is_16_bit_from_memory(bytes, length)) {
+        // stb_image hands a 16-bit PNM's samples on in the file's byte order
+        // and widens them to RGBA as if they were bytes, reading past its
+        // buffer: only the samples are taken from it (in their own channels,
+        // 1 or 3), and their high bytes widened to RGBA here.
+        pixels.data = reinterpret_cast<stbi_uc*>(
+            stbi_load_16_from_memory(bytes, length, &w, &h, &channels, 0));
+        if (pixels.data && !WidenPnm16ToRgba(&pixels, w, h, channels))
+            return Answer(failed, sizeof failed);
+    } else {
+        pixels.data = stbi_load_from_memory(bytes, length, &w, &h, &channels, 4);
+    }
+    if (!pixels.data || w <= 0 || h <= 0 || uint32_t(w) > kMaxImageSide ||
+        uint32_t(h) > kMaxImageSide || uint64_t(w) * uint64_t(h) > kMaxImagePixels)
+        return Answer(failed, sizeof failed);
+    const size_t count = size_t(w) * size_t(h);
+    for (size_t i = 0; i < count; ++i) {
+        stbi_uc* p = pixels.data + 4 * i;
+        uint32_t argb = (uint32_t(p[3]) << 24) | (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+        std::memcpy(p, &argb, 4);
+    }
+    const uint32_t head[3] = {kParsed, uint32_t(w), uint32_t(h)};
+    static_assert(sizeof head == kImageAnswerHead);
+    Reply reply;
+    reply.length = sizeof head + count * 4;
+    return WriteAll(&reply, sizeof reply) && WriteAll(head, sizeof head) &&
+           WriteAll(pixels.data, count * 4);
+}
+
 bool Serve() {
     struct {
         char magic[4];
@@ -228,27 +345,20 @@ bool Serve() {
     } head;
     static_assert(sizeof head == 24);
     if (!ReadAll(&head, sizeof head)) return false;
-    if (std::memcmp(head.magic, "ZXQ1", 4) != 0 || head.nameLength > 4096 ||
-        head.fileLength > kMaxXFileBytes)
+    const bool image = std::memcmp(head.magic, "ZIQ1", 4) == 0;
+    if ((!image && std::memcmp(head.magic, "ZXQ1", 4) != 0) || head.nameLength > 4096 ||
+        head.fileLength > (image ? kMaxImageFileBytes : kMaxXFileBytes))
         return false;
-    std::string name(head.nameLength, '\0'), file(head.fileLength, '\0');
-    if (!ReadAll(name.data(), name.size()) || !ReadAll(file.data(), file.size())) return false;
-
-    std::string answer;
+    std::string name, file;
     try {
-        XData data;
-        uint32_t status = ParseWithAssimp(file, head.hasName ? name.c_str() : nullptr, &data);
-        answer = EncodeXData(status, status == kParsed ? data : XData{});
-    } catch (...) {  // out of memory inside Assimp or here: the file fails
-        answer = EncodeXData(kBadFile, XData{});
+        name.resize(head.nameLength);
+        file.resize(head.fileLength);
+    } catch (...) {  // no memory for the request: end, zerva fails the file
+        return false;
     }
-    struct {
-        char magic[4] = {'Z', 'X', 'A', '1'};
-        uint32_t pad = 0;
-        uint64_t length = 0;
-    } reply;
-    reply.length = answer.size();
-    return WriteAll(&reply, sizeof reply) && WriteAll(answer.data(), answer.size());
+    if (!ReadAll(name.data(), name.size()) || !ReadAll(file.data(), file.size())) return false;
+    if (image) return AnswerImage(file);
+    return AnswerXFile(file, head.hasName ? name.c_str() : nullptr);
 }
 
 }  // namespace

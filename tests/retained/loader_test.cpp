@@ -478,3 +478,168 @@ TEST_F(Loader, AForkedChildThatExitsLeavesTheLoaderAlone) {
     EXPECT_EQ(b->Load(Data("frames.x").c_str()), RM_OK);
     EXPECT_EQ(rm::detail::XLoaderPid(), loader);
 }
+
+// ---------------------------------------------------------------- textures
+
+// Texture images go through the same loader process and cache.
+struct TextureLoads : Loader {
+    std::string dir;
+    void SetUp() override {
+        Loader::SetUp();
+        dir = ScratchDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    }
+    // A 4 x 4 image of one colour.
+    std::string Image(const std::string& name, uint32_t colour) {
+        std::string path = dir + "/" + name;
+        EXPECT_TRUE(WriteImage(path, std::vector<uint32_t>(16, colour), 4, 4));
+        return path;
+    }
+    rm::Result LoadTexture(const std::string& path, uint32_t* firstPixel = nullptr) {
+        Ref<rm::Texture> t;
+        rm::Result r = root->LoadTexture(path.c_str(), t.out());
+        EXPECT_EQ(r == RM_OK, t.get() != nullptr);
+        if (t && firstPixel) *firstPixel = t->Pixels().at(0);
+        return r;
+    }
+};
+
+TEST_F(TextureLoads, ATextureLoadedAHundredTimesIsDecodedOnce) {
+    const std::string path = Image("once.png", 0xFF336699);
+    const uint64_t before = rm::detail::LoaderRequests();
+    std::vector<Ref<rm::Texture>> textures(100);
+    for (auto& t : textures) {
+        ASSERT_EQ(root->LoadTexture(path.c_str(), t.out()), RM_OK);
+        EXPECT_EQ(t->Pixels(), std::vector<uint32_t>(16, 0xFF336699));
+    }
+    EXPECT_EQ(rm::detail::LoaderRequests(), before + 1);
+    // The cache answers while the loader could not.
+    const pid_t loader = rm::detail::XLoaderPid();
+    ASSERT_GT(loader, 0);
+    rm::detail::SetXLoaderTimeout(500);
+    kill(loader, SIGSTOP);
+    uint32_t pixel = 0;
+    EXPECT_EQ(LoadTexture(path, &pixel), RM_OK);
+    EXPECT_EQ(pixel, 0xFF336699u);
+    kill(loader, SIGCONT);
+    rm::detail::SetXLoaderTimeout(60000);
+}
+
+TEST_F(TextureLoads, AChangedImageIsDecodedAgain) {
+    const std::string path = Image("changed.bmp", 0xFF102030);
+    uint32_t pixel = 0;
+    ASSERT_EQ(LoadTexture(path, &pixel), RM_OK);
+    EXPECT_EQ(pixel, 0xFF102030u);
+    // Same size and modification time, other bytes.
+    const auto written = std::filesystem::last_write_time(path);
+    Image("changed.bmp", 0xFF405060);
+    std::filesystem::last_write_time(path, written);
+    const uint64_t before = rm::detail::LoaderRequests();
+    ASSERT_EQ(LoadTexture(path, &pixel), RM_OK);
+    EXPECT_EQ(pixel, 0xFF405060u);
+    EXPECT_EQ(rm::detail::LoaderRequests(), before + 1);
+}
+
+TEST_F(TextureLoads, ABrokenTextureFailsTheSameWayEveryTime) {
+    const std::string good = Image("good.png", 0xFF808080);
+    std::string bytes = ReadAll(good);
+    const std::string cut = dir + "/cut.png";
+    WriteAll(cut, bytes.substr(0, bytes.size() / 2));
+    const std::string noise = dir + "/noise.jpg";
+    WriteAll(noise, "\xFF\xD8\xFF\xE0 not a picture at all");
+    ASSERT_EQ(LoadTexture(good), RM_OK);
+    const pid_t loader = rm::detail::XLoaderPid();
+    const uint64_t before = rm::detail::LoaderRequests();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(LoadTexture(cut), rm::RMERR_BADFILE);
+        EXPECT_EQ(LoadTexture(noise), rm::RMERR_BADFILE);
+        EXPECT_EQ(LoadTexture(good), RM_OK);
+    }
+    EXPECT_EQ(rm::detail::LoaderRequests(), before + 2) << "failures are cached too";
+    EXPECT_EQ(rm::detail::XLoaderPid(), loader);
+}
+
+TEST_F(TextureLoads, AKilledLoaderIsRestartedDuringTextureLoads) {
+    ASSERT_EQ(LoadTexture(Image("first.png", 0xFF000000)), RM_OK);
+    for (int round = 0; round < 3; ++round) {
+        const pid_t loader = rm::detail::XLoaderPid();
+        ASSERT_GT(loader, 0);
+        ASSERT_EQ(kill(loader, SIGKILL), 0);
+        uint32_t pixel = 0;
+        const uint32_t colour = 0xFF000010u * (round + 1);
+        ASSERT_EQ(LoadTexture(Image("next" + std::to_string(round) + ".tga", colour), &pixel), RM_OK)
+            << "round " << round;
+        EXPECT_EQ(pixel, colour);
+        EXPECT_NE(rm::detail::XLoaderPid(), loader);
+        EXPECT_FALSE(Running(loader));
+        // X files and textures share the new process.
+        EXPECT_EQ(Load(Data("box.x")), RM_OK);
+    }
+}
+
+TEST_F(TextureLoads, AFifoOrDeviceNamedAsATextureFailsAtOnce) {
+    const std::string fifo = dir + "/pipe.png";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const uint64_t before = rm::detail::LoaderRequests();
+    for (const std::string& name : {fifo, std::string("/dev/zero"), std::string("/dev/urandom"), dir}) {
+        auto start = Clock::now();
+        EXPECT_EQ(LoadTexture(name), rm::RMERR_BADFILE) << name;
+        EXPECT_LT(SecondsSince(start), 2.0) << name;
+    }
+    EXPECT_EQ(rm::detail::LoaderRequests(), before) << "nothing but regular files reaches the loader";
+}
+
+namespace {
+
+// A PNG of one shade, made row by row (a grey picture of 16384 x 4097 is
+// about 70 kB).
+std::string FlatPng(uint32_t w, uint32_t h, int colourType, int bytesPerPixel) {
+    auto be = [](uint32_t v) {
+        std::string s(4, '\0');
+        for (int i = 0; i < 4; ++i) s[i] = char(v >> (24 - 8 * i));
+        return s;
+    };
+    auto chunk = [&](const char* type, const std::string& body) {
+        std::string typed = std::string(type) + body;
+        return be(uint32_t(body.size())) + typed +
+               be(uint32_t(crc32(0, reinterpret_cast<const Bytef*>(typed.data()), uInt(typed.size()))));
+    };
+    std::string header = be(w) + be(h) + std::string{8, char(colourType), 0, 0, 0};
+    std::string row(1 + size_t(w) * bytesPerPixel, '\x40');
+    row[0] = 0;
+    z_stream z{};
+    deflateInit(&z, 6);
+    std::string idat;
+    char out[65536];
+    for (uint32_t y = 0; y <= h; ++y) {
+        z.next_in = reinterpret_cast<Bytef*>(row.data());
+        z.avail_in = y < h ? uInt(row.size()) : 0;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(out);
+            z.avail_out = sizeof out;
+            deflate(&z, y < h ? Z_NO_FLUSH : Z_FINISH);
+            idat.append(out, sizeof out - z.avail_out);
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    return "\x89PNG\r\n\x1a\n" + chunk("IHDR", header) + chunk("IDAT", idat) + chunk("IEND", "");
+}
+
+}  // namespace
+
+// Over 64 Mi pixels a picture is not decoded (a grey one would be small to
+// decode): it fails at once, in the same loader, and again from the cache.
+TEST_F(TextureLoads, AnImageOverThePixelBoundFailsAndTheLoaderStays) {
+    const std::string wide = dir + "/wide.png";
+    WriteAll(wide, FlatPng(16384, 4097, 0, 1));
+    ASSERT_EQ(LoadTexture(Image("small.png", 0xFF00FF00)), RM_OK);
+    const pid_t loader = rm::detail::XLoaderPid();
+    for (int i = 0; i < 2; ++i) {
+        auto start = Clock::now();
+        EXPECT_EQ(LoadTexture(wide), rm::RMERR_BADFILE);
+        EXPECT_LT(SecondsSince(start), 1.0);
+    }
+    EXPECT_EQ(rm::detail::XLoaderPid(), loader);
+    uint32_t pixel = 0;
+    ASSERT_EQ(LoadTexture(Image("next.png", 0xFF0000FF), &pixel), RM_OK);
+    EXPECT_EQ(pixel, 0xFF0000FFu);
+}

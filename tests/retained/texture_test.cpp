@@ -5,6 +5,19 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <random>
+
+// The reference decoder, in this process, for comparing pixels.
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#include <stb_image.h>
+#pragma GCC diagnostic pop
+#include <stb_image_write.h>  // implemented in helpers.cpp
 
 #include "helpers.h"
 
@@ -80,4 +93,140 @@ TEST(Textures, OnlyRegularFilesAreRead) {
         EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0)
             << name;
     }
+}
+
+namespace {
+
+// Writes an image of `channels` bytes per pixel (grey, grey + alpha, RGB,
+// RGBA) in the format its extension names.
+bool WriteChannels(const std::string& path, const std::vector<uint8_t>& data, int w, int h,
+                   int channels) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    if (ext == ".png") return stbi_write_png(path.c_str(), w, h, channels, data.data(), w * channels);
+    if (ext == ".bmp") return stbi_write_bmp(path.c_str(), w, h, channels, data.data());
+    if (ext == ".tga") return stbi_write_tga(path.c_str(), w, h, channels, data.data());
+    if (ext == ".jpg") return stbi_write_jpg(path.c_str(), w, h, channels, data.data(), 90);
+    return false;
+}
+
+// PPM (P6) or PGM (P5), 8 or 16 bits per sample.
+void WritePnm(const std::string& path, const std::vector<uint8_t>& data, int w, int h,
+              int channels, int maxValue) {
+    std::ofstream out(path, std::ios::binary);
+    out << (channels == 1 ? "P5" : "P6") << "\n# made by the test\n" << w << " " << h << "\n"
+        << maxValue << "\n";
+    for (uint8_t v : data) {
+        if (maxValue > 255) out.put(char(v));  // high byte; the low byte varies below
+        out.put(char(maxValue > 255 ? v ^ 0x5A : v));
+    }
+}
+
+// What stb_image makes of the file in this process, as 0xAARRGGBB.
+bool Reference(const std::string& path, int* w, int* h, std::vector<uint32_t>* pixels) {
+    int channels = 0;
+    stbi_uc* data = stbi_load(path.c_str(), w, h, &channels, 4);
+    if (!data) return false;
+    pixels->resize(size_t(*w) * *h);
+    for (size_t i = 0; i < pixels->size(); ++i) {
+        const stbi_uc* p = data + 4 * i;
+        (*pixels)[i] = (uint32_t(p[3]) << 24) | (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+    }
+    stbi_image_free(data);
+    return true;
+}
+
+}  // namespace
+
+// Textures are decoded by the loader process; their pixels are exactly what
+// stb_image makes of the file here, for the sample textures and for every
+// format in every layout it is written in (odd sizes for row padding, grey,
+// alpha, run-length TGA and plain). A 16-bit PNM, which stb_image widens to
+// RGBA wrongly (reading past its buffer), has the high byte of every sample.
+TEST(Textures, PixelsAreExactlyWhatTheDecoderMakesOfTheFile) {
+    std::string dir = ScratchDir("texture-pixels");
+    std::vector<std::string> files;
+    std::map<std::string, std::vector<uint32_t>> wide;  // 16-bit PNM: the pixels wanted
+    for (const char* sampleDir : {"model", "tests"}) {
+        for (const auto& e : std::filesystem::recursive_directory_iterator(
+                 std::string(ZERVA_SOURCE_DIR) + "/" + sampleDir)) {
+            std::string ext = e.path().extension().string();
+            for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+            if (e.is_regular_file() && (ext == ".bmp" || ext == ".ppm" || ext == ".pgm" ||
+                                        ext == ".png" || ext == ".tga" || ext == ".jpg"))
+                files.push_back(e.path().string());
+        }
+    }
+    EXPECT_GE(files.size(), 3u) << "the sample textures";
+    std::mt19937 random(17);
+    const int w = 37, h = 23;
+    for (int channels = 1; channels <= 4; ++channels) {
+        std::vector<uint8_t> data(size_t(w) * h * channels);
+        for (auto& v : data) v = uint8_t(random());
+        for (const char* ext : {"png", "bmp", "tga", "jpg"}) {
+            if (std::string(ext) == "jpg" && (channels == 2 || channels == 4)) continue;
+            for (int rle = 0; rle <= (std::string(ext) == "tga" ? 1 : 0); ++rle) {
+                stbi_write_tga_with_rle = rle;
+                std::string path = dir + "/c" + std::to_string(channels) + "r" + std::to_string(rle) + "." + ext;
+                ASSERT_TRUE(WriteChannels(path, data, w, h, channels)) << path;
+                files.push_back(path);
+            }
+        }
+        if (channels == 1 || channels == 3) {
+            for (int maxValue : {255, 65535}) {
+                std::string path = dir + "/c" + std::to_string(channels) + "m" +
+                                   std::to_string(maxValue) + (channels == 1 ? ".pgm" : ".ppm");
+                WritePnm(path, data, w, h, channels, maxValue);
+                files.push_back(path);
+                if (maxValue > 255) {
+                    auto& want = wide[path];
+                    for (size_t i = 0; i < size_t(w) * h; ++i) {
+                        const uint8_t* p = &data[i * channels];
+                        uint8_t r = p[0], g = p[channels == 3 ? 1 : 0], b = p[channels == 3 ? 2 : 0];
+                        want.push_back(0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | b);
+                    }
+                }
+            }
+        }
+    }
+    stbi_write_tga_with_rle = 1;
+
+    Ref<rm::Root> root;
+    rm::Direct3DRMCreate(root.out());
+    int decoded = 0;
+    for (const std::string& file : files) {
+        int rw = 0, rh = 0;
+        std::vector<uint32_t> want;
+        bool ok = true;
+        if (wide.count(file)) {
+            rw = w, rh = h, want = wide[file];
+        } else {
+            ok = Reference(file, &rw, &rh, &want);
+        }
+        Ref<rm::Texture> t;
+        ASSERT_EQ(root->LoadTexture(file.c_str(), t.out()), ok ? RM_OK : rm::RMERR_BADFILE) << file;
+        if (!ok) continue;
+        ++decoded;
+        EXPECT_EQ(t->GetWidth(), rw) << file;
+        EXPECT_EQ(t->GetHeight(), rh) << file;
+        EXPECT_TRUE(t->Pixels() == want) << file;
+    }
+    EXPECT_EQ(decoded, int(files.size()));
+}
+
+// Every load answers a texture of its own, with a reference of its own.
+TEST(Textures, EveryLoadOfOneFileIsATextureOfItsOwn) {
+    std::string dir = ScratchDir("texture-own");
+    std::vector<uint32_t> px = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
+    ASSERT_TRUE(WriteImage(dir + "/four.png", px, 2, 2));
+    Ref<rm::Root> root;
+    rm::Direct3DRMCreate(root.out());
+    Ref<rm::Texture> a, b;
+    ASSERT_EQ(root->LoadTexture((dir + "/four.png").c_str(), a.out()), RM_OK);
+    ASSERT_EQ(root->LoadTexture((dir + "/four.png").c_str(), b.out()), RM_OK);
+    EXPECT_NE(a.get(), b.get());
+    EXPECT_EQ(a->RefCount(), 1u);
+    EXPECT_EQ(b->RefCount(), 1u);
+    EXPECT_EQ(a->Pixels(), px);
+    EXPECT_EQ(b->Pixels(), px);
+    EXPECT_NE(a->Pixels().data(), b->Pixels().data());
 }
