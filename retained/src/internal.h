@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <string>
 
 #include "rm/rm.h"
@@ -108,14 +107,8 @@ Vector PolygonNormal(const std::vector<Vector>& vertices, const std::vector<unsi
 Mat WorldMatrix(const Frame* frame);
 const Frame* SceneRoot(const Frame* frame);
 
-// Runs `work` in a child process (fork without exec) and hands back what it
-// answered. False when the child crashed, hung (60 s), answered too much or
-// could not be started. Parsers of files run this way, so that a damaged
-// file cannot take the program down with it.
-bool RunIsolated(const std::function<std::string()>& work, std::string* reply);
-
-// Loads an image file into pixels (0xAARRGGBB, rows from the top), decoding
-// it in a child process.
+// Loads an image file into pixels (0xAARRGGBB, rows from the top), decoded
+// by the loader process (see loader.h).
 bool LoadImageFile(const std::string& path, int* width, int* height, std::vector<uint32_t>* pixels);
 
 }  // namespace rm::detail
