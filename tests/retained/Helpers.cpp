@@ -1,4 +1,4 @@
-#include "helpers.h"
+#include "Helpers.h"
 
 #include <cmath>
 #include <fstream>

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "KelWindow.h"
-#include "helpers.h"
+#include "Helpers.h"
 #include "internal.h"
 
 using namespace rmtest;

@@ -1,5 +1,5 @@
 // Drivers: the machine's EGL devices and the injected list.
-#include "helpers.h"
+#include "Helpers.h"
 
 using namespace rmtest;
 using rm::RM_OK;

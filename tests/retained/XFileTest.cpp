@@ -4,7 +4,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "helpers.h"
+#include "Helpers.h"
 
 using namespace rmtest;
 using rm::RM_OK;

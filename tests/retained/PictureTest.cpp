@@ -20,7 +20,7 @@
 #include <cstdlib>
 #include <functional>
 
-#include "helpers.h"
+#include "Helpers.h"
 
 using namespace rmtest;
 using rm::RM_OK;

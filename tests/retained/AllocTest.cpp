@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "helpers.h"
+#include "Helpers.h"
 
 namespace {
 std::atomic<long> allocations{0};

@@ -2,7 +2,7 @@
 // rotations and motion.
 #include <cmath>
 
-#include "helpers.h"
+#include "Helpers.h"
 
 using namespace rmtest;
 using rm::RM_OK;

@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "helpers.h"
+#include "Helpers.h"
 
 using namespace rmtest;
 

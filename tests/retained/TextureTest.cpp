@@ -19,7 +19,7 @@
 #pragma GCC diagnostic pop
 #include <stb_image_write.h>  // implemented in helpers.cpp
 
-#include "helpers.h"
+#include "Helpers.h"
 
 using namespace rmtest;
 using rm::RM_OK;

@@ -18,7 +18,7 @@
 #include <sstream>
 #include <thread>
 
-#include "helpers.h"
+#include "Helpers.h"
 #include "loader.h"
 #include "xdata.h"
 

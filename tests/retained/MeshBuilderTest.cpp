@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "helpers.h"
+#include "Helpers.h"
 
 using namespace rmtest;
 using rm::RM_OK;

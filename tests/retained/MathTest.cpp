@@ -1,7 +1,7 @@
 // Vector and quaternion helpers: the original library's results.
 #include <cmath>
 
-#include "helpers.h"
+#include "Helpers.h"
 
 using rm::Quaternion;
 using rm::Vector;
