@@ -66,7 +66,6 @@ const std::string& FuzzSourceDirectory() {
 
 std::string FuzzModelDirectory() { return FuzzSourceDirectory() + "model/"; }
 
-
 void FuzzMachineOnce() {
     static bool done = false;
     if (done) return;
@@ -93,9 +92,7 @@ void FuzzWorldOnce() {
 
 _KelHall* FuzzHall() { return g_hall; }
 
-void FuzzAdvanceClock(double seconds) {
-    g_stamp += static_cast<uint64_t>(seconds * 1e7 + 0.5);
-}
+void FuzzAdvanceClock(double seconds) { g_stamp += static_cast<uint64_t>(seconds * 1e7 + 0.5); }
 
 int FuzzNewStage(bool withCamera) {
     // The world library never frees a stage, and each one it makes keeps a
@@ -107,8 +104,7 @@ int FuzzNewStage(bool withCamera) {
     if (!withCamera && !g_stubStage.sceneFrame && g_hall && g_hall->d3drm) {
         g_stubStage = _KelStage{};
         g_stubStage.hall = g_hall;
-        if (rm::Succeeded(g_hall->d3drm->CreateFrame(nullptr, &g_stubStage.sceneFrame)))
-            world = &g_stubStage;
+        if (rm::Succeeded(g_hall->d3drm->CreateFrame(nullptr, &g_stubStage.sceneFrame))) world = &g_stubStage;
     }
     if (!world) world = KelCreateStage(g_hall);
     int handle = NewStageObject(world);

@@ -90,20 +90,15 @@ void Listener(const char* key, _KelCBData* data, void* userData) {
             // A new key gets a record while the sender's record is in use.
             SendNested((own + ".n" + std::to_string(g_depth)).c_str());
             break;
-        case kSendSame:
-            KelCBSendValue(own.c_str(), 1.5f);
-            break;
+        case kSendSame: KelCBSendValue(own.c_str(), 1.5f); break;
         case kRegisterMore:
             if (g_listeners < kListenerCap) {
                 ++g_listeners;
                 KelCBRegister(own.c_str(), Listener, reinterpret_cast<void*>(intptr_t{kRead}));
             }
             break;
-        case kUnregisterSelf:
-            KelCBUnregister(own.c_str(), Listener);
-            break;
-        default:
-            break;
+        case kUnregisterSelf: KelCBUnregister(own.c_str(), Listener); break;
+        default: break;
     }
     --g_depth;
     ReadRecord(KelCBGetValue(own.c_str()));
@@ -186,21 +181,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 6:
                 if (MayCreate(key)) Send(in, key);
                 break;
-            case 7:
-                ReadRecord(KelCBGetValue(key.c_str()));
-                break;
+            case 7: ReadRecord(KelCBGetValue(key.c_str())); break;
             case 8:
                 if (g_listeners < kListenerCap && MayCreate(key)) {
                     ++g_listeners;
                     KelCBRegister(key.c_str(), Listener, reinterpret_cast<void*>(intptr_t{in.Byte()}));
                 }
                 break;
-            case 9:
-                KelCBUnregister(key.c_str(), Listener);
-                break;
-            default:
-                FUZZ_CHECK(KelNSSetString(lastNode, nullptr) == -1);
-                break;
+            case 9: KelCBUnregister(key.c_str(), Listener); break;
+            default: FUZZ_CHECK(KelNSSetString(lastNode, nullptr) == -1); break;
         }
     }
     return 0;

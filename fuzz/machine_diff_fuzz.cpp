@@ -26,14 +26,14 @@ uint64_t StillClock() { return 1000000; }
 void NoSleep(uint32_t) {}
 
 struct State {
-  int result = 0;
-  bool active = false;
-  bool reset = false;
-  uint32_t pc = 0;
-  int64_t top = 0, frameBase = 0, tagFrameBase = 0;
-  int32_t frameStart = 0, depth = 0, markCount = 0;
-  uint64_t values = 0, tags = 0, frames = 0, marks = 0;  // hashes
-  bool operator==(const State&) const = default;
+    int result = 0;
+    bool active = false;
+    bool reset = false;
+    uint32_t pc = 0;
+    int64_t top = 0, frameBase = 0, tagFrameBase = 0;
+    int32_t frameStart = 0, depth = 0, markCount = 0;
+    uint64_t values = 0, tags = 0, frames = 0, marks = 0;  // hashes
+    bool operator==(const State&) const = default;
 };
 
 // A hash of whole 64-bit words (every size here is a multiple of 4; a
@@ -42,80 +42,82 @@ struct State {
 // (Not instrumented: it reads the areas of a live context, a few hundred
 // kilobytes per slice, and would otherwise dominate the run time.)
 __attribute__((no_sanitize("address", "undefined"))) uint64_t Hash(const void* data, size_t bytes) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ bytes;
-  size_t i = 0;
-  for (; i + 8 <= bytes; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    h = (h ^ w) * 0x100000001B3ull;
-    h ^= h >> 29;
-  }
-  for (; i < bytes; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
-  return h;
+    const auto* p = static_cast<const uint8_t*>(data);
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ bytes;
+    size_t i = 0;
+    for (; i + 8 <= bytes; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        h = (h ^ w) * 0x100000001B3ull;
+        h ^= h >> 29;
+    }
+    for (; i < bytes; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
+    return h;
 }
 
 State Take(const MachineContext& c, int result, bool whole) {
-  State s;
-  s.result = result;
-  s.active = ActiveContext() == &c;
-  s.reset = c.valueArea == nullptr;
-  if (s.reset) return s;
-  s.pc = c.pc;
-  s.top = c.top - c.valueArea;
-  s.frameBase = c.frameBase - c.valueArea;
-  s.tagFrameBase = c.tagFrameBase - c.tagArea;
-  s.frameStart = c.frameStart;
-  s.depth = c.depth;
-  s.markCount = c.markCount;
-  if (whole) {
-    s.values = Hash(c.valueArea, kCellCount * sizeof(int32_t));
-    s.tags = Hash(c.tagArea, kCellCount);
-  } else {
-    const int64_t from = std::max<int64_t>(kLowCells, s.top - kCellsAroundTop);
-    const int64_t to = std::min<int64_t>(kCellCount, s.top + kCellsAroundTop);
-    s.values = Hash(c.valueArea, kLowCells * sizeof(int32_t)) ^
-               (from < to ? Hash(c.valueArea + from, static_cast<size_t>(to - from) * sizeof(int32_t)) : 0);
-    s.tags = Hash(c.tagArea, kLowCells) ^ (from < to ? Hash(c.tagArea + from, static_cast<size_t>(to - from)) : 0);
-  }
-  const int depth = c.depth < 0 ? 0 : (c.depth > kMaxCallDepth ? kMaxCallDepth : c.depth);
-  s.frames = Hash(c.returnStack, 5 * sizeof(uint32_t) * static_cast<size_t>(depth));
-  const int marks = c.markCount < 0 ? 0 : (c.markCount > kMarkStackSize ? kMarkStackSize : c.markCount);
-  s.marks = Hash(c.markStack, sizeof(int32_t) * static_cast<size_t>(marks));
-  return s;
+    State s;
+    s.result = result;
+    s.active = ActiveContext() == &c;
+    s.reset = c.valueArea == nullptr;
+    if (s.reset) return s;
+    s.pc = c.pc;
+    s.top = c.top - c.valueArea;
+    s.frameBase = c.frameBase - c.valueArea;
+    s.tagFrameBase = c.tagFrameBase - c.tagArea;
+    s.frameStart = c.frameStart;
+    s.depth = c.depth;
+    s.markCount = c.markCount;
+    if (whole) {
+        s.values = Hash(c.valueArea, kCellCount * sizeof(int32_t));
+        s.tags = Hash(c.tagArea, kCellCount);
+    } else {
+        const int64_t from = std::max<int64_t>(kLowCells, s.top - kCellsAroundTop);
+        const int64_t to = std::min<int64_t>(kCellCount, s.top + kCellsAroundTop);
+        s.values =
+            Hash(c.valueArea, kLowCells * sizeof(int32_t)) ^
+            (from < to ? Hash(c.valueArea + from, static_cast<size_t>(to - from) * sizeof(int32_t)) : 0);
+        s.tags = Hash(c.tagArea, kLowCells) ^
+                 (from < to ? Hash(c.tagArea + from, static_cast<size_t>(to - from)) : 0);
+    }
+    const int depth = c.depth < 0 ? 0 : (c.depth > kMaxCallDepth ? kMaxCallDepth : c.depth);
+    s.frames = Hash(c.returnStack, 5 * sizeof(uint32_t) * static_cast<size_t>(depth));
+    const int marks = c.markCount < 0 ? 0 : (c.markCount > kMarkStackSize ? kMarkStackSize : c.markCount);
+    s.marks = Hash(c.markStack, sizeof(int32_t) * static_cast<size_t>(marks));
+    return s;
 }
 
 std::vector<State> Run(const uint8_t* code, size_t size, uint64_t budget, bool fast) {
-  ResetMachineForTesting();
-  SetTimeSource(StillClock);
-  SetSleepFunction(NoSleep);
-  SetTimeBase();
-  SetFastPathEnabled(fast);
-  CodeImage image;
-  image.size = static_cast<uint32_t>(size);
-  image.code = static_cast<uint8_t*>(KelMalloc(image.size ? image.size : 1));
-  if (size) std::memcpy(image.code, code, size);
-  std::vector<State> states;
-  if (RunCodeImage(image) != 1) return states;
-  MachineContext* context = ActiveContext();
-  SetInstructionBudget(budget);
-  for (int i = 0; i < kSlices && ActiveContext() != nullptr; ++i) {
-    const int result = RunSlice();
-    states.push_back(Take(*context, result, i == kSlices - 1 || ActiveContext() == nullptr));
-  }
-  return states;
+    ResetMachineForTesting();
+    SetTimeSource(StillClock);
+    SetSleepFunction(NoSleep);
+    SetTimeBase();
+    SetFastPathEnabled(fast);
+    CodeImage image;
+    image.size = static_cast<uint32_t>(size);
+    image.code = static_cast<uint8_t*>(KelMalloc(image.size ? image.size : 1));
+    if (size) std::memcpy(image.code, code, size);
+    std::vector<State> states;
+    if (RunCodeImage(image) != 1) return states;
+    MachineContext* context = ActiveContext();
+    SetInstructionBudget(budget);
+    for (int i = 0; i < kSlices && ActiveContext() != nullptr; ++i) {
+        const int result = RunSlice();
+        states.push_back(Take(*context, result, i == kSlices - 1 || ActiveContext() == nullptr));
+    }
+    return states;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1 || size > 1 << 14) return 0;
-  if (!InstructionBudgetAvailable()) return 0;
-  const uint64_t budget = 1 + data[0] % 200;
-  const std::vector<State> bytes = Run(data + 1, size - 1, budget, false);
-  const std::vector<State> fast = Run(data + 1, size - 1, budget, true);
-  FUZZ_CHECK(bytes.size() == fast.size());
-  for (size_t i = 0; i < bytes.size(); ++i) FUZZ_CHECK(bytes[i] == fast[i]);
-  ResetMachineForTesting();
-  return 0;
+    if (size < 1 || size > 1 << 14) return 0;
+    if (!InstructionBudgetAvailable()) return 0;
+    const uint64_t budget = 1 + data[0] % 200;
+    const std::vector<State> bytes = Run(data + 1, size - 1, budget, false);
+    const std::vector<State> fast = Run(data + 1, size - 1, budget, true);
+    FUZZ_CHECK(bytes.size() == fast.size());
+    for (size_t i = 0; i < bytes.size(); ++i) FUZZ_CHECK(bytes[i] == fast[i]);
+    ResetMachineForTesting();
+    return 0;
 }

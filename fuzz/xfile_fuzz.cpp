@@ -21,8 +21,8 @@ std::string g_file;
 
 void CheckGeometry(rm::MeshBuilder* builder) {
     unsigned vertexCount = 0, normalCount = 0, faceDataSize = 0;
-    FUZZ_CHECK(builder->GetGeometry(&vertexCount, nullptr, &normalCount, nullptr, &faceDataSize,
-                                    nullptr) >= 0);
+    FUZZ_CHECK(builder->GetGeometry(&vertexCount, nullptr, &normalCount, nullptr, &faceDataSize, nullptr) >=
+               0);
     FUZZ_CHECK(vertexCount == builder->GetVertexCount());
     std::vector<rm::Vector> vertices(vertexCount), normals(normalCount);
     std::vector<unsigned> faceData(faceDataSize + 1);
@@ -51,8 +51,7 @@ void CheckGeometry(rm::MeshBuilder* builder) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     FuzzWorldOnce();
     const char* tmp = std::getenv("TMPDIR");
-    g_file = std::string(tmp && *tmp ? tmp : "/tmp") + "/zerva-xfile-fuzz-" +
-             std::to_string(getpid()) + ".x";
+    g_file = std::string(tmp && *tmp ? tmp : "/tmp") + "/zerva-xfile-fuzz-" + std::to_string(getpid()) + ".x";
     return 0;
 }
 

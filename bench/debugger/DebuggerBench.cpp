@@ -19,9 +19,9 @@
 namespace {
 
 struct Workload {
-  const char* name;
-  const char* text;
-  int unreachedLine;  // a line with a statement that never runs
+    const char* name;
+    const char* text;
+    int unreachedLine;  // a line with a statement that never runs
 };
 
 const Workload kWorkloads[] = {
@@ -43,61 +43,61 @@ enum class Mode { Plain, AttachedNoBreakpoints, UnreachedBreakpoint };
 
 // Runs the workload to its end; answers seconds and the first 80 global cells.
 double RunOnce(const Workload& w, Mode mode, std::vector<int32_t>* globals) {
-  ResetMachineForTesting();
-  const std::string text = w.text;
-  CompileResult result = CompileText(text.data(), text.size());
-  if (result.errorMessage) {
-    std::fprintf(stderr, "%s: %s\n", w.name, result.errorMessage);
-    std::exit(1);
-  }
-  Debugger debugger(MakeDebugProgram(text, result));
-  RunCodeImage(result.image);
-  MachineContext* context = ActiveContext();
-  if (mode != Mode::Plain) debugger.Attach(context);
-  if (mode == Mode::UnreachedBreakpoint) debugger.SetBreakpoint(w.unreachedLine, true);
-  const auto start = std::chrono::steady_clock::now();
-  if (mode == Mode::Plain) {
-    while (ActiveContext() == context) RunSlice();
-  } else {
-    while (debugger.RunSlice() != DebugEvent::Ended) {
+    ResetMachineForTesting();
+    const std::string text = w.text;
+    CompileResult result = CompileText(text.data(), text.size());
+    if (result.errorMessage) {
+        std::fprintf(stderr, "%s: %s\n", w.name, result.errorMessage);
+        std::exit(1);
     }
-  }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  globals->assign(context->valueArea, context->valueArea + 80);
-  return seconds;
+    Debugger debugger(MakeDebugProgram(text, result));
+    RunCodeImage(result.image);
+    MachineContext* context = ActiveContext();
+    if (mode != Mode::Plain) debugger.Attach(context);
+    if (mode == Mode::UnreachedBreakpoint) debugger.SetBreakpoint(w.unreachedLine, true);
+    const auto start = std::chrono::steady_clock::now();
+    if (mode == Mode::Plain) {
+        while (ActiveContext() == context) RunSlice();
+    } else {
+        while (debugger.RunSlice() != DebugEvent::Ended) {
+        }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    globals->assign(context->valueArea, context->valueArea + 80);
+    return seconds;
 }
 
 double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
-  std::printf("%-36s %12s %12s %8s %12s %8s\n", "workload", "plain ms", "attached ms", "ratio", "hooked ms",
-              "ratio");
-  bool same = true;
-  for (const Workload& w : kWorkloads) {
-    std::vector<double> times[3];
-    std::vector<int32_t> reference, globals;
-    RunOnce(w, Mode::Plain, &reference);  // warm-up
-    for (int r = 0; r < repetitions; ++r) {
-      for (int m = 0; m < 3; ++m) {
-        times[m].push_back(RunOnce(w, Mode(m), &globals));
-        if (globals != reference) same = false;
-      }
+    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+    std::printf("%-36s %12s %12s %8s %12s %8s\n", "workload", "plain ms", "attached ms", "ratio", "hooked ms",
+                "ratio");
+    bool same = true;
+    for (const Workload& w : kWorkloads) {
+        std::vector<double> times[3];
+        std::vector<int32_t> reference, globals;
+        RunOnce(w, Mode::Plain, &reference);  // warm-up
+        for (int r = 0; r < repetitions; ++r) {
+            for (int m = 0; m < 3; ++m) {
+                times[m].push_back(RunOnce(w, Mode(m), &globals));
+                if (globals != reference) same = false;
+            }
+        }
+        const double plain = Median(times[0]) * 1e3, attached = Median(times[1]) * 1e3,
+                     hooked = Median(times[2]) * 1e3;
+        std::printf("%-36s %12.2f %12.2f %8.3f %12.2f %8.2f\n", w.name, plain, attached, attached / plain,
+                    hooked, hooked / plain);
     }
-    const double plain = Median(times[0]) * 1e3, attached = Median(times[1]) * 1e3,
-                 hooked = Median(times[2]) * 1e3;
-    std::printf("%-36s %12.2f %12.2f %8.3f %12.2f %8.2f\n", w.name, plain, attached, attached / plain, hooked,
-                hooked / plain);
-  }
-  ResetMachineForTesting();
-  if (!same) {
-    std::printf("FAILED: the runs ended with different globals\n");
-    return 1;
-  }
-  return 0;
+    ResetMachineForTesting();
+    if (!same) {
+        std::printf("FAILED: the runs ended with different globals\n");
+        return 1;
+    }
+    return 0;
 }

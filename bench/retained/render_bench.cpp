@@ -36,15 +36,15 @@ namespace {
 constexpr int kWidth = 640, kHeight = 480;
 constexpr int kRounds = 5;
 
-const char* const kFigureParts[] = {"body.x",  "head.x",     "larm.x",   "lforearm.x", "lhand.x",
-                                    "rarm.x",  "rforearm.x", "rhand.x",  "lthigh.x",   "lshin.x",
-                                    "lfoot.x", "rthigh.x",   "rshin.x",  "rfoot.x",    "cube.x"};
+const char* const kFigureParts[] = {"body.x",  "head.x",     "larm.x",  "lforearm.x", "lhand.x",
+                                    "rarm.x",  "rforearm.x", "rhand.x", "lthigh.x",   "lshin.x",
+                                    "lfoot.x", "rthigh.x",   "rshin.x", "rfoot.x",    "cube.x"};
 
 void AddCube(rm::MeshBuilder* b, float h) {
     rm::Vector v[8] = {{-h, -h, -h}, {h, -h, -h}, {h, h, -h}, {-h, h, -h},
                        {-h, -h, h},  {h, -h, h},  {h, h, h},  {-h, h, h}};
-    unsigned faces[] = {4, 0, 3, 2, 1, 4, 5, 6, 7, 4, 4, 4, 7, 3, 0,
-                        4, 1, 2, 6, 5, 4, 3, 7, 6, 2, 4, 4, 0, 1, 5, 0};
+    unsigned faces[] = {4, 0, 3, 2, 1, 4, 5, 6, 7, 4, 4, 4, 7, 3, 0, 4,
+                        1, 2, 6, 5, 4, 3, 7, 6, 2, 4, 4, 0, 1, 5, 0};
     b->AddFaces(8, v, 0, nullptr, faces);
 }
 
@@ -124,8 +124,7 @@ std::vector<RawMesh> MakeRawMeshes(const World& w, const std::vector<Object>& ob
         glGenBuffers(1, &r.ebo);
         glBindVertexArray(r.vao);
         glBindBuffer(GL_ARRAY_BUFFER, r.vbo);
-        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(m.vertexBytes.size()), m.vertexBytes.data(),
-                     GL_STATIC_DRAW);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(m.vertexBytes.size()), m.vertexBytes.data(), GL_STATIC_DRAW);
         rm::detail::SetVertexLayout(m.textured, false);
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, r.ebo);
         glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(m.indices.size() * 4), m.indices.data(),
@@ -169,8 +168,8 @@ Figures Measure(const World& w, const std::vector<Object>& objects, double secon
     // perspective with front 1, back 100, field 0.5 on the larger side.
     float f = 1.0f, b = 100.0f, fx = 0.5f, fy = 0.5f * kHeight / kWidth;
     // Drawn upside down, as the viewport does, so rows read back top first.
-    float viewProj[16] = {f / fx, 0, 0, 0, 0, -f / fy, 0, 0, 0, 0, (b + f) / (b - f), 1,
-                          0,      0, -2 * b * f / (b - f), 0};
+    float viewProj[16] = {
+        f / fx, 0, 0, 0, 0, -f / fy, 0, 0, 0, 0, (b + f) / (b - f), 1, 0, 0, -2 * b * f / (b - f), 0};
     std::vector<uint32_t> readback(size_t(kWidth) * kHeight);
     auto rmFrame = [&] {
         w.viewport->Clear(rm::D3DRMCLEAR_ALL);
@@ -292,8 +291,7 @@ void WriteShot(const World& w, const std::string& name) {
         std::fprintf(out, "P6\n%d %d\n255\n", kWidth, kHeight);
         for (uint32_t p : pic) {
             const unsigned char rgb[3] = {static_cast<unsigned char>(p >> 16),
-                                          static_cast<unsigned char>(p >> 8),
-                                          static_cast<unsigned char>(p)};
+                                          static_cast<unsigned char>(p >> 8), static_cast<unsigned char>(p)};
             std::fwrite(rgb, 1, 3, out);
         }
         std::fclose(out);
@@ -301,8 +299,8 @@ void WriteShot(const World& w, const std::string& name) {
 }
 
 void PrintRow(const char* scene, const Figures& f) {
-    std::printf("%-28s rm %8.1f f/s  before %8.1f f/s  raw %8.1f f/s  rm/before %5.2f  rm/raw %5.2f\n",
-                scene, f.rm, f.before, f.raw, f.rm / f.before, f.rm / f.raw);
+    std::printf("%-28s rm %8.1f f/s  before %8.1f f/s  raw %8.1f f/s  rm/before %5.2f  rm/raw %5.2f\n", scene,
+                f.rm, f.before, f.raw, f.rm / f.before, f.rm / f.raw);
 }
 
 }  // namespace

@@ -34,9 +34,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kFigures = 100;
 constexpr int kMeshes = 8000;
 
-double Since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -99,12 +99,11 @@ bool Build(Scene* scene) {
                          kPartsPerFigure);
             return false;
         }
-        root->frame->SetPosition(stageRecord->innerFrame, 4.0f * (i % 10) - 18.0f, 0.0f,
-                                 6.0f * (i / 10));
+        root->frame->SetPosition(stageRecord->innerFrame, 4.0f * (i % 10) - 18.0f, 0.0f, 6.0f * (i / 10));
         scene->figures.push_back(handle);
     }
-    for (const char* name : {"model/standby.mdf", "model/kick1.mdf", "model/kick2.mdf",
-                             "model/kick3.mdf", "model/kick4.mdf", "model/kick5.mdf"}) {
+    for (const char* name : {"model/standby.mdf", "model/kick1.mdf", "model/kick2.mdf", "model/kick3.mdf",
+                             "model/kick4.mdf", "model/kick5.mdf"}) {
         int motion = LoadMotion(name);
         if (motion < 0) return false;
         scene->motions.push_back(motion);
@@ -214,8 +213,8 @@ int main(int argc, char** argv) {
     const double oldMemory = CloneMemoryPerFigure(scene);
     rm::detail::SetUnindexedDrawing(false);
     const double newMemory = CloneMemoryPerFigure(scene);
-    std::printf("clone memory:   %8.1f KiB/figure  before %8.1f KiB/figure  ratio %5.2f\n",
-                newMemory / 1024, oldMemory / 1024, oldMemory / newMemory);
+    std::printf("clone memory:   %8.1f KiB/figure  before %8.1f KiB/figure  ratio %5.2f\n", newMemory / 1024,
+                oldMemory / 1024, oldMemory / newMemory);
     ResetObjects();
     return 0;
 }

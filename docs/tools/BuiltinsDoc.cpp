@@ -30,11 +30,10 @@ struct Entry {
     int line = 0;
 };
 
-const char* const kGroups[] = {"Math", "Vectors", "Time", "Scene objects", "Transforms",
+const char* const kGroups[] = {"Math",   "Vectors", "Time",    "Scene objects", "Transforms",
                                "Meshes", "Motions", "Figures", "Input"};
 
-std::string Trim(const std::string& s)
-{
+std::string Trim(const std::string& s) {
     const size_t first = s.find_first_not_of(" \t\r");
     if (first == std::string::npos) return {};
     const size_t last = s.find_last_not_of(" \t\r");
@@ -43,19 +42,17 @@ std::string Trim(const std::string& s)
 
 bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
-std::string TypeWord(char letter)
-{
+std::string TypeWord(char letter) {
     switch (letter) {
-    case 'i': return "int";
-    case 'f': return "float";
-    case 'v': return "vector";
-    case 's': return "string";
-    default: return "void";
+        case 'i': return "int";
+        case 'f': return "float";
+        case 'v': return "vector";
+        case 's': return "string";
+        default: return "void";
     }
 }
 
-bool ReadEntries(const char* path, std::vector<Entry>& entries)
-{
+bool ReadEntries(const char* path, std::vector<Entry>& entries) {
     std::ifstream in(path);
     if (!in) {
         std::cerr << path << ": cannot read\n";
@@ -119,23 +116,20 @@ bool ReadEntries(const char* path, std::vector<Entry>& entries)
 
 // The names of each opcode's records in table order; the entry's title is
 // the first capitalised one.
-std::vector<std::string> NamesOf(uint8_t opcode)
-{
+std::vector<std::string> NamesOf(uint8_t opcode) {
     std::vector<std::string> names;
     for (const BuiltinRecord& r : builtinTable)
         if (r.opcode == opcode) names.emplace_back(r.name);
     return names;
 }
 
-std::string Title(const std::vector<std::string>& names)
-{
+std::string Title(const std::vector<std::string>& names) {
     for (const std::string& n : names)
         if (n[0] >= 'A' && n[0] <= 'Z') return n;
     return names.front();
 }
 
-std::string Signature(const BuiltinRecord& r, const std::string& title, const Entry& e)
-{
+std::string Signature(const BuiltinRecord& r, const std::string& title, const Entry& e) {
     std::string s = TypeWord(BuiltinHasResult(r) ? r.resultType : 0) + " " + title + "(";
     for (size_t i = 0; r.arguments[i]; ++i) {
         if (i) s += ", ";
@@ -146,8 +140,7 @@ std::string Signature(const BuiltinRecord& r, const std::string& title, const En
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 3) {
         std::cerr << "usage: zerva_builtins_doc DESCRIPTIONS OUTPUT\n";
         return 2;
@@ -170,8 +163,8 @@ int main(int argc, char** argv)
             ok = false;
         }
         if (!e.haveArgs || e.args.size() != std::string(r->arguments).size()) {
-            std::cerr << argv[1] << ":" << e.line << ": " << e.key << " takes " << std::string(r->arguments).size()
-                      << " arguments (" << r->arguments << ")\n";
+            std::cerr << argv[1] << ":" << e.line << ": " << e.key << " takes "
+                      << std::string(r->arguments).size() << " arguments (" << r->arguments << ")\n";
             ok = false;
         }
         if (std::find(std::begin(kGroups), std::end(kGroups), e.group) == std::end(kGroups)) {
@@ -201,16 +194,22 @@ int main(int argc, char** argv)
     std::ostringstream out;
     out << "# zerva built-in functions\n\n"
         << "zerva has " << kBuiltinCount << " built-in names for " << seen.size()
-        << " built-in functions: the lower-case names, and a few others, are other names of the same function "
-           "and are listed under it. Names are case-sensitive: `Move` and `move` are built-ins, `MOVE` is not.\n\n"
+        << " built-in functions: the lower-case names, and a few others, are other names of the same "
+           "function "
+           "and are listed under it. Names are case-sensitive: `Move` and `move` are built-ins, `MOVE` is "
+           "not.\n\n"
         << "Each argument is converted to the type shown before the call: an `int` where a `float` is "
-           "expected becomes a float, a number where a `vector` is expected becomes the vector (0, 0, number), "
+           "expected becomes a float, a number where a `vector` is expected becomes the vector (0, 0, "
+           "number), "
            "a vector where a number is expected becomes its length. A `string` argument must be a string "
-           "literal such as `\"model\\cube.x\"`. Objects (stages, cameras, lights, parts, figures, motions) are "
+           "literal such as `\"model\\cube.x\"`. Objects (stages, cameras, lights, parts, figures, motions) "
+           "are "
            "`int` handles; a handle that names no object makes a built-in do nothing, or yield its failure "
-           "value. A built-in shown as `void` yields no value. Angles are in degrees, times in seconds, colours "
+           "value. A built-in shown as `void` yields no value. Angles are in degrees, times in seconds, "
+           "colours "
            "0xRRGGBB.\n\n"
-        << "This file is generated from the built-in table and `docs/tools/builtins.txt`; edit the latter.\n\n";
+        << "This file is generated from the built-in table and `docs/tools/builtins.txt`; edit the "
+           "latter.\n\n";
     out << "| Group | Built-ins |\n|---|---|\n";
     for (const char* group : kGroups) {
         out << "| " << group << " |";

@@ -65,17 +65,17 @@ const char* KelNSGetChildString(const char* key, int32_t position);
 // `unsigned long` are 64-bit here and fill all 8 bytes (an `int` read of
 // them gives the low 32 bits).
 union _KelCBValue {
-    char c;              // 'c'
-    short s;             // 's'
-    unsigned short us;   // 'S'
-    int i;               // 'i'
-    unsigned int ui;     // 'I'
-    long l;              // 'l'
-    unsigned long ul;    // 'L'
-    float f;             // 'f'
-    double d;            // 'd'
-    void* p;             // 'p', not owned
-    char* str;           // 'C', a private copy owned by the record, or null
+    char c;             // 'c'
+    short s;            // 's'
+    unsigned short us;  // 'S'
+    int i;              // 'i'
+    unsigned int ui;    // 'I'
+    long l;             // 'l'
+    unsigned long ul;   // 'L'
+    float f;            // 'f'
+    double d;           // 'd'
+    void* p;            // 'p', not owned
+    char* str;          // 'C', a private copy owned by the record, or null
     unsigned char bytes[8];
 };
 static_assert(sizeof(_KelCBValue) == 8);
@@ -103,8 +103,8 @@ _KelCBData* KelCBGetValue(const char* key);
 // Typed reads of a value record: the one place where a reader checks the
 // type letter. Each answers nothing (null, false) for a null record, a
 // record of another type, or a 'C' record holding null.
-const char* KelCBTextOf(const _KelCBData* data);   // 'C'
-void* KelCBPointerOf(const _KelCBData* data);      // 'p'
+const char* KelCBTextOf(const _KelCBData* data);    // 'C'
+void* KelCBPointerOf(const _KelCBData* data);       // 'p'
 bool KelCBIntOf(const _KelCBData* data, int* out);  // 'i'
 // The same for the current record of `key`.
 const char* KelCBGetText(const char* key);
@@ -136,8 +136,8 @@ struct _KelTimeCB;
 
 // A group of time callbacks started together.
 struct _KelTimeCBContext {
-    uint32_t startTime;   // KelGetTime at the last start
-    uint32_t longestEnd;  // the largest end offset of its callbacks
+    uint32_t startTime;       // KelGetTime at the last start
+    uint32_t longestEnd;      // the largest end offset of its callbacks
     _KelTimeCBContext* next;  // running list
     _KelTimeCBContext* prev;
     _KelTimeCB* firstCallback;  // in order of start offset
@@ -180,8 +180,8 @@ _KelTimeCBContext* KelCreateTimeContext();
 // Adds a callback for the interval [start, end] after the context's start;
 // `context` null creates one. Answers the context. The new callback waits
 // for the context's next start.
-_KelTimeCBContext* KelAddTimeCallback(_KelTimeCBContext* context, KelTimeCallback callback,
-                                      uint32_t start, uint32_t end, void* userData);
+_KelTimeCBContext* KelAddTimeCallback(_KelTimeCBContext* context, KelTimeCallback callback, uint32_t start,
+                                      uint32_t end, void* userData);
 // Starts (or restarts) `context` now and arms all its callbacks.
 void KelStartDispatchTimeCB(_KelTimeCBContext* context);
 // Calls the due callbacks of every running context.
@@ -191,14 +191,13 @@ void KelDispatchTimeCB();
 // Window-message callbacks: functions attached to a window's messages, which
 // a message loop offers each message to before dispatching it normally.
 
-using KelMessageCallback = void (*)(KelWindow* window, unsigned message, uint32_t wParam,
-                                    int32_t lParam, void* userData);
+using KelMessageCallback = void (*)(KelWindow* window, unsigned message, uint32_t wParam, int32_t lParam,
+                                    void* userData);
 
 // Attaches `callback` to `message` (0: every message) of `window` (null: the
 // thread's messages and every window's WM_KEYDOWN). Answers the window's
 // slot index, or -1 for a null callback.
-int KelMessageAddCallback(unsigned message, KelMessageCallback callback, KelWindow* window,
-                          void* userData);
+int KelMessageAddCallback(unsigned message, KelMessageCallback callback, KelWindow* window, void* userData);
 // Disables the first entry of `window` with this message and callback.
 void KelMessageRemoveCallback(unsigned message, KelMessageCallback callback, KelWindow* window);
 // Calls the callbacks for the message; answers 1 when at least one ran.

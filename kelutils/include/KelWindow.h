@@ -53,8 +53,8 @@ struct KelWindowSystem {
     bool (*isVisible)(KelWindow* window);
     KelWindow* (*parent)(KelWindow* window);
     std::vector<KelWindow*> (*children)(KelWindow* window);  // in creation order
-    KelRect (*windowRect)(KelWindow* window);  // in the parent's client coordinates
-    KelRect (*clientRect)(KelWindow* window);  // always (0, 0, width, height)
+    KelRect (*windowRect)(KelWindow* window);                // in the parent's client coordinates
+    KelRect (*clientRect)(KelWindow* window);                // always (0, 0, width, height)
     void (*setTitle)(KelWindow* window, const char* title);
     // Ask for a repaint: a WM_PAINT for the window reaches the queue.
     void (*invalidate)(KelWindow* window);

@@ -132,7 +132,9 @@ _KelCBData* KelCBGetValue(const char* key) {
     return number != 0 ? &records[number].data : nullptr;
 }
 
-const char* KelCBTextOf(const _KelCBData* data) { return data && data->type == 'C' ? data->value.str : nullptr; }
+const char* KelCBTextOf(const _KelCBData* data) {
+    return data && data->type == 'C' ? data->value.str : nullptr;
+}
 
 void* KelCBPointerOf(const _KelCBData* data) { return data && data->type == 'p' ? data->value.p : nullptr; }
 

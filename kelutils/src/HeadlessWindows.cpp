@@ -35,7 +35,6 @@ WindowTable& Table() {
     return *table;
 }
 
-
 thread_local std::deque<KelMsg> queue;
 
 uintptr_t IdOf(KelWindow* window) { return reinterpret_cast<uintptr_t>(window); }
@@ -62,8 +61,7 @@ KelRect MakeRect(int x, int y, int width, int height) {
     return KelRect{x, y, FarEdge(x, width), FarEdge(y, height)};
 }
 
-KelWindow* Create(KelWindow* parent, const char* title, int x, int y, int width, int height,
-                  bool visible) {
+KelWindow* Create(KelWindow* parent, const char* title, int x, int y, int width, int height, bool visible) {
     std::lock_guard lock(Table().mutex);
     HeadlessWindow* parentRecord = parent ? Find(parent) : nullptr;
     const uintptr_t id = Table().nextHandle++;
@@ -211,9 +209,8 @@ void Dispatch(const KelMsg*) {}
 int ScreenDepth() { return 32; }
 
 const KelWindowSystem headless = {
-    Create,  Destroy,    Move,     Show,   IsVisible, Parent,   Children,   WindowRect,
-    ClientRect, SetTitle, Invalidate, Present, LastPicture, Post, Peek, Wait,
-    Dispatch, ScreenDepth,
+    Create,   Destroy,    Move,    Show,        IsVisible, Parent, Children, WindowRect, ClientRect,
+    SetTitle, Invalidate, Present, LastPicture, Post,      Peek,   Wait,     Dispatch,   ScreenDepth,
 };
 
 }  // namespace

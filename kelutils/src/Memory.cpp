@@ -20,17 +20,14 @@ BlockHeader* HeaderOf(void* block) {
     return reinterpret_cast<BlockHeader*>(static_cast<unsigned char*>(block) - kHeaderSize);
 }
 
-void* BlockOf(BlockHeader* header) {
-    return reinterpret_cast<unsigned char*>(header) + kHeaderSize;
-}
+void* BlockOf(BlockHeader* header) { return reinterpret_cast<unsigned char*>(header) + kHeaderSize; }
 
 }  // namespace
 
 namespace kelutils {
 
 void OutOfMemory(size_t bytes) {
-    std::fprintf(stderr, "KelUtils: out of memory (a block of %zu bytes could not be allocated)\n",
-                 bytes);
+    std::fprintf(stderr, "KelUtils: out of memory (a block of %zu bytes could not be allocated)\n", bytes);
     std::exit(EXIT_FAILURE);
 }
 

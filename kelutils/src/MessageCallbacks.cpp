@@ -10,7 +10,7 @@ namespace {
 constexpr int kGrowthStep = 50;
 
 struct MessageEntry {
-    unsigned message;  // 0: every message
+    unsigned message;             // 0: every message
     KelMessageCallback callback;  // null once removed
     void* userData;
     int next;  // -1: end of the window's list
@@ -44,8 +44,7 @@ int FindSlot(KelWindow* window) {
 
 }  // namespace
 
-int KelMessageAddCallback(unsigned message, KelMessageCallback callback, KelWindow* window,
-                          void* userData) {
+int KelMessageAddCallback(unsigned message, KelMessageCallback callback, KelWindow* window, void* userData) {
     if (!callback) return -1;
     const int entry = Append(entries, entryCount, MessageEntry{message, callback, userData, -1});
     const int slot = FindSlot(window);

@@ -116,8 +116,7 @@ int32_t KelNSGetChildCount(const char* key) {
     const int32_t node = KelNSSearchString(key);
     if (node <= 0) return 0;
     int32_t count = 0;
-    for (int32_t child = nodes[node].firstChild; child != 0; child = nodes[child].nextSibling)
-        ++count;
+    for (int32_t child = nodes[node].firstChild; child != 0; child = nodes[child].nextSibling) ++count;
     return count;
 }
 

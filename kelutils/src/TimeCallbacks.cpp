@@ -44,16 +44,22 @@ bool IsRunning(const _KelTimeCBContext* context) {
 void AppendRunning(_KelTimeCBContext* context) {
     context->next = nullptr;
     context->prev = lastRunning;
-    if (lastRunning) lastRunning->next = context;
-    else firstRunning = context;
+    if (lastRunning)
+        lastRunning->next = context;
+    else
+        firstRunning = context;
     lastRunning = context;
 }
 
 void UnlinkRunning(_KelTimeCBContext* context) {
-    if (context->prev) context->prev->next = context->next;
-    else firstRunning = context->next;
-    if (context->next) context->next->prev = context->prev;
-    else lastRunning = context->prev;
+    if (context->prev)
+        context->prev->next = context->next;
+    else
+        firstRunning = context->next;
+    if (context->next)
+        context->next->prev = context->prev;
+    else
+        lastRunning = context->prev;
     context->next = nullptr;
     context->prev = nullptr;
 }
@@ -94,8 +100,8 @@ _KelTimeCBContext* KelCreateTimeContext() {
     return context;
 }
 
-_KelTimeCBContext* KelAddTimeCallback(_KelTimeCBContext* context, KelTimeCallback callback,
-                                      uint32_t start, uint32_t end, void* userData) {
+_KelTimeCBContext* KelAddTimeCallback(_KelTimeCBContext* context, KelTimeCallback callback, uint32_t start,
+                                      uint32_t end, void* userData) {
     if (!context) context = KelCreateTimeContext();
     if (!context) return nullptr;
     _KelTimeCB* entry = callbackPool.Take();
@@ -111,8 +117,10 @@ _KelTimeCBContext* KelAddTimeCallback(_KelTimeCBContext* context, KelTimeCallbac
     }
     entry->prev = before;
     entry->next = after;
-    if (before) before->next = entry;
-    else context->firstCallback = entry;
+    if (before)
+        before->next = entry;
+    else
+        context->firstCallback = entry;
     if (after) after->prev = entry;
 
     entry->callback = callback;

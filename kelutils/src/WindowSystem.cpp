@@ -36,8 +36,8 @@ Area Intersect(const Area& a, const Area& b) {
 
 // Draws `window`'s picture with its client origin at (x, y) of `target`,
 // inside `clip`, then its visible children over it.
-void DrawTree(const KelWindowSystem& system, KelWindow* window, int64_t x, int64_t y,
-              const Area& clip, KelPicture& target) {
+void DrawTree(const KelWindowSystem& system, KelWindow* window, int64_t x, int64_t y, const Area& clip,
+              KelPicture& target) {
     const KelRect client = system.clientRect(window);
     const Area area =
         Intersect(clip, Area{x, y, x + std::max(client.Width(), 0), y + std::max(client.Height(), 0)});
@@ -63,9 +63,7 @@ void DrawTree(const KelWindowSystem& system, KelWindow* window, int64_t x, int64
 
 }  // namespace
 
-void KelSetWindowSystem(const KelWindowSystem* system) {
-    installed.store(system, std::memory_order_release);
-}
+void KelSetWindowSystem(const KelWindowSystem* system) { installed.store(system, std::memory_order_release); }
 
 const KelWindowSystem* KelGetWindowSystem() { return &System(); }
 
@@ -117,8 +115,10 @@ static std::string MessageBoxLine(const char* text, const char* caption) {
     if (*caption) line.append(caption).append(": ");
     for (const char* c = text; *c; ++c) {
         if (*c == '\r') continue;
-        if (*c == '\n') line += " / ";
-        else line += *c;
+        if (*c == '\n')
+            line += " / ";
+        else
+            line += *c;
     }
     line += '\n';
     return line;

@@ -20,14 +20,14 @@ struct _KelStage;
 struct _KelCamera;
 
 struct _KelHall {
-    KelWindow* window;     // the window the hall renders into
-    _KelStage** stages;    // grows in steps of 50 entries
+    KelWindow* window;   // the window the hall renders into
+    _KelStage** stages;  // grows in steps of 50 entries
     int32_t stageCount;
-    int showCommand;       // 1 when made by KelCreateHall
-    void* instance;        // set by KelCreateDefaultHall only
-    rm::Root* d3drm;       // the retained-mode root
-    int paused;            // while 1 nothing is rendered
-    int active;            // 1 once a main camera exists; 0 after release
+    int showCommand;  // 1 when made by KelCreateHall
+    void* instance;   // set by KelCreateDefaultHall only
+    rm::Root* d3drm;  // the retained-mode root
+    int paused;       // while 1 nothing is rendered
+    int active;       // 1 once a main camera exists; 0 after release
     // Kept for the record's layout; the rm layer draws through its own
     // contexts, so there is no display object, surface or clipper here.
     void* directDraw4;
@@ -37,11 +37,11 @@ struct _KelHall {
 };
 
 struct _KelStage {
-    _KelCamera* mainCamera;        // null until a main camera is made
-    _KelCamera* symmCamera;        // also on the sub-camera list, or null
-    rm::Frame* sceneFrame;         // the stage's root frame (no parent)
+    _KelCamera* mainCamera;  // null until a main camera is made
+    _KelCamera* symmCamera;  // also on the sub-camera list, or null
+    rm::Frame* sceneFrame;   // the stage's root frame (no parent)
     _KelHall* hall;
-    _KelCamera* firstSubcamera;    // linked through `next` in creation order
+    _KelCamera* firstSubcamera;  // linked through `next` in creation order
     rm::Texture* backgroundTexture;
 };
 
@@ -53,11 +53,11 @@ struct _KelCamera {
     rm::Frame* outerFrame;     // child of the stage's sceneFrame
     rm::Frame* cameraFrame;    // child of outerFrame; the view looks along it
     _KelStage* stage;
-    _KelCamera* next;          // next sub-camera of the stage
+    _KelCamera* next;  // next sub-camera of the stage
     KelWindow* window;
-    int renderInterval;        // a sub-camera is drawn every renderInterval frames (6)
-    int phase;                 // frame counter compared with renderInterval
-    int driverIndex;           // driver the device is built for
+    int renderInterval;  // a sub-camera is drawn every renderInterval frames (6)
+    int phase;           // frame counter compared with renderInterval
+    int driverIndex;     // driver the device is built for
 };
 
 // An in-memory surface: `pitch` bytes per row, RGB masks red 0x000000FF,
@@ -70,7 +70,7 @@ struct _KelMemSurface {
     uint32_t redMask;
     uint32_t greenMask;
     uint32_t blueMask;
-    unsigned char* pixels;     // pitch * height zero-filled bytes
+    unsigned char* pixels;  // pitch * height zero-filled bytes
 };
 
 // --- Hall and windows -------------------------------------------------------

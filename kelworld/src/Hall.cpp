@@ -39,8 +39,7 @@ void OnMediaPath(const char*, _KelCBData* data, void* userData) {
 
 }  // namespace
 
-std::vector<std::string> HallSearchPaths(const char* sdkPath, const char* exePath,
-                                         const char* defaultMedia) {
+std::vector<std::string> HallSearchPaths(const char* sdkPath, const char* exePath, const char* defaultMedia) {
     std::vector<std::string> paths;
     const std::string media = std::string(sdkPath ? sdkPath : "") + "/D3DRM/Media";
     if (Fits(media)) paths.push_back(media);
@@ -91,9 +90,7 @@ _KelHall* KelCreateHall(KelWindow* window) {
     return hall;
 }
 
-KelWindow* KelCreateWindow(void*) {
-    return KelWinCreate(nullptr, "KelStage", 10, 10, 320, 240, true);
-}
+KelWindow* KelCreateWindow(void*) { return KelWinCreate(nullptr, "KelStage", 10, 10, 320, 240, true); }
 
 KelWindow* KelCreateSubwindow(_KelHall* hall) {
     if (!hall) return nullptr;
@@ -161,8 +158,7 @@ void KelSetSize(KelWindow* window, int width, int height) {
 
 _KelMemSurface* KelCreateMemSurface(int width, int height, int bitsPerPixel) {
     if (width <= 0 || height <= 0) return nullptr;
-    if (bitsPerPixel != 8 && bitsPerPixel != 16 && bitsPerPixel != 24 && bitsPerPixel != 32)
-        return nullptr;
+    if (bitsPerPixel != 8 && bitsPerPixel != 16 && bitsPerPixel != 24 && bitsPerPixel != 32) return nullptr;
     const long long pitch = static_cast<long long>(width) * bitsPerPixel / 8;
     const long long bytes = pitch * height;
     if (bytes > INT_MAX) return nullptr;

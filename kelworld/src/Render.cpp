@@ -18,8 +18,8 @@ constexpr uint32_t kForcedUpdateEvery = 17;
 uint32_t SystemFrameClock() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    const uint64_t ticks = static_cast<uint64_t>(now.tv_sec) * 10000000ull +
-                           static_cast<uint64_t>(now.tv_nsec) / 100;
+    const uint64_t ticks =
+        static_cast<uint64_t>(now.tv_sec) * 10000000ull + static_cast<uint64_t>(now.tv_nsec) / 100;
     return static_cast<uint32_t>(ticks);
 }
 
@@ -125,11 +125,15 @@ struct ScenarioObjects {
     rm::Light* lights[3] = {};
 
     ~ScenarioObjects() {
-        for (auto* object : builders) if (object) object->Release();
-        for (auto* object : meshes) if (object) object->Release();
-        for (auto* object : frames) if (object) object->Release();
+        for (auto* object : builders)
+            if (object) object->Release();
+        for (auto* object : meshes)
+            if (object) object->Release();
+        for (auto* object : frames)
+            if (object) object->Release();
         if (lightFrame) lightFrame->Release();
-        for (auto* object : lights) if (object) object->Release();
+        for (auto* object : lights)
+            if (object) object->Release();
     }
 };
 
@@ -190,8 +194,7 @@ int KelSetDefaultScenario(_KelStage* stage) {
         rm::Failed(a->SetPosition(scene, 0, 0, 0)) || rm::Failed(b->SetPosition(a, 7, 0, 0)) ||
         rm::Failed(c->SetPosition(b, 0, 3, 0)))
         return BuildFailed();
-    if (rm::Failed(a->SetRotation(a, 0, 0, 1, 0.01f)) ||
-        rm::Failed(b->SetRotation(a, 0, 0, 1, 0.02f)) ||
+    if (rm::Failed(a->SetRotation(a, 0, 0, 1, 0.01f)) || rm::Failed(b->SetRotation(a, 0, 0, 1, 0.02f)) ||
         rm::Failed(c->SetRotation(b, 0.1f, 0.2f, 0.7f, 0.03f)))
         return BuildFailed();
     camera->cameraFrame->SetVelocity(scene, 0, 0.005f, 0.03f, false);
@@ -202,8 +205,7 @@ int KelSetDefaultScenario(_KelStage* stage) {
         rm::Failed(made.lightFrame->AddLight(made.lights[0])) ||
         rm::Failed(root->CreateLightRGB(rm::D3DRMLIGHT_AMBIENT, 0.1f, 0.1f, 0.1f, &made.lights[1])) ||
         rm::Failed(scene->AddLight(made.lights[1])) ||
-        rm::Failed(root->CreateLightRGB(rm::D3DRMLIGHT_PARALLELPOINT, 0.9f, 0.9f, 0.9f,
-                                        &made.lights[2])) ||
+        rm::Failed(root->CreateLightRGB(rm::D3DRMLIGHT_PARALLELPOINT, 0.9f, 0.9f, 0.9f, &made.lights[2])) ||
         rm::Failed(a->AddLight(made.lights[2])))
         return BuildFailed();
     return 1;

@@ -23,13 +23,9 @@ void ReleaseInto(T*& object) {
     object = nullptr;
 }
 
-_KelHall* PublishedHall(const char* key) {
-    return static_cast<_KelHall*>(KelCBGetPointer(key));
-}
+_KelHall* PublishedHall(const char* key) { return static_cast<_KelHall*>(KelCBGetPointer(key)); }
 
-rm::Root* RootOf(_KelStage* stage) {
-    return stage && stage->hall ? stage->hall->d3drm : nullptr;
-}
+rm::Root* RootOf(_KelStage* stage) { return stage && stage->hall ? stage->hall->d3drm : nullptr; }
 
 void ClearBackground(_KelStage* stage) {
     if (stage->sceneFrame) stage->sceneFrame->SetSceneBackgroundImage(nullptr);
@@ -175,17 +171,16 @@ int BuildDevice(_KelCamera* camera) {
     rm::Device* device = nullptr;
     bool statesSet = false;
     if (drivers.driverCount > 0) {
-        if (rm::Succeeded(root->CreateDeviceFromWindow(camera->window,
-                                                       DriverGuid(camera->driverIndex), w, h,
-                                                       &device)))
+        if (rm::Succeeded(
+                root->CreateDeviceFromWindow(camera->window, DriverGuid(camera->driverIndex), w, h, &device)))
             statesSet = ConfigureDepthBuffer(device);
     }
     if (!device || !statesSet) {
         // Devices of lower drivers stand in when this one cannot be made.
         for (int lower = camera->driverIndex - 1; lower >= 0; --lower) {
             rm::Device* standIn = nullptr;
-            if (rm::Succeeded(root->CreateDeviceFromWindow(camera->window, DriverGuid(lower), w,
-                                                           h, &standIn))) {
+            if (rm::Succeeded(
+                    root->CreateDeviceFromWindow(camera->window, DriverGuid(lower), w, h, &standIn))) {
                 ReleaseInto(device);
                 device = standIn;
                 break;
@@ -213,8 +208,8 @@ int BuildDevice(_KelCamera* camera) {
         KelWinPost(nullptr, WM_DESTROY, 0, 0);
         return 0;
     }
-    const bool gouraud = KelCBGetValue("kelworld.quality") == nullptr ||
-                         FirstCharSetting("kelworld.quality") == 'G';
+    const bool gouraud =
+        KelCBGetValue("kelworld.quality") == nullptr || FirstCharSetting("kelworld.quality") == 'G';
     device->SetQuality(gouraud ? rm::D3DRMRENDER_GOURAUD : rm::D3DRMRENDER_FLAT);
     camera->ready = 1;
     MarkWholeViewport(camera, w, h);

@@ -41,15 +41,15 @@ struct DeviceOffer {
 };
 
 struct DriverRecord {
-    int id;                       // the rm driver
+    int id;  // the rm driver
     char name[kDriverNameSize];
 };
 
 struct DriverList {
     DriverRecord drivers[kMaxDrivers];
-    int driverCount;     // 0 until enumerated
-    int current;         // -1 until enumerated
-    int rgbDriver;       // last software RGB driver seen, 0 if none
+    int driverCount;  // 0 until enumerated
+    int current;      // -1 until enumerated
+    int rgbDriver;    // last software RGB driver seen, 0 if none
     int screenDepth;
     bool chosenHardware;
     bool chosenMono;
@@ -99,8 +99,7 @@ constexpr size_t kPathBufferSize = 512;
 // "/D3DRM/Media", then "exe.path", its "/model" folder and the default media
 // directory. A path that does not fit the 512-byte buffer is skipped.
 // `exePath` null means "exe.path" was not published.
-std::vector<std::string> HallSearchPaths(const char* sdkPath, const char* exePath,
-                                         const char* defaultMedia);
+std::vector<std::string> HallSearchPaths(const char* sdkPath, const char* exePath, const char* defaultMedia);
 // The default media directory: "model" beside the running program.
 std::string DefaultMediaDirectory();
 

@@ -27,8 +27,8 @@ EGLContext CreateContext(EGLDisplay display, bool* gles) {
     const char* ext = eglQueryString(display, EGL_EXTENSIONS);
     if (!HasExtension(ext, "EGL_KHR_surfaceless_context")) return EGL_NO_CONTEXT;
     EGLConfig config = EGL_NO_CONFIG_KHR;
-    bool noConfig = HasExtension(ext, "EGL_KHR_no_config_context") ||
-                    HasExtension(ext, "EGL_MESA_configless_context");
+    bool noConfig =
+        HasExtension(ext, "EGL_KHR_no_config_context") || HasExtension(ext, "EGL_MESA_configless_context");
     auto pickConfig = [&](EGLint renderable) {
         if (noConfig) return true;
         const EGLint attribs[] = {EGL_RENDERABLE_TYPE, renderable, EGL_NONE};
@@ -36,9 +36,13 @@ EGLContext CreateContext(EGLDisplay display, bool* gles) {
         return eglChooseConfig(display, attribs, &config, 1, &count) && count > 0;
     };
     if (eglBindAPI(EGL_OPENGL_API) && pickConfig(EGL_OPENGL_BIT)) {
-        const EGLint attribs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
+        const EGLint attribs[] = {EGL_CONTEXT_MAJOR_VERSION,
+                                  3,
+                                  EGL_CONTEXT_MINOR_VERSION,
+                                  3,
                                   EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                                  EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+                                  EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                  EGL_NONE};
         EGLContext ctx = eglCreateContext(display, config, EGL_NO_CONTEXT, attribs);
         if (ctx != EGL_NO_CONTEXT) {
             *gles = false;
@@ -58,12 +62,11 @@ EGLContext CreateContext(EGLDisplay display, bool* gles) {
 
 std::vector<GlDriver> Enumerate() {
     std::vector<GlDriver> out;
-    auto queryDevices =
-        reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
-    auto queryDeviceString = reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(
-        eglGetProcAddress("eglQueryDeviceStringEXT"));
-    auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
-        eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    auto queryDevices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
+    auto queryDeviceString =
+        reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(eglGetProcAddress("eglQueryDeviceStringEXT"));
+    auto getPlatformDisplay =
+        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
     if (!queryDevices || !queryDeviceString || !getPlatformDisplay) return out;
     EGLint count = 0;
     if (!queryDevices(0, nullptr, &count) || count <= 0) return out;

@@ -40,9 +40,7 @@ Mat ReferenceMatrix(const Frame* self, const Frame* reference) {
     return detail::WorldMatrix(reference ? reference : detail::SceneRoot(self));
 }
 
-Mat ParentMatrix(const Frame* self) {
-    return self->Parent() ? detail::WorldMatrix(self->Parent()) : Mat{};
-}
+Mat ParentMatrix(const Frame* self) { return self->Parent() ? detail::WorldMatrix(self->Parent()) : Mat{}; }
 
 Vector Normalized(Vector v) {
     VectorNormalize(&v);
@@ -210,8 +208,7 @@ Result Frame::GetPosition(Frame* reference, Vector* position) {
     return RM_OK;
 }
 
-Result Frame::SetOrientation(Frame* reference, float dx, float dy, float dz, float ux, float uy,
-                             float uz) {
+Result Frame::SetOrientation(Frame* reference, float dx, float dy, float dz, float ux, float uy, float uz) {
     Vector r, u, d;
     if (!AxesFrom({dx, dy, dz}, {ux, uy, uz}, &r, &u, &d)) return RMERR_BADVALUE;
     // Axes given in the reference space; bring them into the parent's space.

@@ -37,7 +37,7 @@ namespace rm::detail {
 struct IndexedRange {
     Texture* texture;
     float emissive[3];
-    float specular[4];  // rgb, power
+    float specular[4];      // rgb, power
     uint32_t first, count;  // indices
 };
 struct IndexedMesh {
@@ -61,9 +61,8 @@ struct DrawHandles {
     int machine = -1;
     GLuint framebuffer = 0;
     GLuint program = 0;
-    GLint uViewProj = -1, uLighting = -1, uFlat = -1, uAmbient = -1,
-          uLightCount = -1, uEye = -1, uLightType = -1, uLightColor = -1, uLightDir = -1,
-          uEmissive = -1, uSpecular = -1;
+    GLint uViewProj = -1, uLighting = -1, uFlat = -1, uAmbient = -1, uLightCount = -1, uEye = -1,
+          uLightType = -1, uLightColor = -1, uLightDir = -1, uEmissive = -1, uSpecular = -1;
 };
 bool GetDrawHandles(Device* device, DrawHandles* out);
 

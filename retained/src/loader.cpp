@@ -39,8 +39,7 @@ namespace rm::detail {
 
 namespace {
 
-constexpr size_t kMaxAnswer =
-    std::max(size_t(512) << 20, kImageAnswerHead + 4 * size_t(kMaxImagePixels));
+constexpr size_t kMaxAnswer = std::max(size_t(512) << 20, kImageAnswerHead + 4 * size_t(kMaxImagePixels));
 constexpr long kMemoryCapBytes = long(1024) << 20;  // resident memory of the loader
 constexpr size_t kCacheBudget = size_t(256) << 20;  // bytes of files and answers kept
 constexpr int kWatchIntervalMs = 20;
@@ -338,13 +337,11 @@ size_t Cost(const XData& d) {
 
 // Reads a regular file of at most `limit` bytes without blocking on anything
 // else (a FIFO, a device).
-Result ReadRegularFile(const std::string& path, size_t limit, struct stat* info,
-                       std::string* bytes) {
+Result ReadRegularFile(const std::string& path, size_t limit, struct stat* info, std::string* bytes) {
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return errno == ENOENT ? RMERR_FILENOTFOUND : RMERR_BADFILE;
     Result r = RMERR_BADFILE;
-    if (fstat(fd, info) == 0 && S_ISREG(info->st_mode) &&
-        static_cast<uint64_t>(info->st_size) <= limit) {
+    if (fstat(fd, info) == 0 && S_ISREG(info->st_mode) && static_cast<uint64_t>(info->st_size) <= limit) {
         bytes->resize(static_cast<size_t>(info->st_size));
         size_t done = 0;
         while (done < bytes->size()) {
@@ -361,8 +358,7 @@ Result ReadRegularFile(const std::string& path, size_t limit, struct stat* info,
 }
 
 // The cached answer for this key, when the file is still what it was.
-const Entry* Cached(Loader& loader, const Key& key, const struct stat& info,
-                    const std::string& bytes) {
+const Entry* Cached(Loader& loader, const Key& key, const struct stat& info, const std::string& bytes) {
     auto it = loader.entries.find(key);
     if (it == loader.entries.end()) return nullptr;
     const Entry& e = it->second.first;
@@ -399,7 +395,7 @@ bool DecodeImage(const std::string& answer, LoadedImage* image) {
 }  // namespace
 
 Result LoadXData(const std::string& path, const char* objectName, XData* out) {
-    struct stat info{};
+    struct stat info {};
     std::string bytes;
     Result read = ReadRegularFile(path, kMaxXFileBytes, &info, &bytes);
     if (read != RM_OK) return read;
@@ -423,8 +419,7 @@ Result LoadXData(const std::string& path, const char* objectName, XData* out) {
     uint32_t status = kBadFile;
     auto data = std::make_shared<XData>();
     if (outcome == Outcome::kAnswered && DecodeXData(answer, &status, data.get())) {
-        entry.result = status == kParsed ? RM_OK : status == kNoSuchObject ? RMERR_NOTFOUND
-                                                                           : RMERR_BADFILE;
+        entry.result = status == kParsed ? RM_OK : status == kNoSuchObject ? RMERR_NOTFOUND : RMERR_BADFILE;
     }
     if (entry.result == RM_OK) {
         entry.cost = Cost(*data);
@@ -439,7 +434,7 @@ Result LoadXData(const std::string& path, const char* objectName, XData* out) {
 }
 
 Result LoadImage(const std::string& path, LoadedImage* out) {
-    struct stat info{};
+    struct stat info {};
     std::string bytes;
     Result read = ReadRegularFile(path, kMaxImageFileBytes, &info, &bytes);
     if (read != RM_OK) return read;

@@ -13,9 +13,7 @@ uint32_t Channel(float v) {
 }
 }  // namespace
 
-Color CreateColorRGB(float red, float green, float blue) {
-    return CreateColorRGBA(red, green, blue, 1.0f);
-}
+Color CreateColorRGB(float red, float green, float blue) { return CreateColorRGBA(red, green, blue, 1.0f); }
 Color CreateColorRGBA(float red, float green, float blue, float alpha) {
     return (Channel(alpha) << 24) | (Channel(red) << 16) | (Channel(green) << 8) | Channel(blue);
 }
@@ -36,9 +34,7 @@ Vector* VectorScale(Vector* d, const Vector* s, float factor) {
     *d = {s->x * factor, s->y * factor, s->z * factor};
     return d;
 }
-float VectorDotProduct(const Vector* a, const Vector* b) {
-    return a->x * b->x + a->y * b->y + a->z * b->z;
-}
+float VectorDotProduct(const Vector* a, const Vector* b) { return a->x * b->x + a->y * b->y + a->z * b->z; }
 Vector* VectorCrossProduct(Vector* d, const Vector* a, const Vector* b) {
     Vector r{a->y * b->z - a->z * b->y, a->z * b->x - a->x * b->z, a->x * b->y - a->y * b->x};
     *d = r;

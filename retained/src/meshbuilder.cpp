@@ -149,16 +149,15 @@ Result MeshBuilder::GetGeometry(unsigned* vertexCount, Vector* vertices, unsigne
 
 Result MeshBuilder::AddFaces(unsigned vertexCount, const Vector* vertices, unsigned normalCount,
                              const Vector* normals, const unsigned* faceData, FaceArray** faces) {
-    return AddFaces(vertexCount, vertices, normalCount, normals, faceData,
-                    std::numeric_limits<size_t>::max(), faces);
+    return AddFaces(vertexCount, vertices, normalCount, normals, faceData, std::numeric_limits<size_t>::max(),
+                    faces);
 }
 
 Result MeshBuilder::AddFaces(unsigned vertexCount, const Vector* vertices, unsigned normalCount,
-                             const Vector* normals, const unsigned* faceData,
-                             size_t faceDataWords, FaceArray** faces) {
+                             const Vector* normals, const unsigned* faceData, size_t faceDataWords,
+                             FaceArray** faces) {
     if (faces) *faces = nullptr;
-    if ((vertexCount && !vertices) || (normalCount && !normals) || !faceData)
-        return RMERR_BADVALUE;
+    if ((vertexCount && !vertices) || (normalCount && !normals) || !faceData) return RMERR_BADVALUE;
     const size_t vbase = vertices_.size();
     const size_t nbase = normals_.size();
     const size_t vtotal = vbase + vertexCount;
@@ -252,8 +251,7 @@ Result MeshBuilder::AddFaceIndices(const std::vector<unsigned>& vertexIndices,
                                    const std::vector<unsigned>& normalIndices, Face** face) {
     if (face) *face = nullptr;
     if (vertexIndices.size() < 3) return RMERR_BADVALUE;
-    if (!normalIndices.empty() && normalIndices.size() != vertexIndices.size())
-        return RMERR_BADVALUE;
+    if (!normalIndices.empty() && normalIndices.size() != vertexIndices.size()) return RMERR_BADVALUE;
     for (unsigned v : vertexIndices)
         if (v >= vertices_.size()) return RMERR_BADVALUE;
     for (unsigned n : normalIndices)
@@ -311,8 +309,7 @@ Result MeshBuilder::GetNormal(unsigned index, Vector* normal) {
 }
 
 Result MeshBuilder::SetTextureCoordinates(unsigned vertexIndex, float u, float v) {
-    if (vertexIndex >= vertices_.size() || !std::isfinite(u) || !std::isfinite(v))
-        return RMERR_BADVALUE;
+    if (vertexIndex >= vertices_.size() || !std::isfinite(u) || !std::isfinite(v)) return RMERR_BADVALUE;
     texCoords_.resize(vertices_.size() * 2, 0.0f);
     texCoords_[2 * vertexIndex] = u;
     texCoords_[2 * vertexIndex + 1] = v;
@@ -481,8 +478,7 @@ unsigned Mesh::GetFaceCount() const { return builder_->GetFaceCount(); }
 Face::~Face() { Drop(builder_); }
 
 MeshBuilder::FaceRecord* Face::Record() const {
-    if (!builder_ || builder_->structure_ != structure_ || index_ >= builder_->faces_.size())
-        return nullptr;
+    if (!builder_ || builder_->structure_ != structure_ || index_ >= builder_->faces_.size()) return nullptr;
     return &builder_->faces_[index_];
 }
 

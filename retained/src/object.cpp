@@ -95,12 +95,10 @@ Result Root::LoadTexture(const char* name, Texture** texture) {
     return RM_OK;
 }
 
-Result Root::CreateTextureFromPixels(int width, int height, const uint32_t* pixels,
-                                     Texture** texture) {
+Result Root::CreateTextureFromPixels(int width, int height, const uint32_t* pixels, Texture** texture) {
     if (!texture) return RMERR_BADVALUE;
     *texture = nullptr;
-    if (!pixels || width <= 0 || height <= 0 || width > 16384 || height > 16384)
-        return RMERR_BADVALUE;
+    if (!pixels || width <= 0 || height <= 0 || width > 16384 || height > 16384) return RMERR_BADVALUE;
     auto* t = new Texture();
     t->width_ = width;
     t->height_ = height;
@@ -109,9 +107,9 @@ Result Root::CreateTextureFromPixels(int width, int height, const uint32_t* pixe
     return RM_OK;
 }
 
-Result Root::CreateWrap(WrapType type, Frame* reference, float ox, float oy, float oz, float dx,
-                        float dy, float dz, float ux, float uy, float uz, float ou, float ov,
-                        float su, float sv, Wrap** wrap) {
+Result Root::CreateWrap(WrapType type, Frame* reference, float ox, float oy, float oz, float dx, float dy,
+                        float dz, float ux, float uy, float uz, float ou, float ov, float su, float sv,
+                        Wrap** wrap) {
     if (!wrap) return RMERR_BADVALUE;
     *wrap = nullptr;
     if (type < D3DRMWRAP_FLAT || type > D3DRMWRAP_CHROME) return RMERR_BADVALUE;
@@ -164,9 +162,7 @@ Result Root::GetSearchPath(std::string* path) const {
     return RM_OK;
 }
 
-std::string Root::ResolvePath(const std::string& name) const {
-    return rm::ResolvePath(name, searchPaths_);
-}
+std::string Root::ResolvePath(const std::string& name) const { return rm::ResolvePath(name, searchPaths_); }
 
 Result Root::Tick(float delta) {
     if (!std::isfinite(delta)) return RMERR_BADVALUE;

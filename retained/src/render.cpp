@@ -106,10 +106,10 @@ struct GeometrySlot {
 struct BuilderGpu {
     BuilderEntry first;
     std::vector<BuilderEntry> others;
-    GeometrySlot slots[2];               // the first two (context, shading) pairs
+    GeometrySlot slots[2];  // the first two (context, shading) pairs
     std::vector<GeometrySlot> moreSlots;
-    uint64_t boundGeneration = 0;        // the bounding sphere's generation
-    float bound[4] = {0, 0, 0, -1};      // centre, radius (below 0: no faces)
+    uint64_t boundGeneration = 0;    // the bounding sphere's generation
+    float bound[4] = {0, 0, 0, -1};  // centre, radius (below 0: no faces)
 };
 
 // Every geometry alive, by hash of its contents.
@@ -131,9 +131,8 @@ struct TextureGpu {
 
 // Uniform locations of a lighting program.
 struct ProgramUniforms {
-    GLint uViewProj, uModel, uNormal, uLighting, uFlat, uTextured, uAmbient, uLightCount,
-        uLightType, uLightColor, uLightPos, uLightDir, uLightAtten, uLightCone, uEye, uSampler,
-        uEmissive, uSpecular;
+    GLint uViewProj, uModel, uNormal, uLighting, uFlat, uTextured, uAmbient, uLightCount, uLightType,
+        uLightColor, uLightPos, uLightDir, uLightAtten, uLightCone, uEye, uSampler, uEmissive, uSpecular;
 };
 
 // The indexed path has a program for untextured faces (variant 0: colour,
@@ -144,9 +143,9 @@ struct Program {
     bool failed = false;
     GLuint variants[2] = {0, 0};
     ProgramUniforms variant[2];
-    GLuint instanceVbo = 0;     // model and normal matrices of the visuals drawn
+    GLuint instanceVbo = 0;  // model and normal matrices of the visuals drawn
     GLsizeiptr instanceCapacity = 0;
-    GLuint legacyProgram = 0;   // the unindexed path
+    GLuint legacyProgram = 0;  // the unindexed path
     ProgramUniforms legacy;
     GLuint bgProgram = 0;
     GLint bgSampler;
@@ -188,10 +187,10 @@ struct DeviceGpu {
     LightSlot lights[kMaxLights];
     int lightCount = 0;
     float ambient[3] = {0, 0, 0};
-    std::vector<DrawItem> items;      // the visuals of one render, reused
-    std::vector<Mat> itemWorlds;      // their world matrices, in walk order
+    std::vector<DrawItem> items;                          // the visuals of one render, reused
+    std::vector<Mat> itemWorlds;                          // their world matrices, in walk order
     std::vector<std::pair<Frame*, unsigned>> boundStack;  // frames whose bounds are being made
-    std::vector<float> instances;     // their instance data, reused
+    std::vector<float> instances;                         // their instance data, reused
 };
 
 std::vector<Program>& Programs() {
@@ -425,8 +424,8 @@ void main() { fragColor = vec4(texture(uSampler, vUV).rgb, 1.0); }
 )";
 
 GLuint Compile(GLenum type, bool gles, const char* body) {
-    std::string src = gles ? "#version 300 es\nprecision highp float;\nprecision highp int;\n"
-                           : "#version 330 core\n";
+    std::string src =
+        gles ? "#version 300 es\nprecision highp float;\nprecision highp int;\n" : "#version 330 core\n";
     src += body;
     GLuint s = glCreateShader(type);
     const char* text = src.c_str();
@@ -475,8 +474,10 @@ Program* ProgramFor(int machine) {
     bool gles = MachineDrivers()[static_cast<size_t>(machine)].gles;
     const std::string untextured = std::string("#define TEXTURED 0\n") + kVertexBody;
     const std::string textured = std::string("#define TEXTURED 1\n") + kVertexBody;
-    p.variants[0] = Link(gles, untextured.c_str(), (std::string("#define TEXTURED 0\n") + kFragmentBody).c_str());
-    p.variants[1] = Link(gles, textured.c_str(), (std::string("#define TEXTURED 1\n") + kFragmentBody).c_str());
+    p.variants[0] =
+        Link(gles, untextured.c_str(), (std::string("#define TEXTURED 0\n") + kFragmentBody).c_str());
+    p.variants[1] =
+        Link(gles, textured.c_str(), (std::string("#define TEXTURED 1\n") + kFragmentBody).c_str());
     p.legacyProgram = Link(gles, kLegacyVertexBody, kLegacyFragmentBody);
     p.bgProgram = Link(gles, kBgVertexBody, kBgFragmentBody);
     if (!p.variants[0] || !p.variants[1] || !p.legacyProgram || !p.bgProgram) {
@@ -557,9 +558,8 @@ void Upload(MeshBuilder* builder, BuilderEntry& entry) {
     std::vector<const MeshBuilder::FaceRecord*> order;
     order.reserve(faces.size());
     for (const auto& f : faces) order.push_back(&f);
-    std::stable_sort(order.begin(), order.end(), [](auto* a, auto* b) {
-        return std::less<Texture*>()(a->texture, b->texture);
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [](auto* a, auto* b) { return std::less<Texture*>()(a->texture, b->texture); });
     std::vector<LegacyVertex> out;
     entry.ranges.clear();
     for (const auto* f : order) {
@@ -680,8 +680,7 @@ struct CornerKey {
     float normal[3];
     Color color;
     bool operator==(const CornerKey& o) const {
-        return vertex == o.vertex && color == o.color &&
-               std::memcmp(normal, o.normal, sizeof(normal)) == 0;
+        return vertex == o.vertex && color == o.color && std::memcmp(normal, o.normal, sizeof(normal)) == 0;
     }
 };
 
@@ -695,9 +694,7 @@ struct CornerHash {
     }
 };
 
-int16_t PackUnit(float v) {
-    return static_cast<int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f));
-}
+int16_t PackUnit(float v) { return static_cast<int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f)); }
 
 // The material values a range draws with.
 void MaterialValues(const Material* material, float emissive[3], float specular[4]) {
@@ -713,9 +710,7 @@ void MaterialValues(const Material* material, float emissive[3], float specular[
 
 }  // namespace
 
-size_t GeometryStride(bool textured, bool flat) {
-    return 24 + (textured ? 8 : 0) + (flat ? 12 : 0);
-}
+size_t GeometryStride(bool textured, bool flat) { return 24 + (textured ? 8 : 0) + (flat ? 12 : 0); }
 
 IndexedMesh BuildIndexedMesh(const MeshBuilder* builder, bool flat) {
     IndexedMesh out;
@@ -740,10 +735,9 @@ IndexedMesh BuildIndexedMesh(const MeshBuilder* builder, bool flat) {
         MaterialValues(faces[i].material, g.emissive, g.specular);
         if (faces[i].texture) out.textured = true;
         size_t k = 0;
-        while (k < groups.size() &&
-               !(groups[k].texture == g.texture &&
-                 std::memcmp(groups[k].emissive, g.emissive, sizeof(g.emissive)) == 0 &&
-                 std::memcmp(groups[k].specular, g.specular, sizeof(g.specular)) == 0))
+        while (k < groups.size() && !(groups[k].texture == g.texture &&
+                                      std::memcmp(groups[k].emissive, g.emissive, sizeof(g.emissive)) == 0 &&
+                                      std::memcmp(groups[k].specular, g.specular, sizeof(g.specular)) == 0))
             ++k;
         if (k == groups.size()) groups.push_back(g);
         faceGroup[i] = static_cast<uint32_t>(k);
@@ -767,8 +761,10 @@ IndexedMesh BuildIndexedMesh(const MeshBuilder* builder, bool flat) {
         std::memcpy(v, pos, 12);
         Vector u = n;
         float len = VectorModulus(&u);
-        if (len > 0 && std::isfinite(len)) u = {u.x / len, u.y / len, u.z / len};
-        else u = {0, 0, -1};
+        if (len > 0 && std::isfinite(len))
+            u = {u.x / len, u.y / len, u.z / len};
+        else
+            u = {0, 0, -1};
         int16_t packed[4] = {PackUnit(u.x), PackUnit(u.y), PackUnit(u.z), 0};
         std::memcpy(v + 12, packed, 8);
         uint8_t rgba[4] = {static_cast<uint8_t>(color >> 16), static_cast<uint8_t>(color >> 8),
@@ -1033,8 +1029,7 @@ struct ContextKeeper {
     EGLDisplay display = eglGetCurrentDisplay();
     EGLContext context = eglGetCurrentContext();
     ~ContextKeeper() {
-        if (context != EGL_NO_CONTEXT)
-            eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context);
+        if (context != EGL_NO_CONTEXT) eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context);
     }
 };
 
@@ -1268,9 +1263,7 @@ Result Direct3DDevice2::SetRenderState(unsigned state, unsigned value) {
             if (value > D3DZB_USEW) return RMERR_BADVALUE;
             device_->zEnable_ = value;
             return RM_OK;
-        case D3DRENDERSTATE_ZWRITEENABLE:
-            device_->zWrite_ = value ? 1 : 0;
-            return RM_OK;
+        case D3DRENDERSTATE_ZWRITEENABLE: device_->zWrite_ = value ? 1 : 0; return RM_OK;
         case D3DRENDERSTATE_ZFUNC:
             if (value < D3DCMP_NEVER || value > D3DCMP_ALWAYS) return RMERR_BADVALUE;
             device_->zFunc_ = value;
@@ -1440,14 +1433,13 @@ void ViewPlanes(const Mat& viewProj, float planes[6][4]) {
 // False only when the sphere lies wholly outside one of the planes.
 bool SphereVisible(const float planes[6][4], const Vector& c, float r) {
     for (int k = 0; k < 6; ++k)
-        if (planes[k][0] * c.x + planes[k][1] * c.y + planes[k][2] * c.z + planes[k][3] < -r)
-            return false;
+        if (planes[k][0] * c.x + planes[k][1] * c.y + planes[k][2] * c.z + planes[k][3] < -r) return false;
     return true;
 }
 
 // Drawing state of a visual, the first sort key: fill mode, lighting, flat.
 uint32_t StateKey(RenderQuality q) {
-    const uint32_t fill = (q & D3DRMFILL_MASK) == D3DRMFILL_POINTS       ? 2
+    const uint32_t fill = (q & D3DRMFILL_MASK) == D3DRMFILL_POINTS      ? 2
                           : (q & D3DRMFILL_MASK) == D3DRMFILL_WIREFRAME ? 1
                                                                         : 0;
     const uint32_t lighting = (q & D3DRMLIGHT_MASK) == D3DRMLIGHT_ON ? 1 : 0;
@@ -1561,8 +1553,8 @@ void UpdateBounds(Frame* top, std::vector<std::pair<Frame*, unsigned>>& stack) {
 
 // Draws the visuals of `scene` and its descendants with the indexed path;
 // the program is in use with its per-render uniforms set.
-Result RenderIndexed(Frame* scene, RenderQuality deviceQuality, bool keepOrder,
-                     detail::Program* program, DeviceGpu* gpu, const Mat& viewProj, bool gles) {
+Result RenderIndexed(Frame* scene, RenderQuality deviceQuality, bool keepOrder, detail::Program* program,
+                     DeviceGpu* gpu, const Mat& viewProj, bool gles) {
     using detail::DrawItem;
     using detail::kInstanceFloats;
     float planes[6][4];
@@ -1597,11 +1589,9 @@ Result RenderIndexed(Frame* scene, RenderQuality deviceQuality, bool keepOrder,
             if (!builder || builder->GetFaceCount() == 0) continue;
             RenderQuality q = detail::Combine(deviceQuality, builder->GetQuality());
             const uint32_t state = StateKey(q);
-            detail::Geometry* g =
-                detail::GeometryFor(builder, gpu->machine, state & 1, program->instanceVbo);
+            detail::Geometry* g = detail::GeometryFor(builder, gpu->machine, state & 1, program->instanceVbo);
             if (g->ranges.empty()) continue;
-            if (!SphereVisible(planes, detail::TransformPoint(world, g->center),
-                               g->radius * MaxScale(world)))
+            if (!SphereVisible(planes, detail::TransformPoint(world, g->center), g->radius * MaxScale(world)))
                 continue;
             items.push_back({g, state, static_cast<uint32_t>(gpu->itemWorlds.size()),
                              static_cast<uint32_t>(items.size())});
@@ -1645,8 +1635,7 @@ Result RenderIndexed(Frame* scene, RenderQuality deviceQuality, bool keepOrder,
     for (size_t i = 0; i < items.size();) {
         const DrawItem& first = items[i];
         size_t end = i + 1;
-        while (end < items.size() && items[end].geometry == first.geometry &&
-               items[end].state == first.state)
+        while (end < items.size() && items[end].geometry == first.geometry && items[end].state == first.state)
             ++end;
         const int lighting = first.state >> 1 & 1, flat = first.state & 1;
         const uint32_t fill = first.state >> 2;
@@ -1836,7 +1825,10 @@ Result Viewport::Render(Frame* scene) {
                 for (int i = 0; i < gpu->lightCount; ++i) {
                     if (types[i] != D3DRMLIGHT_PARALLELPOINT) continue;
                     Vector d{origin.x - pos[3 * i], origin.y - pos[3 * i + 1], origin.z - pos[3 * i + 2]};
-                    if (VectorModulus(&d) > 0) VectorNormalize(&d); else d = {0, 0, 1};
+                    if (VectorModulus(&d) > 0)
+                        VectorNormalize(&d);
+                    else
+                        d = {0, 0, 1};
                     dirs[3 * i] = d.x, dirs[3 * i + 1] = d.y, dirs[3 * i + 2] = d.z;
                 }
                 glUniform3fv(u.uLightDir, gpu->lightCount, dirs);
@@ -1844,7 +1836,7 @@ Result Viewport::Render(Frame* scene) {
             RenderQuality fill = q & D3DRMFILL_MASK;
             if (!gles && fill != lastFill) {
                 lastFill = fill;
-                glPolygonMode(GL_FRONT_AND_BACK, fill == D3DRMFILL_POINTS       ? GL_POINT
+                glPolygonMode(GL_FRONT_AND_BACK, fill == D3DRMFILL_POINTS      ? GL_POINT
                                                  : fill == D3DRMFILL_WIREFRAME ? GL_LINE
                                                                                : GL_FILL);
             }
@@ -1853,8 +1845,7 @@ Result Viewport::Render(Frame* scene) {
             for (size_t ri = 0; ri < entry->rangeCount; ++ri) {
                 const detail::Range& r = ranges[ri];
                 int textured = r.texture && r.texture->GetWidth() > 0 ? 1 : 0;
-                if (textured)
-                    glBindTexture(GL_TEXTURE_2D, detail::TextureFor(r.texture, gpu->machine));
+                if (textured) glBindTexture(GL_TEXTURE_2D, detail::TextureFor(r.texture, gpu->machine));
                 if (textured != lastTextured) glUniform1i(u.uTextured, lastTextured = textured);
                 glDrawArrays(GL_TRIANGLES, r.first, r.count);
             }

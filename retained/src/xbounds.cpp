@@ -97,17 +97,24 @@ public:
         while (true) {
             std::string name = Token();
             if (name.empty()) return;
-            if (name == "template") Template();
-            else if (name == "Frame") Frame(0);
-            else if (name == "Mesh") Mesh();
+            if (name == "template")
+                Template();
+            else if (name == "Frame")
+                Frame(0);
+            else if (name == "Mesh")
+                Mesh();
             else if (name == "AnimTicksPerSecond") {
                 Head();
                 Int();
                 Close();
-            } else if (name == "AnimationSet") AnimationSet();
-            else if (name == "Material") Material();
-            else if (name == "}") continue;
-            else Unknown();
+            } else if (name == "AnimationSet")
+                AnimationSet();
+            else if (name == "Material")
+                Material();
+            else if (name == "}")
+                continue;
+            else
+                Unknown();
         }
     }
 
@@ -132,8 +139,10 @@ private:
         while (true) {
             while (p_ < end_ && std::isspace(static_cast<unsigned char>(*p_))) ++p_;
             if (p_ >= end_) return;
-            if ((*p_ == '/' && p_ + 1 < end_ && p_[1] == '/') || *p_ == '#') SkipLine();
-            else return;
+            if ((*p_ == '/' && p_ + 1 < end_ && p_[1] == '/') || *p_ == '#')
+                SkipLine();
+            else
+                return;
         }
     }
     bool At(std::string_view s) const {
@@ -167,42 +176,42 @@ private:
         unsigned code = Word(reinterpret_cast<const unsigned char*>(p_));
         p_ += 2;
         switch (code) {
-        case 1:
-        case 2: {
-            if (Left() < 4) return {};
-            uint32_t len = ReadDWord();
-            if (len > Left()) return {};
-            std::string s(p_, len);
-            Skip(uint64_t(len) + (code == 2 ? 2 : 0));
-            return s;
-        }
-        case 3: Skip(4); return "<integer>";
-        case 5: Skip(16); return "<guid>";
-        case 6:
-            if (Left() < 4) return {};
-            Skip(uint64_t(ReadDWord()) * 4);
-            return "<int_list>";
-        case 7:
-            if (Left() < 4) return {};
-            Skip(uint64_t(ReadDWord()) * floatSize_);
-            return "<flt_list>";
-        case 0x0a: return "{";
-        case 0x0b: return "}";
-        case 0x0c: return "(";
-        case 0x0d: return ")";
-        case 0x0e: return "[";
-        case 0x0f: return "]";
-        case 0x10: return "<";
-        case 0x11: return ">";
-        case 0x12: return ".";
-        case 0x13: return ",";
-        case 0x14: return ";";
-        case 0x1f: return "template";
-        default:
-            // Type names the reader turns into words; none of them matters
-            // here, and any other code ends its token stream.
-            if (code >= 0x28 && code <= 0x34) return "<type>";
-            return {};
+            case 1:
+            case 2: {
+                if (Left() < 4) return {};
+                uint32_t len = ReadDWord();
+                if (len > Left()) return {};
+                std::string s(p_, len);
+                Skip(uint64_t(len) + (code == 2 ? 2 : 0));
+                return s;
+            }
+            case 3: Skip(4); return "<integer>";
+            case 5: Skip(16); return "<guid>";
+            case 6:
+                if (Left() < 4) return {};
+                Skip(uint64_t(ReadDWord()) * 4);
+                return "<int_list>";
+            case 7:
+                if (Left() < 4) return {};
+                Skip(uint64_t(ReadDWord()) * floatSize_);
+                return "<flt_list>";
+            case 0x0a: return "{";
+            case 0x0b: return "}";
+            case 0x0c: return "(";
+            case 0x0d: return ")";
+            case 0x0e: return "[";
+            case 0x0f: return "]";
+            case 0x10: return "<";
+            case 0x11: return ">";
+            case 0x12: return ".";
+            case 0x13: return ",";
+            case 0x14: return ";";
+            case 0x1f: return "template";
+            default:
+                // Type names the reader turns into words; none of them matters
+                // here, and any other code ends its token stream.
+                if (code >= 0x28 && code <= 0x34) return "<type>";
+                return {};
         }
     }
 
@@ -254,9 +263,7 @@ private:
     void Digits() {
         while (p_ < end_ && std::isdigit(static_cast<unsigned char>(*p_))) ++p_;
     }
-    bool DigitAt(size_t k) const {
-        return Left() > k && std::isdigit(static_cast<unsigned char>(p_[k]));
-    }
+    bool DigitAt(size_t k) const { return Left() > k && std::isdigit(static_cast<unsigned char>(p_[k])); }
     void Float() {
         if (binary_) {
             BinaryNumber(7);
@@ -355,14 +362,17 @@ private:
             std::string t = Token();
             if (t.empty()) throw Halt{false};
             if (t == "}") return;
-            if (t == "Frame") Frame(depth + 1);
+            if (t == "Frame")
+                Frame(depth + 1);
             else if (t == "FrameTransformMatrix") {
                 Head();
                 Floats(16);
                 Semicolon();
                 Close();
-            } else if (t == "Mesh") Mesh();
-            else Unknown();
+            } else if (t == "Mesh")
+                Mesh();
+            else
+                Unknown();
         }
     }
     // Faces: an index count, then the indices.
@@ -386,16 +396,22 @@ private:
             std::string t = Token();
             if (t.empty()) throw Halt{false};
             if (t == "}") return;
-            if (t == "MeshNormals") Normals();
-            else if (t == "MeshTextureCoords") PerVertex(2);
-            else if (t == "MeshVertexColors") Colors();
-            else if (t == "MeshMaterialList") MaterialList();
+            if (t == "MeshNormals")
+                Normals();
+            else if (t == "MeshTextureCoords")
+                PerVertex(2);
+            else if (t == "MeshVertexColors")
+                Colors();
+            else if (t == "MeshMaterialList")
+                MaterialList();
             else if (t == "XSkinMeshHeader") {
                 Head();
                 Int(), Int(), Int();
                 Close();
-            } else if (t == "SkinWeights") SkinWeights();
-            else Unknown();
+            } else if (t == "SkinWeights")
+                SkinWeights();
+            else
+                Unknown();
         }
     }
     void Normals() {
@@ -441,9 +457,12 @@ private:
             if (t == "{") {
                 Token();
                 Close();
-            } else if (t == "Material") Material();
-            else if (t == ";") continue;
-            else Unknown();
+            } else if (t == "Material")
+                Material();
+            else if (t == ";")
+                continue;
+            else
+                Unknown();
         }
     }
     void Material() {
@@ -483,8 +502,10 @@ private:
             std::string t = Token();
             if (t.empty()) throw Halt{false};
             if (t == "}") return;
-            if (t == "Animation") Animation();
-            else Unknown();
+            if (t == "Animation")
+                Animation();
+            else
+                Unknown();
         }
     }
     void Animation() {
@@ -493,11 +514,13 @@ private:
             std::string t = Token();
             if (t.empty()) throw Halt{false};
             if (t == "}") return;
-            if (t == "AnimationKey") AnimationKey();
+            if (t == "AnimationKey")
+                AnimationKey();
             else if (t == "{") {
                 Token();
                 Close();
-            } else Unknown();
+            } else
+                Unknown();
         }
     }
     void AnimationKey() {

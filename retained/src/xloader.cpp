@@ -165,8 +165,7 @@ struct Collector {
             unsigned mi = node->mMeshes[i];
             if (mi >= scene->mNumMeshes || !scene->mMeshes[mi]) continue;
             const aiMesh* mesh = scene->mMeshes[mi];
-            bool meshHere =
-                here || (objectName && std::strcmp(mesh->mName.C_Str(), objectName) == 0);
+            bool meshHere = here || (objectName && std::strcmp(mesh->mName.C_Str(), objectName) == 0);
             if (!meshHere) continue;
             if (objectName && !here) found = true;
             AddMesh(mesh, transform);
@@ -311,15 +310,14 @@ bool AnswerImage(const std::string& file) {
         // and widens them to RGBA as if they were bytes, reading past its
         // buffer: only the samples are taken from it (in their own channels,
         // 1 or 3), and their high bytes widened to RGBA here.
-        pixels.data = reinterpret_cast<stbi_uc*>(
-            stbi_load_16_from_memory(bytes, length, &w, &h, &channels, 0));
-        if (pixels.data && !WidenPnm16ToRgba(&pixels, w, h, channels))
-            return Answer(failed, sizeof failed);
+        pixels.data =
+            reinterpret_cast<stbi_uc*>(stbi_load_16_from_memory(bytes, length, &w, &h, &channels, 0));
+        if (pixels.data && !WidenPnm16ToRgba(&pixels, w, h, channels)) return Answer(failed, sizeof failed);
     } else {
         pixels.data = stbi_load_from_memory(bytes, length, &w, &h, &channels, 4);
     }
-    if (!pixels.data || w <= 0 || h <= 0 || uint32_t(w) > kMaxImageSide ||
-        uint32_t(h) > kMaxImageSide || uint64_t(w) * uint64_t(h) > kMaxImagePixels)
+    if (!pixels.data || w <= 0 || h <= 0 || uint32_t(w) > kMaxImageSide || uint32_t(h) > kMaxImageSide ||
+        uint64_t(w) * uint64_t(h) > kMaxImagePixels)
         return Answer(failed, sizeof failed);
     const size_t count = size_t(w) * size_t(h);
     for (size_t i = 0; i < count; ++i) {
@@ -331,8 +329,7 @@ bool AnswerImage(const std::string& file) {
     static_assert(sizeof head == kImageAnswerHead);
     Reply reply;
     reply.length = sizeof head + count * 4;
-    return WriteAll(&reply, sizeof reply) && WriteAll(head, sizeof head) &&
-           WriteAll(pixels.data, count * 4);
+    return WriteAll(&reply, sizeof reply) && WriteAll(head, sizeof head) && WriteAll(pixels.data, count * 4);
 }
 
 bool Serve() {

@@ -43,12 +43,13 @@ TEST_F(AppCore, FirstNewDocumentReadsAutoexecOrTakesTheDemo) {
     KelCBSendValue("path.exe", (folder + "/").c_str());
     struct Case {
         const char* name;
-        bool file;          // write autoexec.txt
-        bool directory;     // make autoexec.txt a folder (unreadable as a file)
+        bool file;       // write autoexec.txt
+        bool directory;  // make autoexec.txt a folder (unreadable as a file)
         std::string bytes;
     } cases[] = {
         {"no file: the demo", false, false, ""},
-        {"a file: its bytes, CR LF and all", true, false, std::string("int a;\r\nvoid main() { }\r\n\0x", 28)},
+        {"a file: its bytes, CR LF and all", true, false,
+         std::string("int a;\r\nvoid main() { }\r\n\0x", 28)},
         {"an empty file: an empty program", true, false, ""},
         {"a folder of that name: the demo", false, true, ""},
     };
@@ -195,8 +196,9 @@ TEST_F(AppCore, LoadingAFileRunsItOnlyWhileTheSceneShows) {
 
 TEST_F(AppCore, IdleStepRendersOnceWhenNoProgramRuns) {
     // The program builds a scene and ends without rendering it.
-    StartWith("void main() {\n  int s;\n  s = CreateStage();\n  Color(s, 0x30A050);\n"
-              "  CreateCamera(s, 20, 20, 200, 100);\n}\n");
+    StartWith(
+        "void main() {\n  int s;\n  s = CreateStage();\n  Color(s, 0x30A050);\n"
+        "  CreateCamera(s, 20, 20, 200, 100);\n}\n");
     EXPECT_TRUE(Idle()) << "the slice in which the program ended";
     EXPECT_EQ(ActiveContext(), nullptr);
 

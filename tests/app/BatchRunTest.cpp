@@ -68,7 +68,8 @@ TEST(BatchRun, WallClockLimitsNameTheLine) {
     // --stall 0 never stops; --timeout still does, with fractions of seconds.
     run = RunCli({"--headless", "--stall", "0", "--timeout", "0.5", busy});
     EXPECT_EQ(run.status, 4) << run.err;
-    EXPECT_NE(run.err.find(busy + ":3: stopped: the run took 0.5 s (--timeout)"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(busy + ":3: stopped: the run took 0.5 s (--timeout)"), std::string::npos)
+        << run.err;
 
     // --timeout ends a loop that renders; frames stay far below the count asked for.
     const std::string rendering = ProgramFile("rendering",
@@ -80,7 +81,8 @@ TEST(BatchRun, WallClockLimitsNameTheLine) {
                                               "    Render();\n"
                                               "  }\n"
                                               "}\n");
-    run = RunCli({"--headless", "--timeout", "1", "--frames", "100000000", "--format", "json", "--globals", rendering});
+    run = RunCli({"--headless", "--timeout", "1", "--frames", "100000000", "--format", "json", "--globals",
+                  rendering});
     EXPECT_EQ(run.status, 4) << run.err;
     EXPECT_NE(run.err.find(rendering + ":"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(": stopped: the run took 1 s (--timeout)"), std::string::npos) << run.err;
@@ -109,7 +111,8 @@ struct Shot {
 Shot DemoShot(const std::string& folder, int frames) {
     Shot shot;
     const std::string path = folder + "/shot" + std::to_string(frames) + ".png";
-    const CliResult run = RunCli({"--headless", "--quiet", "--frames", std::to_string(frames), "--shot", path});
+    const CliResult run =
+        RunCli({"--headless", "--quiet", "--frames", std::to_string(frames), "--shot", path});
     if (run.status != 0 || !ReadPng(path, &shot.picture)) shot.error = "no shot: " + run.err;
     return shot;
 }
@@ -145,8 +148,9 @@ TEST(BatchRun, RecordingsOfTheDemoReadBack) {
             ASSERT_EQ(f.height, 480);
         }
         const PictureDifference same = ComparePictures(video.frames[14], shot.picture);
-        std::printf("%s: frame 15 against --shot: mean difference %.2f, %.2f%% of pixels off by more than 48\n",
-                    c.name, same.mean, same.farShare * 100);
+        std::printf(
+            "%s: frame 15 against --shot: mean difference %.2f, %.2f%% of pixels off by more than 48\n",
+            c.name, same.mean, same.farShare * 100);
         EXPECT_LT(same.mean, c.meanTolerance);
         EXPECT_LT(same.farShare, 0.01);
         // The figure moves: the first frame is further from the shot than frame 15.
@@ -157,7 +161,10 @@ TEST(BatchRun, RecordingsOfTheDemoReadBack) {
     std::filesystem::create_directories(folder + "/frames");
     const CliResult run = RunCli({"--headless", "--frames", "30", "--record", folder + "/frames/f%04d.png"});
     ASSERT_EQ(run.status, 0) << run.err;
-    for (int n = 1; n <= 30; ++n) EXPECT_TRUE(std::filesystem::exists(folder + "/frames/f" + std::string(n < 10 ? "000" : "00") + std::to_string(n) + ".png")) << n;
+    for (int n = 1; n <= 30; ++n)
+        EXPECT_TRUE(std::filesystem::exists(folder + "/frames/f" + std::string(n < 10 ? "000" : "00") +
+                                            std::to_string(n) + ".png"))
+            << n;
     EXPECT_FALSE(std::filesystem::exists(folder + "/frames/f0031.png"));
     DecodedFrame fifteenth;
     ASSERT_TRUE(ReadPng(folder + "/frames/f0015.png", &fifteenth));
@@ -171,7 +178,8 @@ TEST(BatchRun, EveryFpsAndSizeShapeTheRecording) {
     const Shot shot = DemoShot(folder, 30);
     ASSERT_EQ(shot.error, "");
     const std::string path = folder + "/every.mp4";
-    CliResult run = RunCli({"--headless", "--quiet", "--frames", "30", "--record", path, "--every", "10", "--fps", "6"});
+    CliResult run =
+        RunCli({"--headless", "--quiet", "--frames", "30", "--record", path, "--every", "10", "--fps", "6"});
     ASSERT_EQ(run.status, 0) << run.err;
     DecodedVideo video = DecodeVideo(path);
     ASSERT_EQ(video.error, "");
@@ -179,7 +187,8 @@ TEST(BatchRun, EveryFpsAndSizeShapeTheRecording) {
     EXPECT_NEAR(video.framesPerSecond, 6.0, 0.01);
     EXPECT_LT(ComparePictures(video.frames[2], shot.picture).mean, 2.5) << "the third kept frame is frame 30";
 
-    run = RunCli({"--headless", "--quiet", "--frames", "4", "--size", "321x201", "--record", folder + "/small.webm"});
+    run = RunCli(
+        {"--headless", "--quiet", "--frames", "4", "--size", "321x201", "--record", folder + "/small.webm"});
     ASSERT_EQ(run.status, 0) << run.err;
     video = DecodeVideo(folder + "/small.webm");
     ASSERT_EQ(video.frames.size(), 4u);
@@ -187,15 +196,17 @@ TEST(BatchRun, EveryFpsAndSizeShapeTheRecording) {
     EXPECT_EQ(video.frames[0].height, 200);
 
     // A run that a limit stops leaves a finished file of the frames drawn so far.
-    run = RunCli({"--headless", "--quiet", "--timeout", "1", "--frames", "100000000", "--record", folder + "/cut.webm"});
+    run = RunCli({"--headless", "--quiet", "--timeout", "1", "--frames", "100000000", "--record",
+                  folder + "/cut.webm"});
     EXPECT_EQ(run.status, 4) << run.err;
     video = DecodeVideo(folder + "/cut.webm");
     EXPECT_EQ(video.error, "");
     EXPECT_GT(video.frames.size(), 0u);
 
     // A program that ends early records the frames it drew.
-    run = RunCli({"--headless", "--record", folder + "/short.gif",
-                  ProgramFile("short", "void main() { int k; CreateStage(); for (k = 0; k < 3; k++) Render(); }\n")});
+    run = RunCli(
+        {"--headless", "--record", folder + "/short.gif",
+         ProgramFile("short", "void main() { int k; CreateStage(); for (k = 0; k < 3; k++) Render(); }\n")});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(DecodeVideo(folder + "/short.gif").frames.size(), 3u);
 }
@@ -210,7 +221,8 @@ TEST(BatchRun, RecordingErrors) {
         EXPECT_NE(run.err.find("zerva: cannot record to " + target), std::string::npos) << run.err;
     }
     // A program that does not compile leaves no recording behind.
-    const CliResult bad = RunCli({"--headless", "--record", folder + "/bad.mp4", ProgramFile("bad", "void main() { a = ; }\n")});
+    const CliResult bad = RunCli(
+        {"--headless", "--record", folder + "/bad.mp4", ProgramFile("bad", "void main() { a = ; }\n")});
     EXPECT_EQ(bad.status, 1);
     EXPECT_FALSE(std::filesystem::exists(folder + "/bad.mp4"));
 }
@@ -226,13 +238,21 @@ TEST(BatchRun, JsonResultsHoldWhatTheTextHolds) {
         long frames;
         double virtualTime;
     } cases[] = {
-        {"frames", {"--frames", "30"},
+        {"frames",
+         {"--frames", "30"},
          "int n = 2;\nfloat f;\nvector v;\nint ar[3];\nfloat fr[2];\n"
-         "void main() { ar[1] = -4; fr[0] = 0.25; v = vector(1, -2, 0.5); while (1) { n++; f = GetTime(); Render(); } }\n",
-         "frames", 30, 0.5},
+         "void main() { ar[1] = -4; fr[0] = 0.25; v = vector(1, -2, 0.5); while (1) { n++; f = GetTime(); "
+         "Render(); } }\n",
+         "frames",
+         30,
+         0.5},
         // Sleep waits 1.5 s from the last Render less the frame's 1/60 s, in
         // whole milliseconds.
-        {"ended", {}, "int x;\nvoid main() { x = 7; Render(); Sleep(1.5); x = 8; Exit(); }\n", "ended", 1,
+        {"ended",
+         {},
+         "int x;\nvoid main() { x = 7; Render(); Sleep(1.5); x = 8; Exit(); }\n",
+         "ended",
+         1,
          1.0 / 60 + 1.483},
         {"stall", {"--stall", "0.3"}, "int n;\nvoid main() { n = 5; while (1) { } }\n", "stall", 0, 0},
         {"no globals", {}, "void main() { }\n", "ended", 0, 0},
@@ -265,7 +285,8 @@ TEST(BatchRun, JsonResultsHoldWhatTheTextHolds) {
                     out << v.get<long>();
                 } else {
                     char digits[64];
-                    out << std::string(digits, std::to_chars(digits, digits + sizeof digits, v.get<float>()).ptr);
+                    out << std::string(digits,
+                                       std::to_chars(digits, digits + sizeof digits, v.get<float>()).ptr);
                 }
                 return out.str();
             };
@@ -287,10 +308,12 @@ TEST(BatchRun, JsonResultsHoldWhatTheTextHolds) {
 
 // Message boxes: one "zerva: " line per distinct text; --quiet none.
 TEST(BatchRun, MessageBoxesAndQuiet) {
-    const std::string program = ProgramFile("boxes", "void main() { int k; for (k = 0; k < 3; k++) Render(); }\n");
+    const std::string program =
+        ProgramFile("boxes", "void main() { int k; for (k = 0; k < 3; k++) Render(); }\n");
     CliResult run = RunCli({"--headless", program});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(Count(run.err, "zerva: Joystick Emulation: Joystick not found. / Use Left Button\n"), 1u) << run.err;
+    EXPECT_EQ(Count(run.err, "zerva: Joystick Emulation: Joystick not found. / Use Left Button\n"), 1u)
+        << run.err;
     EXPECT_EQ(Count(run.err, "\n"), 1u) << run.err;
     run = RunCli({"--headless", "--quiet", program});
     EXPECT_EQ(run.status, 0);
@@ -300,7 +323,8 @@ TEST(BatchRun, MessageBoxesAndQuiet) {
 // The progress line only on a terminal: the same run through a pipe (as
 // every RunCli) prints nothing, through a pseudo-terminal it shows.
 TEST(BatchRun, ProgressLineOnlyOnATerminal) {
-    const std::string program = ProgramFile("progress", "void main() { CreateStage(); while (1) Render(); }\n");
+    const std::string program =
+        ProgramFile("progress", "void main() { CreateStage(); while (1) Render(); }\n");
     const CliResult piped = RunCli({"--headless", "--quiet", "--frames", "40", program});
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(piped.err, "");
@@ -310,7 +334,8 @@ TEST(BatchRun, ProgressLineOnlyOnATerminal) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         const std::string cli = CliPath();
-        execl(cli.c_str(), cli.c_str(), "--headless", "--frames", "40", program.c_str(), static_cast<char*>(nullptr));
+        execl(cli.c_str(), cli.c_str(), "--headless", "--frames", "40", program.c_str(),
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     std::string shown;
@@ -333,21 +358,29 @@ TEST(BatchRun, ProgressLineText) {
     EXPECT_EQ(HeadlessProgressLine(600, 600, 10), "frame 600/600  60.0 fps  0:10.0 elapsed  0:00.0 left");
     EXPECT_EQ(HeadlessProgressLine(0, 60, 0), "frame 0/60  0.0 fps  0:00.0 elapsed  ?:??.? left");
     EXPECT_EQ(HeadlessProgressLine(1, 3000, 1.5), "frame 1/3000  0.7 fps  0:01.5 elapsed  1:14:58.5 left");
-    EXPECT_EQ(HeadlessProgressLine(10, 100000, 40), "frame 10/100000  0.2 fps  0:40.0 elapsed  111:06:00.0 left");
+    EXPECT_EQ(HeadlessProgressLine(10, 100000, 40),
+              "frame 10/100000  0.2 fps  0:40.0 elapsed  111:06:00.0 left");
 }
 
 TEST(BatchRun, UsageErrors) {
     const std::string good = ProgramFile("batch-usage", "void main() { }\n");
     const std::vector<std::string> usageErrors[] = {
-        {"--headless", "--timeout", "0", good},       {"--headless", "--timeout", "soon", good},
-        {"--headless", "--timeout", good},            {"--headless", "--stall", "-1", good},
-        {"--headless", "--stall", "1e3", good},       {"--headless", "--record", "out.avi", good},
-        {"--headless", "--record", "f%s.png", good},  {"--headless", "--record", "f%d%d.png", good},
+        {"--headless", "--timeout", "0", good},
+        {"--headless", "--timeout", "soon", good},
+        {"--headless", "--timeout", good},
+        {"--headless", "--stall", "-1", good},
+        {"--headless", "--stall", "1e3", good},
+        {"--headless", "--record", "out.avi", good},
+        {"--headless", "--record", "f%s.png", good},
+        {"--headless", "--record", "f%d%d.png", good},
         {"--headless", "--record", "a.mp4", "--fps", "0", good},
         {"--headless", "--record", "a.mp4", "--every", "0", good},
-        {"--headless", "--fps", "30", good},          {"--headless", "--every", "2", good},
-        {"--headless", "--format", "json", good},     {"--headless", "--globals", "--format", "xml", good},
-        {"--record", "a.mp4", good},                  {"--quiet", good},
+        {"--headless", "--fps", "30", good},
+        {"--headless", "--every", "2", good},
+        {"--headless", "--format", "json", good},
+        {"--headless", "--globals", "--format", "xml", good},
+        {"--record", "a.mp4", good},
+        {"--quiet", good},
         {"--check", "--timeout", "3", good},
     };
     for (const std::vector<std::string>& args : usageErrors) {

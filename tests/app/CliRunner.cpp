@@ -24,8 +24,8 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 }
 
 std::string TestFolder(const std::string& name) {
-    const std::string folder = std::string(ZERVA_BINARY_DIR) + "/tests/app/work/" + name +
-                               "-" + std::to_string(getpid());
+    const std::string folder =
+        std::string(ZERVA_BINARY_DIR) + "/tests/app/work/" + name + "-" + std::to_string(getpid());
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     return folder;

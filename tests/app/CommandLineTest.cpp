@@ -104,25 +104,39 @@ TEST(CommandLine, GlobalsListings) {
         const char* program;
         const char* listing;
     } cases[] = {
-        {"scalars and vectors", {},
+        {"scalars and vectors",
+         {},
          "int a = 3;\nfloat f;\nvector v;\nvoid main() { f = 1.5 * a; v = vector(1, -2, 0.25); }\n",
          "a int 3\nf float 4.5\nv vector 1 -2 0.25\n"},
-        {"arrays element by element", {},
-         "int ar[3];\nfloat fr[2];\nvoid main() { int i; for (i = 0; i < 3; i++) { ar[i] = i * i; } fr[1] = 0.1; }\n",
+        {"arrays element by element",
+         {},
+         "int ar[3];\nfloat fr[2];\nvoid main() { int i; for (i = 0; i < 3; i++) { ar[i] = i * i; } fr[1] = "
+         "0.1; }\n",
          "ar[0] int 0\nar[1] int 1\nar[2] int 4\nfr[0] float 0\nfr[1] float 0.1\n"},
-        {"functions are not listed", {},
-         "int g;\nvoid twice(int x) { g = x * 2; }\nvoid main() { twice(21); }\n", "g int 42\n"},
-        {"the clock advances 1/60 s per Render", {},
+        {"functions are not listed",
+         {},
+         "int g;\nvoid twice(int x) { g = x * 2; }\nvoid main() { twice(21); }\n",
+         "g int 42\n"},
+        {"the clock advances 1/60 s per Render",
+         {},
          "float t;\nvoid main() { int i; for (i = 0; i < 30; i++) { Render(); } t = GetTime(); }\n",
          "t float 0.5\n"},
-        {"Sleep advances the clock without waiting", {},
-         "float t;\nvoid main() { Sleep(2.5); t = GetTime(); }\n", "t float 2.5\n"},
-        {"the run stops after N frames", {"--frames", "3"},
-         "int n;\nvoid main() { while (1) { n++; Render(); } }\n", "n int 3\n"},
-        {"no frames: nothing runs, not even the initialisers", {"--frames", "0"},
-         "int n = 4;\nvoid main() { while (1) { n++; Render(); } }\n", "n int 0\n"},
-        {"after Exit the values of the last Render", {},
-         "int x;\nvoid main() { x = 7; Render(); x = 8; Exit(); }\n", "x int 7\n"},
+        {"Sleep advances the clock without waiting",
+         {},
+         "float t;\nvoid main() { Sleep(2.5); t = GetTime(); }\n",
+         "t float 2.5\n"},
+        {"the run stops after N frames",
+         {"--frames", "3"},
+         "int n;\nvoid main() { while (1) { n++; Render(); } }\n",
+         "n int 3\n"},
+        {"no frames: nothing runs, not even the initialisers",
+         {"--frames", "0"},
+         "int n = 4;\nvoid main() { while (1) { n++; Render(); } }\n",
+         "n int 0\n"},
+        {"after Exit the values of the last Render",
+         {},
+         "int x;\nvoid main() { x = 7; Render(); x = 8; Exit(); }\n",
+         "x int 7\n"},
         {"no globals", {}, "void main() { }\n", ""},
     };
     for (const Case& c : cases) {
@@ -137,10 +151,12 @@ TEST(CommandLine, GlobalsListings) {
 }
 
 TEST(CommandLine, ProgramThatStopsRenderingEndsTheRun) {
-    const std::string program = ProgramFile("stall", "int n;\nvoid main() { Render(); n = 1; while (1) { } }\n");
+    const std::string program =
+        ProgramFile("stall", "int n;\nvoid main() { Render(); n = 1; while (1) { } }\n");
     const CliResult run = RunCli({"--headless", "--stall", "1", "--globals", program});
     EXPECT_EQ(run.status, 4) << run.err;
-    EXPECT_NE(run.err.find(program + ":2: stopped: no Render for 1 s (--stall)"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(program + ":2: stopped: no Render for 1 s (--stall)"), std::string::npos)
+        << run.err;
     EXPECT_EQ(run.out, "n int 1\n");
 }
 
@@ -149,8 +165,9 @@ TEST(CommandLine, CompileErrorsAndCheck) {
     const std::string bad = ProgramFile("bad", "int a;\nvoid main() {\n  a = ;\n}\n");
     const std::string expected = bad + ":3:7: Value Expected.\n";
     const std::string shot = std::filesystem::path(bad).parent_path().string() + "/never.png";
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--check", bad}, {"--listing", bad}, {"--headless", "--shot", shot, bad}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--check", bad},
+                                                 {"--listing", bad},
+                                                 {"--headless", "--shot", shot, bad}}) {
         SCOPED_TRACE(args[0]);
         const CliResult run = RunCli(args);
         EXPECT_EQ(run.status, 1);
@@ -202,11 +219,20 @@ TEST(CommandLine, HelpVersionAndUsageErrors) {
 
     const std::string good = ProgramFile("usage", "void main() { }\n");
     const std::vector<std::string> usageErrors[] = {
-        {"--headless", "--frames", "many"}, {"--headless", "--frames"}, {"--headless", "--frames", "-1"},
-        {"--headless", "--size", "0x10"},   {"--headless", "--size", "640"}, {"--headless", "--shot"},
-        {"--headless", "--bogus"},          {"--check"},                     {"--check", good, good},
-        {"--listing"},                      {"--check", "--headless", good}, {"--frames", "3", good},
-        {"--headless", good, good},         {good},  // no desktop interface in this build
+        {"--headless", "--frames", "many"},
+        {"--headless", "--frames"},
+        {"--headless", "--frames", "-1"},
+        {"--headless", "--size", "0x10"},
+        {"--headless", "--size", "640"},
+        {"--headless", "--shot"},
+        {"--headless", "--bogus"},
+        {"--check"},
+        {"--check", good, good},
+        {"--listing"},
+        {"--check", "--headless", good},
+        {"--frames", "3", good},
+        {"--headless", good, good},
+        {good},  // no desktop interface in this build
     };
     for (const std::vector<std::string>& args : usageErrors) {
         std::string line;
@@ -266,8 +292,9 @@ TEST(CommandLine, AutoexecBesideTheProgram) {
     EXPECT_NE(run.err.find(folder + "/autoexec.txt:2:19: Value Expected."), std::string::npos) << run.err;
 
     // A file named on the command line wins over autoexec.txt.
-    run = RunProgram(program, {"--headless", "--globals", ProgramFile("autoexec-file", "int b = 2;\nvoid main() { }\n")},
-                     environment);
+    run = RunProgram(
+        program, {"--headless", "--globals", ProgramFile("autoexec-file", "int b = 2;\nvoid main() { }\n")},
+        environment);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "b int 2\n");
 }

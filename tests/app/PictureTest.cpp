@@ -43,8 +43,8 @@ std::string CaseName(const PictureCase& c) { return c.program + (c.flat ? "_flat
     if (!got || !ref) {
         result = ::testing::AssertionFailure() << "cannot read " << (got ? reference : path);
     } else if (w != rw || h != rh) {
-        result = ::testing::AssertionFailure() << path << " is " << w << "x" << h << ", "
-                                               << reference << " " << rw << "x" << rh;
+        result = ::testing::AssertionFailure()
+                 << path << " is " << w << "x" << h << ", " << reference << " " << rw << "x" << rh;
     } else {
         int off = 0, worst = 0;
         for (int i = 0; i < w * h; ++i) {
@@ -75,8 +75,15 @@ TEST_P(ExamplePicture, MatchesItsReference) {
     // The program finds its model folder beside the executable.
     KelCBSendValue("kelworld.quality", c.flat ? 'F' : 'G');
     std::string program = source + "/examples/" + c.program + ".txt";
-    std::vector<std::string> args = {std::string(ZERVA_BINARY_DIR) + "/bin/zerva", "--headless",
-                                      "--frames", "90", "--size", "640x480", "--shot", shot, program};
+    std::vector<std::string> args = {std::string(ZERVA_BINARY_DIR) + "/bin/zerva",
+                                     "--headless",
+                                     "--frames",
+                                     "90",
+                                     "--size",
+                                     "640x480",
+                                     "--shot",
+                                     shot,
+                                     program};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -87,8 +94,7 @@ TEST_P(ExamplePicture, MatchesItsReference) {
 
 std::vector<PictureCase> AllCases() {
     std::vector<PictureCase> cases;
-    for (const char* program :
-         {"cameras", "clones", "demo", "figure", "lights", "moves", "spin", "stick"})
+    for (const char* program : {"cameras", "clones", "demo", "figure", "lights", "moves", "spin", "stick"})
         for (bool flat : {false, true}) cases.push_back({program, flat});
     return cases;
 }

@@ -9,10 +9,10 @@
 
 namespace {
 
-const std::string kBody = "\xE4\xBD\x93";      // 体 in UTF-8
-const std::string kBodySjis = "\x91\xCC";      // 体 in Shift-JIS
-const std::string kTable = "\xE8\xA1\xA8";     // 表 in UTF-8
-const std::string kTableSjis = "\x95\x5C";     // 表 in Shift-JIS: its second byte is "\"
+const std::string kBody = "\xE4\xBD\x93";   // 体 in UTF-8
+const std::string kBodySjis = "\x91\xCC";   // 体 in Shift-JIS
+const std::string kTable = "\xE8\xA1\xA8";  // 表 in UTF-8
+const std::string kTableSjis = "\x95\x5C";  // 表 in Shift-JIS: its second byte is "\"
 const std::string kMark = "\xEF\xBB\xBF";
 const std::string kReplacement = "\xEF\xBF\xBD";
 
@@ -33,8 +33,11 @@ TEST(ProgramText, EveryEncodingReachesTheCompilerAsUtf8) {
         {"Shift-JIS trail byte 0x5C is no backslash", "\"" + kTableSjis + "\"", ProgramEncoding::ShiftJis,
          "\"" + kTable + "\""},
         {"Shift-JIS half-width katakana", "\xB1\xB2", ProgramEncoding::ShiftJis, "\xEF\xBD\xB1\xEF\xBD\xB2"},
-        {"an invalid byte becomes U+FFFD", "a\x80" "b" + kBodySjis, ProgramEncoding::ShiftJis,
-         "a" + kReplacement + "b" + kBody},
+        {"an invalid byte becomes U+FFFD",
+         "a\x80"
+         "b" +
+             kBodySjis,
+         ProgramEncoding::ShiftJis, "a" + kReplacement + "b" + kBody},
         {"a lead byte cut off at the end", "ab\x91", ProgramEncoding::ShiftJis, "ab" + kReplacement},
         {"overlong UTF-8 is Shift-JIS katakana", "\xC0\xAF", ProgramEncoding::ShiftJis,
          "\xEF\xBE\x80\xEF\xBD\xAF"},

@@ -14,13 +14,16 @@ namespace {
 TEST(AppDrivers, ItemsFollowThePublishedDrivers) {
     struct Case {
         const char* name;
-        int count;                     // -1: no count published
+        int count;                       // -1: no count published
         std::vector<const char*> names;  // null: published as null
         int inUse;
         std::vector<std::string> expected;  // "index:name" with "*" when in use
     } cases[] = {
         {"two drivers, the second in use", 2, {"GL A", "GL B"}, 1, {"0:GL A", "1:GL B*"}},
-        {"more than five: the first five", 7, {"a", "b", "c", "d", "e", "f", "g"}, 0,
+        {"more than five: the first five",
+         7,
+         {"a", "b", "c", "d", "e", "f", "g"},
+         0,
          {"0:a*", "1:b", "2:c", "3:d", "4:e"}},
         {"a driver without a name is left out", 3, {"a", nullptr, "c"}, 2, {"0:a", "2:c*"}},
         {"the count limits the names", 1, {"a", "b"}, 0, {"0:a*"}},
@@ -28,8 +31,10 @@ TEST(AppDrivers, ItemsFollowThePublishedDrivers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.count >= 0) KelCBSendValue("kelworld.driver.count", c.count);
-        else KelCBSendValue("kelworld.driver.count", "none");  // a count of the wrong type
+        if (c.count >= 0)
+            KelCBSendValue("kelworld.driver.count", c.count);
+        else
+            KelCBSendValue("kelworld.driver.count", "none");  // a count of the wrong type
         for (size_t k = 0; k < c.names.size(); ++k)
             KelCBSendValue(("kelworld.driver." + std::to_string(k)).c_str(), c.names[k]);
         KelCBSendValue("kelworld.driver.inuse", c.inUse);

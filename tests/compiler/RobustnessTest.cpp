@@ -26,71 +26,78 @@ const char* const kCorpus[] = {
 };
 
 CompileResult CompileExact(const std::string& text) {
-  // A buffer of exactly the text's bytes: any read past it is an error.
-  std::unique_ptr<char[]> exact(new char[text.size() ? text.size() : 1]);
-  std::memcpy(exact.get(), text.data(), text.size());
-  CompileResult result = CompileText(exact.get(), text.size());
-  if (result.errorMessage) {
-    EXPECT_GE(result.errorOffset, -1);
-    EXPECT_LE(result.errorOffset, int64_t(text.size()));
-  }
-  return result;
+    // A buffer of exactly the text's bytes: any read past it is an error.
+    std::unique_ptr<char[]> exact(new char[text.size() ? text.size() : 1]);
+    std::memcpy(exact.get(), text.data(), text.size());
+    CompileResult result = CompileText(exact.get(), text.size());
+    if (result.errorMessage) {
+        EXPECT_GE(result.errorOffset, -1);
+        EXPECT_LE(result.errorOffset, int64_t(text.size()));
+    }
+    return result;
 }
 
 std::string Mutate(std::string text, std::mt19937& random) {
-  static const char kAlphabet[] = "(){}[];,=+-*/%<>!&|?\"_. \n\tabcdefintvoidfloatvectorwhileforif0123456789x";
-  const int edits = 1 + int(random() % 6);
-  for (int e = 0; e < edits; ++e) {
-    const size_t at = text.empty() ? 0 : random() % text.size();
-    switch (random() % 5) {
-      case 0: if (!text.empty()) text.erase(at, 1 + random() % 8); break;
-      case 1: text.insert(at, 1, kAlphabet[random() % (sizeof kAlphabet - 1)]); break;
-      case 2: if (!text.empty()) text[at] = kAlphabet[random() % (sizeof kAlphabet - 1)]; break;
-      case 3: text.resize(at); break;
-      case 4: if (!text.empty()) text[at] = char(random() % 256); break;
+    static const char kAlphabet[] =
+        "(){}[];,=+-*/%<>!&|?\"_. \n\tabcdefintvoidfloatvectorwhileforif0123456789x";
+    const int edits = 1 + int(random() % 6);
+    for (int e = 0; e < edits; ++e) {
+        const size_t at = text.empty() ? 0 : random() % text.size();
+        switch (random() % 5) {
+            case 0:
+                if (!text.empty()) text.erase(at, 1 + random() % 8);
+                break;
+            case 1: text.insert(at, 1, kAlphabet[random() % (sizeof kAlphabet - 1)]); break;
+            case 2:
+                if (!text.empty()) text[at] = kAlphabet[random() % (sizeof kAlphabet - 1)];
+                break;
+            case 3: text.resize(at); break;
+            case 4:
+                if (!text.empty()) text[at] = char(random() % 256);
+                break;
+        }
     }
-  }
-  return text;
+    return text;
 }
 
 TEST(Robustness, RandomBytesCompileOrFail) {
-  std::mt19937 random(12345);
-  for (int i = 0; i < 3000; ++i) {
-    std::string text(random() % 200, '\0');
-    for (char& c : text) c = char(random() % 256);
-    CompileResult result = CompileExact(text);
-    FreeCodeImage(result.image);
-  }
+    std::mt19937 random(12345);
+    for (int i = 0; i < 3000; ++i) {
+        std::string text(random() % 200, '\0');
+        for (char& c : text) c = char(random() % 256);
+        CompileResult result = CompileExact(text);
+        FreeCodeImage(result.image);
+    }
 }
 
 TEST(Robustness, MutatedProgramsCompileOrFail) {
-  std::mt19937 random(777);
-  for (int i = 0; i < 20000; ++i) {
-    const std::string text = Mutate(kCorpus[random() % std::size(kCorpus)], random);
-    CompileResult result = CompileExact(text);
-    FreeCodeImage(result.image);
-  }
+    std::mt19937 random(777);
+    for (int i = 0; i < 20000; ++i) {
+        const std::string text = Mutate(kCorpus[random() % std::size(kCorpus)], random);
+        CompileResult result = CompileExact(text);
+        FreeCodeImage(result.image);
+    }
 }
 
 TEST(Robustness, MutatedProgramsThatCompileRunSafely) {
-  std::mt19937 random(4242);
-  int ran = 0;
-  for (int i = 0; i < 4000; ++i) {
-    ResetMachineForTesting();
-    const std::string text = Mutate(kCorpus[random() % std::size(kCorpus)], random);
-    CompileResult result = CompileExact(text);
-    if (result.errorMessage) {
-      FreeCodeImage(result.image);
-      continue;
+    std::mt19937 random(4242);
+    int ran = 0;
+    for (int i = 0; i < 4000; ++i) {
+        ResetMachineForTesting();
+        const std::string text = Mutate(kCorpus[random() % std::size(kCorpus)], random);
+        CompileResult result = CompileExact(text);
+        if (result.errorMessage) {
+            FreeCodeImage(result.image);
+            continue;
+        }
+        ++ran;
+        SetInstructionBudget(20000);
+        RunCodeImage(result.image);
+        for (int slice = 0; slice < 20 && ActiveContext(); ++slice) RunSlice();
+        StopActiveProgram();
     }
-    ++ran;
-    SetInstructionBudget(20000);
-    RunCodeImage(result.image);
-    for (int slice = 0; slice < 20 && ActiveContext(); ++slice) RunSlice();
-    StopActiveProgram();
-  }
-  ResetMachineForTesting();
-  EXPECT_GT(ran, 100);
+    ResetMachineForTesting();
+    EXPECT_GT(ran, 100);
 }
 
 }  // namespace

@@ -25,8 +25,7 @@ struct DocEntry {
     std::string example;
 };
 
-char LetterOf(const std::string& typeWord)
-{
+char LetterOf(const std::string& typeWord) {
     if (typeWord == "int") return 'i';
     if (typeWord == "float") return 'f';
     if (typeWord == "vector") return 'v';
@@ -34,8 +33,7 @@ char LetterOf(const std::string& typeWord)
     return '?';
 }
 
-std::map<std::string, DocEntry> ParseReference(const std::string& markdown)
-{
+std::map<std::string, DocEntry> ParseReference(const std::string& markdown) {
     std::map<std::string, DocEntry> entries;
     static const std::regex signature(R"(^`(\w+) (\w+)\(([^)]*)\)`$)", std::regex::multiline);
     static const std::regex argument(R"((\w+) (\w+))");
@@ -58,7 +56,8 @@ std::map<std::string, DocEntry> ParseReference(const std::string& markdown)
         e.names.insert(s.title);
         if (std::regex_search(s.body, m, names)) {
             const std::string list = m[1];
-            for (std::sregex_iterator n(list.begin(), list.end(), quoted), end; n != end; ++n) e.names.insert((*n)[1]);
+            for (std::sregex_iterator n(list.begin(), list.end(), quoted), end; n != end; ++n)
+                e.names.insert((*n)[1]);
         }
         for (const CodeBlock& b : CodeBlocks(s.body)) e.example += b.code;
         EXPECT_TRUE(entries.emplace(e.title, e).second) << s.title << " is described twice";
@@ -66,18 +65,16 @@ std::map<std::string, DocEntry> ParseReference(const std::string& markdown)
     return entries;
 }
 
-std::string ResultWord(const BuiltinRecord& r)
-{
+std::string ResultWord(const BuiltinRecord& r) {
     switch (BuiltinHasResult(r) ? r.resultType : 0) {
-    case 'i': return "int";
-    case 'f': return "float";
-    case 'v': return "vector";
-    default: return "void";
+        case 'i': return "int";
+        case 'f': return "float";
+        case 'v': return "vector";
+        default: return "void";
     }
 }
 
-TEST(BuiltinsDoc, EveryBuiltinOfTheTableIsDescribedWithItsSignature)
-{
+TEST(BuiltinsDoc, EveryBuiltinOfTheTableIsDescribedWithItsSignature) {
     const auto entries = ParseReference(ReadFile(SourceDir() / "docs/builtins.md"));
     std::map<std::string, std::string> entryOfName;
     for (const auto& [title, e] : entries)
@@ -88,7 +85,8 @@ TEST(BuiltinsDoc, EveryBuiltinOfTheTableIsDescribedWithItsSignature)
             EXPECT_EQ(e.argumentWords, r->arguments) << n << ": argument types";
             EXPECT_EQ(e.resultWord, ResultWord(*r)) << n << ": result type";
         }
-    for (const BuiltinRecord& r : builtinTable) EXPECT_TRUE(entryOfName.count(r.name)) << r.name << " is missing";
+    for (const BuiltinRecord& r : builtinTable)
+        EXPECT_TRUE(entryOfName.count(r.name)) << r.name << " is missing";
     EXPECT_EQ(entryOfName.size(), size_t(kBuiltinCount));
     // Names sharing an opcode are one function: one entry.
     for (const BuiltinRecord& r : builtinTable)
@@ -98,26 +96,24 @@ TEST(BuiltinsDoc, EveryBuiltinOfTheTableIsDescribedWithItsSignature)
             }
 }
 
-TEST(BuiltinsDoc, CheckedInReferenceIsWhatTheGeneratorMakes)
-{
+TEST(BuiltinsDoc, CheckedInReferenceIsWhatTheGeneratorMakes) {
     const std::string generated = ReadFile(BinaryDir() / "bin/docs/builtins.md");
     ASSERT_FALSE(generated.empty()) << "the build generates bin/docs/builtins.md";
     EXPECT_TRUE(generated == ReadFile(SourceDir() / "docs/builtins.md"))
         << "docs/builtins.md is out of date: cmake --build build --target zerva_update_docs";
 }
 
-TEST(BuiltinsDoc, EveryExampleCompiles)
-{
+TEST(BuiltinsDoc, EveryExampleCompiles) {
     // The objects the examples name, as a program would have made them.
     const std::string prelude =
-        "int stage; int cam; int cube; int copy; int lamp; int fighter; int head; int kick; int guard; int wave;\n"
+        "int stage; int cam; int cube; int copy; int lamp; int fighter; int head; int kick; int guard; int "
+        "wave;\n"
         "void main() {\n";
     for (const auto& [title, e] : ParseReference(ReadFile(SourceDir() / "docs/builtins.md"))) {
         ASSERT_FALSE(e.example.empty()) << title << " has no example";
         const std::string program = prelude + e.example + "}\n";
         CompileResult result = CompileText(program.c_str(), program.size());
-        EXPECT_EQ(result.errorMessage, nullptr)
-            << title << ": " << result.errorMessage << "\n" << e.example;
+        EXPECT_EQ(result.errorMessage, nullptr) << title << ": " << result.errorMessage << "\n" << e.example;
         FreeCodeImage(result.image);
     }
 }

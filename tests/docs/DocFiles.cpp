@@ -8,8 +8,7 @@ namespace docs_test {
 std::filesystem::path SourceDir() { return ZERVA_SOURCE_DIR; }
 std::filesystem::path BinaryDir() { return ZERVA_BINARY_DIR; }
 
-std::string ReadFile(const std::filesystem::path& path)
-{
+std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
@@ -18,8 +17,7 @@ std::string ReadFile(const std::filesystem::path& path)
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text)
-{
+std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -28,8 +26,7 @@ std::vector<std::string> Lines(const std::string& text)
 
 }  // namespace
 
-std::vector<Section> SplitSections(const std::string& markdown)
-{
+std::vector<Section> SplitSections(const std::string& markdown) {
     std::vector<Section> sections;
     bool inFence = false;
     for (const std::string& line : Lines(markdown)) {
@@ -45,8 +42,7 @@ std::vector<Section> SplitSections(const std::string& markdown)
     return sections;
 }
 
-std::vector<CodeBlock> CodeBlocks(const std::string& markdown)
-{
+std::vector<CodeBlock> CodeBlocks(const std::string& markdown) {
     std::vector<CodeBlock> blocks;
     const std::vector<std::string> lines = Lines(markdown);
     for (size_t i = 0; i < lines.size(); ++i) {

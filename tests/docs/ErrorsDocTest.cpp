@@ -17,12 +17,12 @@ namespace {
 
 using namespace docs_test;
 
-std::set<std::string> CompilerMessages()
-{
+std::set<std::string> CompilerMessages() {
     const std::string header = ReadFile(SourceDir() / "zerva/compiler/src/CompilerParts.h");
     static const std::regex message(R"re(inline constexpr char \w+\[\] = "(.*)";)re");
     std::set<std::string> messages;
-    for (std::sregex_iterator m(header.begin(), header.end(), message), end; m != end; ++m) messages.insert((*m)[1]);
+    for (std::sregex_iterator m(header.begin(), header.end(), message), end; m != end; ++m)
+        messages.insert((*m)[1]);
     return messages;
 }
 
@@ -31,8 +31,7 @@ struct ErrorEntry {
     std::string example;  // empty: the entry describes its example in words
 };
 
-std::map<std::string, ErrorEntry> ParseErrors()
-{
+std::map<std::string, ErrorEntry> ParseErrors() {
     std::map<std::string, ErrorEntry> entries;
     for (const Section& s : SplitSections(ReadFile(SourceDir() / "docs/errors.md"))) {
         if (s.level != 3) continue;
@@ -45,8 +44,7 @@ std::map<std::string, ErrorEntry> ParseErrors()
     return entries;
 }
 
-std::string Repeat(const std::string& piece, int times)
-{
+std::string Repeat(const std::string& piece, int times) {
     std::string text;
     for (int i = 0; i < times; ++i) text += piece;
     return text;
@@ -54,8 +52,7 @@ std::string Repeat(const std::string& piece, int times)
 
 // Messages whose programs are too long to print: the entry says in words what
 // the program is, and the program is made here.
-const std::map<std::string, std::function<std::string()>>& GeneratedPrograms()
-{
+const std::map<std::string, std::function<std::string()>>& GeneratedPrograms() {
     static const std::map<std::string, std::function<std::string()>> programs = {
         {"Variable Size is limited  to length of 511.", [] { return "int " + std::string(512, 'a') + ";"; }},
         {"Too many local variables.",
@@ -72,21 +69,20 @@ const std::map<std::string, std::function<std::string()>>& GeneratedPrograms()
 // Messages the compiler records but no known program reaches: an earlier
 // check always reports first. The entry says so.
 const std::set<std::string> kUnreached = {
-    "')' not found", "Cannot Evaluate Value/", "'}' expected.", "expecting '{'.", "expecting '}'.",
-    "Program too large.",
+    "')' not found",  "Cannot Evaluate Value/", "'}' expected.",
+    "expecting '{'.", "expecting '}'.",         "Program too large.",
 };
 
-TEST(ErrorsDoc, EveryCompilerMessageHasOneEntryAndNoOther)
-{
+TEST(ErrorsDoc, EveryCompilerMessageHasOneEntryAndNoOther) {
     const std::set<std::string> messages = CompilerMessages();
     ASSERT_GE(messages.size(), 40u) << "the messages are read from the compiler's header";
     const auto entries = ParseErrors();
     for (const std::string& m : messages) EXPECT_TRUE(entries.count(m)) << "no entry for \"" << m << "\"";
-    for (const auto& [m, e] : entries) EXPECT_TRUE(messages.count(m)) << "\"" << m << "\" is no compiler message";
+    for (const auto& [m, e] : entries)
+        EXPECT_TRUE(messages.count(m)) << "\"" << m << "\" is no compiler message";
 }
 
-TEST(ErrorsDoc, EachExampleFailsWithItsMessage)
-{
+TEST(ErrorsDoc, EachExampleFailsWithItsMessage) {
     for (const auto& [message, entry] : ParseErrors()) {
         SCOPED_TRACE("\"" + message + "\"");
         if (!kUnreached.count(message)) {

@@ -20,26 +20,28 @@ namespace fs = std::filesystem;
 const std::string kMarkPrefix = "<!-- file: ";
 const std::string kMarkSuffix = " -->";
 
-std::set<std::string> GuidePrograms()
-{
+std::set<std::string> GuidePrograms() {
     std::set<std::string> files;
     for (const auto& entry : fs::directory_iterator(SourceDir() / "examples/guide"))
-        if (entry.path().extension() == ".txt") files.insert("examples/guide/" + entry.path().filename().string());
+        if (entry.path().extension() == ".txt")
+            files.insert("examples/guide/" + entry.path().filename().string());
     return files;
 }
 
-TEST(GuideDoc, EveryProgramShownIsAGuideFileAsItStands)
-{
+TEST(GuideDoc, EveryProgramShownIsAGuideFileAsItStands) {
     const std::string guide = ReadFile(SourceDir() / "docs/guide.md");
     std::map<std::string, int> shown;
     for (const CodeBlock& b : CodeBlocks(guide)) {
         if (b.info == "text") continue;  // pictures drawn in text, output
         ASSERT_EQ(b.info, "") << "a code block is a program file or \"text\"";
         const std::string& mark = b.lineBefore;
-        ASSERT_TRUE(mark.rfind(kMarkPrefix, 0) == 0 && mark.size() > kMarkPrefix.size() + kMarkSuffix.size() &&
+        ASSERT_TRUE(mark.rfind(kMarkPrefix, 0) == 0 &&
+                    mark.size() > kMarkPrefix.size() + kMarkSuffix.size() &&
                     mark.compare(mark.size() - kMarkSuffix.size(), kMarkSuffix.size(), kMarkSuffix) == 0)
-            << "a program in the guide names its file:\n" << b.code;
-        const std::string file = mark.substr(kMarkPrefix.size(), mark.size() - kMarkPrefix.size() - kMarkSuffix.size());
+            << "a program in the guide names its file:\n"
+            << b.code;
+        const std::string file =
+            mark.substr(kMarkPrefix.size(), mark.size() - kMarkPrefix.size() - kMarkSuffix.size());
         EXPECT_EQ(b.code, ReadFile(SourceDir() / file)) << file << " differs from the guide";
         ++shown[file];
     }
@@ -49,8 +51,7 @@ TEST(GuideDoc, EveryProgramShownIsAGuideFileAsItStands)
     for (const auto& [f, n] : shown) EXPECT_TRUE(files.count(f)) << f << " is not in examples/guide";
 }
 
-TEST(GuideDoc, EveryProgramCompiles)
-{
+TEST(GuideDoc, EveryProgramCompiles) {
     for (const std::string& file : GuidePrograms()) {
         const std::string text = ReadFile(SourceDir() / file);
         EXPECT_EQ(text.rfind("// ", 0), 0u) << file << " starts with a comment saying what it shows";
@@ -66,8 +67,7 @@ struct HeadlessRun {
     std::string output;
 };
 
-HeadlessRun RunHeadless(const std::string& file, int frames)
-{
+HeadlessRun RunHeadless(const std::string& file, int frames) {
     const std::string command = "'" + (BinaryDir() / "bin/zerva").string() + "' --headless --frames " +
                                 std::to_string(frames) + " --globals '" + (SourceDir() / file).string() +
                                 "' 2>/dev/null";
@@ -89,11 +89,11 @@ struct Expected {
     std::vector<std::string> lines;
 };
 
-TEST(GuideDoc, EveryProgramRunsHeadlessAndLeavesWhatTheGuideSays)
-{
+TEST(GuideDoc, EveryProgramRunsHeadlessAndLeavesWhatTheGuideSays) {
     const Expected cases[] = {
         {"examples/guide/first.txt", 60, {"stage int 0"}},
-        {"examples/guide/types.txt", 1,
+        {"examples/guide/types.txt",
+         1,
          {"half int 3", "exact float 3.5", "mixed int 3", "scaled vector 2 4 6", "nudged vector 1 2 5",
           "length float 5", "cut int 2", "same int 1"}},
         {"examples/guide/arrays.txt", 1, {"total int 30", "squares[3] int 9"}},
@@ -110,7 +110,8 @@ TEST(GuideDoc, EveryProgramRunsHeadlessAndLeavesWhatTheGuideSays)
         const HeadlessRun run = RunHeadless(c.file, c.frames);
         EXPECT_EQ(run.status, 0) << run.output;
         for (const std::string& line : c.lines)
-            EXPECT_NE(("\n" + run.output).find("\n" + line + "\n"), std::string::npos) << line << " in\n" << run.output;
+            EXPECT_NE(("\n" + run.output).find("\n" + line + "\n"), std::string::npos) << line << " in\n"
+                                                                                       << run.output;
     }
     for (const std::string& f : GuidePrograms()) EXPECT_TRUE(checked.count(f)) << f << " is not run here";
 }

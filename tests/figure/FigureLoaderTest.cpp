@@ -92,9 +92,11 @@ TEST_F(FigureLoaderTest, StatementsWithoutTheirPartHaveNoEffect) {
         {"position before any filename", "position (1, 2, 3)\nscale = 2\n", {}},
         {"filename without a part name", "filename \"box.x\"\n", {}},
         {"a dotted name whose prefix names no part",
-         "partsname \"ghost.arm\"\nfilename \"box.x\"\nposition (5, 5, 5)\n", {}},
+         "partsname \"ghost.arm\"\nfilename \"box.x\"\nposition (5, 5, 5)\n",
+         {}},
         {"an X file that cannot be loaded still makes the part",
-         "partsname \"a\"\nfilename \"missing.x\"\n", {"a"}},
+         "partsname \"a\"\nfilename \"missing.x\"\n",
+         {"a"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -115,10 +117,10 @@ TEST_F(FigureLoaderTest, ShadingReplacesOnlyTheShadeModeBits) {
     };
     // The builder starts flat (0x88) in each case.
     const Case cases[] = {
-        {"1", 0x89},    // Gouraud; lighting and fill kept
+        {"1", 0x89},  // Gouraud; lighting and fill kept
         {"0", 0x88},
         {"2", 0x8A},
-        {"40", 0xC8},   // all of the value is or-ed in
+        {"40", 0xC8},  // all of the value is or-ed in
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shading);
@@ -167,9 +169,9 @@ TEST_F(FigureLoaderTest, ReflexMakesAMaterialFromTheFirstFaceColour) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reflex);
-        SceneObject* figure = FromText(
-            std::string("partsname \"a\"\nfilename \"box.x\"\nbasecolor = FF336699\nreflex = ") +
-            c.reflex + "\n");
+        SceneObject* figure =
+            FromText(std::string("partsname \"a\"\nfilename \"box.x\"\nbasecolor = FF336699\nreflex = ") +
+                     c.reflex + "\n");
         SceneObject* part = Part(figure, "a");
         ASSERT_NE(part, nullptr);
         EXPECT_EQ(part->baseColor, 0xFF336699u);
@@ -228,12 +230,9 @@ TEST_F(FigureLoaderTest, LoadAdfFailures) {
         const char* file;
     };
     const Case cases[] = {
-        {"missing file", stage_, "model\\none.adf"},
-        {"a folder", stage_, "model"},
-        {"an empty file", stage_, "model\\empty.adf"},
-        {"no such parent", 999, "model\\figure.adf"},
-        {"a negative parent", -1, "model\\figure.adf"},
-        {"a name too long to join", stage_, tooLong.c_str()},
+        {"missing file", stage_, "model\\none.adf"},    {"a folder", stage_, "model"},
+        {"an empty file", stage_, "model\\empty.adf"},  {"no such parent", 999, "model\\figure.adf"},
+        {"a negative parent", -1, "model\\figure.adf"}, {"a name too long to join", stage_, tooLong.c_str()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -35,8 +35,8 @@ protected:
     }
     // A motion that moves the body to (x, y, z).
     static int BodyTo(float x, float y, float z) {
-        return Motion("partsname \"body\"\nposition (" + std::to_string(x) + ", " +
-                      std::to_string(y) + ", " + std::to_string(z) + ")\n");
+        return Motion("partsname \"body\"\nposition (" + std::to_string(x) + ", " + std::to_string(y) + ", " +
+                      std::to_string(z) + ")\n");
     }
     static void Render(double seconds) {
         AdvanceClock(seconds);
@@ -302,8 +302,7 @@ TEST_F(MotionPlayerTest, PartsHungBelowPlaybackRecordsGoWithThem) {
     SceneObject* entry = ActiveMotion(0);
     SceneObject* firstKey = entry->firstChild;
     SceneObject* lastKey = firstKey->firstChild;
-    const int strays[] = {LoadMeshPart(entry->handle, "a", ""),
-                          LoadMeshPart(firstKey->handle, "b", ""),
+    const int strays[] = {LoadMeshPart(entry->handle, "a", ""), LoadMeshPart(firstKey->handle, "b", ""),
                           LoadMeshPart(lastKey->handle, "c", "")};
     EXPECT_EQ(KeyCount(entry), 2);
     Render(1.1);
@@ -441,8 +440,8 @@ TEST_F(MotionPlayerTest, QuaternionFromAxesAgreesWithTheFrame) {
     };
     SceneObject* stageRecord = FindObject(stage_);
     for (const auto& pair : axes) {
-        body_->innerFrame->SetOrientation(stageRecord->frame, pair[0].x, pair[0].y, pair[0].z,
-                                          pair[1].x, pair[1].y, pair[1].z);
+        body_->innerFrame->SetOrientation(stageRecord->frame, pair[0].x, pair[0].y, pair[0].z, pair[1].x,
+                                          pair[1].y, pair[1].z);
         rm::Quaternion q;
         body_->innerFrame->GetQuaternion(stageRecord->frame, &q);
         const float d[3] = {pair[0].x, pair[0].y, pair[0].z};

@@ -18,12 +18,47 @@ namespace {
 class RandomInputTest : public WorldFixture {
 protected:
     std::string Token() {
-        static const char* const kTokens[] = {
-            "partsname", "filename", "position", "quaternion", "direction", "scale", "wscale",
-            "hscale", "dscale", "reflex", "texture", "shading", "basecolor", "\"a\"", "\"a.b\"",
-            "\"a.b.c\"", "\"b\"", "\"box.x\"", "\"stripes.ppm\"", "\"", "(", ")", ",", "=", "#",
-            "\n", "\r\n", " ", "0", "1", "-2.5", "1e3", "ff", "0x10", "((0,0,1),(0,1,0))",
-            "(1, 2, 3)", "(1, 0, 0, 0)", "= 2\n", "x", ".", "\t"};
+        static const char* const kTokens[] = {"partsname",
+                                              "filename",
+                                              "position",
+                                              "quaternion",
+                                              "direction",
+                                              "scale",
+                                              "wscale",
+                                              "hscale",
+                                              "dscale",
+                                              "reflex",
+                                              "texture",
+                                              "shading",
+                                              "basecolor",
+                                              "\"a\"",
+                                              "\"a.b\"",
+                                              "\"a.b.c\"",
+                                              "\"b\"",
+                                              "\"box.x\"",
+                                              "\"stripes.ppm\"",
+                                              "\"",
+                                              "(",
+                                              ")",
+                                              ",",
+                                              "=",
+                                              "#",
+                                              "\n",
+                                              "\r\n",
+                                              " ",
+                                              "0",
+                                              "1",
+                                              "-2.5",
+                                              "1e3",
+                                              "ff",
+                                              "0x10",
+                                              "((0,0,1),(0,1,0))",
+                                              "(1, 2, 3)",
+                                              "(1, 0, 0, 0)",
+                                              "= 2\n",
+                                              "x",
+                                              ".",
+                                              "\t"};
         return kTokens[random_() % (sizeof kTokens / sizeof kTokens[0])];
     }
     // Mostly well-formed statements about a few part paths, with stray

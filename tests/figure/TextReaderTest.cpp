@@ -73,9 +73,7 @@ std::string Describe(const AdfScan& scan) {
             case AdfKey::Texture: out << "texture[" << s.text << ']'; break;
             case AdfKey::Quaternion: out << "quat" << Values(s.values, 4); break;
             case AdfKey::Position: out << "pos" << Values(s.values, 3); break;
-            case AdfKey::Direction:
-                out << "dir" << Values(s.values, 3) << Values(s.values + 3, 3);
-                break;
+            case AdfKey::Direction: out << "dir" << Values(s.values, 3) << Values(s.values + 3, 3); break;
             case AdfKey::Scale: out << "scale=" << s.values[0]; break;
             case AdfKey::WScale: out << "wscale=" << s.values[0]; break;
             case AdfKey::HScale: out << "hscale=" << s.values[0]; break;
@@ -102,15 +100,15 @@ TEST(NumberReading, DecimalsFollowTheScanRules) {
         float value;
     };
     const Case cases[] = {
-        {"1.5", true, 1.5f},          {"  \t\n\r-2e3x", true, -2000.0f},
-        {"+.5", true, 0.5f},          {"7.", true, 7.0f},
-        {"1e", true, 1.0f},           {"1e+", true, 1.0f},
-        {"2E-1)", true, 0.2f},        {"0x10", true, 0.0f},
-        {"1,5", true, 1.0f},          {".", false, 0},
-        {"-", false, 0},              {"abc", false, 0},
-        {"", false, 0},               {"inf", false, 0},
-        {"nan", false, 0},            {"1e-999", true, 0.0f},
-        {"-0.000", true, -0.0f},      {"3.4e38", true, 3.4e38f},
+        {"1.5", true, 1.5f},     {"  \t\n\r-2e3x", true, -2000.0f},
+        {"+.5", true, 0.5f},     {"7.", true, 7.0f},
+        {"1e", true, 1.0f},      {"1e+", true, 1.0f},
+        {"2E-1)", true, 0.2f},   {"0x10", true, 0.0f},
+        {"1,5", true, 1.0f},     {".", false, 0},
+        {"-", false, 0},         {"abc", false, 0},
+        {"", false, 0},          {"inf", false, 0},
+        {"nan", false, 0},       {"1e-999", true, 0.0f},
+        {"-0.000", true, -0.0f}, {"3.4e38", true, 3.4e38f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -144,12 +142,18 @@ TEST(NumberReading, HexadecimalsFollowTheScanRules) {
         uint32_t value;
     };
     const Case cases[] = {
-        {"ff", true, 0xFF},           {"0xFF00ff00", true, 0xFF00FF00},
-        {"0X1a", true, 0x1A},         {" \t12 34", true, 0x12},
-        {"0x", true, 0},              {"0xg", true, 0},
-        {"123456789", true, 0xFFFFFFFF}, {"FFFFFFFF", true, 0xFFFFFFFF},
-        {"g", false, 0},              {"-1", false, 0},
-        {"", false, 0},               {"  ", false, 0},
+        {"ff", true, 0xFF},
+        {"0xFF00ff00", true, 0xFF00FF00},
+        {"0X1a", true, 0x1A},
+        {" \t12 34", true, 0x12},
+        {"0x", true, 0},
+        {"0xg", true, 0},
+        {"123456789", true, 0xFFFFFFFF},
+        {"FFFFFFFF", true, 0xFFFFFFFF},
+        {"g", false, 0},
+        {"-1", false, 0},
+        {"", false, 0},
+        {"  ", false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -164,15 +168,13 @@ TEST(NumberReading, HexadecimalsFollowTheScanRules) {
 
 TEST(MdfReader, ReadsLinesAsTheFormatSays) {
     const TextCase cases[] = {
-        {"name, position and quaternion",
-         "partsname \"a.b\"\nposition (1, 2, 3)\nquaternion (1,0,0,0)\n",
+        {"name, position and quaternion", "partsname \"a.b\"\nposition (1, 2, 3)\nquaternion (1,0,0,0)\n",
          "1:name[a.b] 2:pos(1,2,3) 3:quat(1,0,0,0) "},
         {"CR before LF is harmless", "partsname \"a\"\r\nscale = 2\r\n", "1:name[a] 2:scale=2 "},
         {"factors below 0.01 and unreadable factors",
          "scale = 0\nwscale = -5\nhscale = abc\ndscale=0.01\nreflex = 3.5\n",
          "1:scale=0.01 2:wscale=0.01 3:hscale=1 4:dscale=0.01 5:reflex=3.5 "},
-        {"last scale line without LF is ignored", "partsname \"a\"\nscale = 2",
-         "1:name[a] skip 2"},
+        {"last scale line without LF is ignored", "partsname \"a\"\nscale = 2", "1:name[a] skip 2"},
         {"last position line without LF is applied", "position (1,2,3)", "1:pos(1,2,3) "},
         {"hexadecimal values; an unreadable one has no effect",
          "shading = 1\nbasecolor = ff00ff00\nbasecolor = zz\nshading=0x8A\n",
@@ -182,18 +184,15 @@ TEST(MdfReader, ReadsLinesAsTheFormatSays) {
         {"a comment without LF ends the text", "# only", ""},
         {"keywords are case-sensitive", "Position (1,2,3)\nPARTSNAME \"a\"\n", "skip 1 2"},
         {"keywords are prefixes", "positional(4,5,6)\nscaled = 2\n", "1:pos(4,5,6) 2:scale=2 "},
-        {"a missing delimiter skips the rest of the line", "position (1, 2\nscale = 3\n",
-         "2:scale=3 skip 1"},
-        {"delimiters are searched across lines",
-         "position (1, 2\nquaternion (1, 0, 0, 0)\nscale = 4\n", "1:pos(1,2,0) 3:scale=4 "},
+        {"a missing delimiter skips the rest of the line", "position (1, 2\nscale = 3\n", "2:scale=3 skip 1"},
+        {"delimiters are searched across lines", "position (1, 2\nquaternion (1, 0, 0, 0)\nscale = 4\n",
+         "1:pos(1,2,0) 3:scale=4 "},
         {"unreadable components are 0", "quaternion (1, x, 2, 3)\nposition (,,)\n",
          "1:quat(1,0,2,3) 2:pos(0,0,0) "},
         {"an unclosed quote", "partsname \"abc\nscale = 2\n", "2:scale=2 skip 1"},
         {"no quote at all", "partsname abc\nscale = 2\n", "2:scale=2 skip 1"},
-        {"a quoted path may hold anything but a quote", "partsname \"a b.c\"\n",
-         "1:name[a b.c] "},
-        {"reading stops at a NUL byte", std::string("scale = 2\n\0scale = 3\n", 21),
-         "1:scale=2 "},
+        {"a quoted path may hold anything but a quote", "partsname \"a b.c\"\n", "1:name[a b.c] "},
+        {"reading stops at a NUL byte", std::string("scale = 2\n\0scale = 3\n", 21), "1:scale=2 "},
         {"empty text", "", ""},
     };
     for (const TextCase& c : cases) {
@@ -209,32 +208,26 @@ TEST(AdfReader, ReadsStatementsAsTheFormatSays) {
          "direction ((0,0,1),(0,1,0)) texture \"t.bmp\"\n",
          "1:name[a] 1:file[b.x] 1:pos(1,2,3) 1:quat(1,0,0,0) 1:dir(0,0,1)(0,1,0) "
          "1:texture[t.bmp] "},
-        {"statements may span lines", "position\n(\n1,\n2,\n3\n)\nscale = 5\n",
-         "1:pos(1,2,3) 7:scale=5 "},
+        {"statements may span lines", "position\n(\n1,\n2,\n3\n)\nscale = 5\n", "1:pos(1,2,3) 7:scale=5 "},
         {"factors below 0.01 and unreadable factors",
          "scale = 0\nwscale = abc\nhscale=2\ndscale = -1\nreflex = 0.5\n",
          "1:scale=0.01 2:wscale=1 3:hscale=2 4:dscale=0.01 5:reflex=0.5 "},
         {"an \"=\" form without a line end is skipped", "reflex = 2", "skip 1"},
         {"hexadecimal values; an unreadable one has no effect",
-         "shading = 1\nbasecolor = 0xFF00FF00\nshading = q\n",
-         "1:shading=1 2:basecolor=ff00ff00 skip 3"},
-        {"a comment runs to the end of its line", "# filename \"no\"\nfilename \"yes\"\n",
-         "2:file[yes] "},
+         "shading = 1\nbasecolor = 0xFF00FF00\nshading = q\n", "1:shading=1 2:basecolor=ff00ff00 skip 3"},
+        {"a comment runs to the end of its line", "# filename \"no\"\nfilename \"yes\"\n", "2:file[yes] "},
         {"an unknown word skips its line", "bogus \"x\" position (1,2,3)\nposition (4,5,6)\n",
          "2:pos(4,5,6) skip 1"},
         {"keywords are case-sensitive prefixes", "Scale = 2\nscaleX = 3\n", "2:scale=3 skip 1"},
-        {"an incomplete part name clears the name", "partsname \"abc\n",
-         "1:name-cleared skip 1"},
-        {"a missing ')' skips from the last delimiter found",
-         "position (1, 2, 3\nfilename \"a.x\"\n", "2:file[a.x] skip 1"},
-        {"a direction without its up vector", "direction ((0,0,1))\nscale = 2\n",
-         "2:scale=2 skip 1"},
+        {"an incomplete part name clears the name", "partsname \"abc\n", "1:name-cleared skip 1"},
+        {"a missing ')' skips from the last delimiter found", "position (1, 2, 3\nfilename \"a.x\"\n",
+         "2:file[a.x] skip 1"},
+        {"a direction without its up vector", "direction ((0,0,1))\nscale = 2\n", "2:scale=2 skip 1"},
         {"the closing parenthesis of a direction is optional",
          "direction ((0,0,1),(0,1,0)) scale = 3\ndirection ((1,0,0),(0,1,0) scale = 4\n",
          "1:dir(0,0,1)(0,1,0) 1:scale=3 2:dir(1,0,0)(0,1,0) 2:scale=4 "},
         {"unreadable components are 0", "quaternion (a, 1, b, 2)\n", "1:quat(0,1,0,2) "},
-        {"reading stops at a NUL byte", std::string("scale = 2\n\0scale = 3\n", 21),
-         "1:scale=2 "},
+        {"reading stops at a NUL byte", std::string("scale = 2\n\0scale = 3\n", 21), "1:scale=2 "},
         {"white space only", " \t\r\n\n ", ""},
     };
     for (const TextCase& c : cases) {

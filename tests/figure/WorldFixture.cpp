@@ -25,13 +25,9 @@ void EnsureHall() {
 
 }  // namespace
 
-std::string WorldFixture::DataDirectory() {
-    return std::string(ZERVA_SOURCE_DIR) + "/tests/figure/data/";
-}
+std::string WorldFixture::DataDirectory() { return std::string(ZERVA_SOURCE_DIR) + "/tests/figure/data/"; }
 
-void WorldFixture::AdvanceClock(double seconds) {
-    g_stamp += static_cast<uint64_t>(seconds * 1e7 + 0.5);
-}
+void WorldFixture::AdvanceClock(double seconds) { g_stamp += static_cast<uint64_t>(seconds * 1e7 + 0.5); }
 
 void WorldFixture::SetUp() {
     EnsureHall();
@@ -78,8 +74,7 @@ void ExpectVector(const rm::Vector& actual, float x, float y, float z, float tol
     EXPECT_NEAR(actual.z, z, tolerance);
 }
 
-void ExpectTurn(const rm::Quaternion& actual, float s, float x, float y, float z,
-                float tolerance) {
+void ExpectTurn(const rm::Quaternion& actual, float s, float x, float y, float z, float tolerance) {
     float sign = actual.s * s + actual.v.x * x + actual.v.y * y + actual.v.z * z < 0 ? -1.0f : 1.0f;
     EXPECT_NEAR(sign * actual.s, s, tolerance);
     EXPECT_NEAR(sign * actual.v.x, x, tolerance);

@@ -35,5 +35,4 @@ protected:
 
 void ExpectVector(const rm::Vector& actual, float x, float y, float z, float tolerance = 1e-4f);
 // Equal up to sign (q and -q are the same turn).
-void ExpectTurn(const rm::Quaternion& actual, float s, float x, float y, float z,
-                float tolerance = 1e-4f);
+void ExpectTurn(const rm::Quaternion& actual, float s, float x, float y, float z, float tolerance = 1e-4f);

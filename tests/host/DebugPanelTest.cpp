@@ -19,30 +19,29 @@
 namespace {
 
 const char kProgram[] =
-    "int stage;\n"                            // 1
-    "int camera;\n"                           // 2
-    "int frames;\n"                           // 3
-    "int last;\n"                             // 4
-    "void note(int k) {\n"                    // 5
-    "    int twice;\n"                        // 6
-    "    twice = k * 2;\n"                    // 7
-    "    last = twice + 1;\n"                 // 8
-    "}\n"                                     // 9
-    "void main() {\n"                         // 10
-    "    int i;\n"                            // 11
-    "    stage = CreateStage();\n"            // 12
-    "    Color(stage, 0x304060);\n"           // 13
+    "int stage;\n"                   // 1
+    "int camera;\n"                  // 2
+    "int frames;\n"                  // 3
+    "int last;\n"                    // 4
+    "void note(int k) {\n"           // 5
+    "    int twice;\n"               // 6
+    "    twice = k * 2;\n"           // 7
+    "    last = twice + 1;\n"        // 8
+    "}\n"                            // 9
+    "void main() {\n"                // 10
+    "    int i;\n"                   // 11
+    "    stage = CreateStage();\n"   // 12
+    "    Color(stage, 0x304060);\n"  // 13
     "    camera = CreateCamera(stage, 10, 10, 200, 150);\n"
-    "    for (i = 0; i < 5; i++) {\n"         // 15
-    "        frames = frames + 1;\n"          // 16
-    "        note(frames * 10);\n"            // 17
-    "        Render();\n"                     // 18
-    "    }\n"                                 // 19
-    "}\n";                                    // 20
+    "    for (i = 0; i < 5; i++) {\n"  // 15
+    "        frames = frames + 1;\n"   // 16
+    "        note(frames * 10);\n"     // 17
+    "        Render();\n"              // 18
+    "    }\n"                          // 19
+    "}\n";                             // 20
 
 // The rows of a tree as "name type value" (top-level and one level down).
-QStringList Rows(const QTreeWidget* tree)
-{
+QStringList Rows(const QTreeWidget* tree) {
     QStringList rows;
     for (int i = 0; i < tree->topLevelItemCount(); ++i) {
         const QTreeWidgetItem* item = tree->topLevelItem(i);
@@ -55,14 +54,12 @@ QStringList Rows(const QTreeWidget* tree)
     return rows;
 }
 
-const QTreeWidgetItem* Row(const QTreeWidget* tree, const QString& name)
-{
+const QTreeWidgetItem* Row(const QTreeWidget* tree, const QString& name) {
     const QList<QTreeWidgetItem*> found = tree->findItems(name, Qt::MatchExactly | Qt::MatchRecursive);
     return found.isEmpty() ? nullptr : found.first();
 }
 
-void ClickGutter(SourceEditor* editor, int line)
-{
+void ClickGutter(SourceEditor* editor, int line) {
     QWidget* gutter = editor->findChild<QWidget*>(QStringLiteral("lineNumbers"));
     ASSERT_NE(gutter, nullptr);
     const QTextBlock block = editor->document()->findBlockByNumber(line - 1);
@@ -77,8 +74,7 @@ protected:
     DebugPanel* panel() { return window->debugPanel(); }
     void trigger(const char* name) { panel()->command(QString::fromUtf8(name))->trigger(); }
     // Waits for the next pause (a new one) and lets the panel show it.
-    bool waitForPause(quint64 after)
-    {
+    bool waitForPause(quint64 after) {
         const bool paused = PumpUntil([&] {
             Debugger* d = AppDebugger();
             return d && d->Paused() && d->PauseCount() > after;
@@ -89,8 +85,7 @@ protected:
     quint64 pauses() { return AppDebugger() ? AppDebugger()->PauseCount() : 0; }
 };
 
-TEST_F(DebugPanelTest, MenuAndToolbarCarryTheCommandsInTheMenusLanguage)
-{
+TEST_F(DebugPanelTest, MenuAndToolbarCarryTheCommandsInTheMenusLanguage) {
     Start(kRunningProgram);
     QStringList titles;
     for (QAction* a : window->menuBar()->actions()) titles << a->text();
@@ -98,8 +93,9 @@ TEST_F(DebugPanelTest, MenuAndToolbarCarryTheCommandsInTheMenusLanguage)
     QStringList texts;
     for (QAction* a : window->menuBar()->actions()[3]->menu()->actions())
         if (!a->isSeparator()) texts << a->text();
-    EXPECT_EQ(texts, (QStringList{"デバッグ実行\tF5", "一時停止", "続行\tF8", "ステップ イン\tF11", "ステップ オーバー\tF10",
-                                  "ステップ アウト\tShift+F11", "停止\tShift+F5", "ブレークポイントの切り替え\tF9"}));
+    EXPECT_EQ(texts, (QStringList{"デバッグ実行\tF5", "一時停止", "続行\tF8", "ステップ イン\tF11",
+                                  "ステップ オーバー\tF10", "ステップ アウト\tShift+F11", "停止\tShift+F5",
+                                  "ブレークポイントの切り替え\tF9"}));
     EXPECT_EQ(panel()->toolBar()->actions().size(), 7);
     // Nothing to resume without a paused program; a normal run has no hook.
     EXPECT_FALSE(panel()->command("continue")->isEnabled());
@@ -108,8 +104,7 @@ TEST_F(DebugPanelTest, MenuAndToolbarCarryTheCommandsInTheMenusLanguage)
     EXPECT_EQ(ActiveContext()->debug, nullptr);
 }
 
-TEST_F(DebugPanelTest, BreakpointByGutterClickRunToItStepOverInspectAndContinue)
-{
+TEST_F(DebugPanelTest, BreakpointByGutterClickRunToItStepOverInspectAndContinue) {
     Start(kRunningProgram);
     window->editSourceCommand();
     SourceEditor* editor = window->editor();
@@ -125,7 +120,8 @@ TEST_F(DebugPanelTest, BreakpointByGutterClickRunToItStepOverInspectAndContinue)
     ASSERT_EQ(panel()->callStack()->topLevelItemCount(), 1);
     EXPECT_EQ(panel()->callStack()->topLevelItem(0)->text(0), "main");
     EXPECT_EQ(panel()->callStack()->topLevelItem(0)->text(1), "17");
-    EXPECT_TRUE(Rows(panel()->variables()).contains("i int 0")) << Rows(panel()->variables()).join("\n").toStdString();
+    EXPECT_TRUE(Rows(panel()->variables()).contains("i int 0"))
+        << Rows(panel()->variables()).join("\n").toStdString();
     EXPECT_TRUE(Rows(panel()->variables()).contains("  frames int 1"));
     EXPECT_TRUE(Rows(panel()->variables()).contains("  last int 0"));
     EXPECT_TRUE(panel()->command("stepOver")->isEnabled());
@@ -171,13 +167,13 @@ TEST_F(DebugPanelTest, BreakpointByGutterClickRunToItStepOverInspectAndContinue)
     ASSERT_TRUE(PumpUntil([] { return AppDebugger() && AppDebugger()->Finished(); }));
     panel()->refresh();
     EXPECT_EQ(editor->debugLine(), 0);
-    EXPECT_TRUE(Rows(panel()->variables()).contains("  frames int 5")) << Rows(panel()->variables()).join("\n").toStdString();
+    EXPECT_TRUE(Rows(panel()->variables()).contains("  frames int 5"))
+        << Rows(panel()->variables()).join("\n").toStdString();
     EXPECT_TRUE(Rows(panel()->variables()).contains("  last int 101"));
     EXPECT_FALSE(panel()->command("continue")->isEnabled());
 }
 
-TEST_F(DebugPanelTest, BreakpointsMoveWithTheirLinesWhenTheTextChanges)
-{
+TEST_F(DebugPanelTest, BreakpointsMoveWithTheirLinesWhenTheTextChanges) {
     Start(kRunningProgram);
     window->editSourceCommand();
     SourceEditor* editor = window->editor();
@@ -193,8 +189,7 @@ TEST_F(DebugPanelTest, BreakpointsMoveWithTheirLinesWhenTheTextChanges)
     EXPECT_EQ(editor->breakpointLines(), QList<int>{18});
 }
 
-TEST_F(DebugPanelTest, PauseAndStopWhileRunning)
-{
+TEST_F(DebugPanelTest, PauseAndStopWhileRunning) {
     Start(kRunningProgram);
     window->editSourceCommand();
     window->editor()->setText(QString::fromUtf8(kRunningProgram));

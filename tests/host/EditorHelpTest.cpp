@@ -22,8 +22,7 @@
 
 namespace {
 
-void Type(QWidget* target, const QString& text)
-{
+void Type(QWidget* target, const QString& text) {
     for (QChar c : text) {
         QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
         QApplication::sendEvent(target, &press);
@@ -32,16 +31,14 @@ void Type(QWidget* target, const QString& text)
     }
 }
 
-void Key(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-{
+void Key(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QKeyEvent press(QEvent::KeyPress, key, modifiers);
     QApplication::sendEvent(target, &press);
     QKeyEvent release(QEvent::KeyRelease, key, modifiers);
     QApplication::sendEvent(target, &release);
 }
 
-QStringList Offered(QCompleter* completer)
-{
+QStringList Offered(QCompleter* completer) {
     QStringList words;
     for (int row = 0; row < completer->completionCount(); ++row) {
         completer->setCurrentRow(row);
@@ -50,15 +47,13 @@ QStringList Offered(QCompleter* completer)
     return words;
 }
 
-QString InstalledReference()
-{
+QString InstalledReference() {
     QFile file(DocsDirectory() + QStringLiteral("/builtins.md"));
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << "the build puts docs/ beside the program";
     return QString::fromUtf8(file.readAll());
 }
 
-void PutCursorAtEnd(SourceEditor* editor)
-{
+void PutCursorAtEnd(SourceEditor* editor) {
     QTextCursor end(editor->document());
     end.movePosition(QTextCursor::End);
     editor->setTextCursor(end);
@@ -66,8 +61,7 @@ void PutCursorAtEnd(SourceEditor* editor)
 
 class EditorHelpTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         EnsureTestApplication();
         editor = std::make_unique<SourceEditor>();
         editor->resize(600, 400);
@@ -81,8 +75,7 @@ protected:
     EditorHelp* help = nullptr;
 };
 
-TEST(BuiltinHelpIndexTest, EveryBuiltinNameHasItsEntrysSignatureAndFirstSentence)
-{
+TEST(BuiltinHelpIndexTest, EveryBuiltinNameHasItsEntrysSignatureAndFirstSentence) {
     EnsureTestApplication();
     const BuiltinHelpIndex index(InstalledReference());
     ASSERT_EQ(index.names().size(), kBuiltinCount);
@@ -100,7 +93,8 @@ TEST(BuiltinHelpIndexTest, EveryBuiltinNameHasItsEntrysSignatureAndFirstSentence
     };
     const Case cases[] = {
         {"move", "Move", "void Move(int object, vector offset, float seconds)", "Moves a part or a camera"},
-        {"yaw", "Right", "void Right(int part, float degrees, float seconds)", "Turns a part about its own y axis"},
+        {"yaw", "Right", "void Right(int part, float degrees, float seconds)",
+         "Turns a part about its own y axis"},
         {"sin", "sin", "float sin(float degrees)", "The sine of an angle given in degrees."},
         {"LoadAdf", "LoadAdf", "int LoadAdf(int object, string file)", "Loads a figure from an ADF file"},
     };
@@ -119,31 +113,32 @@ TEST(BuiltinHelpIndexTest, EveryBuiltinNameHasItsEntrysSignatureAndFirstSentence
     EXPECT_TRUE(bare.find(u"Move"_qs)->summary.isEmpty());
 }
 
-TEST(ProgramNamesTest, FindsTopLevelGlobalsAndFunctionsOnly)
-{
+TEST(ProgramNamesTest, FindsTopLevelGlobalsAndFunctionsOnly) {
     struct Case {
         const char* text;
         QStringList names;
     };
     const Case cases[] = {
-        {"int stage;\nfloat speed = 2.0;\nvector where;\nint mot[6];\nvoid routine() { int i; }\nvoid main() { }\n",
+        {"int stage;\nfloat speed = 2.0;\nvector where;\nint mot[6];\nvoid routine() { int i; }\nvoid main() "
+         "{ }\n",
          {u"stage"_qs, u"speed"_qs, u"where"_qs, u"mot"_qs, u"routine"_qs, u"main"_qs}},
         // Locals, comments and strings are no globals; the text need not compile.
         {"void main() { int local; float f; }\n// int commented;\nint after = \"int inString;\";\nint half",
          {u"main"_qs, u"after"_qs, u"half"_qs}},
-        {"int a; int a; void g(int p) { { int deep; } } int printable2;", {u"a"_qs, u"g"_qs, u"printable2"_qs}},
+        {"int a; int a; void g(int p) { { int deep; } } int printable2;",
+         {u"a"_qs, u"g"_qs, u"printable2"_qs}},
         {"pint x; intx y; int\tspaced;", {u"spaced"_qs}},
     };
     for (const Case& c : cases) EXPECT_EQ(ProgramNames(QString::fromLatin1(c.text)), c.names) << c.text;
 }
 
-TEST_F(EditorHelpTest, OffersBuiltinsAfterThreeLettersAndOnCtrlSpace)
-{
+TEST_F(EditorHelpTest, OffersBuiltinsAfterThreeLettersAndOnCtrlSpace) {
     Type(editor.get(), u"Cr"_qs);
     EXPECT_FALSE(help->completer()->popup()->isVisible()) << "two letters are not enough by themselves";
     Type(editor.get(), u"e"_qs);
     ASSERT_TRUE(help->completer()->popup()->isVisible());
-    EXPECT_EQ(Offered(help->completer()), (QStringList{u"CreateCamera"_qs, u"CreateLight"_qs, u"CreateStage"_qs}));
+    EXPECT_EQ(Offered(help->completer()),
+              (QStringList{u"CreateCamera"_qs, u"CreateLight"_qs, u"CreateStage"_qs}));
 
     // Backspace refines the open list instead of closing it.
     Key(editor.get(), Qt::Key_Backspace);
@@ -169,8 +164,7 @@ TEST_F(EditorHelpTest, OffersBuiltinsAfterThreeLettersAndOnCtrlSpace)
     EXPECT_EQ(editor->text(), u"x = mo"_qs) << "Ctrl+Space types nothing";
 }
 
-TEST_F(EditorHelpTest, OffersTheProgramsOwnGlobalsAndFunctions)
-{
+TEST_F(EditorHelpTest, OffersTheProgramsOwnGlobalsAndFunctions) {
     editor->setPlainText(u"int fighter;\nint fire;\nvoid firstRoutine() { }\nvoid main()\n{\n    \n}\n"_qs);
     QTextCursor inBody(editor->document()->findBlockByNumber(5));
     inBody.movePosition(QTextCursor::EndOfBlock);
@@ -180,12 +174,12 @@ TEST_F(EditorHelpTest, OffersTheProgramsOwnGlobalsAndFunctions)
     EXPECT_EQ(Offered(help->completer()), (QStringList{u"fire"_qs, u"firstRoutine"_qs}));
     Key(help->completer()->popup(), Qt::Key_Escape);
     Type(editor.get(), u"e;"_qs);
-    EXPECT_FALSE(help->completer()->popup()->isVisible()) << "a word typed out whole, then ';', offers nothing";
+    EXPECT_FALSE(help->completer()->popup()->isVisible())
+        << "a word typed out whole, then ';', offers nothing";
     EXPECT_TRUE(editor->text().contains(u"    fire;\n"_qs));
 }
 
-TEST_F(EditorHelpTest, OpeningParenthesisShowsTheSignatureUntilTheCallCloses)
-{
+TEST_F(EditorHelpTest, OpeningParenthesisShowsTheSignatureUntilTheCallCloses) {
     editor->setPlainText(u"int cam;\nvoid main()\n{\n"_qs);
     PutCursorAtEnd(editor.get());
     Type(editor.get(), u"    Zoom("_qs);
@@ -203,8 +197,7 @@ TEST_F(EditorHelpTest, OpeningParenthesisShowsTheSignatureUntilTheCallCloses)
     EXPECT_FALSE(tip->isVisible());
 }
 
-TEST_F(EditorHelpTest, PointerRestingOnABuiltinShowsItsSignature)
-{
+TEST_F(EditorHelpTest, PointerRestingOnABuiltinShowsItsSignature) {
     editor->setPlainText(u"void main() { Render(); stage = 1; }"_qs);
     auto hoverAt = [&](int position) {
         QTextCursor at(editor->document());
@@ -220,8 +213,7 @@ TEST_F(EditorHelpTest, PointerRestingOnABuiltinShowsItsSignature)
     EXPECT_TRUE(onRender.contains(u"Advances every playing motion"_qs));
 }
 
-TEST_F(EditorHelpTest, F1AsksForTheBuiltinUnderTheCursor)
-{
+TEST_F(EditorHelpTest, F1AsksForTheBuiltinUnderTheCursor) {
     QStringList asked;
     QObject::connect(help, &EditorHelp::helpRequested, [&](const QString& name) { asked << name; });
     editor->setPlainText(u"LookAt(cam, fighter);"_qs);
@@ -237,8 +229,7 @@ TEST_F(EditorHelpTest, F1AsksForTheBuiltinUnderTheCursor)
 
 // ---------------------------------------------------------------------------
 
-TEST(HelpWindowTest, ShowsTheGuideBesideTheReferenceAndFollowsLinks)
-{
+TEST(HelpWindowTest, ShowsTheGuideBesideTheReferenceAndFollowsLinks) {
     EnsureTestApplication();
     QWidget owner;
     HelpWindow* window = HelpWindow::of(&owner);
@@ -254,9 +245,11 @@ TEST(HelpWindowTest, ShowsTheGuideBesideTheReferenceAndFollowsLinks)
         const char* name;
         const char* heading;
     };
-    for (const Case& c : {Case{"Move", "Move"}, Case{"yaw", "Right"}, Case{"atan2", "atan2"}, Case{"Zoom", "Zoom"}}) {
+    for (const Case& c :
+         {Case{"Move", "Move"}, Case{"yaw", "Right"}, Case{"atan2", "atan2"}, Case{"Zoom", "Zoom"}}) {
         EXPECT_TRUE(window->showBuiltin(QString::fromLatin1(c.name))) << c.name;
-        EXPECT_EQ(HelpWindow::headingAtTop(window->referencePane()), QString::fromLatin1(c.heading)) << c.name;
+        EXPECT_EQ(HelpWindow::headingAtTop(window->referencePane()), QString::fromLatin1(c.heading))
+            << c.name;
     }
     EXPECT_FALSE(window->showBuiltin(u"NoSuchBuiltin"_qs));
 
@@ -269,21 +262,20 @@ TEST(HelpWindowTest, ShowsTheGuideBesideTheReferenceAndFollowsLinks)
     EXPECT_EQ(HelpWindow::headingAtTop(window->guidePane()), u"6. Operators and their precedence"_qs);
 }
 
-TEST(HelpWindowTest, OpensTheEntryOfEveryCompileErrorMessage)
-{
+TEST(HelpWindowTest, OpensTheEntryOfEveryCompileErrorMessage) {
     EnsureTestApplication();
     QWidget owner;
     HelpWindow* window = HelpWindow::of(&owner);
     for (const char* message : {"Syntax Error", "SyntaxError", " ')' expected.", "missing ;", "missing ';'.",
                                 "Variable Size is limited  to length of 511."}) {
         EXPECT_TRUE(window->showError(QString::fromLatin1(message))) << message;
-        EXPECT_EQ(HelpWindow::headingAtTop(window->guidePane()), u"\"%1\""_qs.arg(QString::fromLatin1(message)));
+        EXPECT_EQ(HelpWindow::headingAtTop(window->guidePane()),
+                  u"\"%1\""_qs.arg(QString::fromLatin1(message)));
     }
     EXPECT_FALSE(window->showError(u"not a message"_qs));
 }
 
-TEST_F(HostWindowTest, GrammarMenuF1AndTheMessageLineOpenTheHelp)
-{
+TEST_F(HostWindowTest, GrammarMenuF1AndTheMessageLineOpenTheHelp) {
     Start(kRunningProgram);
     QAction* grammar = window->action(u"grammar"_qs);
     ASSERT_TRUE(grammar->isEnabled());

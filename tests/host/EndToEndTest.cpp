@@ -20,13 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool HaveTool(const char* tool)
-{
+bool HaveTool(const char* tool) {
     return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-std::string Quote(const std::string& text)
-{
+std::string Quote(const std::string& text) {
     std::string out = "'";
     for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
@@ -34,16 +32,15 @@ std::string Quote(const std::string& text)
 
 // The environment for the program in the sanitizer build: system libraries'
 // leaks at exit are not ours (the status is checked).
-std::string LeakSuppressions()
-{
-    return "LSAN_OPTIONS=suppressions=" + Quote(std::string(ZERVA_SOURCE_DIR) + "/tests/host/lsan.supp") + " ";
+std::string LeakSuppressions() {
+    return "LSAN_OPTIONS=suppressions=" + Quote(std::string(ZERVA_SOURCE_DIR) + "/tests/host/lsan.supp") +
+           " ";
 }
 
 // Starts zerva (with `program`, or none) on a fresh Xvfb screen, answers
 // the joystick message box, waits `seconds` and takes a picture of the
 // whole screen into `shot`.
-bool RunAndShoot(const std::string& program, int seconds, const fs::path& shot)
-{
+bool RunAndShoot(const std::string& program, int seconds, const fs::path& shot) {
     const fs::path zerva = fs::path(ZERVA_BINARY_DIR) / "bin" / "zerva";
     fs::remove(shot);
     std::string script =
@@ -59,8 +56,7 @@ bool RunAndShoot(const std::string& program, int seconds, const fs::path& shot)
         "sleep $WAIT\n"
         "import -window root \"$SHOT\"\n"
         "kill $pid 2>/dev/null; wait $pid 2>/dev/null; exit 0\n";
-    const std::string command = "ZERVA=" + Quote(zerva.string()) + " PROGRAM=" +
-                                Quote(program) +
+    const std::string command = "ZERVA=" + Quote(zerva.string()) + " PROGRAM=" + Quote(program) +
                                 " WAIT=" + std::to_string(seconds) + " SHOT=" + Quote(shot.string()) +
                                 " xvfb-run -a -s '-screen 0 1024x768x24' sh -c " + Quote(script) +
                                 " >/dev/null 2>&1";
@@ -69,17 +65,16 @@ bool RunAndShoot(const std::string& program, int seconds, const fs::path& shot)
 
 class EndToEnd : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         for (const char* tool : {"xvfb-run", "xdotool", "import"})
             if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
     }
 };
 
-TEST_F(EndToEnd, TheDemoDrawsTheFigureInItsCameraWindow)
-{
+TEST_F(EndToEnd, TheDemoDrawsTheFigureInItsCameraWindow) {
     const fs::path bin = fs::path(ZERVA_BINARY_DIR) / "bin";
-    if (fs::exists(bin / "autoexec.txt")) GTEST_SKIP() << "an autoexec.txt beside the program replaces the demo";
+    if (fs::exists(bin / "autoexec.txt"))
+        GTEST_SKIP() << "an autoexec.txt beside the program replaces the demo";
     const fs::path shot = fs::path(ZERVA_BINARY_DIR) / "host_e2e_demo.png";
     ASSERT_TRUE(RunAndShoot("", 8, shot));
     const QImage image(QString::fromStdString(shot.string()));
@@ -104,8 +99,7 @@ TEST_F(EndToEnd, TheDemoDrawsTheFigureInItsCameraWindow)
     EXPECT_NEAR(stageBox.height(), 440, 4);
 }
 
-TEST_F(EndToEnd, ACompileErrorAtStartBringsUpTheEditor)
-{
+TEST_F(EndToEnd, ACompileErrorAtStartBringsUpTheEditor) {
     const fs::path program = fs::path(ZERVA_BINARY_DIR) / "host_e2e_error.txt";
     {
         std::ofstream out(program, std::ios::binary);
@@ -143,8 +137,7 @@ TEST_F(EndToEnd, ACompileErrorAtStartBringsUpTheEditor)
 // with Escape and again with Ctrl+Break, Open the file dialog once more to
 // see it in Japanese, and quit from the menu. Screenshots stay in the build
 // folder (host_e2e_walk_*.png).
-TEST_F(EndToEnd, AUserBreaksAProgramStartsANewOneStopsALoopAndQuits)
-{
+TEST_F(EndToEnd, AUserBreaksAProgramStartsANewOneStopsALoopAndQuits) {
     const fs::path folder = fs::path(ZERVA_BINARY_DIR) / "host_e2e_walk";
     fs::remove_all(folder);
     fs::create_directories(folder);
@@ -193,8 +186,9 @@ TEST_F(EndToEnd, AUserBreaksAProgramStartsANewOneStopsALoopAndQuits)
         "done\n"
         "[ \"$status\" = timeout ] && kill -9 $pid\n"
         "echo \"$status\" > status.txt\n";
-    const std::string command = LeakSuppressions() + "ZERVA=" + Quote(zerva.string()) + " DIR=" + Quote(folder.string()) +
-                                " xvfb-run -a -s '-screen 0 1024x768x24' sh -c " + Quote(script) + " >/dev/null 2>&1";
+    const std::string command =
+        LeakSuppressions() + "ZERVA=" + Quote(zerva.string()) + " DIR=" + Quote(folder.string()) +
+        " xvfb-run -a -s '-screen 0 1024x768x24' sh -c " + Quote(script) + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
     auto text = [&folder](const char* name) {
         std::ifstream in(folder / name);
@@ -240,11 +234,11 @@ TEST_F(EndToEnd, AUserBreaksAProgramStartsANewOneStopsALoopAndQuits)
 // Termination signals: a loop that never renders still lets the first one
 // close the window (status 0); a program asleep inside its slice cannot
 // answer, and the second signal ends the process at once.
-TEST_F(EndToEnd, TerminationSignalsEndTheProgramEvenWhileASliceRuns)
-{
+TEST_F(EndToEnd, TerminationSignalsEndTheProgramEvenWhileASliceRuns) {
     const fs::path folder = fs::path(ZERVA_BINARY_DIR) / "host_e2e_signals";
     fs::create_directories(folder);
-    std::ofstream(folder / "loop.txt", std::ios::binary) << "int n;\nvoid main()\n{\n    while (1) {\n        n = n + 1;\n    }\n}\n";
+    std::ofstream(folder / "loop.txt", std::ios::binary)
+        << "int n;\nvoid main()\n{\n    while (1) {\n        n = n + 1;\n    }\n}\n";
     std::ofstream(folder / "asleep.txt", std::ios::binary) << "void main()\n{\n    Sleep(60);\n}\n";
     const fs::path zerva = fs::path(ZERVA_BINARY_DIR) / "bin" / "zerva";
     struct Case {
@@ -275,10 +269,11 @@ TEST_F(EndToEnd, TerminationSignalsEndTheProgramEvenWhileASliceRuns)
             "echo \"$status\" > \"$OUT\"\n";
         const fs::path out = folder / "status.txt";
         fs::remove(out);
-        const std::string command = LeakSuppressions() + "ZERVA=" + Quote(zerva.string()) +
-                                    " PROGRAM=" + Quote((folder / c.program).string()) +
-                                    " SIGNALS=" + std::to_string(c.signalCount) + " OUT=" + Quote(out.string()) +
-                                    " xvfb-run -a -s '-screen 0 800x600x24' sh -c " + Quote(script) + " >/dev/null 2>&1";
+        const std::string command =
+            LeakSuppressions() + "ZERVA=" + Quote(zerva.string()) +
+            " PROGRAM=" + Quote((folder / c.program).string()) + " SIGNALS=" + std::to_string(c.signalCount) +
+            " OUT=" + Quote(out.string()) + " xvfb-run -a -s '-screen 0 800x600x24' sh -c " + Quote(script) +
+            " >/dev/null 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0);
         std::ifstream in(out);
         std::string status;
@@ -289,21 +284,22 @@ TEST_F(EndToEnd, TerminationSignalsEndTheProgramEvenWhileASliceRuns)
 
 // A display named but not answering: status 2 and a message, as without a
 // display, never Qt's abort.
-TEST_F(EndToEnd, ADisplayThatCannotBeOpenedEndsWithStatusTwo)
-{
+TEST_F(EndToEnd, ADisplayThatCannotBeOpenedEndsWithStatusTwo) {
     int number = 7391;
     while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
     const fs::path zerva = fs::path(ZERVA_BINARY_DIR) / "bin" / "zerva";
     const fs::path log = fs::path(ZERVA_BINARY_DIR) / "host_e2e_no_display.log";
-    const std::string command = LeakSuppressions() + "env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:" +
-                                std::to_string(number) + " " +
-                                Quote(zerva.string()) + " >/dev/null 2>" + Quote(log.string());
+    const std::string command =
+        LeakSuppressions() + "env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:" + std::to_string(number) +
+        " " + Quote(zerva.string()) + " >/dev/null 2>" + Quote(log.string());
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2);
     std::ifstream in(log);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("zerva: cannot open the display (:" + std::to_string(number) + ")"), std::string::npos) << text;
+    EXPECT_NE(text.find("zerva: cannot open the display (:" + std::to_string(number) + ")"),
+              std::string::npos)
+        << text;
 }
 
 }  // namespace

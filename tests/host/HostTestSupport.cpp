@@ -29,9 +29,7 @@ const char kRunningProgram[] =
 
 QStringList HostWindowTest::messages;
 
-
-void EnsureTestApplication()
-{
+void EnsureTestApplication() {
     static QApplication* app = nullptr;
     if (app) return;
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -52,15 +50,13 @@ void EnsureTestApplication()
     watchdog->start(200);
 }
 
-void Pump(int ms)
-{
+void Pump(int ms) {
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
-bool PumpUntil(const std::function<bool()>& done, int ms)
-{
+bool PumpUntil(const std::function<bool()>& done, int ms) {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {
@@ -70,8 +66,7 @@ bool PumpUntil(const std::function<bool()>& done, int ms)
     return true;
 }
 
-void HostWindowTest::SetUp()
-{
+void HostWindowTest::SetUp() {
     EnsureTestApplication();
     messages.clear();
     HostInstall();
@@ -90,16 +85,14 @@ void HostWindowTest::SetUp()
     window->askSaveAsUtf8 = [] { return false; };
 }
 
-void HostWindowTest::TearDown()
-{
+void HostWindowTest::TearDown() {
     window.reset();
     HostSetMessagePresenter(nullptr);
     HostUninstall();
     AppResetForTesting();
 }
 
-void HostWindowTest::Start(const std::string& program)
-{
+void HostWindowTest::Start(const std::string& program) {
     AppPublishProgramPath();
     AppSetDocument(program, "zerva");
     window->show();
@@ -107,8 +100,7 @@ void HostWindowTest::Start(const std::string& program)
     Pump(50);
 }
 
-QString HostWindowTest::WriteFile(const QString& name, const QByteArray& bytes)
-{
+QString HostWindowTest::WriteFile(const QString& name, const QByteArray& bytes) {
     const QString path = QDir(folder->path()).filePath(name);
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
@@ -116,8 +108,7 @@ QString HostWindowTest::WriteFile(const QString& name, const QByteArray& bytes)
     return path;
 }
 
-QByteArray HostWindowTest::ReadFile(const QString& path)
-{
+QByteArray HostWindowTest::ReadFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {};
     return file.readAll();
@@ -125,7 +116,4 @@ QByteArray HostWindowTest::ReadFile(const QString& path)
 
 // Sanitizer builds: fontconfig keeps caches for the life of the process,
 // which the leak checker would report at exit.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

@@ -33,8 +33,7 @@
 namespace {
 
 // 39 comment lines, an error on line 40 and 60 lines after it.
-std::string ErrorOnLine40()
-{
+std::string ErrorOnLine40() {
     std::string text;
     for (int i = 1; i <= 39; ++i) text += "// line " + std::to_string(i) + "\n";
     text += "@ void main()\n{\n}\n";
@@ -42,22 +41,20 @@ std::string ErrorOnLine40()
     return text;
 }
 
-void SendMouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held)
-{
+void SendMouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
     QMouseEvent event(type, QPointF(at), QPointF(target->mapToGlobal(at)), button, held, Qt::NoModifier);
     QApplication::sendEvent(target, &event);
 }
 
-void SendKey(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = {})
-{
+void SendKey(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+             const QString& text = {}) {
     QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
     QApplication::sendEvent(target, &press);
     QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
     QApplication::sendEvent(target, &release);
 }
 
-QStringList DriverTexts(QMenu* menu, int* checked)
-{
+QStringList DriverTexts(QMenu* menu, int* checked) {
     QStringList texts;
     *checked = -1;
     for (QAction* a : menu->actions()) {
@@ -67,16 +64,14 @@ QStringList DriverTexts(QMenu* menu, int* checked)
     return texts;
 }
 
-_KelHall* PublishedHall()
-{
+_KelHall* PublishedHall() {
     _KelCBData* data = KelCBGetValue("hall");
     return data && data->type == 'p' ? static_cast<_KelHall*>(data->value.p) : nullptr;
 }
 
 // ---------------------------------------------------------------------------
 
-TEST_F(HostWindowTest, RunWithACompileErrorKeepsTheProgramAndSelectsTheErrorCharacter)
-{
+TEST_F(HostWindowTest, RunWithACompileErrorKeepsTheProgramAndSelectsTheErrorCharacter) {
     Start(kRunningProgram);
     MachineContext* running = ActiveContext();
     ASSERT_NE(running, nullptr);
@@ -107,8 +102,9 @@ TEST_F(HostWindowTest, RunWithACompileErrorKeepsTheProgramAndSelectsTheErrorChar
         EXPECT_FALSE(window->editor()->isHidden());
         EXPECT_FALSE(window->view()->messageLine()->isHidden());
         EXPECT_EQ(window->view()->messageLine()->text(),
-                  QStringLiteral("%1:%2: Syntax Error").arg(c.line + 1).arg(cursor.selectionStart() -
-                                                                         cursor.block().position() + 1));
+                  QStringLiteral("%1:%2: Syntax Error")
+                      .arg(c.line + 1)
+                      .arg(cursor.selectionStart() - cursor.block().position() + 1));
         Pump(30);
         EXPECT_EQ(ActiveContext(), running);
     }
@@ -122,8 +118,7 @@ TEST_F(HostWindowTest, RunWithACompileErrorKeepsTheProgramAndSelectsTheErrorChar
     EXPECT_NE(ActiveContext(), nullptr);
 }
 
-TEST_F(HostWindowTest, ErrorPositionsOutsideTheTextStayInside)
-{
+TEST_F(HostWindowTest, ErrorPositionsOutsideTheTextStayInside) {
     struct Case {
         const char* name;
         QByteArray source;
@@ -151,8 +146,7 @@ TEST_F(HostWindowTest, ErrorPositionsOutsideTheTextStayInside)
     EXPECT_EQ(window->editor()->textCursor().position(), 1);
 }
 
-TEST_F(HostWindowTest, TabInsertsBeforeTheSelectionAndKeepsTheFirstVisibleLine)
-{
+TEST_F(HostWindowTest, TabInsertsBeforeTheSelectionAndKeepsTheFirstVisibleLine) {
     window->show();
     window->showEditor(true);
     SourceEditor* editor = window->editor();
@@ -189,8 +183,7 @@ TEST_F(HostWindowTest, TabInsertsBeforeTheSelectionAndKeepsTheFirstVisibleLine)
     }
 }
 
-TEST_F(HostWindowTest, MouseDragsOnTheViewAreTheStick)
-{
+TEST_F(HostWindowTest, MouseDragsOnTheViewAreTheStick) {
     window->show();
     ZervaView* view = window->view();
     struct Case {
@@ -216,7 +209,8 @@ TEST_F(HostWindowTest, MouseDragsOnTheViewAreTheStick)
         EXPECT_EQ(GetStickButton(0), 1);
         SendMouse(view, QEvent::MouseButtonRelease, start, Qt::RightButton, Qt::LeftButton);
         EXPECT_EQ(GetStickButton(0), 0);
-        SendMouse(view, QEvent::MouseButtonRelease, start + QPoint(c.right, -c.up), Qt::LeftButton, Qt::NoButton);
+        SendMouse(view, QEvent::MouseButtonRelease, start + QPoint(c.right, -c.up), Qt::LeftButton,
+                  Qt::NoButton);
         EXPECT_FALSE(view->dragging());
         EXPECT_FLOAT_EQ(GetStick(0), 0.0f);
         EXPECT_FLOAT_EQ(GetStick(1), 0.0f);
@@ -236,8 +230,7 @@ TEST_F(HostWindowTest, MouseDragsOnTheViewAreTheStick)
     EXPECT_EQ(GetStickButton(0), 0);
 }
 
-TEST_F(HostWindowTest, DriverMenuListsTwoDriversWithTheOneInUseChecked)
-{
+TEST_F(HostWindowTest, DriverMenuListsTwoDriversWithTheOneInUseChecked) {
     KelCBSendValue("kelworld.driver.count", 2);
     KelCBSendValue("kelworld.driver.0", "Mesa llvmpipe");
     KelCBSendValue("kelworld.driver.1", "Second & Card");
@@ -253,16 +246,14 @@ TEST_F(HostWindowTest, DriverMenuListsTwoDriversWithTheOneInUseChecked)
     EXPECT_EQ(window->driverMenu()->actions().size(), 2);
 }
 
-TEST_F(HostWindowTest, DriverMenuIsEmptyWithoutDrivers)
-{
+TEST_F(HostWindowTest, DriverMenuIsEmptyWithoutDrivers) {
     window->updateDriverMenu();
     int checked = -2;
     EXPECT_TRUE(DriverTexts(window->driverMenu(), &checked).isEmpty());
     EXPECT_EQ(checked, -1);
 }
 
-TEST_F(HostWindowTest, DriverMenuSkipsDriversWithoutName)
-{
+TEST_F(HostWindowTest, DriverMenuSkipsDriversWithoutName) {
     KelCBSendValue("kelworld.driver.count", 3);
     KelCBSendValue("kelworld.driver.0", "First");
     KelCBSendValue("kelworld.driver.1", static_cast<const char*>(nullptr));
@@ -274,8 +265,7 @@ TEST_F(HostWindowTest, DriverMenuSkipsDriversWithoutName)
     EXPECT_EQ(checked, -1);
 }
 
-TEST_F(HostWindowTest, ChoosingADriverPublishesItAndTheCamerasKeepDrawing)
-{
+TEST_F(HostWindowTest, ChoosingADriverPublishesItAndTheCamerasKeepDrawing) {
     Start(kRunningProgram);
     window->updateDriverMenu();
     ASSERT_FALSE(window->driverMenu()->actions().isEmpty());
@@ -296,8 +286,7 @@ TEST_F(HostWindowTest, ChoosingADriverPublishesItAndTheCamerasKeepDrawing)
     EXPECT_EQ(camera->ready, 1);
 }
 
-TEST_F(HostWindowTest, OpenRunsAtOnceWhileTheSceneShowsAndOnlyLoadsWhileEditing)
-{
+TEST_F(HostWindowTest, OpenRunsAtOnceWhileTheSceneShowsAndOnlyLoadsWhileEditing) {
     Start(kRunningProgram);
     const QString first = WriteFile(u"first.txt"_qs, kRunningProgram);
     ASSERT_TRUE(window->openFile(first));
@@ -322,8 +311,7 @@ TEST_F(HostWindowTest, OpenRunsAtOnceWhileTheSceneShowsAndOnlyLoadsWhileEditing)
     EXPECT_EQ(window->documentTitle(), path);
 }
 
-TEST_F(HostWindowTest, SaveAndReloadKeepTheBytes)
-{
+TEST_F(HostWindowTest, SaveAndReloadKeepTheBytes) {
     window->show();
     window->showEditor(true);
     struct Case {
@@ -351,8 +339,7 @@ TEST_F(HostWindowTest, SaveAndReloadKeepTheBytes)
     }
 }
 
-TEST_F(HostWindowTest, EditedFilesKeepTheirEncodingAndLineEnds)
-{
+TEST_F(HostWindowTest, EditedFilesKeepTheirEncodingAndLineEnds) {
     window->show();
     window->showEditor(true);
     struct Case {
@@ -364,7 +351,11 @@ TEST_F(HostWindowTest, EditedFilesKeepTheirEncodingAndLineEnds)
         {"shift-jis crlf", "// \x95\x5c\x8e\xa6\r\n", "// \x95\x5c\x8e\xa6\r\n// \x95\x5c\r\n"},
         {"utf-8 lf", "// x\n", "// x\n// \xE8\xA1\xA8\n"},
         {"utf-8 mark crlf", "\xEF\xBB\xBF// x\r\n", "\xEF\xBB\xBF// x\r\n// \xE8\xA1\xA8\r\n"},
-        {"no-break space", "// a\xC2\xA0" "b\n", "// a\xC2\xA0" "b\n// \xE8\xA1\xA8\n"},
+        {"no-break space",
+         "// a\xC2\xA0"
+         "b\n",
+         "// a\xC2\xA0"
+         "b\n// \xE8\xA1\xA8\n"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -390,8 +381,7 @@ TEST_F(HostWindowTest, EditedFilesKeepTheirEncodingAndLineEnds)
     EXPECT_EQ(window->documentTitle(), fresh);
 }
 
-TEST_F(HostWindowTest, ShiftJisFilesAskBeforeTheyBecomeUtf8)
-{
+TEST_F(HostWindowTest, ShiftJisFilesAskBeforeTheyBecomeUtf8) {
     window->show();
     window->showEditor(true);
     const QByteArray bytes = "// \x95\x5c\x8e\xa6\r\n";
@@ -411,8 +401,7 @@ TEST_F(HostWindowTest, ShiftJisFilesAskBeforeTheyBecomeUtf8)
     EXPECT_EQ(ReadFile(path), QByteArray("\xF0\x9F\x98\x80// \xE8\xA1\xA8\xE7\xA4\xBA\r\n"));
 }
 
-TEST_F(HostWindowTest, UnsavedChangesAreAskedAboutBeforeTheyGo)
-{
+TEST_F(HostWindowTest, UnsavedChangesAreAskedAboutBeforeTheyGo) {
     window->show();
     window->showEditor(true);
     struct Case {
@@ -449,8 +438,7 @@ TEST_F(HostWindowTest, UnsavedChangesAreAskedAboutBeforeTheyGo)
     EXPECT_TRUE(window->isVisible());
 }
 
-TEST_F(HostWindowTest, EditorAndMessageLineFollowTheViewSize)
-{
+TEST_F(HostWindowTest, EditorAndMessageLineFollowTheViewSize) {
     window->show();
     const QSize sizes[] = {{500, 400}, {900, 700}, {300, 260}};
     for (const QSize& size : sizes) {
@@ -463,13 +451,13 @@ TEST_F(HostWindowTest, EditorAndMessageLineFollowTheViewSize)
     }
 }
 
-TEST_F(HostWindowTest, EditCommandsWorkOnlyWhileTheEditorShows)
-{
+TEST_F(HostWindowTest, EditCommandsWorkOnlyWhileTheEditorShows) {
     window->show();
     const QStringList editing = {u"undo"_qs, u"cut"_qs, u"copy"_qs, u"paste"_qs};
     for (bool visible : {false, true, false}) {
         window->showEditor(visible);
-        for (const QString& name : editing) EXPECT_EQ(window->action(name)->isEnabled(), visible) << name.toStdString();
+        for (const QString& name : editing)
+            EXPECT_EQ(window->action(name)->isEnabled(), visible) << name.toStdString();
         EXPECT_EQ(window->action(u"editSource"_qs)->isEnabled(), !visible);
     }
     EXPECT_TRUE(window->action(u"grammar"_qs)->isEnabled()) << "the help window opens at any time";
@@ -493,11 +481,11 @@ TEST_F(HostWindowTest, EditCommandsWorkOnlyWhileTheEditorShows)
     EXPECT_EQ(window->editor()->toPlainText(), u"keep cut"_qs);
 }
 
-TEST_F(HostWindowTest, CameraWindowsShowTheirPicturesAndFollowTheirSize)
-{
+TEST_F(HostWindowTest, CameraWindowsShowTheirPicturesAndFollowTheirSize) {
     Start(kRunningProgram);
     // No joystick here: the set-up says so in a message box.
-    EXPECT_TRUE(messages.contains(u"Joystick Emulation: Joystick not found.\nUse Left Button"_qs)) << messages.join(u'|').toStdString();
+    EXPECT_TRUE(messages.contains(u"Joystick Emulation: Joystick not found.\nUse Left Button"_qs))
+        << messages.join(u'|').toStdString();
     _KelHall* hall = PublishedHall();
     ASSERT_NE(hall, nullptr);
     EXPECT_EQ(hall->window, window->view()->handle());
@@ -517,11 +505,11 @@ TEST_F(HostWindowTest, CameraWindowsShowTheirPicturesAndFollowTheirSize)
     // rebuilt and the pictures follow.
     KelWinMove(camera->window, 10, 10, 300, 220);
     ASSERT_TRUE(PumpUntil([camera] { return camera->viewport && camera->viewport->GetWidth() == 300; }));
-    EXPECT_TRUE(PumpUntil([widget] { return widget->picture().width == 300 && widget->picture().height == 220; }));
+    EXPECT_TRUE(
+        PumpUntil([widget] { return widget->picture().width == 300 && widget->picture().height == 220; }));
 }
 
-TEST_F(HostWindowTest, IdleCallsRunBackToBackOnlyWhileAProgramRuns)
-{
+TEST_F(HostWindowTest, IdleCallsRunBackToBackOnlyWhileAProgramRuns) {
     Start(kRunningProgram);
     Pump(100);
     EXPECT_TRUE(window->idling());
@@ -538,8 +526,7 @@ TEST_F(HostWindowTest, IdleCallsRunBackToBackOnlyWhileAProgramRuns)
     EXPECT_TRUE(PumpUntil([this] { return !window->idling(); }));
 }
 
-TEST_F(HostWindowTest, ClosingReleasesTheWorldAndTheJoystick)
-{
+TEST_F(HostWindowTest, ClosingReleasesTheWorldAndTheJoystick) {
     Start(kRunningProgram);
     _KelHall* hall = PublishedHall();
     ASSERT_NE(hall, nullptr);
@@ -556,8 +543,7 @@ TEST_F(HostWindowTest, ClosingReleasesTheWorldAndTheJoystick)
     Pump(50);
 }
 
-TEST_F(HostWindowTest, RecentFilesKeepTheLastFourNewestFirst)
-{
+TEST_F(HostWindowTest, RecentFilesKeepTheLastFourNewestFirst) {
     window->show();
     window->showEditor(true);
     QStringList paths;
@@ -579,8 +565,7 @@ TEST_F(HostWindowTest, RecentFilesKeepTheLastFourNewestFirst)
     EXPECT_EQ(window->recentFiles(), expected);
 }
 
-TEST_F(HostWindowTest, AFileNamedAtStartRunsAndKeepsItsEncoding)
-{
+TEST_F(HostWindowTest, AFileNamedAtStartRunsAndKeepsItsEncoding) {
     // Shift-JIS with CR LF; the string is a file name in UTF-8 for the world.
     const QByteArray bytes =
         "// \x95\x5c\x8e\xa6\r\nint stage;\r\nvoid main()\r\n{\r\n    stage = CreateStage();\r\n"
@@ -601,8 +586,7 @@ TEST_F(HostWindowTest, AFileNamedAtStartRunsAndKeepsItsEncoding)
     EXPECT_EQ(ReadFile(path), "// \x95\x5c\r\n" + bytes);
 }
 
-TEST_F(HostWindowTest, AnUnreadableFileAtStartIsReportedAndTheDemoRuns)
-{
+TEST_F(HostWindowTest, AnUnreadableFileAtStartIsReportedAndTheDemoRuns) {
     const QString path = folder->filePath(u"missing.txt"_qs);
     EXPECT_FALSE(HostPrepareDocument(path));
     ASSERT_EQ(messages.size(), 1);
@@ -621,8 +605,7 @@ namespace {
 // cleared and replaced. Registered once more under Valgrind (see
 // CMakeLists.txt), which sees the writes Qt's own code makes to freed
 // memory.
-TEST_F(HostWindowTest, TheErrorMarkSurvivesNewOpenAndQuit)
-{
+TEST_F(HostWindowTest, TheErrorMarkSurvivesNewOpenAndQuit) {
     Start(kRunningProgram);
     window->editSourceCommand();
     ASSERT_FALSE(window->editor()->isHidden());
@@ -658,8 +641,7 @@ TEST_F(HostWindowTest, TheErrorMarkSurvivesNewOpenAndQuit)
 
 namespace {
 
-TEST_F(HostWindowTest, KeysWhileTheSceneShowsLeaveTheHiddenEditorAlone)
-{
+TEST_F(HostWindowTest, KeysWhileTheSceneShowsLeaveTheHiddenEditorAlone) {
     Start(kRunningProgram);
     window->editSourceCommand();
     window->runCommand();
@@ -684,8 +666,7 @@ TEST_F(HostWindowTest, KeysWhileTheSceneShowsLeaveTheHiddenEditorAlone)
     EXPECT_NE(window->editor()->toPlainText(), before);
 }
 
-TEST_F(HostWindowTest, StatusPromptsShowTheirFirstLineAndTheRestIsTheTooltip)
-{
+TEST_F(HostWindowTest, StatusPromptsShowTheirFirstLineAndTheRestIsTheTooltip) {
     window->show();
     struct Case {
         const char* action;
@@ -713,8 +694,7 @@ TEST_F(HostWindowTest, StatusPromptsShowTheirFirstLineAndTheRestIsTheTooltip)
         EXPECT_FALSE(a->statusTip().contains(u'\n')) << a->statusTip().toStdString();
 }
 
-TEST_F(HostWindowTest, TheWindowAndTheAboutBoxCarryTheApplicationIcon)
-{
+TEST_F(HostWindowTest, TheWindowAndTheAboutBoxCarryTheApplicationIcon) {
     EXPECT_FALSE(window->windowIcon().pixmap(32, 32).isNull());
     EXPECT_FALSE(QApplication::windowIcon().isNull());
     bool iconShown = false;
@@ -729,8 +709,7 @@ TEST_F(HostWindowTest, TheWindowAndTheAboutBoxCarryTheApplicationIcon)
     EXPECT_TRUE(iconShown);
 }
 
-TEST_F(HostWindowTest, NewAndOpenLeaveTheDocumentUnmodified)
-{
+TEST_F(HostWindowTest, NewAndOpenLeaveTheDocumentUnmodified) {
     Start(kRunningProgram);
     window->action(u"new"_qs)->trigger();
     Pump(20);
@@ -745,8 +724,7 @@ TEST_F(HostWindowTest, NewAndOpenLeaveTheDocumentUnmodified)
     EXPECT_FALSE(window->isWindowModified());
 }
 
-TEST_F(HostWindowTest, CompileErrorMessagesComeAtStartAndGoWithTheNextDocument)
-{
+TEST_F(HostWindowTest, CompileErrorMessagesComeAtStartAndGoWithTheNextDocument) {
     const std::string bad = "int a;\nvoid main()\n{\n    a = ;\n}\n";
     Start(bad);
     QLabel* line = window->view()->messageLine();
@@ -772,19 +750,18 @@ TEST_F(HostWindowTest, CompileErrorMessagesComeAtStartAndGoWithTheNextDocument)
     EXPECT_TRUE(line->isHidden()) << "opened while editing: loaded, not compiled";
 }
 
-TEST_F(HostWindowTest, QtsOwnDialogTextsAreJapanese)
-{
+TEST_F(HostWindowTest, QtsOwnDialogTextsAreJapanese) {
     ASSERT_GE(HostLoadTranslations(), 1) << "qt6-translations-l10n (scripts/setup) is missing";
     EXPECT_EQ(QLocale().language(), QLocale::Japanese);
-    for (const auto& [context, text] : {std::pair{"QFileDialog", "Look in:"}, std::pair{"QPlatformTheme", "Cancel"},
-                                        std::pair{"QPrintDialog", "Print"}}) {
+    for (const auto& [context, text] :
+         {std::pair{"QFileDialog", "Look in:"}, std::pair{"QPlatformTheme", "Cancel"},
+          std::pair{"QPrintDialog", "Print"}}) {
         const QString translated = QCoreApplication::translate(context, text);
         EXPECT_NE(translated, QString::fromUtf8(text)) << context << " " << text;
     }
 }
 
-TEST_F(HostWindowTest, AFileNamedAtStartJoinsTheRecentFiles)
-{
+TEST_F(HostWindowTest, AFileNamedAtStartJoinsTheRecentFiles) {
     const QString path = WriteFile(u"named.txt"_qs, kRunningProgram);
     EXPECT_TRUE(HostPrepareDocument(path));
     EXPECT_EQ(window->recentFiles().value(0), QFileInfo(path).absoluteFilePath());

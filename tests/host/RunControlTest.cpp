@@ -29,8 +29,7 @@ const char kRunaway[] =
     "}\n";
 
 // Runs `program` as the Run command does, from the editor.
-void RunProgram(MainWindow& window, const char* program)
-{
+void RunProgram(MainWindow& window, const char* program) {
     window.editSourceCommand();
     window.editor()->setPlainText(QString::fromUtf8(program));
     window.runCommand();
@@ -38,8 +37,7 @@ void RunProgram(MainWindow& window, const char* program)
 
 QString RunStatePaneText(MainWindow& window) { return window.runStatePane()->text(); }
 
-TEST_F(HostWindowTest, StopEndsALoopThatNeverRendersFromTheMenuAndTheKeys)
-{
+TEST_F(HostWindowTest, StopEndsALoopThatNeverRendersFromTheMenuAndTheKeys) {
     Start(kRunningProgram);
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
@@ -76,13 +74,13 @@ TEST_F(HostWindowTest, StopEndsALoopThatNeverRendersFromTheMenuAndTheKeys)
     }
 }
 
-TEST_F(HostWindowTest, HowAProgramEndedShowsInTheStatusBarAndTheMessageLine)
-{
+TEST_F(HostWindowTest, HowAProgramEndedShowsInTheStatusBarAndTheMessageLine) {
     // 24 vector locals a call (73 cells): the 65536 cells run out before
     // the depth does.
     std::string locals;
     for (int i = 0; i < 24; ++i) locals += "    vector v" + std::to_string(i) + ";\n";
-    const std::string valueAreaText = "void f(int k)\n{\n" + locals + "    f(k + 1);\n}\nvoid main()\n{\n    f(0);\n}\n";
+    const std::string valueAreaText =
+        "void f(int k)\n{\n" + locals + "    f(k + 1);\n}\nvoid main()\n{\n    f(0);\n}\n";
     const char* valueArea = valueAreaText.c_str();
     struct Case {
         const char* name;
@@ -93,13 +91,15 @@ TEST_F(HostWindowTest, HowAProgramEndedShowsInTheStatusBarAndTheMessageLine)
         int markedLine;   // the failing statement's line (from 1); 0: none
     };
     const Case cases[] = {
-        {"call overflow", "void f(int k)\n{\n    f(k + 1);\n}\nvoid main()\n{\n    f(0);\n}\n", RunState::Failed,
-         u"エラーで停止"_qs, u"実行時エラー: 関数の呼び出しが深すぎます (1022 段まで) (3 行目)"_qs, 3},
+        {"call overflow", "void f(int k)\n{\n    f(k + 1);\n}\nvoid main()\n{\n    f(0);\n}\n",
+         RunState::Failed, u"エラーで停止"_qs,
+         u"実行時エラー: 関数の呼び出しが深すぎます (1022 段まで) (3 行目)"_qs, 3},
         // The frame of f cannot be made: f's first statement is named.
         {"value area", valueArea, RunState::Failed, u"エラーで停止"_qs,
          u"実行時エラー: 値の領域 (65536 セル) を使い切りました (27 行目)"_qs, 27},
         {"main returns", "void main()\n{\n    Render();\n}\n", RunState::Ended, u"終了"_qs, QString(), 0},
-        {"Exit", "void main()\n{\n    Render();\n    Exit();\n}\n", RunState::Ended, u"終了"_qs, QString(), 0},
+        {"Exit", "void main()\n{\n    Render();\n    Exit();\n}\n", RunState::Ended, u"終了"_qs, QString(),
+         0},
     };
     Start(kRunningProgram);
     EXPECT_EQ(RunStatePaneText(*window), u"実行中"_qs);
@@ -125,8 +125,7 @@ TEST_F(HostWindowTest, HowAProgramEndedShowsInTheStatusBarAndTheMessageLine)
     }
 }
 
-TEST(ProgramEnd, TheRecordAfterTheSliceTellsHowTheProgramEnded)
-{
+TEST(ProgramEnd, TheRecordAfterTheSliceTellsHowTheProgramEnded) {
     static uint8_t callCode[] = {op::MarkFrame, op::LOADBYTE, 0, op::CALL, op::BRK};
     static uint8_t otherCode[] = {op::LOADBYTE, 0, op::LoadGlobal, op::BRK};
     static uint8_t frameCode[] = {op::MkLocStack, 'i', 0};
@@ -139,18 +138,41 @@ TEST(ProgramEnd, TheRecordAfterTheSliceTellsHowTheProgramEnded)
         uint32_t offset;
     };
     const Case cases[] = {
-        {"reset by Exit", [](MachineContext& r) { r.valueArea = nullptr; }, RunState::Ended, RunFault::None, 0},
+        {"reset by Exit", [](MachineContext& r) { r.valueArea = nullptr; }, RunState::Ended, RunFault::None,
+         0},
         {"returned from main", [](MachineContext& r) { r.depth = -1; }, RunState::Ended, RunFault::None, 0},
-        {"call overflow", [](MachineContext& r) { r.depth = kMaxCallDepth + 1; r.pc = 4; }, RunState::Failed,
-         RunFault::CallOverflow, 3},
-        {"bad call target", [](MachineContext& r) { r.pc = 4; }, RunState::Failed, RunFault::BadCallTarget, 3},
-        {"value area", [](MachineContext& r) { r.code = otherCode; r.codeSize = 4; r.pc = 3; r.top = cells + kCellCount - 1; },
+        {"call overflow",
+         [](MachineContext& r) {
+             r.depth = kMaxCallDepth + 1;
+             r.pc = 4;
+         },
+         RunState::Failed, RunFault::CallOverflow, 3},
+        {"bad call target", [](MachineContext& r) { r.pc = 4; }, RunState::Failed, RunFault::BadCallTarget,
+         3},
+        {"value area",
+         [](MachineContext& r) {
+             r.code = otherCode;
+             r.codeSize = 4;
+             r.pc = 3;
+             r.top = cells + kCellCount - 1;
+         },
          RunState::Failed, RunFault::ValueAreaExhausted, 2},
-        {"frame beyond the cells", [](MachineContext& r) { r.code = frameCode; r.codeSize = 3; r.pc = 1; },
+        {"frame beyond the cells",
+         [](MachineContext& r) {
+             r.code = frameCode;
+             r.codeSize = 3;
+             r.pc = 1;
+         },
          RunState::Failed, RunFault::ValueAreaExhausted, 0},
-        {"bad access", [](MachineContext& r) { r.code = otherCode; r.codeSize = 4; r.pc = 3; }, RunState::Failed,
-         RunFault::BadAccess, 2},
-        {"pc beyond the code", [](MachineContext& r) { r.pc = 400; }, RunState::Failed, RunFault::BadAccess, 399},
+        {"bad access",
+         [](MachineContext& r) {
+             r.code = otherCode;
+             r.codeSize = 4;
+             r.pc = 3;
+         },
+         RunState::Failed, RunFault::BadAccess, 2},
+        {"pc beyond the code", [](MachineContext& r) { r.pc = 400; }, RunState::Failed, RunFault::BadAccess,
+         399},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,8 +195,7 @@ TEST(ProgramEnd, TheRecordAfterTheSliceTellsHowTheProgramEnded)
     }
 }
 
-TEST_F(HostWindowTest, ARunTheMachineCannotStartSaysSo)
-{
+TEST_F(HostWindowTest, ARunTheMachineCannotStartSaysSo) {
     Start(kRunningProgram);
     StopActiveProgram();
     ResetMachineForTesting();

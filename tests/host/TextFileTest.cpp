@@ -12,8 +12,7 @@ QByteArray Bytes(const char* text) { return QByteArray(text); }
 // "表示" in Shift-JIS: the second byte of 表 is a backslash.
 const char kShiftJisWord[] = "\x95\x5c\x8e\xa6";
 
-TEST(TextFile, Utf8ValidityFollowsTheStrictRules)
-{
+TEST(TextFile, Utf8ValidityFollowsTheStrictRules) {
     struct Case {
         const char* name;
         QByteArray bytes;
@@ -34,8 +33,7 @@ TEST(TextFile, Utf8ValidityFollowsTheStrictRules)
     for (const Case& c : cases) EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << c.name;
 }
 
-TEST(TextFile, FormatIsDetectedAndTheTextComesBackUnchanged)
-{
+TEST(TextFile, FormatIsDetectedAndTheTextComesBackUnchanged) {
     struct Case {
         const char* name;
         QByteArray bytes;
@@ -46,8 +44,10 @@ TEST(TextFile, FormatIsDetectedAndTheTextComesBackUnchanged)
     };
     const QByteArray sjis = QByteArray("// ") + kShiftJisWord + "\r\nint a;\r\n";
     const Case cases[] = {
-        {"utf-8 lf", Bytes("int a;\nint b;\n"), TextEncoding::Utf8, LineEnd::Lf, false, u"int a;\nint b;\n"_qs},
-        {"utf-8 crlf", Bytes("int a;\r\nint b;"), TextEncoding::Utf8, LineEnd::CrLf, false, u"int a;\nint b;"_qs},
+        {"utf-8 lf", Bytes("int a;\nint b;\n"), TextEncoding::Utf8, LineEnd::Lf, false,
+         u"int a;\nint b;\n"_qs},
+        {"utf-8 crlf", Bytes("int a;\r\nint b;"), TextEncoding::Utf8, LineEnd::CrLf, false,
+         u"int a;\nint b;"_qs},
         {"utf-8 mark", Bytes("\xEF\xBB\xBFint a;\n"), TextEncoding::Utf8, LineEnd::Lf, true, u"int a;\n"_qs},
         {"shift-jis crlf", sjis, TextEncoding::ShiftJis, LineEnd::CrLf, false, u"// 表示\nint a;\n"_qs},
         {"no line end", Bytes("x"), TextEncoding::Utf8, LineEnd::Lf, false, u"x"_qs},
@@ -65,13 +65,11 @@ TEST(TextFile, FormatIsDetectedAndTheTextComesBackUnchanged)
     }
 }
 
-TEST(TextFile, LoneCarriageReturnsBecomeLineEnds)
-{
+TEST(TextFile, LoneCarriageReturnsBecomeLineEnds) {
     EXPECT_EQ(DecodeText(Bytes("a\rb\r\nc\n")), u"a\nb\nc\n"_qs);
 }
 
-TEST(TextFile, ShiftJisCannotHoldEveryCharacter)
-{
+TEST(TextFile, ShiftJisCannotHoldEveryCharacter) {
     TextFormat format;
     format.encoding = TextEncoding::ShiftJis;
     QByteArray out = "untouched";
@@ -79,8 +77,7 @@ TEST(TextFile, ShiftJisCannotHoldEveryCharacter)
     EXPECT_EQ(out, QByteArray("untouched"));
 }
 
-TEST(TextFile, ByteOffsetsBecomeEditorPositions)
-{
+TEST(TextFile, ByteOffsetsBecomeEditorPositions) {
     struct Case {
         const char* name;
         QByteArray bytes;
@@ -104,15 +101,13 @@ TEST(TextFile, ByteOffsetsBecomeEditorPositions)
     for (const Case& c : cases) EXPECT_EQ(CharacterIndexOfByte(c.bytes, c.offset), c.position) << c.name;
 }
 
-TEST(TextFile, CompilerTextIsUtf8WithTheLineEndsKept)
-{
+TEST(TextFile, CompilerTextIsUtf8WithTheLineEndsKept) {
     const QByteArray sjis = QByteArray("s = \"") + kShiftJisWord + "\";\r\n";
     EXPECT_EQ(ToUtf8KeepingLineEnds(sjis), QByteArray("s = \"\xE8\xA1\xA8\xE7\xA4\xBA\";\r\n"));
     EXPECT_EQ(ToUtf8KeepingLineEnds(Bytes("\xEF\xBB\xBFint a;\r\n")), QByteArray("int a;\r\n"));
 }
 
-TEST(Highlighter, EachWordClassIsMarked)
-{
+TEST(Highlighter, EachWordClassIsMarked) {
     using K = ZervaHighlighter::Kind;
     struct Case {
         QString line;

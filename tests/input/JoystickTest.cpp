@@ -99,8 +99,8 @@ TEST_F(JoystickTest, MouseStickScalingCutsOnlyAbove) {
 TEST_F(JoystickTest, EmulatedButtonsAndInvalidNumbers) {
     SetMouseStickButton(0, 1);
     SetMouseStickButton(31, 0x80);
-    SetMouseStickButton(32, 1);   // ignored
-    SetMouseStickButton(-1, 1);   // ignored
+    SetMouseStickButton(32, 1);  // ignored
+    SetMouseStickButton(-1, 1);  // ignored
     EXPECT_EQ(GetStickButton(0), 1);
     EXPECT_EQ(GetStickButton(1), 0);
     EXPECT_EQ(GetStickButton(31), 1);

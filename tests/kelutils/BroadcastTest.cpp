@@ -29,8 +29,8 @@ TEST(Broadcast, TypeLetterFollowsTheStaticTypeAndOnlyItsBytesChange) {
     const TypeCase cases[] = {
         {"cbtype.c", [](const char* k) { KelCBSendValue(k, 'x'); }, 'c', BytesOf('x')},
         {"cbtype.s", [](const char* k) { KelCBSendValue(k, short{-2}); }, 's', BytesOf(short{-2})},
-        {"cbtype.S", [](const char* k) { KelCBSendValue(k, static_cast<unsigned short>(65000)); },
-         'S', BytesOf(static_cast<unsigned short>(65000))},
+        {"cbtype.S", [](const char* k) { KelCBSendValue(k, static_cast<unsigned short>(65000)); }, 'S',
+         BytesOf(static_cast<unsigned short>(65000))},
         {"cbtype.i", [](const char* k) { KelCBSendValue(k, -7); }, 'i', BytesOf(-7)},
         {"cbtype.I", [](const char* k) { KelCBSendValue(k, 7u); }, 'I', BytesOf(7u)},
         {"cbtype.l", [](const char* k) { KelCBSendValue(k, -9L); }, 'l', BytesOf(-9L)},
@@ -111,8 +111,7 @@ void Recorder(const char* key, _KelCBData* data, void* userData) {
     calls.push_back({static_cast<const char*>(userData), key, data->value.i});
 }
 void OtherRecorder(const char* key, _KelCBData* data, void* userData) {
-    calls.push_back({std::string("other:") + static_cast<const char*>(userData), key,
-                     data->value.i});
+    calls.push_back({std::string("other:") + static_cast<const char*>(userData), key, data->value.i});
 }
 
 std::vector<std::string> Who() {
@@ -208,9 +207,7 @@ TEST_F(Listeners, TablesGrowingDuringASendDoNotDisturbIt) {
     EXPECT_EQ(calls[1].value, 77);
 }
 
-intptr_t RecordNumber(const std::string& key) {
-    return reinterpret_cast<intptr_t>(KelNSGet(key.c_str()));
-}
+intptr_t RecordNumber(const std::string& key) { return reinterpret_cast<intptr_t>(KelNSGet(key.c_str())); }
 
 TEST(Broadcast, RecordsSurviveGrowthAcrossTheStepOf4096) {
     // Keys until the record numbers have passed the next multiple of 4096,
@@ -263,9 +260,9 @@ TEST(Broadcast, TypedReadsAnswerOnlyForTheirOwnType) {
         bool hasInt;
     };
     const Case cases[] = {
-        {"typed.text", "hello", nullptr, false}, {"typed.null", nullptr, nullptr, false},
+        {"typed.text", "hello", nullptr, false},    {"typed.null", nullptr, nullptr, false},
         {"typed.pointer", nullptr, &object, false}, {"typed.int", nullptr, nullptr, true},
-        {"typed.float", nullptr, nullptr, false}, {"typed.never.sent", nullptr, nullptr, false},
+        {"typed.float", nullptr, nullptr, false},   {"typed.never.sent", nullptr, nullptr, false},
     };
     for (const Case& c : cases) {
         const char* text = KelCBGetText(c.key);

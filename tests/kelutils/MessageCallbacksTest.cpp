@@ -23,8 +23,7 @@ std::vector<Seen> seen;
 void Recorder(KelWindow* window, unsigned message, uint32_t wParam, int32_t lParam, void* userData) {
     seen.push_back({window, message, wParam, lParam, static_cast<const char*>(userData)});
 }
-void OtherRecorder(KelWindow* window, unsigned message, uint32_t wParam, int32_t lParam,
-                   void* userData) {
+void OtherRecorder(KelWindow* window, unsigned message, uint32_t wParam, int32_t lParam, void* userData) {
     Recorder(window, message, wParam, lParam, userData);
     seen.back().tag += "*";
 }
@@ -121,13 +120,11 @@ TEST_F(MessageCallbacks, RemoveDisablesTheFirstMatchingEntry) {
 
 // Registers enough callbacks that both arrays grow (and may move) during the
 // dispatch, and one more for the window being dispatched.
-void RegistersMore(KelWindow* window, unsigned message, uint32_t wParam, int32_t lParam,
-                   void* userData) {
+void RegistersMore(KelWindow* window, unsigned message, uint32_t wParam, int32_t lParam, void* userData) {
     Recorder(window, message, wParam, lParam, userData);
     KelMessageRemoveCallback(WM_PAINT, RegistersMore, window);
     for (int i = 0; i < 120; ++i)
-        KelMessageAddCallback(WM_SIZE, Recorder, reinterpret_cast<KelWindow*>(0x10000 + i * 16),
-                              tagC);
+        KelMessageAddCallback(WM_SIZE, Recorder, reinterpret_cast<KelWindow*>(0x10000 + i * 16), tagC);
     KelMessageAddCallback(WM_PAINT, Recorder, window, tagB);
 }
 

@@ -50,19 +50,17 @@ TEST(NameRegistry, KeyMatching) {
     const std::string stored32 = "nsmatch." + long31 + "A.v";
     const std::string looked33 = "nsmatch." + long31 + "BC.v";
     const KeyCase cases[] = {
-        {"nsmatch.a.b", "nsmatch.a.b", true},
-        {"nsmatch.a.b", "nsmatch.A.b", false},   // case matters
-        {"nsmatch.a.b", "nsmatch.a.b.", true},   // a trailing stop names the node before it
-        {"nsmatch.a.b", "nsmatch.a..b", false},  // no child with an empty name
-        {"nsmatch.a.b", "nsmatch.a.", false},    // the node before the stop has no value
+        {"nsmatch.a.b", "nsmatch.a.b", true},       {"nsmatch.a.b", "nsmatch.A.b", false},  // case matters
+        {"nsmatch.a.b", "nsmatch.a.b.", true},       // a trailing stop names the node before it
+        {"nsmatch.a.b", "nsmatch.a..b", false},      // no child with an empty name
+        {"nsmatch.a.b", "nsmatch.a.", false},        // the node before the stop has no value
         {stored32.c_str(), looked33.c_str(), true},  // only 31 characters count
-        {"nsmatch.é.ü", "nsmatch.é.ü", true},      // bytes, nothing special
+        {"nsmatch.é.ü", "nsmatch.é.ü", true},        // bytes, nothing special
     };
     intptr_t value = 100;
     for (const KeyCase& c : cases) {
         KelNSSet(c.stored, Value(++value));
-        EXPECT_EQ(KelNSGet(c.looked), c.found ? Value(value) : nullptr)
-            << c.stored << " / " << c.looked;
+        EXPECT_EQ(KelNSGet(c.looked), c.found ? Value(value) : nullptr) << c.stored << " / " << c.looked;
     }
 }
 

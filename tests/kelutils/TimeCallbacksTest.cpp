@@ -39,8 +39,7 @@ protected:
     // into this one's data.
     void TearDown() override {
         for (_KelTimeCBContext* context : contexts)
-            for (_KelTimeCB* entry = context->firstCallback; entry; entry = entry->next)
-                entry->state = 0;
+            for (_KelTimeCB* entry = context->firstCallback; entry; entry = entry->next) entry->state = 0;
         KelDispatchTimeCB();
         KelSetTimeSource(nullptr);
     }
@@ -120,7 +119,7 @@ TEST_F(TimeCallbacks, AContextLeavesTheRunningListOnceAllAreFinished) {
     EXPECT_EQ(other->prev, context);
 
     SetUnits(1000 + 11);
-    KelDispatchTimeCB();  // 1 begins and ends at once
+    KelDispatchTimeCB();              // 1 begins and ends at once
     EXPECT_EQ(context->next, other);  // unlinked only at the next dispatch
     KelDispatchTimeCB();
     EXPECT_EQ(context->next, nullptr);
@@ -252,8 +251,8 @@ TEST(KelGetTime, CountsUnitsOf1024Ticks) {
     // The system clock: 100 ns units of the real-time clock, divided by 1024.
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    const auto expected = static_cast<uint32_t>(
-        (static_cast<uint64_t>(ts.tv_sec) * 10'000'000u + ts.tv_nsec / 100) / 1024);
+    const auto expected =
+        static_cast<uint32_t>((static_cast<uint64_t>(ts.tv_sec) * 10'000'000u + ts.tv_nsec / 100) / 1024);
     const auto got = static_cast<uint32_t>(KelGetTime());
     EXPECT_LT(got - expected, 10000u);  // within a second
 }

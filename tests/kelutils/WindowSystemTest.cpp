@@ -172,8 +172,8 @@ TEST_F(HeadlessWindows, InvalidatePostsOnePaintPerWindow) {
     std::vector<std::pair<KelWindow*, unsigned>> got;
     KelMsg msg;
     while (KelWinPeek(&msg, true)) got.emplace_back(msg.window, msg.message);
-    EXPECT_EQ(got, (std::vector<std::pair<KelWindow*, unsigned>>{
-                       {a, WM_PAINT}, {a, WM_SIZE}, {b, WM_PAINT}}));
+    EXPECT_EQ(got,
+              (std::vector<std::pair<KelWindow*, unsigned>>{{a, WM_PAINT}, {a, WM_SIZE}, {b, WM_PAINT}}));
     KelWinInvalidate(a);  // once taken, a new one is posted
     ASSERT_TRUE(KelWinPeek(&msg, true));
     EXPECT_EQ(msg.message, WM_PAINT);
@@ -220,10 +220,7 @@ TEST_F(HeadlessWindows, ComposePutsVisibleChildrenOverTheirParent) {
     ASSERT_EQ(picture.width, 6);
     ASSERT_EQ(picture.height, 4);
     const std::vector<uint32_t> expected = {
-        R, R, R, R, R, R,
-        R, G, W, R, R, R,
-        R, G, B, B, B, R,
-        R, R, B, B, B, R,
+        R, R, R, R, R, R, R, G, W, R, R, R, R, G, B, B, B, R, R, R, B, B, B, R,
     };
     EXPECT_EQ(picture.pixels, expected);
 
@@ -234,10 +231,8 @@ TEST_F(HeadlessWindows, ComposePutsVisibleChildrenOverTheirParent) {
     KelWinShow(one, false);
     const KelPicture second = KelWinCompose(top);
     const std::vector<uint32_t> expectedSecond = {
-        kBlack, kBlack, kBlack, kBlack, kBlack, kBlack,
-        kBlack, kBlack, kBlack, kBlack, kBlack, kBlack,
-        kBlack, kBlack, kBlack, kBlack, B,      B,
-        kBlack, kBlack, kBlack, kBlack, B,      B,
+        kBlack, kBlack, kBlack, kBlack, kBlack, kBlack, kBlack, kBlack, kBlack, kBlack, kBlack, kBlack,
+        kBlack, kBlack, kBlack, kBlack, B,      B,      kBlack, kBlack, kBlack, kBlack, B,      B,
     };
     EXPECT_EQ(second.pixels, expectedSecond);
 
@@ -282,9 +277,7 @@ TEST(MessageBox, GoesToStandardErrorOrTheInstalledHandler) {
     KelMessageBox("Direct3D failed", "D3DRM Sample");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "zerva: D3DRM Sample: Direct3D failed\n");
 
-    KelSetMessageBoxHandler([](const char* text, const char* caption) {
-        boxes.emplace_back(text, caption);
-    });
+    KelSetMessageBoxHandler([](const char* text, const char* caption) { boxes.emplace_back(text, caption); });
     KelMessageBox("ジョイスティックがありません", "Joystick Emulation");
     KelMessageBox(nullptr, nullptr);
     KelSetMessageBoxHandler(nullptr);

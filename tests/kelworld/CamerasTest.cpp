@@ -121,7 +121,7 @@ TEST_F(Cameras, QualitySettingChoosesFlatOrGouraud) {
 
 struct PaintCase {
     const char* name;
-    int width, height;      // the window's new client size
+    int width, height;  // the window's new client size
     bool rebuilt;
 };
 
@@ -335,8 +335,8 @@ TEST_F(Cameras, ReleaseFreesTheSceneAndLeavesTheRecordsSafe) {
     KelCreateSubcamera(stage);
     _KelStage* second = KelCreateStage(hall);
     KelCreateMainCamera(second);
-    std::vector<_KelCamera*> cameras = {stage->mainCamera, stage->firstSubcamera,
-                                        stage->firstSubcamera->next, second->mainCamera};
+    std::vector<_KelCamera*> cameras = {stage->mainCamera, stage->firstSubcamera, stage->firstSubcamera->next,
+                                        second->mainCamera};
 
     KelReleaseWorld();
     EXPECT_EQ(hall->active, 0);

@@ -21,7 +21,7 @@ struct RuleCase {
     std::vector<rm::DriverDesc> devices;
     int expectedCount;
     int expectedCurrent;
-    int expectedRgb;            // -1: "kelworld.rgbdriver" not sent
+    int expectedRgb;  // -1: "kelworld.rgbdriver" not sent
 };
 
 class DriverRule : public WorldTest, public ::testing::WithParamInterface<RuleCase> {};
@@ -60,14 +60,13 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"NoRgbDriverAfterHardware", {kHard, kSoftRgb}, 2, 0, -1},
         RuleCase{"RgbDriverIsTheLastSoftwareRgb", {kSoftRgb, kSoftRgb, kHard, kSoftRgb}, 4, 2, 1},
         RuleCase{"DeviceWithoutScreenDepthSkipped", {kSoft16, kSoftMono}, 1, 0, -1},
-        RuleCase{"AtMostFiveDrivers",
-                 {kSoftRgb, kSoftRgb, kSoftRgb, kSoftRgb, kSoftRgb, kHard}, 5, 0, 4}),
+        RuleCase{"AtMostFiveDrivers", {kSoftRgb, kSoftRgb, kSoftRgb, kSoftRgb, kSoftRgb, kHard}, 5, 0, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WorldTest, DriverNamesArePublishedAndCut) {
     const std::string longName(80, 'n');
-    InjectDrivers({Driver("first", false, rm::D3DCOLOR_RGB),
-                   Driver(longName.c_str(), true, rm::D3DCOLOR_RGB)});
+    InjectDrivers(
+        {Driver("first", false, rm::D3DCOLOR_RGB), Driver(longName.c_str(), true, rm::D3DCOLOR_RGB)});
     ASSERT_EQ(EnumerateDrivers(), 1);
     _KelCBData* first = KelCBGetValue("kelworld.driver.0");
     _KelCBData* second = KelCBGetValue("kelworld.driver.1");
@@ -77,19 +76,18 @@ TEST_F(WorldTest, DriverNamesArePublishedAndCut) {
 }
 
 TEST_F(WorldTest, SixthDeviceIsNeverRecorded) {
-    InjectDrivers({kSoftRgb, kSoftRgb, kSoftRgb, kSoftRgb, kSoftRgb,
-                   Driver("sixth", true, rm::D3DCOLOR_RGB)});
+    InjectDrivers(
+        {kSoftRgb, kSoftRgb, kSoftRgb, kSoftRgb, kSoftRgb, Driver("sixth", true, rm::D3DCOLOR_RGB)});
     ASSERT_EQ(EnumerateDrivers(), 1);
-    for (int i = 0; i < Drivers().driverCount; ++i)
-        EXPECT_STRNE(Drivers().drivers[i].name, "sixth");
+    for (int i = 0; i < Drivers().driverCount; ++i) EXPECT_STRNE(Drivers().drivers[i].name, "sixth");
     EXPECT_EQ(DriverGuid(7), 4);  // clamped to the last driver
     EXPECT_EQ(DriverGuid(-3), 0);
 }
 
 struct RequestCase {
     const char* name;
-    int request;       // sent under "kelworld.driver.request"
-    char renderMode;   // sent under "kelworld.rendermode"
+    int request;      // sent under "kelworld.driver.request"
+    char renderMode;  // sent under "kelworld.rendermode"
     int expected;
 };
 
@@ -106,14 +104,14 @@ TEST_P(DriverRequest, OverridesTheChoice) {
     EXPECT_EQ(IntValue("kelworld.driver.inuse"), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DriverRequest,
-    ::testing::Values(RequestCase{"InRange", 1, 0, 1}, RequestCase{"First", 0, 0, 0},
-                      RequestCase{"EqualToCount", 3, 0, 2}, RequestCase{"AboveCount", 9, 0, 2},
-                      RequestCase{"Negative", -2, 0, 2},
-                      RequestCase{"RenderModeRWinsOverRequest", 1, 'R', 0},
-                      RequestCase{"OtherRenderModeIgnored", 1, 'X', 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DriverRequest,
+                         ::testing::Values(RequestCase{"InRange", 1, 0, 1}, RequestCase{"First", 0, 0, 0},
+                                           RequestCase{"EqualToCount", 3, 0, 2},
+                                           RequestCase{"AboveCount", 9, 0, 2},
+                                           RequestCase{"Negative", -2, 0, 2},
+                                           RequestCase{"RenderModeRWinsOverRequest", 1, 'R', 0},
+                                           RequestCase{"OtherRenderModeIgnored", 1, 'X', 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WorldTest, RenderModeSentAsStringCountsByItsFirstCharacter) {
     InjectDrivers({kSoftMono, kSoftRgb, kHard});

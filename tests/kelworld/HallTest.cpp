@@ -27,10 +27,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PathCase{"NoExePath", "", nullptr, {"/D3DRM/Media"}},
         PathCase{"SdkAndExe", "/sdk", "/opt/z", {"/sdk/D3DRM/Media", "/opt/z", "/opt/z/model", "/media"}},
-        PathCase{"ExeWithTrailingSlash", "", "/opt/z/", {"/D3DRM/Media", "/opt/z/", "/opt/z/model", "/media"}},
+        PathCase{
+            "ExeWithTrailingSlash", "", "/opt/z/", {"/D3DRM/Media", "/opt/z/", "/opt/z/model", "/media"}},
         // One that does not fit the 512-byte buffer is skipped, the others stay.
         PathCase{"OverlongSdkSkipped", std::string(600, 's'), "/e", {"/e", "/e/model", "/media"}},
-        PathCase{"SdkFillingTheBuffer", std::string(499, 's'), nullptr, {std::string(499, 's') + "/D3DRM/Media"}},
+        PathCase{
+            "SdkFillingTheBuffer", std::string(499, 's'), nullptr, {std::string(499, 's') + "/D3DRM/Media"}},
         PathCase{"SdkOneTooLong", std::string(500, 's'), nullptr, {}},
         PathCase{"ModelFolderTooLong", "", kLong508.c_str(), {"/D3DRM/Media", kLong508, "/media"}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -137,8 +139,8 @@ TEST_P(WindowCorrections, PositionAndSize) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, WindowCorrections,
                          ::testing::Values(PlaceCase{-5, 3000, 10, 360}, PlaceCase{3000, -1, 480, 10},
-                                           PlaceCase{2048, 2048, 2048, 2048},
-                                           PlaceCase{2049, 0, 480, 0}, PlaceCase{100, 70, 100, 70}));
+                                           PlaceCase{2048, 2048, 2048, 2048}, PlaceCase{2049, 0, 480, 0},
+                                           PlaceCase{100, 70, 100, 70}));
 
 struct SurfaceCase {
     int width, height, bits;

@@ -49,9 +49,9 @@ protected:
 
 struct RateCase {
     const char* name;
-    uint32_t start;        // clock at the first frame
-    uint32_t frameTicks;   // 100 ns ticks per frame
-    int expected;          // rate published at the 17th frame
+    uint32_t start;       // clock at the first frame
+    uint32_t frameTicks;  // 100 ns ticks per frame
+    int expected;         // rate published at the 17th frame
 };
 
 class FrameRate : public Rendering, public ::testing::WithParamInterface<RateCase> {};
@@ -66,7 +66,7 @@ TEST_P(FrameRate, IsPublishedEvery16thFrame) {
     }
     // Frames 0, 16 and 32 publish, each under both keys in that order.
     const std::vector<std::pair<std::string, int>> expected = {
-        {"screen.update", 100}, {"kelworld.screen.update", 100},
+        {"screen.update", 100},        {"kelworld.screen.update", 100},
         {"screen.update", c.expected}, {"kelworld.screen.update", c.expected},
         {"screen.update", c.expected}, {"kelworld.screen.update", c.expected}};
     EXPECT_EQ(g_rates, expected);

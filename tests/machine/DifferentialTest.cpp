@@ -13,175 +13,208 @@ namespace {
 
 // Where two runs first differ, for the failure message.
 std::string FirstDifference(const MachineSnapshot& a, const MachineSnapshot& b) {
-  if (a.result != b.result) return "slice result " + std::to_string(a.result) + " / " + std::to_string(b.result);
-  if (a.active != b.active) return "active";
-  if (a.pc != b.pc) return "pc " + std::to_string(a.pc) + " / " + std::to_string(b.pc);
-  if (a.top != b.top) return "top " + std::to_string(a.top) + " / " + std::to_string(b.top);
-  for (size_t i = 0; i < a.values.size() && i < b.values.size(); ++i) {
-    if (a.values[i] != b.values[i]) return "value of cell " + std::to_string(i);
-    if (a.tags[i] != b.tags[i]) return "tag of cell " + std::to_string(i);
-  }
-  return "frames or marks";
+    if (a.result != b.result)
+        return "slice result " + std::to_string(a.result) + " / " + std::to_string(b.result);
+    if (a.active != b.active) return "active";
+    if (a.pc != b.pc) return "pc " + std::to_string(a.pc) + " / " + std::to_string(b.pc);
+    if (a.top != b.top) return "top " + std::to_string(a.top) + " / " + std::to_string(b.top);
+    for (size_t i = 0; i < a.values.size() && i < b.values.size(); ++i) {
+        if (a.values[i] != b.values[i]) return "value of cell " + std::to_string(i);
+        if (a.tags[i] != b.tags[i]) return "tag of cell " + std::to_string(i);
+    }
+    return "frames or marks";
 }
 
 class DifferentialTest : public MachineTest {
- protected:
-  // Runs `slices` slices of `budget` instructions each (0: unlimited) and
-  // answers the state after each one.
-  std::vector<MachineSnapshot> Slices(const CodeBuilder& code, bool fast, uint64_t budget, int slices, bool flawed = false) {
-    FreshMachine();
-    SetFastPathEnabled(fast);
-    SetTranslationFlawForTesting(flawed);
-    MachineContext* context = Start(code);
-    SetInstructionBudget(budget);
-    std::vector<MachineSnapshot> states;
-    for (int i = 0; i < slices; ++i) {
-      const int result = RunSlice();
-      states.push_back(TakeSnapshot(*context, result));
-      if (ActiveContext() == nullptr) break;
-    }
-    SetInstructionBudget(0);
-    return states;
-  }
-
-  // Runs `rounds` random programs both ways; answers how many differed
-  // (and the first difference in `where`).
-  int CompareRandomPrograms(int rounds, bool calls, std::string& where, uint64_t& translated) {
-    int differing = 0;
-    translated = 0;
-    for (int round = 0; round < rounds; ++round) {
-      RandomProgram maker(static_cast<uint32_t>(round) * 104729u + 17u, calls);
-      const CodeBuilder code = maker.Make();
-      // Small budgets end slices in the middle of statements.
-      const uint64_t budget = 1 + (static_cast<uint64_t>(round) * 2654435761u >> 9) % 90;
-      const std::vector<MachineSnapshot> bytes = Slices(code, false, budget, 40);
-      const std::vector<MachineSnapshot> fast = Slices(code, true, budget, 40);
-      translated += TranslatedInstructionsForTesting();
-      bool same = bytes.size() == fast.size();
-      for (size_t i = 0; same && i < bytes.size(); ++i) {
-        if (!(bytes[i] == fast[i])) {
-          same = false;
-          if (where.empty()) {
-            where = "round " + std::to_string(round) + ", slice " + std::to_string(i) + ": " +
-                    FirstDifference(bytes[i], fast[i]);
-          }
+protected:
+    // Runs `slices` slices of `budget` instructions each (0: unlimited) and
+    // answers the state after each one.
+    std::vector<MachineSnapshot> Slices(const CodeBuilder& code, bool fast, uint64_t budget, int slices,
+                                        bool flawed = false) {
+        FreshMachine();
+        SetFastPathEnabled(fast);
+        SetTranslationFlawForTesting(flawed);
+        MachineContext* context = Start(code);
+        SetInstructionBudget(budget);
+        std::vector<MachineSnapshot> states;
+        for (int i = 0; i < slices; ++i) {
+            const int result = RunSlice();
+            states.push_back(TakeSnapshot(*context, result));
+            if (ActiveContext() == nullptr) break;
         }
-      }
-      if (!same) ++differing;
+        SetInstructionBudget(0);
+        return states;
     }
-    return differing;
-  }
+
+    // Runs `rounds` random programs both ways; answers how many differed
+    // (and the first difference in `where`).
+    int CompareRandomPrograms(int rounds, bool calls, std::string& where, uint64_t& translated) {
+        int differing = 0;
+        translated = 0;
+        for (int round = 0; round < rounds; ++round) {
+            RandomProgram maker(static_cast<uint32_t>(round) * 104729u + 17u, calls);
+            const CodeBuilder code = maker.Make();
+            // Small budgets end slices in the middle of statements.
+            const uint64_t budget = 1 + (static_cast<uint64_t>(round) * 2654435761u >> 9) % 90;
+            const std::vector<MachineSnapshot> bytes = Slices(code, false, budget, 40);
+            const std::vector<MachineSnapshot> fast = Slices(code, true, budget, 40);
+            translated += TranslatedInstructionsForTesting();
+            bool same = bytes.size() == fast.size();
+            for (size_t i = 0; same && i < bytes.size(); ++i) {
+                if (!(bytes[i] == fast[i])) {
+                    same = false;
+                    if (where.empty()) {
+                        where = "round " + std::to_string(round) + ", slice " + std::to_string(i) + ": " +
+                                FirstDifference(bytes[i], fast[i]);
+                    }
+                }
+            }
+            if (!same) ++differing;
+        }
+        return differing;
+    }
 };
 
 TEST_F(DifferentialTest, RandomProgramsLeaveTheSameStateAtEverySliceEnd) {
-  if (!InstructionBudgetAvailable()) GTEST_SKIP() << "built without the instruction budget";
-  for (bool calls : {false, true}) {
-    std::string where;
-    uint64_t translated = 0;
-    EXPECT_EQ(CompareRandomPrograms(400, calls, where, translated), 0) << (calls ? "with calls: " : "") << where;
-    EXPECT_GT(translated, 20000u) << "the fast path must actually run";
-  }
+    if (!InstructionBudgetAvailable()) GTEST_SKIP() << "built without the instruction budget";
+    for (bool calls : {false, true}) {
+        std::string where;
+        uint64_t translated = 0;
+        EXPECT_EQ(CompareRandomPrograms(400, calls, where, translated), 0)
+            << (calls ? "with calls: " : "") << where;
+        EXPECT_GT(translated, 20000u) << "the fast path must actually run";
+    }
 }
 
 // Loops in the compiler's shapes over global and local scalars and a global
 // array, with conversions on the way, ending with RETURN.
 CodeBuilder LoopProgram() {
-  CodeBuilder c;
-  // int i; int s; float x; int a[50];  (globals 0, 1, 2, 3..52)
-  c.MkStack("iif" + std::string(50, 'i')).MkLocStack("if");
-  auto forLoop = [&](int8_t counter, bool local, int8_t limit, auto body) {
-    c.Byte(counter).Op(op::PUSH).Byte(0).Op(local ? op::StoreLocal : op::StoreGlobal).Op(op::ClearStack);
-    const uint32_t loop = c.Here();
-    c.Byte(counter).Op(local ? op::LoadLocal : op::LoadGlobal).Op(op::PUSH).Byte(limit).Op(op::Lt);
-    const uint32_t exit = c.Jump(op::IFGOTO);
-    const uint32_t toBody = c.Jump(op::GOTO);
-    const uint32_t update = c.Here();
-    c.Byte(counter).Op(op::PostInc);
-    c.JumpTo(op::GOTO, loop);
-    c.Patch(toBody, c.Here());
-    body();
-    c.JumpTo(op::GOTO, update);
-    c.Patch(exit, c.Here());
-  };
-  forLoop(0, false, 100, [&] {
-    // a[i % 50] = a[i * 7 % 50] + i % 13;
-    c.Byte(3).Op(op::PUSH).Byte(0).Op(op::LoadGlobal).Op(op::PUSH).Byte(50).Ops(op::Mod, op::Add, op::PUSH);
-    c.Byte(3).Op(op::PUSH).Byte(0).Op(op::LoadGlobal).Op(op::PUSH).Byte(7).Op(op::Mul).Op(op::PUSH).Byte(50);
-    c.Ops(op::Mod, op::Add, op::LoadGlobal, op::PUSH).Byte(0).Op(op::LoadGlobal).Op(op::PUSH).Byte(13);
-    c.Ops(op::Mod, op::Add, op::StoreGlobal, op::ClearStack);
-    // x = x * 0.5 + i;  (an int converted on the way)
-    c.Byte(2).Op(op::PUSH).Byte(2).Op(op::LoadGlobal).Op(op::PUSH).Float(0.5f).Op(op::Mul).Op(op::PUSH);
-    c.Byte(0).Op(op::LoadGlobal).Ops(op::Add, op::StoreGlobal, op::ClearStack);
-  });
-  forLoop(-2, true, 90, [&] {
-    // s = s - l(-2) / 3 + 4;  l(-1) = s;  (a float local given an int)
-    c.Byte(1).Op(op::PUSH).Byte(1).Op(op::LoadGlobal).Op(op::PUSH).Byte(-2).Op(op::LoadLocal).Op(op::PUSH).Byte(3);
-    c.Ops(op::Div, op::Sub, op::PUSH).Byte(4).Ops(op::Add, op::StoreGlobal, op::ClearStack);
-    c.Byte(-1).Op(op::PUSH).Byte(1).Op(op::LoadGlobal).Ops(op::StoreLocal, op::ClearStack);
-  });
-  c.Op(op::RETURN);
-  return c;
+    CodeBuilder c;
+    // int i; int s; float x; int a[50];  (globals 0, 1, 2, 3..52)
+    c.MkStack("iif" + std::string(50, 'i')).MkLocStack("if");
+    auto forLoop = [&](int8_t counter, bool local, int8_t limit, auto body) {
+        c.Byte(counter).Op(op::PUSH).Byte(0).Op(local ? op::StoreLocal : op::StoreGlobal).Op(op::ClearStack);
+        const uint32_t loop = c.Here();
+        c.Byte(counter).Op(local ? op::LoadLocal : op::LoadGlobal).Op(op::PUSH).Byte(limit).Op(op::Lt);
+        const uint32_t exit = c.Jump(op::IFGOTO);
+        const uint32_t toBody = c.Jump(op::GOTO);
+        const uint32_t update = c.Here();
+        c.Byte(counter).Op(op::PostInc);
+        c.JumpTo(op::GOTO, loop);
+        c.Patch(toBody, c.Here());
+        body();
+        c.JumpTo(op::GOTO, update);
+        c.Patch(exit, c.Here());
+    };
+    forLoop(0, false, 100, [&] {
+        // a[i % 50] = a[i * 7 % 50] + i % 13;
+        c.Byte(3)
+            .Op(op::PUSH)
+            .Byte(0)
+            .Op(op::LoadGlobal)
+            .Op(op::PUSH)
+            .Byte(50)
+            .Ops(op::Mod, op::Add, op::PUSH);
+        c.Byte(3)
+            .Op(op::PUSH)
+            .Byte(0)
+            .Op(op::LoadGlobal)
+            .Op(op::PUSH)
+            .Byte(7)
+            .Op(op::Mul)
+            .Op(op::PUSH)
+            .Byte(50);
+        c.Ops(op::Mod, op::Add, op::LoadGlobal, op::PUSH).Byte(0).Op(op::LoadGlobal).Op(op::PUSH).Byte(13);
+        c.Ops(op::Mod, op::Add, op::StoreGlobal, op::ClearStack);
+        // x = x * 0.5 + i;  (an int converted on the way)
+        c.Byte(2).Op(op::PUSH).Byte(2).Op(op::LoadGlobal).Op(op::PUSH).Float(0.5f).Op(op::Mul).Op(op::PUSH);
+        c.Byte(0).Op(op::LoadGlobal).Ops(op::Add, op::StoreGlobal, op::ClearStack);
+    });
+    forLoop(-2, true, 90, [&] {
+        // s = s - l(-2) / 3 + 4;  l(-1) = s;  (a float local given an int)
+        c.Byte(1)
+            .Op(op::PUSH)
+            .Byte(1)
+            .Op(op::LoadGlobal)
+            .Op(op::PUSH)
+            .Byte(-2)
+            .Op(op::LoadLocal)
+            .Op(op::PUSH)
+            .Byte(3);
+        c.Ops(op::Div, op::Sub, op::PUSH).Byte(4).Ops(op::Add, op::StoreGlobal, op::ClearStack);
+        c.Byte(-1).Op(op::PUSH).Byte(1).Op(op::LoadGlobal).Ops(op::StoreLocal, op::ClearStack);
+    });
+    c.Op(op::RETURN);
+    return c;
 }
 
 // Whole runs of such loops: the translated run gives the same globals and
 // leftovers as the interpreter.
 TEST_F(DifferentialTest, WholeRunsOfLoopsAgree) {
-  const CodeBuilder c = LoopProgram();
-  const std::vector<MachineSnapshot> bytes = Slices(c, false, 0, 1);
-  const std::vector<MachineSnapshot> fast = Slices(c, true, 0, 1);
-  ASSERT_EQ(bytes.size(), 1u);
-  ASSERT_EQ(fast.size(), 1u);
-  EXPECT_EQ(bytes[0].result, 0);
-  EXPECT_TRUE(bytes[0] == fast[0]) << FirstDifference(bytes[0], fast[0]);
-  EXPECT_GT(TranslatedInstructionsForTesting(), 5000u);
+    const CodeBuilder c = LoopProgram();
+    const std::vector<MachineSnapshot> bytes = Slices(c, false, 0, 1);
+    const std::vector<MachineSnapshot> fast = Slices(c, true, 0, 1);
+    ASSERT_EQ(bytes.size(), 1u);
+    ASSERT_EQ(fast.size(), 1u);
+    EXPECT_EQ(bytes[0].result, 0);
+    EXPECT_TRUE(bytes[0] == fast[0]) << FirstDifference(bytes[0], fast[0]);
+    EXPECT_GT(TranslatedInstructionsForTesting(), 5000u);
 }
 
 // A translation that drops one leftover (a constant added without being left
 // in its cell) is caught, at the end of a run and at slice ends.
 TEST_F(DifferentialTest, ADroppedLeftoverStoreIsCaught) {
-  const CodeBuilder c = LoopProgram();
-  const bool endDiffers = !(Slices(c, false, 0, 1) == Slices(c, true, 0, 1, true));
-  const bool sliceEndsDiffer = !(Slices(c, false, 37, 400) == Slices(c, true, 37, 400, true));
-  EXPECT_TRUE(endDiffers) << "the flawed translation went unnoticed at the end";
-  if (InstructionBudgetAvailable()) {
-    EXPECT_TRUE(sliceEndsDiffer) << "unnoticed at slice ends";
-  }
+    const CodeBuilder c = LoopProgram();
+    const bool endDiffers = !(Slices(c, false, 0, 1) == Slices(c, true, 0, 1, true));
+    const bool sliceEndsDiffer = !(Slices(c, false, 37, 400) == Slices(c, true, 37, 400, true));
+    EXPECT_TRUE(endDiffers) << "the flawed translation went unnoticed at the end";
+    if (InstructionBudgetAvailable()) {
+        EXPECT_TRUE(sliceEndsDiffer) << "unnoticed at slice ends";
+    }
 }
-
 
 // Vector statements (loads, + - * / with vectors and floats, stores) in a
 // loop, sliced at every budget up to two passes and run whole.
 TEST_F(DifferentialTest, VectorStatementsAgree) {
-  CodeBuilder c;
-  // vector p, v, q; int i;  (globals 0, 3, 6, 9)
-  c.MkStack("vyzvyzvyzi").MkLocStack("");
-  c.Byte(3).Op(op::PUSH).Vector(1.0f, 2.0f, 0.5f).Ops(op::StoreGlobal, op::ClearStack);
-  c.Byte(9).Op(op::PUSH).Byte(0).Ops(op::StoreGlobal, op::ClearStack);
-  const uint32_t loop = c.Here();
-  c.Byte(9).Op(op::LoadGlobal).Op(op::PUSH).Byte(40).Op(op::Lt);
-  const uint32_t exit = c.Jump(op::IFGOTO);
-  // p = p + v * 0.5;
-  c.Byte(0).Op(op::PUSH).Byte(0).Op(op::LoadGlobal).Op(op::PUSH).Byte(3).Op(op::LoadGlobal).Op(op::PUSH);
-  c.Float(0.5f).Ops(op::Mul, op::Add, op::StoreGlobal, op::ClearStack);
-  // q = (p - v) / 3.0 + 1.5;  (a float added to z only)
-  c.Byte(6).Op(op::PUSH).Byte(0).Op(op::LoadGlobal).Op(op::PUSH).Byte(3).Op(op::LoadGlobal).Op(op::Sub);
-  c.Op(op::PUSH).Float(3.0f).Op(op::Div).Op(op::PUSH).Float(1.5f).Ops(op::Add, op::StoreGlobal, op::ClearStack);
-  // v = v * q - p * 2;  (an int right operand leaves the vector as it is)
-  c.Byte(3).Op(op::PUSH).Byte(3).Op(op::LoadGlobal).Op(op::PUSH).Byte(6).Op(op::LoadGlobal).Op(op::Mul).Op(op::PUSH);
-  c.Byte(0).Op(op::LoadGlobal).Op(op::PUSH).Byte(2).Ops(op::Mul, op::Sub, op::StoreGlobal, op::ClearStack);
-  c.Byte(9).Ops(op::PostInc, op::ClearStack);
-  c.JumpTo(op::GOTO, loop);
-  c.Patch(exit, c.Here());
-  c.Op(op::RETURN);
-  const std::vector<MachineSnapshot> whole = Slices(c, false, 0, 1);
-  ASSERT_EQ(whole.size(), 1u);
-  EXPECT_EQ(whole[0].result, 0);
-  EXPECT_TRUE(whole == Slices(c, true, 0, 1));
-  EXPECT_GT(TranslatedInstructionsForTesting(), 1500u) << "the vector statements must be translated";
-  if (!InstructionBudgetAvailable()) return;
-  for (uint64_t budget = 1; budget <= 130; ++budget) {
-    ASSERT_TRUE(Slices(c, false, budget, 3) == Slices(c, true, budget, 3)) << "budget " << budget;
-  }
+    CodeBuilder c;
+    // vector p, v, q; int i;  (globals 0, 3, 6, 9)
+    c.MkStack("vyzvyzvyzi").MkLocStack("");
+    c.Byte(3).Op(op::PUSH).Vector(1.0f, 2.0f, 0.5f).Ops(op::StoreGlobal, op::ClearStack);
+    c.Byte(9).Op(op::PUSH).Byte(0).Ops(op::StoreGlobal, op::ClearStack);
+    const uint32_t loop = c.Here();
+    c.Byte(9).Op(op::LoadGlobal).Op(op::PUSH).Byte(40).Op(op::Lt);
+    const uint32_t exit = c.Jump(op::IFGOTO);
+    // p = p + v * 0.5;
+    c.Byte(0).Op(op::PUSH).Byte(0).Op(op::LoadGlobal).Op(op::PUSH).Byte(3).Op(op::LoadGlobal).Op(op::PUSH);
+    c.Float(0.5f).Ops(op::Mul, op::Add, op::StoreGlobal, op::ClearStack);
+    // q = (p - v) / 3.0 + 1.5;  (a float added to z only)
+    c.Byte(6).Op(op::PUSH).Byte(0).Op(op::LoadGlobal).Op(op::PUSH).Byte(3).Op(op::LoadGlobal).Op(op::Sub);
+    c.Op(op::PUSH).Float(3.0f).Op(op::Div).Op(op::PUSH).Float(1.5f).Ops(op::Add, op::StoreGlobal,
+                                                                        op::ClearStack);
+    // v = v * q - p * 2;  (an int right operand leaves the vector as it is)
+    c.Byte(3)
+        .Op(op::PUSH)
+        .Byte(3)
+        .Op(op::LoadGlobal)
+        .Op(op::PUSH)
+        .Byte(6)
+        .Op(op::LoadGlobal)
+        .Op(op::Mul)
+        .Op(op::PUSH);
+    c.Byte(0).Op(op::LoadGlobal).Op(op::PUSH).Byte(2).Ops(op::Mul, op::Sub, op::StoreGlobal, op::ClearStack);
+    c.Byte(9).Ops(op::PostInc, op::ClearStack);
+    c.JumpTo(op::GOTO, loop);
+    c.Patch(exit, c.Here());
+    c.Op(op::RETURN);
+    const std::vector<MachineSnapshot> whole = Slices(c, false, 0, 1);
+    ASSERT_EQ(whole.size(), 1u);
+    EXPECT_EQ(whole[0].result, 0);
+    EXPECT_TRUE(whole == Slices(c, true, 0, 1));
+    EXPECT_GT(TranslatedInstructionsForTesting(), 1500u) << "the vector statements must be translated";
+    if (!InstructionBudgetAvailable()) return;
+    for (uint64_t budget = 1; budget <= 130; ++budget) {
+        ASSERT_TRUE(Slices(c, false, budget, 3) == Slices(c, true, budget, 3)) << "budget " << budget;
+    }
 }
 
 }  // namespace

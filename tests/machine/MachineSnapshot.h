@@ -9,34 +9,34 @@
 #include "machine/Machine.h"
 
 struct MachineSnapshot {
-  int result = 0;       // the slice result that led here
-  bool active = false;  // the context is the active one
-  std::vector<int32_t> values;
-  std::vector<uint8_t> tags;
-  uint32_t pc = 0;
-  int64_t top = 0, frameBase = 0, tagFrameBase = 0;
-  int32_t frameStart = 0, depth = 0, markCount = 0;
-  std::vector<uint32_t> frames;
-  std::vector<int32_t> marks;
+    int result = 0;       // the slice result that led here
+    bool active = false;  // the context is the active one
+    std::vector<int32_t> values;
+    std::vector<uint8_t> tags;
+    uint32_t pc = 0;
+    int64_t top = 0, frameBase = 0, tagFrameBase = 0;
+    int32_t frameStart = 0, depth = 0, markCount = 0;
+    std::vector<uint32_t> frames;
+    std::vector<int32_t> marks;
 
-  bool operator==(const MachineSnapshot&) const = default;
+    bool operator==(const MachineSnapshot&) const = default;
 };
 
 inline MachineSnapshot TakeSnapshot(const MachineContext& c, int result = 0) {
-  MachineSnapshot s;
-  s.result = result;
-  s.active = ActiveContext() == &c;
-  if (c.valueArea == nullptr) return s;  // reset
-  s.values.assign(c.valueArea, c.valueArea + kCellCount);
-  s.tags.assign(c.tagArea, c.tagArea + kCellCount);
-  s.pc = c.pc;
-  s.top = c.top - c.valueArea;
-  s.frameBase = c.frameBase - c.valueArea;
-  s.tagFrameBase = c.tagFrameBase - c.tagArea;
-  s.frameStart = c.frameStart;
-  s.depth = c.depth;
-  s.markCount = c.markCount;
-  s.frames.assign(c.returnStack, c.returnStack + 5 * std::max(0, std::min(c.depth, kMaxCallDepth)));
-  s.marks.assign(c.markStack, c.markStack + std::max(0, std::min(c.markCount, kMarkStackSize)));
-  return s;
+    MachineSnapshot s;
+    s.result = result;
+    s.active = ActiveContext() == &c;
+    if (c.valueArea == nullptr) return s;  // reset
+    s.values.assign(c.valueArea, c.valueArea + kCellCount);
+    s.tags.assign(c.tagArea, c.tagArea + kCellCount);
+    s.pc = c.pc;
+    s.top = c.top - c.valueArea;
+    s.frameBase = c.frameBase - c.valueArea;
+    s.tagFrameBase = c.tagFrameBase - c.tagArea;
+    s.frameStart = c.frameStart;
+    s.depth = c.depth;
+    s.markCount = c.markCount;
+    s.frames.assign(c.returnStack, c.returnStack + 5 * std::max(0, std::min(c.depth, kMaxCallDepth)));
+    s.marks.assign(c.markStack, c.markStack + std::max(0, std::min(c.markCount, kMarkStackSize)));
+    return s;
 }

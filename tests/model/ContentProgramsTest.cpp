@@ -122,8 +122,8 @@ void SavePicture(KelWindow* view, const std::string& name) {
 }
 
 struct Census {
-    int meshes = 0;    // parts with geometry
-    int empty = 0;     // parts whose mesh builder holds nothing
+    int meshes = 0;  // parts with geometry
+    int empty = 0;   // parts whose mesh builder holds nothing
     int cameras = 0;
     int lights = 0;    // the stage's default light included
     int motions = 0;   // loaded motion roots
@@ -154,14 +154,10 @@ struct ExampleCase {
 
 TEST_F(ContentProgramsTest, ExamplesRunWithAllTheirContent) {
     const ExampleCase cases[] = {
-        {"spin.txt", false, {1, 0, 1, 1, 0, 0}},
-        {"figure.txt", false, {14, 0, 1, 2, 6, 1}},
-        {"cameras.txt", false, {14, 0, 4, 1, 2, 1}},
-        {"lights.txt", false, {3, 0, 1, 3, 0, 0}},
-        {"clones.txt", false, {13, 0, 1, 2, 0, 0}},
-        {"moves.txt", false, {1, 0, 1, 2, 0, 0}},
-        {"stick.txt", true, {14, 0, 1, 1, 2, 1}},
-        {"demo.txt", true, {21, 0, 1, 2, 6, 1}},
+        {"spin.txt", false, {1, 0, 1, 1, 0, 0}},     {"figure.txt", false, {14, 0, 1, 2, 6, 1}},
+        {"cameras.txt", false, {14, 0, 4, 1, 2, 1}}, {"lights.txt", false, {3, 0, 1, 3, 0, 0}},
+        {"clones.txt", false, {13, 0, 1, 2, 0, 0}},  {"moves.txt", false, {1, 0, 1, 2, 0, 0}},
+        {"stick.txt", true, {14, 0, 1, 1, 2, 1}},    {"demo.txt", true, {21, 0, 1, 2, 6, 1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -223,13 +219,48 @@ struct PoseCase {
 };
 
 const PoseCase kPoses[] = {
-    {"fighter", {{0.000f, 1.580f, 0.000f}, {1.051f, -0.551f, 0.000f}, {-1.051f, -0.551f, 0.000f}, {0.280f, -2.570f, 0.000f}, {-0.280f, -2.570f, 0.000f}}},
-    {"standby", {{0.000f, 1.460f, 0.000f}, {0.898f, 0.924f, -0.969f}, {-0.426f, 0.924f, -1.251f}, {0.425f, -2.600f, -0.334f}, {-0.422f, -2.553f, 0.538f}}},
-    {"kick1", {{0.000f, 1.465f, 0.429f}, {0.677f, 0.974f, -0.759f}, {-0.677f, 0.974f, -0.759f}, {0.280f, -2.631f, 0.028f}, {-0.280f, -0.548f, -2.210f}}},
-    {"kick2", {{1.423f, 1.095f, 0.000f}, {1.421f, 0.096f, -1.291f}, {0.129f, 1.295f, -0.758f}, {0.689f, -2.768f, -0.102f}, {-2.201f, -0.162f, 0.153f}}},
-    {"kick3", {{0.000f, 1.415f, 0.842f}, {1.452f, 0.522f, -0.612f}, {-1.452f, 0.522f, -0.612f}, {0.280f, -2.591f, 0.127f}, {-0.280f, 1.582f, -1.028f}}},
-    {"kick4", {{0.000f, 0.767f, -1.467f}, {0.698f, -0.396f, -2.154f}, {-0.698f, -0.396f, -2.154f}, {0.280f, -2.759f, -0.136f}, {-0.280f, -1.008f, 2.079f}}},
-    {"kick5", {{0.000f, 1.595f, -0.479f}, {0.665f, 1.008f, -1.981f}, {-0.665f, 1.008f, -1.981f}, {0.280f, -2.504f, -0.088f}, {-0.280f, -0.932f, -0.879f}}},
+    {"fighter",
+     {{0.000f, 1.580f, 0.000f},
+      {1.051f, -0.551f, 0.000f},
+      {-1.051f, -0.551f, 0.000f},
+      {0.280f, -2.570f, 0.000f},
+      {-0.280f, -2.570f, 0.000f}}},
+    {"standby",
+     {{0.000f, 1.460f, 0.000f},
+      {0.898f, 0.924f, -0.969f},
+      {-0.426f, 0.924f, -1.251f},
+      {0.425f, -2.600f, -0.334f},
+      {-0.422f, -2.553f, 0.538f}}},
+    {"kick1",
+     {{0.000f, 1.465f, 0.429f},
+      {0.677f, 0.974f, -0.759f},
+      {-0.677f, 0.974f, -0.759f},
+      {0.280f, -2.631f, 0.028f},
+      {-0.280f, -0.548f, -2.210f}}},
+    {"kick2",
+     {{1.423f, 1.095f, 0.000f},
+      {1.421f, 0.096f, -1.291f},
+      {0.129f, 1.295f, -0.758f},
+      {0.689f, -2.768f, -0.102f},
+      {-2.201f, -0.162f, 0.153f}}},
+    {"kick3",
+     {{0.000f, 1.415f, 0.842f},
+      {1.452f, 0.522f, -0.612f},
+      {-1.452f, 0.522f, -0.612f},
+      {0.280f, -2.591f, 0.127f},
+      {-0.280f, 1.582f, -1.028f}}},
+    {"kick4",
+     {{0.000f, 0.767f, -1.467f},
+      {0.698f, -0.396f, -2.154f},
+      {-0.698f, -0.396f, -2.154f},
+      {0.280f, -2.759f, -0.136f},
+      {-0.280f, -1.008f, 2.079f}}},
+    {"kick5",
+     {{0.000f, 1.595f, -0.479f},
+      {0.665f, 1.008f, -1.981f},
+      {-0.665f, 1.008f, -1.981f},
+      {0.280f, -2.504f, -0.088f},
+      {-0.280f, -0.932f, -0.879f}}},
 };
 
 TEST_F(ContentProgramsTest, MotionsPutTheFightersJointsInTheirPoses) {
@@ -240,7 +271,8 @@ TEST_F(ContentProgramsTest, MotionsPutTheFightersJointsInTheirPoses) {
         if (std::string(pose.motion) != "fighter") {
             // From the figure file's pose to the motion's, then once more to
             // the same pose (which must change nothing).
-            play = std::string("m = LoadMotion(\"model\\") + pose.motion + ".mdf\");\n"
+            play = std::string("m = LoadMotion(\"model\\") + pose.motion +
+                   ".mdf\");\n"
                    "AppendMotion(fig, m, 0.5); AppendMotion(fig, m, 0.3);\n"
                    "Render(); Sleep(1); Render(); Sleep(1); Render();\n";
         }
@@ -249,7 +281,8 @@ TEST_F(ContentProgramsTest, MotionsPutTheFightersJointsInTheirPoses) {
             "int stage; int fig; int m;\n"
             "void main() {\n"
             "stage = CreateStage();\n"
-            "fig = LoadAdf(stage, \"model\\fighter.adf\");\n" + play +
+            "fig = LoadAdf(stage, \"model\\fighter.adf\");\n" +
+            play +
             "head = GetLocation(GetParts(fig, \"body.head\"));\n"
             "lhand = GetLocation(GetParts(fig, \"body.larm.lforearm.lhand\"));\n"
             "rhand = GetLocation(GetParts(fig, \"body.rarm.rforearm.rhand\"));\n"

@@ -69,10 +69,18 @@ TEST(FigureFileTest, FighterIsAHumanoidTree) {
     const char* tree[] = {
         "body",
         "body.head",
-        "body.larm", "body.larm.lforearm", "body.larm.lforearm.lhand",
-        "body.rarm", "body.rarm.rforearm", "body.rarm.rforearm.rhand",
-        "body.lthigh", "body.lthigh.lshin", "body.lthigh.lshin.lfoot",
-        "body.rthigh", "body.rthigh.rshin", "body.rthigh.rshin.rfoot",
+        "body.larm",
+        "body.larm.lforearm",
+        "body.larm.lforearm.lhand",
+        "body.rarm",
+        "body.rarm.rforearm",
+        "body.rarm.rforearm.rhand",
+        "body.lthigh",
+        "body.lthigh.lshin",
+        "body.lthigh.lshin.lfoot",
+        "body.rthigh",
+        "body.rthigh.rshin",
+        "body.rthigh.rshin.rfoot",
     };
     int textured = 0, reflex = 0;
     for (const char* path : tree) {

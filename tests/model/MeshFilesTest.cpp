@@ -48,8 +48,7 @@ int Channel(rm::Color c, int shift) { return static_cast<int>((c >> shift) & 255
 TEST_F(MeshFilesTest, EveryXFileLoadsWithFacesNormalsAndMaterial) {
     auto files = FilesWithExtension(ModelDir(), ".x");
     ASSERT_GE(files.size(), 16u) << "cube, sphere and the fighter's fourteen parts";
-    std::map<std::string, uint32_t> colours =
-        model_test::FigureColoursByFile(ModelDir() / "fighter.adf");
+    std::map<std::string, uint32_t> colours = model_test::FigureColoursByFile(ModelDir() / "fighter.adf");
     colours["cube.x"] = colours["sphere.x"] = 0xFFCCCCCC;
     for (const auto& file : files) {
         SCOPED_TRACE(file.filename().string());
@@ -78,8 +77,8 @@ TEST_F(MeshFilesTest, EveryXFileLoadsWithFacesNormalsAndMaterial) {
 
 struct ConvexCase {
     const char* file;
-    float halfSize;     // of the bounding box, centred on the origin
-    float radius;       // every vertex at this distance, or 0 when not a sphere
+    float halfSize;  // of the bounding box, centred on the origin
+    float radius;    // every vertex at this distance, or 0 when not a sphere
     unsigned faces;
 };
 

@@ -8,9 +8,7 @@ namespace model_test {
 
 std::filesystem::path ModelDir() { return std::filesystem::path(ZERVA_SOURCE_DIR) / "model"; }
 
-std::filesystem::path ExamplesDir() {
-    return std::filesystem::path(ZERVA_SOURCE_DIR) / "examples";
-}
+std::filesystem::path ExamplesDir() { return std::filesystem::path(ZERVA_SOURCE_DIR) / "examples"; }
 
 std::vector<std::filesystem::path> FilesWithExtension(const std::filesystem::path& dir,
                                                       const std::string& extension) {

@@ -11,8 +11,7 @@
 
 namespace {
 
-TEST_F(HostWindowTest, RecordMenuItemRecordsTheViewUntilChosenAgain)
-{
+TEST_F(HostWindowTest, RecordMenuItemRecordsTheViewUntilChosenAgain) {
     Start(kRunningProgram);
     ViewRecorder* recorder = ViewRecorder::of(window.get());
     ASSERT_NE(recorder, nullptr);

@@ -63,7 +63,8 @@ TEST(Recording, EveryKindReadsBackFrameForFrame) {
         std::string error;
         std::unique_ptr<Recording> recording = Recording::Open({path, 96, 64, 30}, &error);
         ASSERT_TRUE(recording) << error;
-        for (int k = 0; k < 12; ++k) ASSERT_TRUE(recording->Add(Animation(96, 64, k), k)) << recording->Error();
+        for (int k = 0; k < 12; ++k)
+            ASSERT_TRUE(recording->Add(Animation(96, 64, k), k)) << recording->Error();
         ASSERT_TRUE(recording->Finish()) << recording->Error();
         EXPECT_EQ(recording->PicturesWritten(), 12);
 
@@ -95,7 +96,8 @@ TEST(Recording, NumberedPngsAreExactAndNumberedFromOne) {
     std::unique_ptr<Recording> recording = Recording::Open({folder + "/f%03d.png", 40, 30, 60}, &error);
     ASSERT_TRUE(recording) << error;
     EXPECT_EQ(recording->Kind(), RecordingKind::NumberedPngs);
-    for (int k : {0, 1, 1, 5}) ASSERT_TRUE(recording->Add(Animation(40, 30, k), k));  // the repeated 1 is dropped
+    for (int k : {0, 1, 1, 5})
+        ASSERT_TRUE(recording->Add(Animation(40, 30, k), k));  // the repeated 1 is dropped
     ASSERT_TRUE(recording->Finish());
     EXPECT_EQ(recording->PicturesWritten(), 3);
     const int shown[] = {0, 1, 5};
@@ -150,14 +152,22 @@ TEST(Recording, FileNamesChooseTheKind) {
         bool valid;
         RecordingKind kind;
     } cases[] = {
-        {"out.mp4", true, RecordingKind::Mp4},          {"OUT.MP4", true, RecordingKind::Mp4},
-        {"dir/a.webm", true, RecordingKind::WebM},      {"a.Gif", true, RecordingKind::Gif},
-        {"f%04d.png", true, RecordingKind::NumberedPngs}, {"%d", true, RecordingKind::NumberedPngs},
-        {"100%%/f%d.png", true, RecordingKind::NumberedPngs}, {"out.avi", false, {}},
-        {"out", false, {}},                              {"f%s.png", false, {}},
-        {"f%d%d.png", false, {}},                        {"f%n.png", false, {}},
-        {"f%.png", false, {}},                           {"f%123d.png", false, {}},
-        {"100%/a.mp4", true, RecordingKind::Mp4},        {"f%%.png", false, {}},
+        {"out.mp4", true, RecordingKind::Mp4},
+        {"OUT.MP4", true, RecordingKind::Mp4},
+        {"dir/a.webm", true, RecordingKind::WebM},
+        {"a.Gif", true, RecordingKind::Gif},
+        {"f%04d.png", true, RecordingKind::NumberedPngs},
+        {"%d", true, RecordingKind::NumberedPngs},
+        {"100%%/f%d.png", true, RecordingKind::NumberedPngs},
+        {"out.avi", false, {}},
+        {"out", false, {}},
+        {"f%s.png", false, {}},
+        {"f%d%d.png", false, {}},
+        {"f%n.png", false, {}},
+        {"f%.png", false, {}},
+        {"f%123d.png", false, {}},
+        {"100%/a.mp4", true, RecordingKind::Mp4},
+        {"f%%.png", false, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

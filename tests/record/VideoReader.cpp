@@ -40,8 +40,9 @@ void TakeFrames(Reader& r, DecodedVideo& video) {
         out.width = r.frame->width;
         out.height = r.frame->height;
         out.rgb.resize(size_t(out.width) * out.height * 3);
-        r.convert = sws_getCachedContext(r.convert, out.width, out.height, AVPixelFormat(r.frame->format), out.width,
-                                         out.height, AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        r.convert =
+            sws_getCachedContext(r.convert, out.width, out.height, AVPixelFormat(r.frame->format), out.width,
+                                 out.height, AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr);
         uint8_t* target[1] = {out.rgb.data()};
         const int stride[1] = {out.width * 3};
         sws_scale(r.convert, r.frame->data, r.frame->linesize, 0, out.height, target, stride);

@@ -13,8 +13,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const DecodedVideo video = DecodeVideo(argv[1]);
-    std::printf("%s %s, %zu frames, %.3f fps%s%s\n", video.container.c_str(), video.codec.c_str(), video.frames.size(),
-                video.framesPerSecond, video.error.empty() ? "" : ", ", video.error.c_str());
+    std::printf("%s %s, %zu frames, %.3f fps%s%s\n", video.container.c_str(), video.codec.c_str(),
+                video.frames.size(), video.framesPerSecond, video.error.empty() ? "" : ", ",
+                video.error.c_str());
     auto write = [&](size_t k) {
         if (k >= video.frames.size()) return;
         const DecodedFrame& f = video.frames[k];
@@ -22,7 +23,8 @@ int main(int argc, char** argv) {
         picture.width = f.width;
         picture.height = f.height;
         for (size_t i = 0; i < f.rgb.size(); i += 3)
-            picture.pixels.push_back(0xFF000000u | uint32_t(f.rgb[i]) << 16 | uint32_t(f.rgb[i + 1]) << 8 | f.rgb[i + 2]);
+            picture.pixels.push_back(0xFF000000u | uint32_t(f.rgb[i]) << 16 | uint32_t(f.rgb[i + 1]) << 8 |
+                                     f.rgb[i + 2]);
         const std::string name = std::string(argv[2]) + std::to_string(k + 1) + ".png";
         if (WritePng(name, picture)) std::printf("%s\n", name.c_str());
     };

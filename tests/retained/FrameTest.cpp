@@ -65,8 +65,7 @@ TEST_F(Frames, PositionsRelativeToAnyReference) {
         Vector set;
         Vector inScene;
     } cases[] = {
-        {nullptr, {1, 2, 3}, {1, 2, 3}},
-        {scene.get(), {1, 2, 3}, {1, 2, 3}},
+        {nullptr, {1, 2, 3}, {1, 2, 3}}, {scene.get(), {1, 2, 3}, {1, 2, 3}},
         {a, {0, 0, 2}, {12, 0, 0}},   // 2 along a's z = scene +x
         {a, {2, 0, 0}, {10, 0, -2}},  // a's x axis = up x dir = scene -z
         {other, {1, 1, 1}, {1, 6, 1}},
@@ -318,7 +317,7 @@ TEST(Lifetime, ObjectsOutliveTheCallersRootReference) {
     rm::MeshBuilder* builder = nullptr;
     root->CreateFrame(nullptr, &frame);
     root->CreateMeshBuilder(&builder);
-    EXPECT_GT(root->Release(), 0u);  // still held by the frame and the builder
+    EXPECT_GT(root->Release(), 0u);            // still held by the frame and the builder
     EXPECT_EQ(builder->Load("box.x"), RM_OK);  // the search path is still there
     frame->AddVisual(builder);
     builder->Release();

@@ -15,12 +15,12 @@ void AddBox(rm::MeshBuilder* b, float hx, float hy, float hz) {
     rm::Vector v[8] = {{-hx, -hy, -hz}, {hx, -hy, -hz}, {hx, hy, -hz}, {-hx, hy, -hz},
                        {-hx, -hy, hz},  {hx, -hy, hz},  {hx, hy, hz},  {-hx, hy, hz}};
     // Each face clockwise seen from outside (left-handed, front faces CW).
-    unsigned faces[] = {4, 0, 3, 2, 1,   // front  (z = -hz), seen from -z
-                        4, 5, 6, 7, 4,   // back   (z = +hz), seen from +z
-                        4, 4, 7, 3, 0,   // left   (x = -hx)
-                        4, 1, 2, 6, 5,   // right  (x = +hx)
-                        4, 3, 7, 6, 2,   // top    (y = +hy)
-                        4, 4, 0, 1, 5,   // bottom (y = -hy)
+    unsigned faces[] = {4, 0, 3, 2, 1,  // front  (z = -hz), seen from -z
+                        4, 5, 6, 7, 4,  // back   (z = +hz), seen from +z
+                        4, 4, 7, 3, 0,  // left   (x = -hx)
+                        4, 1, 2, 6, 5,  // right  (x = +hx)
+                        4, 3, 7, 6, 2,  // top    (y = +hy)
+                        4, 4, 0, 1, 5,  // bottom (y = -hy)
                         0};
     ASSERT_EQ(b->AddFaces(8, v, 0, nullptr, faces), rm::RM_OK);
 }
@@ -52,8 +52,7 @@ void AddSphere(rm::MeshBuilder* b, float r, int slices, int stacks) {
             f.insert(f.end(), {4u, a, a, bq, bq, c, c, d, d});
         }
     f.push_back(0);
-    ASSERT_EQ(b->AddFaces(unsigned(v.size()), v.data(), unsigned(n.size()), n.data(), f.data()),
-              rm::RM_OK);
+    ASSERT_EQ(b->AddFaces(unsigned(v.size()), v.data(), unsigned(n.size()), n.data(), f.data()), rm::RM_OK);
 }
 
 void WritePng(const std::string& name, const std::vector<uint32_t>& pixels, int w, int h) {

@@ -57,13 +57,10 @@ void AddSquare(rm::MeshBuilder* builder, float h);
 struct Rgb {
     int r, g, b;
 };
-inline Rgb ToRgb(uint32_t p) {
-    return {int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF)};
-}
+inline Rgb ToRgb(uint32_t p) { return {int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF)}; }
 inline bool Near(uint32_t p, int r, int g, int b, int tolerance = 8) {
     Rgb c = ToRgb(p);
-    return std::abs(c.r - r) <= tolerance && std::abs(c.g - g) <= tolerance &&
-           std::abs(c.b - b) <= tolerance;
+    return std::abs(c.r - r) <= tolerance && std::abs(c.g - g) <= tolerance && std::abs(c.b - b) <= tolerance;
 }
 
 // Writes a PNG of the picture (for looking at it).

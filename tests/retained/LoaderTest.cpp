@@ -117,8 +117,7 @@ std::string Compressed(const std::string& body, bool binary) {
         z_stream z{};
         deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
         if (!previous.empty())
-            deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(previous.data()),
-                                 uInt(previous.size()));
+            deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(previous.data()), uInt(previous.size()));
         std::string packed(deflateBound(&z, uLong(part.size())) + 16, '\0');
         z.next_in = reinterpret_cast<Bytef*>(part.data());
         z.avail_in = uInt(part.size());
@@ -180,21 +179,21 @@ std::vector<Claim> ImpossibleClaims() {
                                               .bytes},
         {"compressed text: 2e8 vertices",
          Compressed("Mesh {\n 200000000;\n 0;0;0;;\n}\n" + std::string(4000, ' '), false)},
-        {"compressed binary: 2e8 faces",
-         Compressed(Binary()
-                        .Name("Mesh")
-                        .Open()
-                        .Ints({3})
-                        .Floats({0, 0, 0, 1, 0, 0, 0, 1, 0})
-                        .Ints({200000000, 3, 0, 1, 2})
-                        .Close()
-                        .bytes.substr(16),
-                    true)},
-        {"nesting 600 frames deep", std::string(kTextHead) + [] {
-             std::string s;
-             for (int i = 0; i < 600; ++i) s += "Frame {\n";
-             return s;
-         }()},
+        {"compressed binary: 2e8 faces", Compressed(Binary()
+                                                        .Name("Mesh")
+                                                        .Open()
+                                                        .Ints({3})
+                                                        .Floats({0, 0, 0, 1, 0, 0, 0, 1, 0})
+                                                        .Ints({200000000, 3, 0, 1, 2})
+                                                        .Close()
+                                                        .bytes.substr(16),
+                                                    true)},
+        {"nesting 600 frames deep", std::string(kTextHead) +
+                                        [] {
+                                            std::string s;
+                                            for (int i = 0; i < 600; ++i) s += "Frame {\n";
+                                            return s;
+                                        }()},
     };
     return claims;
 }
@@ -447,7 +446,8 @@ TEST_F(Loader, TheLoaderHoldsOnlyItsOwnSocketAndEndsWithItsParent) {
     std::sort(fds.begin(), fds.end());
     EXPECT_EQ(fds, (std::vector<int>{0, 1, 2, 3})) << line;
     auto start = Clock::now();
-    while (Running(loader) && SecondsSince(start) < 5) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (Running(loader) && SecondsSince(start) < 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(Running(loader));
 }
 

@@ -85,8 +85,7 @@ TEST_F(Builders, BadFaceDataAddsNothing) {
         {"huge vertex count", {0xFFFFFFFFu, 0, 1, 2, 0}, 0},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(b->AddFaces(3, v, c.normals, n, c.data.data(), c.data.size(), nullptr),
-                  rm::RMERR_BADVALUE)
+        EXPECT_EQ(b->AddFaces(3, v, c.normals, n, c.data.data(), c.data.size(), nullptr), rm::RMERR_BADVALUE)
             << c.what;
         EXPECT_EQ(b->GetFaceCount(), 1u) << c.what;
         EXPECT_EQ(b->GetVertexCount(), 4u) << c.what;

@@ -43,8 +43,8 @@ rm::MeshBuilder* Sphere(rm::Root* root, float r, rm::Color color, int slices = 1
     return b;
 }
 
-void Light(Scene& s, rm::LightType type, rm::Color color, float x, float y, float z,
-           float dx = 0, float dy = 0, float dz = 1) {
+void Light(Scene& s, rm::LightType type, rm::Color color, float x, float y, float z, float dx = 0,
+           float dy = 0, float dz = 1) {
     rm::Light* light = nullptr;
     s.root->CreateLight(type, color, &light);
     rm::Frame* f = nullptr;
@@ -56,8 +56,8 @@ void Light(Scene& s, rm::LightType type, rm::Color color, float x, float y, floa
     f->Release();
 }
 
-rm::Material* Material(rm::Root* root, float power, float sr, float sg, float sb, float er = 0,
-                       float eg = 0, float eb = 0) {
+rm::Material* Material(rm::Root* root, float power, float sr, float sg, float sb, float er = 0, float eg = 0,
+                       float eb = 0) {
     rm::Material* m = nullptr;
     root->CreateMaterial(power, &m);
     m->SetSpecular(sr, sg, sb);
@@ -66,8 +66,8 @@ rm::Material* Material(rm::Root* root, float power, float sr, float sg, float sb
 }
 
 // A frame at (x, y, z) under `parent`, turned about (ax, ay, az) by `theta`.
-rm::Frame* Place(Scene& s, rm::Frame* parent, rm::Visual* visual, float x, float y, float z,
-                 float ax = 0, float ay = 1, float az = 0, float theta = 0) {
+rm::Frame* Place(Scene& s, rm::Frame* parent, rm::Visual* visual, float x, float y, float z, float ax = 0,
+                 float ay = 1, float az = 0, float theta = 0) {
     rm::Frame* f = nullptr;
     s.root->CreateFrame(parent, &f);
     if (theta != 0) f->AddRotation(rm::D3DRMCOMBINE_REPLACE, ax, ay, az, theta);
@@ -134,8 +134,7 @@ void FacesScene(Scene& s) {
     Ref<rm::Texture> checker;
     ASSERT_EQ(s.root->CreateTextureFromPixels(2, 2, px, checker.out()), RM_OK);
     Ref<rm::MeshBuilder> box(Box(s.root, 1, 0xFFFFFFFF));
-    const rm::Color colours[6] = {0xFFFF4040, 0xFF40FF40, 0xFF4040FF,
-                                  0xFFFFFF40, 0xFFFF40FF, 0xFF40FFFF};
+    const rm::Color colours[6] = {0xFFFF4040, 0xFF40FF40, 0xFF4040FF, 0xFFFFFF40, 0xFFFF40FF, 0xFF40FFFF};
     Ref<rm::Material> shiny(Material(s.root, 4, 0.8f, 0.8f, 0.8f));
     Ref<rm::Material> glowing(Material(s.root, 5, 0, 0, 0, 0.2f, 0.2f, 0.5f));
     for (unsigned i = 0; i < box->GetFaceCount(); ++i) {
@@ -158,8 +157,7 @@ void FacesScene(Scene& s) {
         if (i % 2) face->SetTexture(checker);
     }
     for (unsigned i = 0; i < 8; ++i)
-        other->SetTextureCoordinates(i, 0.25f + 0.5f * float(i >> 1 & 1),
-                                     0.25f + 0.5f * float(i >> 2 & 1));
+        other->SetTextureCoordinates(i, 0.25f + 0.5f * float(i >> 1 & 1), 0.25f + 0.5f * float(i >> 2 & 1));
     Place(s, s.scene, other, 1.1f, 0, 5.5f, 1, -1, 0.3f, 2.2f);
 }
 
@@ -176,8 +174,8 @@ void WrapScene(Scene& s) {
     ball->GetBox(&bb);
     const float h = bb.max.y - bb.min.y;
     Ref<rm::Wrap> wrap;
-    ASSERT_EQ(s.root->CreateWrap(rm::D3DRMWRAP_CYLINDER, f, 0, bb.max.y, 0, 0, 1, 0, 0, 0, 1, 0, 0,
-                                 1.0f, -1.0f / h, wrap.out()),
+    ASSERT_EQ(s.root->CreateWrap(rm::D3DRMWRAP_CYLINDER, f, 0, bb.max.y, 0, 0, 1, 0, 0, 0, 1, 0, 0, 1.0f,
+                                 -1.0f / h, wrap.out()),
               RM_OK);
     ASSERT_EQ(wrap->Apply(ball), RM_OK);
     ball->SetTexture(tex);
@@ -195,8 +193,8 @@ void ManyScene(Scene& s) {
         rm::Frame* f = nullptr;
         Ref<rm::MeshBuilder> own(Box(s.root, 0.3f, i % 2 ? 0xFFE0E0E0 : 0xFF80E080));
         rm::Visual* visual = i % 3 == 0 ? static_cast<rm::Visual*>(shared.get()) : own.get();
-        f = Place(s, s.scene, visual, (i % 6) * 0.9f - 2.25f, (i / 6) * 0.9f - 1.35f, 6 + (i % 4) * 0.5f,
-                  1, 0.5f, 0.2f, 0.3f * i);
+        f = Place(s, s.scene, visual, (i % 6) * 0.9f - 2.25f, (i / 6) * 0.9f - 1.35f, 6 + (i % 4) * 0.5f, 1,
+                  0.5f, 0.2f, 0.3f * i);
         if (i % 4 == 1) f->AddScale(rm::D3DRMCOMBINE_BEFORE, 1.5f, 0.6f, 1);
     }
 }
@@ -207,14 +205,13 @@ void EdgesScene(Scene& s) {
     StandardLights(s);
     s.viewport->Release();
     s.viewport = nullptr;
-    ASSERT_EQ(s.root->CreateViewport(s.device, s.camera, 8, 6, s.width - 24, s.height - 16,
-                                     &s.viewport),
+    ASSERT_EQ(s.root->CreateViewport(s.device, s.camera, 8, 6, s.width - 24, s.height - 16, &s.viewport),
               RM_OK);
     s.viewport->SetBack(12);
     s.scene->SetSceneBackground(0xFF304050);
     Ref<rm::MeshBuilder> ball(Sphere(s.root, 0.8f, 0xFFC08060, 12, 8));
-    const float at[][3] = {{-2.6f, 0, 5}, {2.6f, 0, 5},   {0, 2.0f, 5},   {0, -2.0f, 5}, {-2.7f, 2, 5},
-                           {0, 0, -3},    {9, 0, 5},      {0, 0, 11.5f},  {0, 0, 0.6f},  {0, 0, 30}};
+    const float at[][3] = {{-2.6f, 0, 5}, {2.6f, 0, 5}, {0, 2.0f, 5},  {0, -2.0f, 5}, {-2.7f, 2, 5},
+                           {0, 0, -3},    {9, 0, 5},    {0, 0, 11.5f}, {0, 0, 0.6f},  {0, 0, 30}};
     for (const auto& p : at) Place(s, s.scene, ball, p[0], p[1], p[2]);
 }
 
@@ -241,8 +238,8 @@ struct PictureCase {
 
 // True when the pictures agree: no channel off by more than 8 except on at
 // most 0.5 % of the pixels (edges that fall the other way).
-::testing::AssertionResult SamePicture(const std::vector<uint32_t>& got, const std::string& path,
-                                       int width, int height) {
+::testing::AssertionResult SamePicture(const std::vector<uint32_t>& got, const std::string& path, int width,
+                                       int height) {
     int w = 0, h = 0, channels = 0;
     unsigned char* ref = stbi_load(path.c_str(), &w, &h, &channels, 3);
     if (!ref) return ::testing::AssertionFailure() << "no reference picture " << path;
@@ -253,16 +250,15 @@ struct PictureCase {
     int off = 0, worst = 0;
     for (size_t i = 0; i < got.size(); ++i) {
         const Rgb c = ToRgb(got[i]);
-        const int d = std::max({std::abs(c.r - ref[3 * i]), std::abs(c.g - ref[3 * i + 1]),
-                                std::abs(c.b - ref[3 * i + 2])});
+        const int d = std::max(
+            {std::abs(c.r - ref[3 * i]), std::abs(c.g - ref[3 * i + 1]), std::abs(c.b - ref[3 * i + 2])});
         worst = std::max(worst, d);
         if (d > 8) ++off;
     }
     stbi_image_free(ref);
     if (off * 200 > width * height)
-        return ::testing::AssertionFailure()
-               << off << " of " << width * height << " pixels differ from " << path
-               << " (worst by " << worst << ")";
+        return ::testing::AssertionFailure() << off << " of " << width * height << " pixels differ from "
+                                             << path << " (worst by " << worst << ")";
     return ::testing::AssertionSuccess();
 }
 
@@ -270,10 +266,10 @@ struct PictureCase {
 
 TEST(Pictures, EveryWayOfDrawingMatchesItsReference) {
     const PictureCase cases[] = {
-        {"shading", 128, 96, ShadingScene},     {"device_flat", 96, 96, DeviceFlatScene},
-        {"fill_modes", 128, 96, FillScene},     {"faces", 128, 96, FacesScene},
-        {"cylinder_wrap", 96, 96, WrapScene},   {"many", 128, 96, ManyScene},
-        {"edges", 128, 96, EdgesScene},         {"no_depth", 96, 96, NoDepthScene},
+        {"shading", 128, 96, ShadingScene},   {"device_flat", 96, 96, DeviceFlatScene},
+        {"fill_modes", 128, 96, FillScene},   {"faces", 128, 96, FacesScene},
+        {"cylinder_wrap", 96, 96, WrapScene}, {"many", 128, 96, ManyScene},
+        {"edges", 128, 96, EdgesScene},       {"no_depth", 96, 96, NoDepthScene},
     };
     const char* out = std::getenv("ZERVA_PICTURE_OUT");
     for (const PictureCase& c : cases) {

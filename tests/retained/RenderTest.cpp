@@ -102,8 +102,7 @@ TEST(Render, NearerObjectHidesFartherOne) {
         s.AddObject(farBox, 0, 0, 12);
         if (!nearFirst) s.AddObject(nearBox, 0, 0, 5);
         s.Draw();
-        WritePng(nearFirst ? "depth_near_first" : "depth_far_first", s.device->Picture(), s.width,
-                 s.height);
+        WritePng(nearFirst ? "depth_near_first" : "depth_far_first", s.device->Picture(), s.width, s.height);
         EXPECT_TRUE(Near(s.At(32, 32), 255, 0, 0)) << std::hex << s.At(32, 32);
         EXPECT_TRUE(Near(s.At(32, 24), 0, 0, 255)) << std::hex << s.At(32, 24);
     }
@@ -135,10 +134,8 @@ TEST(Render, FieldPredictsThePixelExtent) {
         // The front-plane window is +-field along the larger side, so a
         // square of half-size s at distance z covers s / z * front / field
         // of the half-width, in pixels times (larger side) / 2.
-        {100, 100, 0.5f, 1.0f, 10, 1},
-        {200, 100, 0.5f, 1.0f, 10, 1},
-        {100, 200, 0.5f, 1.0f, 10, 1},
-        {100, 100, 0.005f, 0.01f, 10, 1},  // the world library's first planes
+        {100, 100, 0.5f, 1.0f, 10, 1}, {200, 100, 0.5f, 1.0f, 10, 1},
+        {100, 200, 0.5f, 1.0f, 10, 1}, {100, 100, 0.005f, 0.01f, 10, 1},  // the world library's first planes
         {120, 120, 0.5f, 2.0f, 20, 2},
     };
     for (const auto& c : cases) {
@@ -236,8 +233,8 @@ TEST(Render, CylinderWrapTextureShowsUp) {
     box->GetBox(&bb);
     float h = bb.max.y - bb.min.y;
     Ref<rm::Wrap> wrap;
-    ASSERT_EQ(s.root->CreateWrap(rm::D3DRMWRAP_CYLINDER, f, 0, bb.max.y, 0, 0, 1, 0, 0, 0, 1, 0, 0,
-                                 1.0f, -1.0f / h, wrap.out()),
+    ASSERT_EQ(s.root->CreateWrap(rm::D3DRMWRAP_CYLINDER, f, 0, bb.max.y, 0, 0, 1, 0, 0, 0, 1, 0, 0, 1.0f,
+                                 -1.0f / h, wrap.out()),
               RM_OK);
     ASSERT_EQ(wrap->Apply(box), RM_OK);
     box->SetTexture(tex);
@@ -415,23 +412,33 @@ TEST(Render, WhatComesIntoViewIsDrawnAtTheNextRender) {
         const char* name;
         Change change;
     } cases[] = {
-        {"the parent moves", [&](rm::Frame* p, rm::Frame*, rm::MeshBuilder*) { p->SetPosition(s.scene, 0, 0, 12); }},
-        {"the child moves", [&](rm::Frame*, rm::Frame* c, rm::MeshBuilder*) { c->SetPosition(s.scene, 0, 0, 6); }},
-        {"the parent turns", [&](rm::Frame* p, rm::Frame*, rm::MeshBuilder*) {
-             p->AddRotation(rm::D3DRMCOMBINE_BEFORE, 0, 1, 0, 3.14159265f); }},
+        {"the parent moves",
+         [&](rm::Frame* p, rm::Frame*, rm::MeshBuilder*) { p->SetPosition(s.scene, 0, 0, 12); }},
+        {"the child moves",
+         [&](rm::Frame*, rm::Frame* c, rm::MeshBuilder*) { c->SetPosition(s.scene, 0, 0, 6); }},
+        {"the parent turns",
+         [&](rm::Frame* p, rm::Frame*, rm::MeshBuilder*) {
+             p->AddRotation(rm::D3DRMCOMBINE_BEFORE, 0, 1, 0, 3.14159265f);
+         }},
         {"the geometry moves", [&](rm::Frame*, rm::Frame*, rm::MeshBuilder* b) { b->Translate(0, 0, 9); }},
-        {"a tick brings it in", [&](rm::Frame* p, rm::Frame*, rm::MeshBuilder*) {
+        {"a tick brings it in",
+         [&](rm::Frame* p, rm::Frame*, rm::MeshBuilder*) {
              p->SetVelocity(s.scene, 0, 0, 9, false);
-             s.root->Tick(1.0f); }},
-        {"the child moves to another parent", [&](rm::Frame*, rm::Frame* c, rm::MeshBuilder*) {
+             s.root->Tick(1.0f);
+         }},
+        {"the child moves to another parent",
+         [&](rm::Frame*, rm::Frame* c, rm::MeshBuilder*) {
              s.scene->AddChild(c);
-             c->SetPosition(s.scene, 0, 0, 6); }},
-        {"a visual is added in view", [&](rm::Frame* p, rm::Frame*, rm::MeshBuilder* b) {
+             c->SetPosition(s.scene, 0, 0, 6);
+         }},
+        {"a visual is added in view",
+         [&](rm::Frame* p, rm::Frame*, rm::MeshBuilder* b) {
              rm::Frame* other = nullptr;
              s.root->CreateFrame(p, &other);
              other->SetPosition(s.scene, 0, 0, 6);
              other->AddVisual(b);
-             other->Release(); }},
+             other->Release();
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -470,7 +477,7 @@ TEST(Render, EqualGeometryIsUploadedOnce) {
     }
     s.Draw();
     EXPECT_EQ(rm::detail::LiveGeometryCount(), before + 1);
-    boxes[3]->SetColor(0xFFFF0000);  // another colour: geometry of its own
+    boxes[3]->SetColor(0xFFFF0000);              // another colour: geometry of its own
     boxes[4]->SetQuality(rm::D3DRMRENDER_FLAT);  // flat faces keep their corners apart
     s.Draw();
     EXPECT_EQ(rm::detail::LiveGeometryCount(), before + 3);

@@ -27,8 +27,7 @@ using rm::RM_OK;
 TEST(Textures, EveryFormatLoadsThroughTheSearchPath) {
     std::string dir = ScratchDir("textures");
     // 3 x 2: red, green, blue / white, black, grey.
-    std::vector<uint32_t> px = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF,
-                                0xFFFFFFFF, 0xFF000000, 0xFF808080};
+    std::vector<uint32_t> px = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF, 0xFF000000, 0xFF808080};
     Ref<rm::Root> root;
     rm::Direct3DRMCreate(root.out());
     root->AddSearchPath(dir.c_str());
@@ -99,8 +98,7 @@ namespace {
 
 // Writes an image of `channels` bytes per pixel (grey, grey + alpha, RGB,
 // RGBA) in the format its extension names.
-bool WriteChannels(const std::string& path, const std::vector<uint8_t>& data, int w, int h,
-                   int channels) {
+bool WriteChannels(const std::string& path, const std::vector<uint8_t>& data, int w, int h, int channels) {
     std::string ext = std::filesystem::path(path).extension().string();
     if (ext == ".png") return stbi_write_png(path.c_str(), w, h, channels, data.data(), w * channels);
     if (ext == ".bmp") return stbi_write_bmp(path.c_str(), w, h, channels, data.data());
@@ -110,10 +108,11 @@ bool WriteChannels(const std::string& path, const std::vector<uint8_t>& data, in
 }
 
 // PPM (P6) or PGM (P5), 8 or 16 bits per sample.
-void WritePnm(const std::string& path, const std::vector<uint8_t>& data, int w, int h,
-              int channels, int maxValue) {
+void WritePnm(const std::string& path, const std::vector<uint8_t>& data, int w, int h, int channels,
+              int maxValue) {
     std::ofstream out(path, std::ios::binary);
-    out << (channels == 1 ? "P5" : "P6") << "\n# made by the test\n" << w << " " << h << "\n"
+    out << (channels == 1 ? "P5" : "P6") << "\n# made by the test\n"
+        << w << " " << h << "\n"
         << maxValue << "\n";
     for (uint8_t v : data) {
         if (maxValue > 255) out.put(char(v));  // high byte; the low byte varies below
@@ -147,12 +146,12 @@ TEST(Textures, PixelsAreExactlyWhatTheDecoderMakesOfTheFile) {
     std::vector<std::string> files;
     std::map<std::string, std::vector<uint32_t>> wide;  // 16-bit PNM: the pixels wanted
     for (const char* sampleDir : {"model", "tests"}) {
-        for (const auto& e : std::filesystem::recursive_directory_iterator(
-                 std::string(ZERVA_SOURCE_DIR) + "/" + sampleDir)) {
+        for (const auto& e :
+             std::filesystem::recursive_directory_iterator(std::string(ZERVA_SOURCE_DIR) + "/" + sampleDir)) {
             std::string ext = e.path().extension().string();
             for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-            if (e.is_regular_file() && (ext == ".bmp" || ext == ".ppm" || ext == ".pgm" ||
-                                        ext == ".png" || ext == ".tga" || ext == ".jpg"))
+            if (e.is_regular_file() && (ext == ".bmp" || ext == ".ppm" || ext == ".pgm" || ext == ".png" ||
+                                        ext == ".tga" || ext == ".jpg"))
                 files.push_back(e.path().string());
         }
     }
@@ -166,15 +165,16 @@ TEST(Textures, PixelsAreExactlyWhatTheDecoderMakesOfTheFile) {
             if (std::string(ext) == "jpg" && (channels == 2 || channels == 4)) continue;
             for (int rle = 0; rle <= (std::string(ext) == "tga" ? 1 : 0); ++rle) {
                 stbi_write_tga_with_rle = rle;
-                std::string path = dir + "/c" + std::to_string(channels) + "r" + std::to_string(rle) + "." + ext;
+                std::string path =
+                    dir + "/c" + std::to_string(channels) + "r" + std::to_string(rle) + "." + ext;
                 ASSERT_TRUE(WriteChannels(path, data, w, h, channels)) << path;
                 files.push_back(path);
             }
         }
         if (channels == 1 || channels == 3) {
             for (int maxValue : {255, 65535}) {
-                std::string path = dir + "/c" + std::to_string(channels) + "m" +
-                                   std::to_string(maxValue) + (channels == 1 ? ".pgm" : ".ppm");
+                std::string path = dir + "/c" + std::to_string(channels) + "m" + std::to_string(maxValue) +
+                                   (channels == 1 ? ".pgm" : ".ppm");
                 WritePnm(path, data, w, h, channels, maxValue);
                 files.push_back(path);
                 if (maxValue > 255) {

@@ -87,7 +87,7 @@ TEST_F(XFiles, NestedFrameTransformsApplyInOrder) {
     };
     EXPECT_TRUE(has(10, 0, -1));  // inner (1,0,0): turned to -z, then moved
     EXPECT_TRUE(has(10, 1, 0));
-    EXPECT_TRUE(has(10, 0, 5));   // outer mesh: moved only
+    EXPECT_TRUE(has(10, 0, 5));  // outer mesh: moved only
     EXPECT_TRUE(has(11, 0, 5));
 }
 

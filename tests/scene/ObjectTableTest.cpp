@@ -199,8 +199,8 @@ TEST(JoinFilePathTest, AJoinedNameMustFitThePathLimit) {
         size_t prefixLength, nameLength;
         bool fits;
     };
-    const Case cases[] = {{10, 20, true}, {100, 159, true}, {100, 160, false}, {0, 259, true},
-                          {0, 260, false}, {300, 1, false}};
+    const Case cases[] = {{10, 20, true}, {100, 159, true}, {100, 160, false},
+                          {0, 259, true}, {0, 260, false},  {300, 1, false}};
     for (const Case& c : cases) {
         std::string prefix(c.prefixLength, 'p'), name(c.nameLength, 'n'), out = "old";
         EXPECT_EQ(JoinFilePath(prefix.c_str(), name.c_str(), &out), c.fits)

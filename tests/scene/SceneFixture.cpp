@@ -34,9 +34,7 @@ void EnsureWorld() {
 
 }  // namespace
 
-std::string SceneFixture::ProgramDirectory() {
-    return std::string(ZERVA_SOURCE_DIR) + "/tests/scene/data/";
-}
+std::string SceneFixture::ProgramDirectory() { return std::string(ZERVA_SOURCE_DIR) + "/tests/scene/data/"; }
 
 _KelHall* SceneFixture::Hall() { return g_hall; }
 KelWindow* SceneFixture::View() { return g_view; }

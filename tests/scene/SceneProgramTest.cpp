@@ -194,7 +194,8 @@ void main() {
 // A figure or motion file far beyond any real one (a sparse terabyte) is not
 // read into memory: the loader answers -1 and the program goes on.
 TEST_F(SceneProgramTest, FiguresAndMotionsBeyondTheFileLimitAreNotRead) {
-    const std::string folder = std::string(ZERVA_BINARY_DIR) + "/tests/scene/work-" + std::to_string(getpid()) + "/";
+    const std::string folder =
+        std::string(ZERVA_BINARY_DIR) + "/tests/scene/work-" + std::to_string(getpid()) + "/";
     std::filesystem::create_directories(folder);
     for (const char* name : {"huge.mdf", "huge.adf"}) {
         std::ofstream(folder + name).close();
@@ -267,8 +268,8 @@ TEST_F(SceneProgramTest, CameraWindowsAreClampedToTheirLimits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.x << "," << c.y << "," << c.width << "," << c.height);
         ASSERT_TRUE(Run("int s; int c; void main() { s = CreateStage(); c = CreateCamera(s, " +
-                        std::to_string(c.x) + ", " + std::to_string(c.y) + ", " +
-                        std::to_string(c.width) + ", " + std::to_string(c.height) + "); }"));
+                        std::to_string(c.x) + ", " + std::to_string(c.y) + ", " + std::to_string(c.width) +
+                        ", " + std::to_string(c.height) + "); }"));
         SceneObject* camera = FindCamera(GlobalInt("c"));
         ASSERT_NE(camera, nullptr);
         ASSERT_NE(camera->window, nullptr);
@@ -355,8 +356,10 @@ TEST_F(SceneProgramTest, ZoomSetsTheFrontPlaneWithinItsLimits) {
     const Case cases[] = {{100, 2.0f}, {1, 0.1f}, {5000, 30.0f}, {5, 0.1f}, {10, 0.2f}, {-50, 0.1f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.amount);
-        ASSERT_TRUE(Run("int s; int c; void main() { s = CreateStage(); c = CreateCamera(s, 0, 0, 64, "
-                        "64); Zoom(c, " + std::to_string(c.amount) + "); }"));
+        ASSERT_TRUE(
+            Run("int s; int c; void main() { s = CreateStage(); c = CreateCamera(s, 0, 0, 64, "
+                "64); Zoom(c, " +
+                std::to_string(c.amount) + "); }"));
         SceneObject* camera = FindCamera(GlobalInt("c"));
         ASSERT_NE(camera, nullptr);
         EXPECT_FLOAT_EQ(camera->scale, c.front);
@@ -759,7 +762,8 @@ void main() {
   s = CreateStage();
   good = LoadMesh(s, "model\Sub\tri.x");
   missing = LoadMesh(s, "model\nothere.x");
-  tooLong = LoadMesh(s, ")" + longName + R"(");
+  tooLong = LoadMesh(s, ")" +
+                    longName + R"(");
   noParent = LoadMesh(99, "model\cube.x");
   notAString = LoadMesh(s, 12345);
   light = CreateLight(s);
@@ -806,7 +810,8 @@ void main() {
     EXPECT_EQ(arm->parent, body);
     EXPECT_EQ(hand->parent, arm);
     EXPECT_STREQ(hand->name, "hand");
-    for (const char* name : {"direct", "wrongCase", "notFigure", "none"}) EXPECT_EQ(GlobalInt(name), -1) << name;
+    for (const char* name : {"direct", "wrongCase", "notFigure", "none"})
+        EXPECT_EQ(GlobalInt(name), -1) << name;
 }
 
 TEST_F(SceneProgramTest, CloneCopiesAPartWithItsSubtreeInPlaceUnderTheStage) {
@@ -928,7 +933,7 @@ void main() {
         const KelPicture* picture = KelWinLastPicture(FindCamera(GlobalInt(name))->window);
         ASSERT_NE(picture, nullptr);
         ASSERT_EQ(picture->width, 64);
-        EXPECT_EQ(picture->pixels[0], 0xFF000000u);  // the stage background
+        EXPECT_EQ(picture->pixels[0], 0xFF000000u);    // the stage background
         EXPECT_NE(CentrePixel(picture), 0xFF000000u);  // the cube straight ahead
     }
     ASSERT_TRUE(RunToEnd());

@@ -167,9 +167,12 @@ bool ParseSeconds(const std::string& text, double* out) {
     if (text.empty() || text.size() > 16) return false;
     bool digits = false, point = false;
     for (char c : text) {
-        if (c >= '0' && c <= '9') digits = true;
-        else if (c == '.' && !point) point = true;
-        else return false;
+        if (c >= '0' && c <= '9')
+            digits = true;
+        else if (c == '.' && !point)
+            point = true;
+        else
+            return false;
     }
     if (!digits) return false;
     const double value = std::strtod(text.c_str(), nullptr);
@@ -330,7 +333,8 @@ int RunHeadless(const HeadlessOptions& options) {
     std::unique_ptr<Recording> recording;
     if (!options.record.empty()) {
         std::string problem;
-        recording = Recording::Open({options.record, options.width, options.height, int(options.fps)}, &problem);
+        recording =
+            Recording::Open({options.record, options.width, options.height, int(options.fps)}, &problem);
         if (!recording) {
             std::fprintf(stderr, "zerva: cannot record to %s: %s\n", options.record.c_str(), problem.c_str());
             AppReleaseWorld();
@@ -407,9 +411,9 @@ int RunHeadless(const HeadlessOptions& options) {
         const int32_t* cells = live ? context->valueArea : snapshot.data();
         const size_t cellCount = live ? size_t(kCellCount) : snapshot.size();
         const double virtualTime = double(g_clock.Now() - g_clock.start) / double(kTicksPerSecond);
-        const std::string listing =
-            options.json ? HeadlessResultsJson(globals, cells, cellCount, outcome.end, outcome.framesDrawn, virtualTime)
-                         : FormatGlobals(globals, cells, cellCount);
+        const std::string listing = options.json ? HeadlessResultsJson(globals, cells, cellCount, outcome.end,
+                                                                       outcome.framesDrawn, virtualTime)
+                                                 : FormatGlobals(globals, cells, cellCount);
         std::fputs(listing.c_str(), stdout);
         std::fflush(stdout);
     }
@@ -479,7 +483,8 @@ int ZervaMain(int argc, char** argv, AppGuiStart startGui) {
             const Mode wanted = arg == "--headless" ? Mode::Headless
                                 : arg == "--check"  ? Mode::Check
                                                     : Mode::Listing;
-            if (mode != Mode::Gui && mode != wanted) return Usage("choose one of --headless, --check and --listing");
+            if (mode != Mode::Gui && mode != wanted)
+                return Usage("choose one of --headless, --check and --listing");
             mode = wanted;
             continue;
         }
@@ -501,8 +506,10 @@ int ZervaMain(int argc, char** argv, AppGuiStart startGui) {
             long number = 0;
             if (!takeValue(&text) || !ParseCount(text, 1, 100'000'000, &number))
                 return Usage(arg + " needs a number (1 or more)");
-            if (arg == "--watch-at") options.watchLine = int(number);
-            else options.watchLimit = number;
+            if (arg == "--watch-at")
+                options.watchLine = int(number);
+            else
+                options.watchLimit = number;
         } else if (!ParseBatchOption(arg, takeValue, &options, &problem)) {
             if (!problem.empty()) return Usage(problem);
             // Anything else belongs to the desktop interface (toolkit options).
@@ -516,7 +523,8 @@ int ZervaMain(int argc, char** argv, AppGuiStart startGui) {
         case Mode::Gui:
             if (headlessOptionSeen) return Usage(kHeadlessOnly);
             if (!startGui) {
-                std::fprintf(stderr, "zerva: this build has no desktop interface; use --headless (see --help)\n");
+                std::fprintf(stderr,
+                             "zerva: this build has no desktop interface; use --headless (see --help)\n");
                 return kExitUsage;
             }
             if (!HasDisplay()) {
@@ -529,7 +537,8 @@ int ZervaMain(int argc, char** argv, AppGuiStart startGui) {
         case Mode::Check:
         case Mode::Listing: {
             if (headlessOptionSeen) return Usage(kHeadlessOnly);
-            if (files.size() != 1) return Usage(std::string(mode == Mode::Check ? "--check" : "--listing") + " needs one FILE");
+            if (files.size() != 1)
+                return Usage(std::string(mode == Mode::Check ? "--check" : "--listing") + " needs one FILE");
             int status = kExitOk;
             std::string text;
             std::optional<CompileResult> result = CompileFile(files[0], &status, &text);

@@ -15,7 +15,6 @@ std::vector<GlobalVariable> ListGlobals(const char* text, size_t length) {
     return globals;
 }
 
-
 namespace {
 
 float CellFloat(const int32_t* cells, size_t index) {
@@ -32,14 +31,13 @@ bool FormatValue(char type, const int32_t* cells, size_t cellCount, size_t cell,
     switch (type) {
         case 'f': *out = FloatText(CellFloat(cells, cell)); break;
         case 'v':
-            *out = FloatText(CellFloat(cells, cell)) + " " + FloatText(CellFloat(cells, cell + 1)) +
-                   " " + FloatText(CellFloat(cells, cell + 2));
+            *out = FloatText(CellFloat(cells, cell)) + " " + FloatText(CellFloat(cells, cell + 1)) + " " +
+                   FloatText(CellFloat(cells, cell + 2));
             break;
         default: *out = std::to_string(cells[cell]); break;
     }
     return true;
 }
-
 
 }  // namespace
 
@@ -55,8 +53,8 @@ std::string FormatGlobals(const std::vector<GlobalVariable>& globals, const int3
         }
         for (uint32_t k = 0; k < variable.elements; ++k) {
             if (!FormatValue(variable.type, cells, cellCount, size_t(variable.cell) + k, &value)) break;
-            out += variable.name + "[" + std::to_string(k) + "] " + TypeName(variable.type) + " " +
-                   value + "\n";
+            out +=
+                variable.name + "[" + std::to_string(k) + "] " + TypeName(variable.type) + " " + value + "\n";
         }
     }
     return out;

@@ -21,6 +21,4 @@ std::vector<GlobalVariable> ListGlobals(const char* text, size_t length);
 // One line per variable ("name type value", a vector as three numbers, an
 // array element by element as "name[k] type value"), reading `cells`
 // (`cellCount` of them). Cells outside the range are left out.
-std::string FormatGlobals(const std::vector<GlobalVariable>& globals, const int32_t* cells,
-                          size_t cellCount);
-
+std::string FormatGlobals(const std::vector<GlobalVariable>& globals, const int32_t* cells, size_t cellCount);

@@ -33,8 +33,8 @@ std::string Duration(double seconds) {
     const long tenths = std::lround(seconds * 10);
     char text[48];
     if (tenths >= 36000)
-        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld.%ld", tenths / 36000, tenths / 600 % 60, tenths / 10 % 60,
-                      tenths % 10);
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld.%ld", tenths / 36000, tenths / 600 % 60,
+                      tenths / 10 % 60, tenths % 10);
     else
         std::snprintf(text, sizeof text, "%ld:%02ld.%ld", tenths / 600, tenths / 10 % 60, tenths % 10);
     return text;
@@ -83,8 +83,8 @@ std::string JsonValue(char type, const int32_t* cells, size_t cell) {
     switch (type) {
         case 'f': return JsonFloat(CellFloat(cells, cell));
         case 'v':
-            return "[" + JsonFloat(CellFloat(cells, cell)) + "," + JsonFloat(CellFloat(cells, cell + 1)) + "," +
-                   JsonFloat(CellFloat(cells, cell + 2)) + "]";
+            return "[" + JsonFloat(CellFloat(cells, cell)) + "," + JsonFloat(CellFloat(cells, cell + 1)) +
+                   "," + JsonFloat(CellFloat(cells, cell + 2)) + "]";
         default: return std::to_string(cells[cell]);
     }
 }
@@ -106,8 +106,8 @@ std::string HeadlessProgressLine(long drawn, long total, double elapsedSeconds) 
     const double fps = elapsedSeconds > 0 ? drawn / elapsedSeconds : 0;
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.1f", fps);
-    std::string line = "frame " + std::to_string(drawn) + "/" + std::to_string(total) + "  " + rate + " fps  " +
-                       Duration(elapsedSeconds) + " elapsed  ";
+    std::string line = "frame " + std::to_string(drawn) + "/" + std::to_string(total) + "  " + rate +
+                       " fps  " + Duration(elapsedSeconds) + " elapsed  ";
     if (drawn > 0 && total >= drawn)
         line += Duration(elapsedSeconds / drawn * (total - drawn)) + " left";
     else
@@ -115,8 +115,8 @@ std::string HeadlessProgressLine(long drawn, long total, double elapsedSeconds) 
     return line;
 }
 
-std::string HeadlessLimitMessage(const std::string& name, const std::string& text, uint32_t pc, HeadlessEnd end,
-                                 double seconds) {
+std::string HeadlessLimitMessage(const std::string& name, const std::string& text, uint32_t pc,
+                                 HeadlessEnd end, double seconds) {
     // The code image holds no positions: compile the same text again for
     // its statement table.
     int line = 0;
@@ -133,8 +133,8 @@ std::string HeadlessLimitMessage(const std::string& name, const std::string& tex
     return where + ": stopped: " + what;
 }
 
-std::string HeadlessResultsJson(const std::vector<GlobalVariable>& globals, const int32_t* cells, size_t cellCount,
-                                HeadlessEnd end, long framesDrawn, double virtualTime) {
+std::string HeadlessResultsJson(const std::vector<GlobalVariable>& globals, const int32_t* cells,
+                                size_t cellCount, HeadlessEnd end, long framesDrawn, double virtualTime) {
     std::string out = "{\"globals\":[";
     bool first = true;
     for (const GlobalVariable& variable : globals) {

@@ -1,7 +1,6 @@
 #include "HeadlessWatch.h"
 
-HeadlessWatch::HeadlessWatch(const std::string& text, int line, long limit, std::FILE* out) : m_out(out)
-{
+HeadlessWatch::HeadlessWatch(const std::string& text, int line, long limit, std::FILE* out) : m_out(out) {
     MachineContext* context = ActiveContext();
     if (line <= 0 || limit <= 0 || !context) return;
     CompileResult result = CompileText(text.c_str(), text.size());
@@ -18,12 +17,11 @@ HeadlessWatch::HeadlessWatch(const std::string& text, int line, long limit, std:
     m_debugger->Attach(context);
 }
 
-int HeadlessWatch::RunSlice()
-{
+int HeadlessWatch::RunSlice() {
     if (!m_debugger) return ::RunSlice();
     for (;;) {
         const DebugEvent event = m_debugger->RunSlice();
-            switch (event) {
+        switch (event) {
             case DebugEvent::Paused:
                 std::fputs(FormatStop(*m_debugger).c_str(), m_out);
                 std::fflush(m_out);
@@ -52,7 +50,6 @@ int HeadlessWatch::RunSlice()
     }
 }
 
-std::string SourceListing(const std::string& text, const CompileResult& result)
-{
+std::string SourceListing(const std::string& text, const CompileResult& result) {
     return ListingWithSource(MakeDebugProgram(text, result), result.image);
 }

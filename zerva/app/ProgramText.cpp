@@ -99,8 +99,10 @@ std::string ShiftJisToUtf8(std::string_view bytes) {
     if (!converter.valid()) {
         // Without the converter only the ASCII bytes are known.
         for (char c : bytes) {
-            if (static_cast<unsigned char>(c) < 0x80) out += c;
-            else out += kReplacement;
+            if (static_cast<unsigned char>(c) < 0x80)
+                out += c;
+            else
+                out += kReplacement;
         }
         return out;
     }

@@ -18,12 +18,12 @@ struct Keyword {
 
 // Tried in this order, as prefixes of the statement, case-sensitively.
 constexpr Keyword kKeywords[] = {
-    {"partsname", 9, AdfKey::PartName},   {"filename", 8, AdfKey::FileName},
+    {"partsname", 9, AdfKey::PartName},     {"filename", 8, AdfKey::FileName},
     {"quaternion", 10, AdfKey::Quaternion}, {"position", 8, AdfKey::Position},
-    {"direction", 9, AdfKey::Direction},  {"scale", 5, AdfKey::Scale},
-    {"wscale", 6, AdfKey::WScale},        {"hscale", 6, AdfKey::HScale},
-    {"dscale", 6, AdfKey::DScale},        {"reflex", 6, AdfKey::Reflex},
-    {"texture", 7, AdfKey::Texture},      {"shading", 7, AdfKey::Shading},
+    {"direction", 9, AdfKey::Direction},    {"scale", 5, AdfKey::Scale},
+    {"wscale", 6, AdfKey::WScale},          {"hscale", 6, AdfKey::HScale},
+    {"dscale", 6, AdfKey::DScale},          {"reflex", 6, AdfKey::Reflex},
+    {"texture", 7, AdfKey::Texture},        {"shading", 7, AdfKey::Shading},
     {"basecolor", 9, AdfKey::BaseColor},
 };
 

@@ -42,8 +42,7 @@ void PlacePart(SceneObject* part) {
                                  p[2] * parent->dScale * parent->scale);
     } else {
         part->frame->SetPosition(StageSceneFrame(part), p[0] * part->wScale * part->scale,
-                                 p[1] * part->hScale * part->scale,
-                                 p[2] * part->dScale * part->scale);
+                                 p[1] * part->hScale * part->scale, p[2] * part->dScale * part->scale);
     }
 }
 
@@ -58,16 +57,15 @@ void Orient(SceneObject* part, const float* d, const float* u) {
             part->position[0] = moved.x;
             part->position[1] = moved.y;
             part->position[2] = moved.z;
-            part->frame->SetPosition(part->parent ? parentInner : StageSceneFrame(part), moved.x,
-                                     moved.y, moved.z);
+            part->frame->SetPosition(part->parent ? parentInner : StageSceneFrame(part), moved.x, moved.y,
+                                     moved.z);
         }
     }
     QuaternionFromAxes(d, u, part->rotation);
     part->flags |= kHasQuaternion;
 }
 
-void ScaleFactor(SceneObject* part, float* field, uint32_t bit, float sx, float sy, float sz,
-                 float value) {
+void ScaleFactor(SceneObject* part, float* field, uint32_t bit, float sx, float sy, float sz, float value) {
     if (part->visual) part->visual->Scale(sx, sy, sz);
     *field = value;
     part->flags |= bit;
@@ -83,8 +81,8 @@ void Apply(LoaderState& state, const AdfStatement& statement) {
             return;
         case AdfKey::FileName:
             if (!state.hasPartName) return;
-            state.part = FindPart(
-                LoadPartByPath(state.root->handle, state.partName.c_str(), statement.text.c_str()));
+            state.part =
+                FindPart(LoadPartByPath(state.root->handle, state.partName.c_str(), statement.text.c_str()));
             return;
         case AdfKey::Texture: {
             if (!state.hasPartName || !part) return;
@@ -95,8 +93,7 @@ void Apply(LoaderState& state, const AdfStatement& statement) {
             part->flags |= kHasTexture;
             return;
         }
-        default:
-            break;
+        default: break;
     }
     if (!part) return;
     switch (statement.key) {
@@ -113,22 +110,14 @@ void Apply(LoaderState& state, const AdfStatement& statement) {
             part->flags |= kHasPosition;
             if (part->visual) PlacePart(part);
             return;
-        case AdfKey::Direction:
-            Orient(part, v, v + 3);
-            return;
+        case AdfKey::Direction: Orient(part, v, v + 3); return;
         case AdfKey::Scale:
             if (!part->visual) return;
             ScaleFactor(part, &part->scale, kHasScale, v[0], v[0], v[0], v[0]);
             return;
-        case AdfKey::WScale:
-            ScaleFactor(part, &part->wScale, kHasWScale, v[0], 1.0f, 1.0f, v[0]);
-            return;
-        case AdfKey::HScale:
-            ScaleFactor(part, &part->hScale, kHasHScale, 1.0f, v[0], 1.0f, v[0]);
-            return;
-        case AdfKey::DScale:
-            ScaleFactor(part, &part->dScale, kHasDScale, 1.0f, 1.0f, v[0], v[0]);
-            return;
+        case AdfKey::WScale: ScaleFactor(part, &part->wScale, kHasWScale, v[0], 1.0f, 1.0f, v[0]); return;
+        case AdfKey::HScale: ScaleFactor(part, &part->hScale, kHasHScale, 1.0f, v[0], 1.0f, v[0]); return;
+        case AdfKey::DScale: ScaleFactor(part, &part->dScale, kHasDScale, 1.0f, 1.0f, v[0], v[0]); return;
         case AdfKey::Reflex:
             if (!part->visual) return;
             ApplyReflex(part, v[0]);
@@ -148,8 +137,7 @@ void Apply(LoaderState& state, const AdfStatement& statement) {
             part->baseColor = statement.hex;
             part->flags |= kHasBaseColor;
             return;
-        default:
-            return;
+        default: return;
     }
 }
 
@@ -174,8 +162,7 @@ void SetPartTexture(SceneObject* part, const char* path) {
     rm::Root* root = HallRoot();
     if (path && root) {
         std::string resolved = rm::ResolvePath(path);
-        if (resolved.empty() || rm::Failed(root->LoadTexture(resolved.c_str(), &texture)))
-            texture = nullptr;
+        if (resolved.empty() || rm::Failed(root->LoadTexture(resolved.c_str(), &texture))) texture = nullptr;
     }
     // A texture that cannot be loaded leaves the part without one.
     ApplyTexture(part, texture);

@@ -23,32 +23,31 @@ namespace {
 
 bool IsWordCharacter(QChar c) { return c.isLetterOrNumber() || c == u'.'; }
 
-QString TypeWord(char letter)
-{
+QString TypeWord(char letter) {
     switch (letter) {
-    case 'i': return QStringLiteral("int");
-    case 'f': return QStringLiteral("float");
-    case 'v': return QStringLiteral("vector");
-    case 's': return QStringLiteral("string");
-    default: return QStringLiteral("void");
+        case 'i': return QStringLiteral("int");
+        case 'f': return QStringLiteral("float");
+        case 'v': return QStringLiteral("vector");
+        case 's': return QStringLiteral("string");
+        default: return QStringLiteral("void");
     }
 }
 
 // The first sentence of a paragraph: up to the first ". " (or the end).
-QString FirstSentence(const QString& paragraph)
-{
+QString FirstSentence(const QString& paragraph) {
     const int end = int(paragraph.indexOf(QStringLiteral(". ")));
     return end < 0 ? paragraph : paragraph.left(end + 1);
 }
 
 }  // namespace
 
-QString DocsDirectory() { return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("docs")); }
+QString DocsDirectory() {
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("docs"));
+}
 
 // ---------------------------------------------------------------------------
 
-BuiltinHelpIndex::BuiltinHelpIndex(const QString& referenceMarkdown)
-{
+BuiltinHelpIndex::BuiltinHelpIndex(const QString& referenceMarkdown) {
     // From the table: every name, with a signature of types alone.
     for (const BuiltinRecord& r : builtinTable) {
         const QString name = QString::fromLatin1(r.name);
@@ -97,8 +96,7 @@ BuiltinHelpIndex::BuiltinHelpIndex(const QString& referenceMarkdown)
     });
 }
 
-const BuiltinHelpIndex& BuiltinHelpIndex::installed()
-{
+const BuiltinHelpIndex& BuiltinHelpIndex::installed() {
     static const BuiltinHelpIndex index([] {
         QFile file(QDir(DocsDirectory()).filePath(QStringLiteral("builtins.md")));
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
@@ -106,16 +104,14 @@ const BuiltinHelpIndex& BuiltinHelpIndex::installed()
     return index;
 }
 
-const BuiltinHelp* BuiltinHelpIndex::find(const QString& name) const
-{
+const BuiltinHelp* BuiltinHelpIndex::find(const QString& name) const {
     auto found = m_help.constFind(name);
     return found == m_help.constEnd() ? nullptr : &*found;
 }
 
 // ---------------------------------------------------------------------------
 
-QStringList ProgramNames(const QString& text)
-{
+QStringList ProgramNames(const QString& text) {
     QStringList names;
     static const QRegularExpression declaration(
         QStringLiteral("^(?:int|float|vector|void)\\s+([A-Za-z][A-Za-z0-9.]*)"));
@@ -151,8 +147,7 @@ QStringList ProgramNames(const QString& text)
     return names;
 }
 
-QString WordAt(const QString& text, int position, int* start)
-{
+QString WordAt(const QString& text, int position, int* start) {
     int begin = std::clamp(position, 0, int(text.size()));
     int end = begin;
     while (begin > 0 && IsWordCharacter(text[begin - 1])) --begin;
@@ -164,10 +159,13 @@ QString WordAt(const QString& text, int position, int* start)
 // ---------------------------------------------------------------------------
 
 EditorHelp::EditorHelp(SourceEditor* editor, const BuiltinHelpIndex& index)
-    : QObject(editor), m_editor(editor), m_viewport(editor->viewport()), m_index(index),
+    : QObject(editor),
+      m_editor(editor),
+      m_viewport(editor->viewport()),
+      m_index(index),
       m_completer(new QCompleter(this)),
-      m_model(new QStringListModel(this)), m_signatureTip(new QLabel(editor, Qt::ToolTip))
-{
+      m_model(new QStringListModel(this)),
+      m_signatureTip(new QLabel(editor, Qt::ToolTip)) {
     // A tooltip of its own: Qt's tooltip would close at the release of "(".
     m_signatureTip->setObjectName(QStringLiteral("signatureTip"));
     m_signatureTip->setPalette(QToolTip::palette());
@@ -187,13 +185,13 @@ EditorHelp::EditorHelp(SourceEditor* editor, const BuiltinHelpIndex& index)
     m_completer->setWrapAround(false);
     m_completer->setMaxVisibleItems(10);
     m_completer->popup()->setObjectName(QStringLiteral("completionPopup"));
-    connect(m_completer, qOverload<const QString&>(&QCompleter::activated), this, &EditorHelp::insertCompletion);
+    connect(m_completer, qOverload<const QString&>(&QCompleter::activated), this,
+            &EditorHelp::insertCompletion);
     editor->installEventFilter(this);
     editor->viewport()->installEventFilter(this);
 }
 
-QString EditorHelp::toolTipFor(const QString& name) const
-{
+QString EditorHelp::toolTipFor(const QString& name) const {
     const BuiltinHelp* help = m_index.find(name);
     if (!help) return {};
     QString tip = QStringLiteral("<b><nobr>%1</nobr></b>").arg(help->signature.toHtmlEscaped());
@@ -202,8 +200,7 @@ QString EditorHelp::toolTipFor(const QString& name) const
     return tip;
 }
 
-void EditorHelp::complete(bool forced)
-{
+void EditorHelp::complete(bool forced) {
     QTextCursor cursor = m_editor->textCursor();
     const QString line = cursor.block().text();
     int start = 0;
@@ -234,8 +231,7 @@ void EditorHelp::complete(bool forced)
     m_completer->complete(rect);
 }
 
-void EditorHelp::insertCompletion(const QString& completion)
-{
+void EditorHelp::insertCompletion(const QString& completion) {
     QTextCursor cursor = m_editor->textCursor();
     const int column = cursor.positionInBlock();
     int start = 0;
@@ -245,8 +241,7 @@ void EditorHelp::insertCompletion(const QString& completion)
     m_editor->setTextCursor(cursor);
 }
 
-void EditorHelp::showSignatureTip()
-{
+void EditorHelp::showSignatureTip() {
     const QTextCursor cursor = m_editor->textCursor();
     const int column = cursor.positionInBlock();
     const QString before = cursor.block().text().left(column);
@@ -263,8 +258,7 @@ void EditorHelp::showSignatureTip()
     m_signatureTip->show();
 }
 
-bool EditorHelp::keyBefore(QKeyEvent* event)
-{
+bool EditorHelp::keyBefore(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape && m_signatureTip->isVisible()) {
         m_signatureTip->hide();
         if (!m_completer->popup()->isVisible()) return true;
@@ -272,16 +266,15 @@ bool EditorHelp::keyBefore(QKeyEvent* event)
     QAbstractItemView* popup = m_completer->popup();
     if (popup->isVisible()) {
         switch (event->key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-        case Qt::Key_Tab:
-        case Qt::Key_Escape:
-        case Qt::Key_Backtab:
-            // The completer takes these itself.
-            event->ignore();
-            return true;
-        default:
-            break;
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+            case Qt::Key_Tab:
+            case Qt::Key_Escape:
+            case Qt::Key_Backtab:
+                // The completer takes these itself.
+                event->ignore();
+                return true;
+            default: break;
         }
     }
     if (event->key() == Qt::Key_Space && (event->modifiers() & Qt::ControlModifier)) {
@@ -298,8 +291,7 @@ bool EditorHelp::keyBefore(QKeyEvent* event)
     return false;
 }
 
-void EditorHelp::keyAfter(QKeyEvent* event)
-{
+void EditorHelp::keyAfter(QKeyEvent* event) {
     const QString typed = event->text();
     if (typed == QStringLiteral(")")) m_signatureTip->hide();
     if (typed == QStringLiteral("(")) {
@@ -321,8 +313,7 @@ void EditorHelp::keyAfter(QKeyEvent* event)
     complete(false);
 }
 
-bool EditorHelp::eventFilter(QObject* watched, QEvent* event)
-{
+bool EditorHelp::eventFilter(QObject* watched, QEvent* event) {
     // The editor may be half destroyed here (it hides itself on its way
     // out): compare pointers only, and call nothing of it.
     if (watched == m_editor && (event->type() == QEvent::FocusOut || event->type() == QEvent::Hide))

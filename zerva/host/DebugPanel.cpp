@@ -28,9 +28,11 @@ std::vector<int> ToLines(const QList<int>& lines) { return std::vector<int>(line
 }  // namespace
 
 DebugPanel::DebugPanel(MainWindow* window)
-    : QDockWidget(QStringLiteral("ﾃﾞﾊﾞｯｸﾞ"), window), m_window(window), m_toolBar(new QToolBar(QStringLiteral("ﾃﾞﾊﾞｯｸﾞ"), window)),
-      m_stack(new QTreeWidget), m_variables(new QTreeWidget)
-{
+    : QDockWidget(QStringLiteral("ﾃﾞﾊﾞｯｸﾞ"), window),
+      m_window(window),
+      m_toolBar(new QToolBar(QStringLiteral("ﾃﾞﾊﾞｯｸﾞ"), window)),
+      m_stack(new QTreeWidget),
+      m_variables(new QTreeWidget) {
     setObjectName(QStringLiteral("debugPanel"));
     m_toolBar->setObjectName(QStringLiteral("debugToolBar"));
 
@@ -49,8 +51,8 @@ DebugPanel::DebugPanel(MainWindow* window)
             [this](QTreeWidgetItem* item) { showFrame(item ? m_stack->indexOfTopLevelItem(item) : -1); });
 
     QStyle* style = window->style();
-    auto make = [&](const char* name, const QString& text, QStyle::StandardPixmap icon, const QKeySequence& key,
-                    auto slot) {
+    auto make = [&](const char* name, const QString& text, QStyle::StandardPixmap icon,
+                    const QKeySequence& key, auto slot) {
         auto* a = new QAction(style->standardIcon(icon), text, window);
         a->setObjectName(QString::fromUtf8(name));
         a->setShortcut(key);
@@ -69,14 +71,14 @@ DebugPanel::DebugPanel(MainWindow* window)
              }),
         make("continue", QStringLiteral("続行\tF8"), QStyle::SP_MediaSeekForward, QKeySequence(Qt::Key_F8),
              [this] { resume(&Debugger::Continue, true); }),
-        make("stepInto", QStringLiteral("ステップ イン\tF11"), QStyle::SP_ArrowDown, QKeySequence(Qt::Key_F11),
-             [this] { resume(&Debugger::StepInto, false); }),
-        make("stepOver", QStringLiteral("ステップ オーバー\tF10"), QStyle::SP_ArrowRight, QKeySequence(Qt::Key_F10),
-             [this] { resume(&Debugger::StepOver, false); }),
+        make("stepInto", QStringLiteral("ステップ イン\tF11"), QStyle::SP_ArrowDown,
+             QKeySequence(Qt::Key_F11), [this] { resume(&Debugger::StepInto, false); }),
+        make("stepOver", QStringLiteral("ステップ オーバー\tF10"), QStyle::SP_ArrowRight,
+             QKeySequence(Qt::Key_F10), [this] { resume(&Debugger::StepOver, false); }),
         make("stepOut", QStringLiteral("ステップ アウト\tShift+F11"), QStyle::SP_ArrowUp,
              QKeySequence(Qt::SHIFT | Qt::Key_F11), [this] { resume(&Debugger::StepOut, false); }),
-        make("debugStop", QStringLiteral("停止\tShift+F5"), QStyle::SP_MediaStop, QKeySequence(Qt::SHIFT | Qt::Key_F5),
-             [this] { stop(); }),
+        make("debugStop", QStringLiteral("停止\tShift+F5"), QStyle::SP_MediaStop,
+             QKeySequence(Qt::SHIFT | Qt::Key_F5), [this] { stop(); }),
     };
     for (QAction* a : commands) {
         menu->addAction(a);
@@ -84,8 +86,9 @@ DebugPanel::DebugPanel(MainWindow* window)
         window->addAction(a);
     }
     menu->addSeparator();
-    QAction* toggle = make("toggleBreakpoint", QStringLiteral("ブレークポイントの切り替え\tF9"), QStyle::SP_DialogApplyButton,
-                           QKeySequence(Qt::Key_F9), [this] { toggleBreakpointAtCursor(); });
+    QAction* toggle =
+        make("toggleBreakpoint", QStringLiteral("ブレークポイントの切り替え\tF9"),
+             QStyle::SP_DialogApplyButton, QKeySequence(Qt::Key_F9), [this] { toggleBreakpointAtCursor(); });
     menu->addAction(toggle);
     window->addAction(toggle);
     // Before the help menu, like the other menus of the bar.
@@ -101,15 +104,15 @@ DebugPanel::DebugPanel(MainWindow* window)
     updateCommands();
 }
 
-QAction* DebugPanel::command(const QString& name) const
-{
+QAction* DebugPanel::command(const QString& name) const {
     return m_window->findChild<QAction*>(name, Qt::FindDirectChildrenOnly);
 }
 
-bool DebugPanel::shownAsChanged(const QTreeWidgetItem* item) { return item && item->data(0, kChangedRole).toBool(); }
+bool DebugPanel::shownAsChanged(const QTreeWidgetItem* item) {
+    return item && item->data(0, kChangedRole).toBool();
+}
 
-void DebugPanel::debugRun()
-{
+void DebugPanel::debugRun() {
     SourceEditor* editor = m_window->editor();
     m_atLastPause.clear();
     m_shownPaused = false;
@@ -130,8 +133,7 @@ void DebugPanel::debugRun()
     refresh();
 }
 
-void DebugPanel::resume(void (Debugger::*command)(), bool showScene)
-{
+void DebugPanel::resume(void (Debugger::*command)(), bool showScene) {
     Debugger* d = AppDebugger();
     if (!d || !d->Paused()) return;
     (d->*command)();
@@ -143,31 +145,29 @@ void DebugPanel::resume(void (Debugger::*command)(), bool showScene)
     m_window->wakeIdle();
 }
 
-void DebugPanel::stop()
-{
-    if (AppDebugger()) AppDebugStop();
-    else StopActiveProgram();
+void DebugPanel::stop() {
+    if (AppDebugger())
+        AppDebugStop();
+    else
+        StopActiveProgram();
     m_window->editor()->setDebugLine(0);
     m_shownPaused = false;
     refresh();
 }
 
-void DebugPanel::toggleBreakpointAtCursor()
-{
+void DebugPanel::toggleBreakpointAtCursor() {
     SourceEditor* editor = m_window->editor();
     editor->toggleBreakpoint(editor->textCursor().blockNumber() + 1);
 }
 
-void DebugPanel::sendBreakpoints()
-{
+void DebugPanel::sendBreakpoints() {
     Debugger* d = AppDebugger();
     if (!d) return;
     d->ClearBreakpoints();
     for (int line : m_window->editor()->breakpointLines()) d->SetBreakpoint(line, true);
 }
 
-void DebugPanel::refresh()
-{
+void DebugPanel::refresh() {
     Debugger* d = AppDebugger();
     const bool paused = d && d->Paused();
     if (paused && (!m_shownPaused || d->PauseCount() != m_shownPause)) {
@@ -205,8 +205,7 @@ void DebugPanel::refresh()
     updateCommands();
 }
 
-void DebugPanel::showFrame(int row)
-{
+void DebugPanel::showFrame(int row) {
     m_variables->clear();
     m_globals = nullptr;
     Debugger* d = AppDebugger();
@@ -220,8 +219,7 @@ void DebugPanel::showFrame(int row)
     m_globals->setExpanded(true);
 }
 
-void DebugPanel::updateGlobals()
-{
+void DebugPanel::updateGlobals() {
     Debugger* d = AppDebugger();
     if (!d) return;
     if (!m_globals) {
@@ -232,8 +230,8 @@ void DebugPanel::updateGlobals()
     fillVariables(m_globals, QStringLiteral("globals"), d->Globals());
 }
 
-void DebugPanel::fillVariables(QTreeWidgetItem* parent, const QString& scope, const std::vector<DebugValue>& values)
-{
+void DebugPanel::fillVariables(QTreeWidgetItem* parent, const QString& scope,
+                               const std::vector<DebugValue>& values) {
     for (const DebugValue& v : values) {
         const QString key = scope + "/" + Text(v.name);
         const QString value = Text(v.value);
@@ -254,8 +252,7 @@ void DebugPanel::fillVariables(QTreeWidgetItem* parent, const QString& scope, co
     }
 }
 
-void DebugPanel::updateCommands()
-{
+void DebugPanel::updateCommands() {
     Debugger* d = AppDebugger();
     const bool paused = d && d->Paused();
     const bool resumable = paused && !d->Finished();

@@ -20,12 +20,13 @@ namespace {
 
 // The GitHub-style anchor of a heading ("Move" -> "move", "5. Statements" ->
 // "5-statements"), so the documents' links work both here and on the web.
-QString Slug(const QString& heading)
-{
+QString Slug(const QString& heading) {
     QString slug;
     for (QChar c : heading.toLower()) {
-        if (c.isLetterOrNumber() || c == u'-' || c == u'_') slug += c;
-        else if (c == u' ') slug += u'-';
+        if (c.isLetterOrNumber() || c == u'-' || c == u'_')
+            slug += c;
+        else if (c == u' ')
+            slug += u'-';
     }
     return slug;
 }
@@ -35,8 +36,7 @@ public:
     MessageLineLink(QLabel* line, std::function<void()> open) : QObject(line), m_open(std::move(open)) {}
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
+    bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::MouseButtonRelease &&
             static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
             m_open();
@@ -52,9 +52,10 @@ private:
 }  // namespace
 
 HelpWindow::HelpWindow(const QString& docsDirectory, QWidget* owner)
-    : QWidget(owner, Qt::Window), m_docs(docsDirectory), m_guide(new QTextBrowser),
-      m_reference(new QTextBrowser)
-{
+    : QWidget(owner, Qt::Window),
+      m_docs(docsDirectory),
+      m_guide(new QTextBrowser),
+      m_reference(new QTextBrowser) {
     setObjectName(QStringLiteral("helpWindow"));
     setWindowTitle(QStringLiteral("ZERVA文法"));
     m_guide->setObjectName(QStringLiteral("guidePane"));
@@ -77,15 +78,14 @@ HelpWindow::HelpWindow(const QString& docsDirectory, QWidget* owner)
     load(m_reference, QStringLiteral("builtins.md"));
 }
 
-HelpWindow* HelpWindow::of(QWidget* owner)
-{
-    if (auto* existing = owner->findChild<HelpWindow*>(QStringLiteral("helpWindow"), Qt::FindDirectChildrenOnly))
+HelpWindow* HelpWindow::of(QWidget* owner) {
+    if (auto* existing =
+            owner->findChild<HelpWindow*>(QStringLiteral("helpWindow"), Qt::FindDirectChildrenOnly))
         return existing;
     return new HelpWindow(DocsDirectory(), owner);
 }
 
-bool HelpWindow::load(QTextBrowser* pane, const QString& file)
-{
+bool HelpWindow::load(QTextBrowser* pane, const QString& file) {
     const QString path = QDir(m_docs).filePath(file);
     if (!QFileInfo::exists(path)) {
         pane->setPlainText(QStringLiteral("%1 が見つかりません。").arg(QDir::toNativeSeparators(path)));
@@ -108,16 +108,14 @@ bool HelpWindow::load(QTextBrowser* pane, const QString& file)
     return true;
 }
 
-QString HelpWindow::headingAtTop(QTextBrowser* pane)
-{
+QString HelpWindow::headingAtTop(QTextBrowser* pane) {
     const QTextCursor top = pane->cursorForPosition(QPoint(4, 4));
     for (QTextBlock block = top.block(); block.isValid(); block = block.next())
         if (block.blockFormat().headingLevel() > 0) return block.text();
     return {};
 }
 
-bool HelpWindow::scrollToHeading(QTextBrowser* pane, const std::function<bool(const QString&)>& matches)
-{
+bool HelpWindow::scrollToHeading(QTextBrowser* pane, const std::function<bool(const QString&)>& matches) {
     for (QTextBlock block = pane->document()->begin(); block.isValid(); block = block.next()) {
         if (block.blockFormat().headingLevel() == 0 || !matches(block.text())) continue;
         QTextCursor cursor(block);
@@ -129,8 +127,7 @@ bool HelpWindow::scrollToHeading(QTextBrowser* pane, const std::function<bool(co
     return false;
 }
 
-void HelpWindow::showGuide()
-{
+void HelpWindow::showGuide() {
     load(m_guide, QStringLiteral("guide.md"));
     m_guide->verticalScrollBar()->setValue(0);
     show();
@@ -138,8 +135,7 @@ void HelpWindow::showGuide()
     activateWindow();
 }
 
-bool HelpWindow::showBuiltin(const QString& name)
-{
+bool HelpWindow::showBuiltin(const QString& name) {
     show();
     raise();
     activateWindow();
@@ -149,8 +145,7 @@ bool HelpWindow::showBuiltin(const QString& name)
     return scrollToHeading(m_reference, [&](const QString& heading) { return heading == title; });
 }
 
-bool HelpWindow::showError(const QString& message)
-{
+bool HelpWindow::showError(const QString& message) {
     show();
     raise();
     activateWindow();
@@ -159,8 +154,7 @@ bool HelpWindow::showError(const QString& message)
     return scrollToHeading(m_guide, [&](const QString& heading) { return heading == quoted; });
 }
 
-void HelpWindow::follow(const QUrl& link)
-{
+void HelpWindow::follow(const QUrl& link) {
     const QString file = QFileInfo(link.path()).fileName();
     QTextBrowser* pane = file == QStringLiteral("builtins.md") ? m_reference : m_guide;
     if (!file.isEmpty() && !load(pane, file)) return;
@@ -174,8 +168,7 @@ void HelpWindow::follow(const QUrl& link)
     scrollToHeading(pane, [&](const QString& heading) { return Slug(heading) == fragment; });
 }
 
-void LinkMessageLine(QLabel* line, std::function<void()> open)
-{
+void LinkMessageLine(QLabel* line, std::function<void()> open) {
     line->installEventFilter(new MessageLineLink(line, std::move(open)));
     line->setCursor(Qt::PointingHandCursor);
     line->setToolTip(QStringLiteral("クリックするとエラーの説明 (docs/errors.md) を開きます"));

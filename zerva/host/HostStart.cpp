@@ -25,8 +25,7 @@ namespace {
 
 HostMessagePresenter g_presenter = nullptr;
 
-void ShowMessageBox(const char* text, const char* caption)
-{
+void ShowMessageBox(const char* text, const char* caption) {
     const QString body = QString::fromUtf8(text ? text : "");
     const QString title = QString::fromUtf8(caption ? caption : "");
     if (g_presenter) {
@@ -40,8 +39,7 @@ void ShowMessageBox(const char* text, const char* caption)
 }
 
 // The first file named on the command line (toolkit options are gone).
-QString FileArgument(const QStringList& arguments)
-{
+QString FileArgument(const QStringList& arguments) {
     bool optionsEnd = false;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& a = arguments[i];
@@ -63,8 +61,7 @@ QString FileArgument(const QStringList& arguments)
 int g_signalPipe[2] = {-1, -1};
 volatile sig_atomic_t g_signalSeen = 0;
 
-void OnTerminationSignal(int signal)
-{
+void OnTerminationSignal(int signal) {
     if (g_signalSeen) {
         std::signal(signal, SIG_DFL);
         std::raise(signal);
@@ -75,8 +72,7 @@ void OnTerminationSignal(int signal)
     [[maybe_unused]] const ssize_t written = write(g_signalPipe[1], &byte, 1);
 }
 
-void InstallTerminationHandlers(MainWindow* window)
-{
+void InstallTerminationHandlers(MainWindow* window) {
     if (g_signalPipe[0] < 0) {
         if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
         auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, window);
@@ -99,15 +95,15 @@ void InstallTerminationHandlers(MainWindow* window)
 // Here that is the status and message of a missing display.
 QtMessageHandler g_previousHandler = nullptr;
 
-void OnMessageWhileOpeningDisplay(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
+void OnMessageWhileOpeningDisplay(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (type != QtFatalMsg) {
         if (g_previousHandler) g_previousHandler(type, context, message);
         return;
     }
     const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
-    const QString display = platform.isEmpty() ? qEnvironmentVariable("WAYLAND_DISPLAY", qEnvironmentVariable("DISPLAY"))
-                                               : QStringLiteral("platform ") + platform;
+    const QString display = platform.isEmpty()
+                                ? qEnvironmentVariable("WAYLAND_DISPLAY", qEnvironmentVariable("DISPLAY"))
+                                : QStringLiteral("platform ") + platform;
     std::fprintf(stderr, "zerva: cannot open the display (%s); use --headless (see --help)\n",
                  display.toLocal8Bit().constData());
     std::fflush(stderr);
@@ -116,8 +112,7 @@ void OnMessageWhileOpeningDisplay(QtMsgType type, const QMessageLogContext& cont
 
 }  // namespace
 
-int HostLoadTranslations()
-{
+int HostLoadTranslations() {
     QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
     const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     int loaded = 0;
@@ -135,21 +130,18 @@ int HostLoadTranslations()
 
 void HostSetMessagePresenter(HostMessagePresenter presenter) { g_presenter = presenter; }
 
-void HostInstall()
-{
+void HostInstall() {
     KelSetWindowSystem(QtWindowSystem());
     KelSetMessageBoxHandler(ShowMessageBox);
 }
 
-void HostUninstall()
-{
+void HostUninstall() {
     KelSetMessageBoxHandler(nullptr);
     KelSetWindowSystem(nullptr);
     QtForgetAllWindows();
 }
 
-bool HostPrepareDocument(const QString& file)
-{
+bool HostPrepareDocument(const QString& file) {
     AppPublishProgramPath();
     if (!file.isEmpty()) {
         QFile in(file);
@@ -165,8 +157,7 @@ bool HostPrepareDocument(const QString& file)
     return file.isEmpty();
 }
 
-int HostStartGui(int argc, char** argv)
-{
+int HostStartGui(int argc, char** argv) {
     g_previousHandler = qInstallMessageHandler(OnMessageWhileOpeningDisplay);
     QApplication app(argc, argv);
     qInstallMessageHandler(g_previousHandler);

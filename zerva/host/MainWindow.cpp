@@ -42,8 +42,7 @@
 
 // The host's resources live in a static library: their initialiser is
 // called by name, or the linker may drop it.
-static void InitHostResources()
-{
+static void InitHostResources() {
     static bool done = false;
     if (done) return;
     done = true;
@@ -67,25 +66,20 @@ constexpr uint64_t kSliceInstructions = 10'000'000;
 constexpr quint32 kBreakKeySym = 0xFF6B;  // XK_Break
 
 // The application core's hooks, forwarded to the main window.
-void HookShowMessage(const char* text)
-{
+void HookShowMessage(const char* text) {
     if (g_mainWindow) g_mainWindow->showMessage(QString::fromUtf8(text ? text : ""));
 }
-void HookShowCompileError(const char* source, int offset)
-{
+void HookShowCompileError(const char* source, int offset) {
     if (g_mainWindow) g_mainWindow->showCompileError(QByteArray(source ? source : ""), offset);
 }
-void HookShowEditor(bool visible)
-{
+void HookShowEditor(bool visible) {
     if (g_mainWindow) g_mainWindow->showEditor(visible);
 }
 bool HookEditorVisible() { return g_mainWindow && !g_mainWindow->editor()->isHidden(); }
-void HookSetEditorText(const char* text)
-{
+void HookSetEditorText(const char* text) {
     if (g_mainWindow) g_mainWindow->setEditorText(QByteArray(text ? text : ""));
 }
-void HookFocusEditor()
-{
+void HookFocusEditor() {
     // While the scene shows, keys go to the view, never to the hidden editor.
     if (!g_mainWindow) return;
     if (g_mainWindow->editor()->isHidden())
@@ -93,15 +87,13 @@ void HookFocusEditor()
     else
         g_mainWindow->editor()->setFocus();
 }
-void HookSetTitle(const char* title)
-{
+void HookSetTitle(const char* title) {
     if (g_mainWindow) g_mainWindow->setTitle(QString::fromUtf8(title ? title : ""));
 }
 
 // Events after which idle processing resumes: input and changes of the
 // window, not the paints and timers that rendering itself causes.
-bool WakesIdle(QEvent::Type type)
-{
+bool WakesIdle(QEvent::Type type) {
     switch (type) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
@@ -122,15 +114,12 @@ bool WakesIdle(QEvent::Type type)
         case QEvent::Leave:
         case QEvent::Shortcut:
         case QEvent::InputMethod:
-        case QEvent::ContextMenu:
-            return true;
-        default:
-            return false;
+        case QEvent::ContextMenu: return true;
+        default: return false;
     }
 }
 
-QIcon AppIcon()
-{
+QIcon AppIcon() {
     InitHostResources();
     return QIcon(QStringLiteral(":/zerva/zerva.png"));
 }
@@ -150,9 +139,10 @@ struct MainWindow::FileState {
 // The view
 
 ZervaView::ZervaView(QWidget* parent)
-    : QWidget(parent), m_handle(QtAdoptWidget(this)), m_editor(new SourceEditor(this)),
-      m_messageLine(new QLabel(this))
-{
+    : QWidget(parent),
+      m_handle(QtAdoptWidget(this)),
+      m_editor(new SourceEditor(this)),
+      m_messageLine(new QLabel(this)) {
     setMinimumSize(200, 150);
     // Moves without a button end a drag whose release went elsewhere.
     setMouseTracking(true);
@@ -166,22 +156,19 @@ ZervaView::ZervaView(QWidget* parent)
     m_messageLine->setFont(font);
 }
 
-void ZervaView::layoutChildren()
-{
+void ZervaView::layoutChildren() {
     const int w = width();
     const int h = height();
     m_editor->setGeometry(10, 10, qMax(0, w - 20), qMax(0, h - 60));
     m_messageLine->setGeometry(10, h - 50, qMax(0, w - 20), 40);
 }
 
-void ZervaView::resizeEvent(QResizeEvent* event)
-{
+void ZervaView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     layoutChildren();
 }
 
-void ZervaView::paintEvent(QPaintEvent* event)
-{
+void ZervaView::paintEvent(QPaintEvent* event) {
     QWidget::paintEvent(event);
     if (!m_firstDrawing) return;
     m_firstDrawing = false;
@@ -190,8 +177,7 @@ void ZervaView::paintEvent(QPaintEvent* event)
     QMetaObject::invokeMethod(this, &ZervaView::firstDrawn, Qt::QueuedConnection);
 }
 
-void ZervaView::mousePressEvent(QMouseEvent* event)
-{
+void ZervaView::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         m_dragStart = event->position().toPoint();
         QWidget::mousePressEvent(event);
@@ -206,8 +192,7 @@ void ZervaView::mousePressEvent(QMouseEvent* event)
     QWidget::mousePressEvent(event);
 }
 
-void ZervaView::mouseMoveEvent(QMouseEvent* event)
-{
+void ZervaView::mouseMoveEvent(QMouseEvent* event) {
     if (!(event->buttons() & Qt::LeftButton)) {
         QWidget::mouseMoveEvent(event);
         if (m_dragging) {
@@ -221,8 +206,7 @@ void ZervaView::mouseMoveEvent(QMouseEvent* event)
     SetMouseStick(at.x() - m_dragStart.x(), m_dragStart.y() - at.y());
 }
 
-void ZervaView::endDrag()
-{
+void ZervaView::endDrag() {
     QCursor::setPos(mapToGlobal(m_dragStart));
     unsetCursor();
     SetMouseStick(0, 0);
@@ -230,8 +214,7 @@ void ZervaView::endDrag()
     m_dragging = false;
 }
 
-void ZervaView::mouseReleaseEvent(QMouseEvent* event)
-{
+void ZervaView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         if (m_dragging) {
             QWidget::mouseReleaseEvent(event);
@@ -250,8 +233,7 @@ void ZervaView::mouseReleaseEvent(QMouseEvent* event)
 
 MainWindow* MainWindow::instance() { return g_mainWindow; }
 
-MainWindow::MainWindow() : m_view(new ZervaView), m_file(std::make_unique<FileState>())
-{
+MainWindow::MainWindow() : m_view(new ZervaView), m_file(std::make_unique<FileState>()) {
     g_mainWindow = this;
     setWindowIcon(AppIcon());
     QApplication::setWindowIcon(AppIcon());
@@ -281,10 +263,9 @@ MainWindow::MainWindow() : m_view(new ZervaView), m_file(std::make_unique<FileSt
     AppSetHooks(hooks);
 
     askSave = [this](const QString& title) {
-        return QMessageBox::question(this, QString::fromUtf8(kAppTitle),
-                                     QStringLiteral("%1 への変更を保存しますか?").arg(title),
-                                     QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
-                                     QMessageBox::Save);
+        return QMessageBox::question(
+            this, QString::fromUtf8(kAppTitle), QStringLiteral("%1 への変更を保存しますか?").arg(title),
+            QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
     };
     chooseOpenPath = [this] {
         return QFileDialog::getOpenFileName(this, QString(), QString(), QString::fromUtf8(kFilter));
@@ -298,7 +279,8 @@ MainWindow::MainWindow() : m_view(new ZervaView), m_file(std::make_unique<FileSt
     askSaveAsUtf8 = [this] {
         return QMessageBox::question(
                    this, QString::fromUtf8(kAppTitle),
-                   QStringLiteral("このテキストには Shift-JIS で表せない文字があります。UTF-8 で保存しますか?"),
+                   QStringLiteral(
+                       "このテキストには Shift-JIS で表せない文字があります。UTF-8 で保存しますか?"),
                    QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Yes) == QMessageBox::Yes;
     };
 
@@ -324,8 +306,7 @@ MainWindow::MainWindow() : m_view(new ZervaView), m_file(std::make_unique<FileSt
     updateCommandStates();
 }
 
-MainWindow::~MainWindow()
-{
+MainWindow::~MainWindow() {
     qApp->removeEventFilter(this);
     releaseWorld();
     if (g_mainWindow == this) {
@@ -336,13 +317,11 @@ MainWindow::~MainWindow()
 
 SourceEditor* MainWindow::editor() const { return m_view->editor(); }
 
-QAction* MainWindow::action(const QString& name) const
-{
+QAction* MainWindow::action(const QString& name) const {
     return findChild<QAction*>(name, Qt::FindDirectChildrenOnly);
 }
 
-void MainWindow::buildMenus()
-{
+void MainWindow::buildMenus() {
     auto make = [this](const char* name, const QString& text, const QString& tip,
                        std::initializer_list<QKeySequence> keys, auto slot) {
         auto* a = new QAction(text, this);
@@ -358,14 +337,15 @@ void MainWindow::buildMenus()
     using K = QKeySequence;
 
     m_fileMenu = menuBar()->addMenu(QStringLiteral("ﾌｧｲﾙ(&F)"));
-    m_fileMenu->addAction(make("run", QStringLiteral("実行(&F)"), QStringLiteral("プログラムを実行します。"), {},
-                               &MainWindow::runCommand));
-    m_fileMenu->addAction(make("stop", QStringLiteral("停止(&T)\tEsc"), QStringLiteral("実行中のプログラムを止めます。"),
+    m_fileMenu->addAction(make("run", QStringLiteral("実行(&F)"), QStringLiteral("プログラムを実行します。"),
+                               {}, &MainWindow::runCommand));
+    m_fileMenu->addAction(make("stop", QStringLiteral("停止(&T)\tEsc"),
+                               QStringLiteral("実行中のプログラムを止めます。"),
                                {K(Qt::Key_Escape), K(Qt::CTRL | Qt::Key_Pause), K(Qt::CTRL | Qt::Key_Cancel)},
                                &MainWindow::stopCommand));
     m_fileMenu->addAction(make("new", QStringLiteral("新規作成(&N)\tCtrl+N"),
-                               QStringLiteral("新規にファイルを作成\n新規ファイル"), {K(Qt::CTRL | Qt::Key_N)},
-                               [this] {
+                               QStringLiteral("新規にファイルを作成\n新規ファイル"),
+                               {K(Qt::CTRL | Qt::Key_N)}, [this] {
                                    if (maybeSave()) newDocument();
                                }));
     m_fileMenu->addAction(make("open", QStringLiteral("開く(&O)...\tCtrl+O"),
@@ -383,7 +363,8 @@ void MainWindow::buildMenus()
                                QStringLiteral("作業中のドキュメントを印刷\n印刷"), {K(Qt::CTRL | Qt::Key_P)},
                                &MainWindow::printCommand));
     m_fileMenu->addAction(make("preview", QStringLiteral("印刷ﾌﾟﾚﾋﾞｭｰ(&V)"),
-                               QStringLiteral("フル ページ表示\n印刷プレビュー"), {}, &MainWindow::previewCommand));
+                               QStringLiteral("フル ページ表示\n印刷プレビュー"), {},
+                               &MainWindow::previewCommand));
     m_fileMenu->addAction(make("printSetup", QStringLiteral("ﾌﾟﾘﾝﾀの設定(&R)..."),
                                QStringLiteral("プリンタおよび印刷オプションの変更\n印刷設定"), {},
                                &MainWindow::printSetupCommand));
@@ -398,7 +379,8 @@ void MainWindow::buildMenus()
 
     m_editMenu = menuBar()->addMenu(QStringLiteral("編集(&E)"));
     m_editMenu->addAction(make("editSource", QStringLiteral("ソースの編集"),
-                               QStringLiteral("プログラムの編集をします"), {}, &MainWindow::editSourceCommand));
+                               QStringLiteral("プログラムの編集をします"), {},
+                               &MainWindow::editSourceCommand));
     m_editMenu->addSeparator();
     m_editMenu->addAction(make("undo", QStringLiteral("元に戻す(&U)\tCtrl+Z"),
                                QStringLiteral("直前に行った動作を元に戻す\n元に戻す"),
@@ -420,9 +402,10 @@ void MainWindow::buildMenus()
     connect(m_editMenu, &QMenu::aboutToShow, this, &MainWindow::updateCommandStates);
 
     m_viewMenu = menuBar()->addMenu(QStringLiteral("表示(&V)"));
-    QAction* statusToggle = make("statusBar", QStringLiteral("ｽﾃｰﾀｽ ﾊﾞｰ(&S)"),
-                                 QStringLiteral("ステータス バーの 表示/非表示\nステータス バーの表示切り替え"), {},
-                                 [this](bool on) { statusBar()->setVisible(on); });
+    QAction* statusToggle =
+        make("statusBar", QStringLiteral("ｽﾃｰﾀｽ ﾊﾞｰ(&S)"),
+             QStringLiteral("ステータス バーの 表示/非表示\nステータス バーの表示切り替え"), {},
+             [this](bool on) { statusBar()->setVisible(on); });
     statusToggle->setCheckable(true);
     statusToggle->setChecked(true);
     m_viewMenu->addAction(statusToggle);
@@ -449,8 +432,7 @@ void MainWindow::buildMenus()
     for (QAction* a : findChildren<QAction*>(QString(), Qt::FindDirectChildrenOnly)) addAction(a);
 }
 
-void MainWindow::buildStatusBar()
-{
+void MainWindow::buildStatusBar() {
     QStatusBar* bar = statusBar();
     m_helloPane = new QLabel(QStringLiteral("hello"));
     bar->addWidget(m_helloPane, 1);
@@ -458,7 +440,8 @@ void MainWindow::buildStatusBar()
     m_runStatePane->setObjectName(QStringLiteral("runState"));
     m_runStatePane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     m_runStatePane->setAlignment(Qt::AlignCenter);
-    m_runStatePane->setMinimumWidth(m_runStatePane->fontMetrics().horizontalAdvance(RunStateText(RunState::Failed)) + 16);
+    m_runStatePane->setMinimumWidth(
+        m_runStatePane->fontMetrics().horizontalAdvance(RunStateText(RunState::Failed)) + 16);
     bar->addPermanentWidget(m_runStatePane);
     auto indicator = [bar](const QString& sample) {
         auto* pane = new QLabel;
@@ -474,23 +457,21 @@ void MainWindow::buildStatusBar()
     indicator(QStringLiteral("SCRL"));
 }
 
-void MainWindow::updateCommandStates()
-{
+void MainWindow::updateCommandStates() {
     const bool editing = !editor()->isHidden();
-    for (const char* name : {"undo", "cut", "copy", "paste"}) action(QString::fromUtf8(name))->setEnabled(editing);
+    for (const char* name : {"undo", "cut", "copy", "paste"})
+        action(QString::fromUtf8(name))->setEnabled(editing);
     action(QStringLiteral("editSource"))->setEnabled(!editing);
     action(QStringLiteral("stop"))->setEnabled(ActiveContext() != nullptr);
 }
 
-void MainWindow::setRunState(RunState state)
-{
+void MainWindow::setRunState(RunState state) {
     m_runState = state;
     m_runStatePane->setText(RunStateText(state));
     updateCommandStates();
 }
 
-void MainWindow::refreshRunState()
-{
+void MainWindow::refreshRunState() {
     if (ActiveContext())
         setRunState(RunState::Running);
     else if (m_runState == RunState::Running)
@@ -499,8 +480,7 @@ void MainWindow::refreshRunState()
         setRunState(m_runState);
 }
 
-void MainWindow::stopCommand()
-{
+void MainWindow::stopCommand() {
     // Inside a slice (a message box of a built-in) the stop waits for it.
     if (m_inIdle) {
         m_stopRequested = true;
@@ -508,8 +488,10 @@ void MainWindow::stopCommand()
     }
     if (!ActiveContext() && !AppDebugger()) return;
     // The debugger's stop also ends its session and its marked line.
-    if (m_debugPanel) m_debugPanel->stop();
-    else StopActiveProgram();
+    if (m_debugPanel)
+        m_debugPanel->stop();
+    else
+        StopActiveProgram();
     setRunState(RunState::Stopped);
     editSourceCommand();
 }
@@ -517,8 +499,7 @@ void MainWindow::stopCommand()
 // ---------------------------------------------------------------------------
 // Start-up and the idle loop
 
-void MainWindow::startWorld()
-{
+void MainWindow::startWorld() {
     if (m_started || m_released) return;
     m_started = true;
     // A document from a file ("autoexec.txt" or one named on the command
@@ -540,13 +521,11 @@ void MainWindow::startWorld()
     emit startedWorld();
 }
 
-void MainWindow::wakeIdle()
-{
+void MainWindow::wakeIdle() {
     if (m_started && !m_released && !m_idle.isActive()) m_idle.start();
 }
 
-bool MainWindow::idleStep()
-{
+bool MainWindow::idleStep() {
     // No slice runs inside another (a message box shown by a built-in) or
     // while a modal dialog waits for the user.
     if (!m_started || m_released || m_inIdle || QApplication::activeModalWidget()) return false;
@@ -572,8 +551,7 @@ bool MainWindow::idleStep()
     return more;
 }
 
-bool MainWindow::eventFilter(QObject* watched, QEvent* event)
-{
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if (m_started && !m_released && !m_idle.isActive() && WakesIdle(type)) m_idle.start();
     // Ctrl+Break comes from X as the Break key, which has no Qt key of its own.
@@ -597,8 +575,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 // ---------------------------------------------------------------------------
 // Hooks of the application core
 
-void MainWindow::showMessage(const QString& text)
-{
+void MainWindow::showMessage(const QString& text) {
     QLabel* line = m_view->messageLine();
     m_lastMessage = text;
     if (text.isEmpty()) {
@@ -610,8 +587,7 @@ void MainWindow::showMessage(const QString& text)
     line->raise();
 }
 
-void MainWindow::showCompileError(const QByteArray& source, int offset)
-{
+void MainWindow::showCompileError(const QByteArray& source, int offset) {
     const QString text = DecodeText(source);
     editor()->setText(text);
     showEditor(true);
@@ -621,8 +597,7 @@ void MainWindow::showCompileError(const QByteArray& source, int offset)
     showErrorMessageAtSelection();
 }
 
-void MainWindow::showFault(const ProgramEnd& end)
-{
+void MainWindow::showFault(const ProgramEnd& end) {
     // The failing statement's line is marked in the (hidden) editor, and
     // named in the message line; the scene keeps its last frame on view.
     int line = 0;
@@ -638,9 +613,9 @@ void MainWindow::showFault(const ProgramEnd& end)
     showMessage(RunFaultText(end, line));
 }
 
-void MainWindow::showErrorMessageAtSelection()
-{
-    if (m_lastMessage.isEmpty() || m_view->messageLine()->isHidden() || editor()->markedErrorLine() < 0) return;
+void MainWindow::showErrorMessageAtSelection() {
+    if (m_lastMessage.isEmpty() || m_view->messageLine()->isHidden() || editor()->markedErrorLine() < 0)
+        return;
     const QTextCursor at = editor()->textCursor();
     const int selected = at.selectionStart();
     const QTextBlock block = editor()->document()->findBlock(selected);
@@ -650,8 +625,7 @@ void MainWindow::showErrorMessageAtSelection()
                                        .arg(m_lastMessage));
 }
 
-void MainWindow::showEditor(bool visible)
-{
+void MainWindow::showEditor(bool visible) {
     SourceEditor* e = editor();
     e->setVisible(visible);
     if (visible) {
@@ -661,14 +635,12 @@ void MainWindow::showEditor(bool visible)
     updateCommandStates();
 }
 
-void MainWindow::setEditorText(const QByteArray& bytes)
-{
+void MainWindow::setEditorText(const QByteArray& bytes) {
     const QString text = DecodeText(bytes);
     editor()->setText(text);
 }
 
-void MainWindow::setTitle(const QString& title)
-{
+void MainWindow::setTitle(const QString& title) {
     m_title = title;
     setWindowTitle(QStringLiteral("%1[*] - %2").arg(title, QString::fromUtf8(kAppTitle)));
 }
@@ -676,22 +648,19 @@ void MainWindow::setTitle(const QString& title)
 // ---------------------------------------------------------------------------
 // Document commands
 
-void MainWindow::runCommand()
-{
+void MainWindow::runCommand() {
     AppRun(editor()->text().toStdString());
     refreshRunState();
 }
 
-void MainWindow::editSourceCommand()
-{
+void MainWindow::editSourceCommand() {
     AppEditSource(editor()->text().toStdString());
     refreshRunState();
     // Editing starts where the user types.
     editor()->setFocus();
 }
 
-bool MainWindow::maybeSave()
-{
+bool MainWindow::maybeSave() {
     if (!editor()->document()->isModified()) return true;
     const int answer = askSave ? askSave(m_title) : QMessageBox::Discard;
     if (answer == QMessageBox::Cancel) return false;
@@ -699,8 +668,7 @@ bool MainWindow::maybeSave()
     return true;
 }
 
-void MainWindow::newDocument()
-{
+void MainWindow::newDocument() {
     AppNewDocument();
     *m_file = FileState{};
     m_file->format = NewFileFormat();
@@ -713,8 +681,7 @@ void MainWindow::newDocument()
     setTitle(QString::fromUtf8(kDocumentName));
 }
 
-void MainWindow::rememberLoadedFile(const QString& path, const QByteArray& bytes)
-{
+void MainWindow::rememberLoadedFile(const QString& path, const QByteArray& bytes) {
     m_file->format = DetectFormat(bytes);
     m_file->bytes = bytes;
     m_file->text = DecodeText(bytes, m_file->format);
@@ -722,19 +689,18 @@ void MainWindow::rememberLoadedFile(const QString& path, const QByteArray& bytes
     m_path = path;
 }
 
-void MainWindow::openCommand()
-{
+void MainWindow::openCommand() {
     if (!maybeSave()) return;
     const QString path = chooseOpenPath ? chooseOpenPath() : QString();
     if (!path.isEmpty()) openFile(path);
 }
 
-bool MainWindow::openFile(const QString& path)
-{
+bool MainWindow::openFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        KelMessageBox(QStringLiteral("%1 を開けません。\n%2").arg(path, file.errorString()).toUtf8().constData(),
-                      kAppTitle);
+        KelMessageBox(
+            QStringLiteral("%1 を開けません。\n%2").arg(path, file.errorString()).toUtf8().constData(),
+            kAppTitle);
         return false;
     }
     const QByteArray bytes = file.readAll();
@@ -752,8 +718,7 @@ bool MainWindow::openFile(const QString& path)
     return true;
 }
 
-bool MainWindow::save()
-{
+bool MainWindow::save() {
     if (m_path.isEmpty()) {
         const QString path = chooseSavePath ? chooseSavePath() : QString();
         return !path.isEmpty() && saveTo(path);
@@ -761,14 +726,12 @@ bool MainWindow::save()
     return saveTo(m_path);
 }
 
-void MainWindow::saveAsCommand()
-{
+void MainWindow::saveAsCommand() {
     const QString path = chooseSavePath ? chooseSavePath() : QString();
     if (!path.isEmpty()) saveTo(path);
 }
 
-bool MainWindow::saveTo(const QString& path)
-{
+bool MainWindow::saveTo(const QString& path) {
     const QString text = editor()->text();
     QByteArray bytes;
     TextFormat format = m_file->fromFile ? m_file->format : NewFileFormat();
@@ -782,8 +745,9 @@ bool MainWindow::saveTo(const QString& path)
     }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        KelMessageBox(QStringLiteral("%1 に保存できません。\n%2").arg(path, file.errorString()).toUtf8().constData(),
-                      kAppTitle);
+        KelMessageBox(
+            QStringLiteral("%1 に保存できません。\n%2").arg(path, file.errorString()).toUtf8().constData(),
+            kAppTitle);
         return false;
     }
     m_file->format = format;
@@ -800,8 +764,7 @@ bool MainWindow::saveTo(const QString& path)
 // ---------------------------------------------------------------------------
 // Recent files
 
-QStringList MainWindow::recentFiles() const
-{
+QStringList MainWindow::recentFiles() const {
     QSettings settings(QString::fromUtf8(kSettingsOrganization), QString::fromUtf8(kSettingsApplication));
     settings.beginGroup(QString::fromUtf8(kRecentGroup));
     QStringList files;
@@ -812,8 +775,7 @@ QStringList MainWindow::recentFiles() const
     return files;
 }
 
-void MainWindow::addRecentFile(const QString& path)
-{
+void MainWindow::addRecentFile(const QString& path) {
     const QString full = QFileInfo(path).absoluteFilePath();
     QStringList files = recentFiles();
     files.removeAll(full);
@@ -833,8 +795,7 @@ void MainWindow::addRecentFile(const QString& path)
     rebuildRecentMenu();
 }
 
-void MainWindow::rebuildRecentMenu()
-{
+void MainWindow::rebuildRecentMenu() {
     for (QAction* a : m_recentActions) {
         m_fileMenu->removeAction(a);
         a->deleteLater();
@@ -859,13 +820,13 @@ void MainWindow::rebuildRecentMenu()
 // ---------------------------------------------------------------------------
 // Drivers
 
-void MainWindow::updateDriverMenu()
-{
+void MainWindow::updateDriverMenu() {
     const std::vector<AppDriverItem> items = AppDriverItems();
     for (auto it = m_driverActions.begin(); it != m_driverActions.end();) {
         QAction* a = *it;
         const int k = a->data().toInt();
-        const auto item = std::find_if(items.begin(), items.end(), [k](const AppDriverItem& d) { return d.index == k; });
+        const auto item =
+            std::find_if(items.begin(), items.end(), [k](const AppDriverItem& d) { return d.index == k; });
         if (item == items.end()) {
             // Items of drivers that do not exist go for good.
             m_driverMenu->removeAction(a);
@@ -881,8 +842,7 @@ void MainWindow::updateDriverMenu()
     }
 }
 
-void MainWindow::selectDriver(int index)
-{
+void MainWindow::selectDriver(int index) {
     AppSelectDriver(index);
     updateDriverMenu();
 }
@@ -891,40 +851,36 @@ void MainWindow::selectDriver(int index)
 // Printing and the about box
 
 namespace {
-QPrinter* SharedPrinter(std::unique_ptr<QPrinter>& printer)
-{
+QPrinter* SharedPrinter(std::unique_ptr<QPrinter>& printer) {
     if (!printer) printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
     return printer.get();
 }
 }  // namespace
 
-void MainWindow::printCommand()
-{
+void MainWindow::printCommand() {
     QPrinter* printer = SharedPrinter(m_printer);
     QPrintDialog dialog(printer, this);
     if (dialog.exec() == QDialog::Accepted) editor()->print(printer);
 }
 
-void MainWindow::previewCommand()
-{
+void MainWindow::previewCommand() {
     QPrintPreviewDialog dialog(SharedPrinter(m_printer), this);
     connect(&dialog, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* p) { editor()->print(p); });
     dialog.exec();
 }
 
-void MainWindow::printSetupCommand()
-{
+void MainWindow::printSetupCommand() {
     QPageSetupDialog dialog(SharedPrinter(m_printer), this);
     dialog.exec();
 }
 
-void MainWindow::aboutCommand()
-{
+void MainWindow::aboutCommand() {
     QDialog box(this);
     box.setWindowTitle(QStringLiteral("wendleのﾊﾞｰｼﾞｮﾝ情報"));
     auto* icon = new QLabel;
     icon->setPixmap(AppIcon().pixmap(48, 48));
-    auto* text = new QLabel(QStringLiteral("wendle Version 0.2\nzerva: 3D を描くスクリプトの実行環境 (Linux 版)"));
+    auto* text =
+        new QLabel(QStringLiteral("wendle Version 0.2\nzerva: 3D を描くスクリプトの実行環境 (Linux 版)"));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok);
     connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
     auto* row = new QHBoxLayout;
@@ -938,8 +894,7 @@ void MainWindow::aboutCommand()
 // ---------------------------------------------------------------------------
 // Closing
 
-void MainWindow::releaseWorld()
-{
+void MainWindow::releaseWorld() {
     if (m_released) return;
     m_released = true;
     m_idle.stop();
@@ -949,14 +904,12 @@ void MainWindow::releaseWorld()
     }
 }
 
-void MainWindow::closeWithoutAsking()
-{
+void MainWindow::closeWithoutAsking() {
     m_closeWithoutAsking = true;
     close();
 }
 
-void MainWindow::closeEvent(QCloseEvent* event)
-{
+void MainWindow::closeEvent(QCloseEvent* event) {
     // Not inside a slice: the world goes once the slice is over.
     if (m_inIdle) {
         m_closeRequested = true;

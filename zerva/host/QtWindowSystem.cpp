@@ -30,29 +30,25 @@ struct WindowSystemState {
     uintptr_t nextId = 1;
 };
 
-WindowSystemState& State()
-{
+WindowSystemState& State() {
     static auto* state = new WindowSystemState;
     return *state;
 }
 
 KelWindow* NewHandle() { return reinterpret_cast<KelWindow*>(State().nextId++ * 16); }
 
-WindowRecord* Find(KelWindow* handle)
-{
+WindowRecord* Find(KelWindow* handle) {
     auto it = State().windows.find(handle);
     if (it == State().windows.end() || !it->second.widget) return nullptr;
     return &it->second;
 }
 
-QWidget* WidgetOf(KelWindow* handle)
-{
+QWidget* WidgetOf(KelWindow* handle) {
     WindowRecord* record = Find(handle);
     return record ? record->widget.data() : nullptr;
 }
 
-KelWindow* Register(QWidget* widget, KelWindow* handle, KelWindow* parent, bool owned)
-{
+KelWindow* Register(QWidget* widget, KelWindow* handle, KelWindow* parent, bool owned) {
     WindowRecord record;
     record.widget = widget;
     record.parent = parent;
@@ -70,9 +66,7 @@ KelWindow* Register(QWidget* widget, KelWindow* handle, KelWindow* parent, bool 
     return handle;
 }
 
-KelWindow* Create(KelWindow* parent, const char* title, int x, int y, int width, int height,
-                  bool visible)
-{
+KelWindow* Create(KelWindow* parent, const char* title, int x, int y, int width, int height, bool visible) {
     QWidget* parentWidget = WidgetOf(parent);
     KelWindow* handle = NewHandle();
     auto* widget = new KelWidget(handle, parentWidget);
@@ -86,8 +80,7 @@ KelWindow* Create(KelWindow* parent, const char* title, int x, int y, int width,
     return handle;
 }
 
-void Destroy(KelWindow* handle)
-{
+void Destroy(KelWindow* handle) {
     WindowRecord* record = Find(handle);
     if (!record) return;
     QWidget* widget = record->widget;
@@ -100,30 +93,25 @@ void Destroy(KelWindow* handle)
     }
 }
 
-void Move(KelWindow* handle, int x, int y, int width, int height)
-{
+void Move(KelWindow* handle, int x, int y, int width, int height) {
     if (QWidget* w = WidgetOf(handle)) w->setGeometry(x, y, width > 0 ? width : 0, height > 0 ? height : 0);
 }
 
-void Show(KelWindow* handle, bool visible)
-{
+void Show(KelWindow* handle, bool visible) {
     if (QWidget* w = WidgetOf(handle)) w->setVisible(visible);
 }
 
-bool IsVisible(KelWindow* handle)
-{
+bool IsVisible(KelWindow* handle) {
     QWidget* w = WidgetOf(handle);
     return w && !w->isHidden();
 }
 
-KelWindow* Parent(KelWindow* handle)
-{
+KelWindow* Parent(KelWindow* handle) {
     WindowRecord* record = Find(handle);
     return record && Find(record->parent) ? record->parent : nullptr;
 }
 
-std::vector<KelWindow*> Children(KelWindow* handle)
-{
+std::vector<KelWindow*> Children(KelWindow* handle) {
     WindowRecord* record = Find(handle);
     if (!record) return {};
     std::vector<KelWindow*> alive;
@@ -132,53 +120,45 @@ std::vector<KelWindow*> Children(KelWindow* handle)
     return alive;
 }
 
-KelRect WindowRect(KelWindow* handle)
-{
+KelRect WindowRect(KelWindow* handle) {
     QWidget* w = WidgetOf(handle);
     if (!w) return {0, 0, 0, 0};
     const QRect g = w->geometry();
     return {g.x(), g.y(), g.x() + g.width(), g.y() + g.height()};
 }
 
-KelRect ClientRect(KelWindow* handle)
-{
+KelRect ClientRect(KelWindow* handle) {
     QWidget* w = WidgetOf(handle);
     if (!w) return {0, 0, 0, 0};
     return {0, 0, w->width(), w->height()};
 }
 
-void SetTitle(KelWindow* handle, const char* title)
-{
+void SetTitle(KelWindow* handle, const char* title) {
     if (QWidget* w = WidgetOf(handle)) w->setWindowTitle(QString::fromUtf8(title ? title : ""));
 }
 
-void Invalidate(KelWindow* handle)
-{
+void Invalidate(KelWindow* handle) {
     if (QWidget* w = WidgetOf(handle)) w->update();
 }
 
-void Present(KelWindow* handle, const uint32_t* pixels, int width, int height)
-{
+void Present(KelWindow* handle, const uint32_t* pixels, int width, int height) {
     QWidget* w = WidgetOf(handle);
     if (auto* kel = qobject_cast<KelWidget*>(w)) kel->setPicture(pixels, width, height);
 }
 
-const KelPicture* LastPicture(KelWindow* handle)
-{
+const KelPicture* LastPicture(KelWindow* handle) {
     static const KelPicture empty;
     if (auto* kel = qobject_cast<KelWidget*>(WidgetOf(handle))) return &kel->picture();
     return &empty;
 }
 
-bool Post(KelWindow* handle, unsigned message, uint32_t wParam, int32_t lParam)
-{
+bool Post(KelWindow* handle, unsigned message, uint32_t wParam, int32_t lParam) {
     if (handle && !Find(handle)) return false;
     State().queue.push_back({handle, message, wParam, lParam});
     return true;
 }
 
-bool Peek(KelMsg* out, bool remove)
-{
+bool Peek(KelMsg* out, bool remove) {
     auto& queue = State().queue;
     while (!queue.empty() && queue.front().window && !Find(queue.front().window)) queue.pop_front();
     if (queue.empty()) return false;
@@ -187,8 +167,7 @@ bool Peek(KelMsg* out, bool remove)
     return true;
 }
 
-bool Wait(int timeoutMs)
-{
+bool Wait(int timeoutMs) {
     QDeadlineTimer deadline(timeoutMs < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(timeoutMs));
     while (!Peek(nullptr, false)) {
         if (deadline.hasExpired()) return false;
@@ -197,20 +176,14 @@ bool Wait(int timeoutMs)
     return true;
 }
 
-void Dispatch(const KelMsg* msg)
-{
+void Dispatch(const KelMsg* msg) {
     if (!msg) return;
     QWidget* w = WidgetOf(msg->window);
     if (!w) return;
     switch (msg->message) {
-        case WM_PAINT:
-            w->update();
-            break;
-        case WM_CLOSE:
-            w->close();
-            break;
-        default:
-            break;
+        case WM_PAINT: w->update(); break;
+        case WM_CLOSE: w->close(); break;
+        default: break;
     }
 }
 
@@ -219,44 +192,39 @@ void Dispatch(const KelMsg* msg)
 int ScreenDepth() { return 32; }
 
 const KelWindowSystem kQtWindowSystem = {
-    Create, Destroy, Move, Show, IsVisible, Parent, Children, WindowRect, ClientRect, SetTitle,
-    Invalidate, Present, LastPicture, Post, Peek, Wait, Dispatch, ScreenDepth,
+    Create,   Destroy,    Move,    Show,        IsVisible, Parent, Children, WindowRect, ClientRect,
+    SetTitle, Invalidate, Present, LastPicture, Post,      Peek,   Wait,     Dispatch,   ScreenDepth,
 };
 
 }  // namespace
 
-KelWidget::KelWidget(KelWindow* handle, QWidget* parent) : QWidget(parent), m_handle(handle)
-{
+KelWidget::KelWidget(KelWindow* handle, QWidget* parent) : QWidget(parent), m_handle(handle) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void KelWidget::setPicture(const uint32_t* pixels, int width, int height)
-{
+void KelWidget::setPicture(const uint32_t* pixels, int width, int height) {
     if (!pixels || width <= 0 || height <= 0) return;
     const size_t count = size_t(width) * size_t(height);
     m_picture.width = width;
     m_picture.height = height;
     m_picture.pixels.assign(pixels, pixels + count);
-    m_image = QImage(reinterpret_cast<const uchar*>(m_picture.pixels.data()), width, height,
-                     width * 4, QImage::Format_RGB32);
+    m_image = QImage(reinterpret_cast<const uchar*>(m_picture.pixels.data()), width, height, width * 4,
+                     QImage::Format_RGB32);
     update();
 }
 
-void KelWidget::offerPaint()
-{
+void KelWidget::offerPaint() {
     m_paintOffered = false;
     KelDispatchMessage(m_handle, WM_PAINT, 0, 0);
 }
 
-void KelWidget::resizeEvent(QResizeEvent* event)
-{
+void KelWidget::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     update();
 }
 
-void KelWidget::paintEvent(QPaintEvent*)
-{
+void KelWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
     if (!m_image.isNull()) painter.drawImage(0, 0, m_image);
@@ -273,16 +241,14 @@ void KelWidget::paintEvent(QPaintEvent*)
 
 const KelWindowSystem* QtWindowSystem() { return &kQtWindowSystem; }
 
-KelWindow* QtAdoptWidget(QWidget* widget)
-{
+KelWindow* QtAdoptWidget(QWidget* widget) {
     if (!widget) return nullptr;
     return Register(widget, NewHandle(), nullptr, false);
 }
 
 QWidget* QtWidgetOf(KelWindow* handle) { return WidgetOf(handle); }
 
-void QtForgetAllWindows()
-{
+void QtForgetAllWindows() {
     State().windows.clear();
     State().queue.clear();
 }

@@ -3,15 +3,15 @@
 #include "machine/Machine.h"
 #include "machine/Opcodes.h"
 
-ProgramEnd ClassifyProgramEnd(const MachineContext& record)
-{
+ProgramEnd ClassifyProgramEnd(const MachineContext& record) {
     ProgramEnd end;
     // Exit resets the record; a return from main leaves the depth at -1.
     if (record.valueArea == nullptr || record.depth < 0) return end;
     end.state = RunState::Failed;
     // The machine saves the pc after the failing instruction's opcode.
     end.codeOffset = record.pc > 0 ? record.pc - 1 : 0;
-    const int opcode = record.code && record.pc >= 1 && record.pc <= record.codeSize ? record.code[record.pc - 1] : -1;
+    const int opcode =
+        record.code && record.pc >= 1 && record.pc <= record.codeSize ? record.code[record.pc - 1] : -1;
     const int64_t topCell = record.top ? record.top - record.valueArea : 0;
     if (record.depth > kMaxCallDepth) {
         end.fault = RunFault::CallOverflow;
@@ -26,8 +26,7 @@ ProgramEnd ClassifyProgramEnd(const MachineContext& record)
     return end;
 }
 
-QString RunStateText(RunState state)
-{
+QString RunStateText(RunState state) {
     switch (state) {
         case RunState::NoProgram: return QStringLiteral("プログラムなし");
         case RunState::Running: return QStringLiteral("実行中");
@@ -38,8 +37,7 @@ QString RunStateText(RunState state)
     return {};
 }
 
-QString RunFaultText(const ProgramEnd& end, int line)
-{
+QString RunFaultText(const ProgramEnd& end, int line) {
     QString reason;
     switch (end.fault) {
         case RunFault::None: return {};

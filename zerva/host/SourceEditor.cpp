@@ -17,17 +17,16 @@ namespace {
 
 class LineNumberArea : public QWidget {
 public:
-    explicit LineNumberArea(SourceEditor* editor) : QWidget(editor), m_editor(editor)
-    {
+    explicit LineNumberArea(SourceEditor* editor) : QWidget(editor), m_editor(editor) {
         setObjectName(QStringLiteral("lineNumbers"));
     }
     QSize sizeHint() const override { return {m_editor->lineNumberAreaWidth(), 0}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override { m_editor->paintLineNumbers(event); }
-    void mousePressEvent(QMouseEvent* event) override
-    {
-        if (const int line = m_editor->lineAtGutterY(int(event->position().y()))) m_editor->toggleBreakpoint(line);
+    void mousePressEvent(QMouseEvent* event) override {
+        if (const int line = m_editor->lineAtGutterY(int(event->position().y())))
+            m_editor->toggleBreakpoint(line);
     }
 
 private:
@@ -38,10 +37,11 @@ private:
 // when lines are added or removed above it.
 struct BreakpointMark : QTextBlockUserData {};
 
-bool HasBreakpoint(const QTextBlock& block) { return dynamic_cast<BreakpointMark*>(block.userData()) != nullptr; }
+bool HasBreakpoint(const QTextBlock& block) {
+    return dynamic_cast<BreakpointMark*>(block.userData()) != nullptr;
+}
 
-bool IsSeparator(QChar c)
-{
+bool IsSeparator(QChar c) {
     static const QString separators = QStringLiteral(" !\"#$%&'()=-^|\\{}[]`@*:+;_/?<>,\n\t\r");
     return separators.contains(c);
 }
@@ -50,8 +50,7 @@ bool IsSeparator(QChar c)
 
 // ---------------------------------------------------------------------------
 
-ZervaHighlighter::ZervaHighlighter(QTextDocument* document) : QSyntaxHighlighter(document)
-{
+ZervaHighlighter::ZervaHighlighter(QTextDocument* document) : QSyntaxHighlighter(document) {
     m_formats[int(Kind::TypeWord)].setForeground(QColor(0x00, 0x60, 0xA0));
     m_formats[int(Kind::TypeWord)].setFontWeight(QFont::Bold);
     m_formats[int(Kind::StatementWord)].setForeground(QColor(0x80, 0x00, 0x80));
@@ -63,8 +62,7 @@ ZervaHighlighter::ZervaHighlighter(QTextDocument* document) : QSyntaxHighlighter
     m_formats[int(Kind::Comment)].setFontItalic(true);
 }
 
-std::vector<ZervaHighlighter::Kind> ZervaHighlighter::Classify(const QString& line)
-{
+std::vector<ZervaHighlighter::Kind> ZervaHighlighter::Classify(const QString& line) {
     std::vector<Kind> kinds(size_t(line.size()), Kind::Plain);
     auto mark = [&](qsizetype from, qsizetype to, Kind kind) {
         for (qsizetype i = from; i < to; ++i) kinds[size_t(i)] = kind;
@@ -105,8 +103,7 @@ std::vector<ZervaHighlighter::Kind> ZervaHighlighter::Classify(const QString& li
     return kinds;
 }
 
-void ZervaHighlighter::highlightBlock(const QString& text)
-{
+void ZervaHighlighter::highlightBlock(const QString& text) {
     const std::vector<Kind> kinds = Classify(text);
     qsizetype start = 0;
     for (qsizetype i = 1; i <= qsizetype(kinds.size()); ++i) {
@@ -120,9 +117,9 @@ void ZervaHighlighter::highlightBlock(const QString& text)
 // ---------------------------------------------------------------------------
 
 SourceEditor::SourceEditor(QWidget* parent)
-    : QPlainTextEdit(parent), m_lineNumbers(new LineNumberArea(this)),
-      m_highlighter(new ZervaHighlighter(document()))
-{
+    : QPlainTextEdit(parent),
+      m_lineNumbers(new LineNumberArea(this)),
+      m_highlighter(new ZervaHighlighter(document())) {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setStyleHint(QFont::Monospace);
     setFont(font);
@@ -144,44 +141,38 @@ SourceEditor::SourceEditor(QWidget* parent)
     setViewportMargins(lineNumberAreaWidth(), 0, 0, 0);
 }
 
-int SourceEditor::lineNumberAreaWidth() const
-{
+int SourceEditor::lineNumberAreaWidth() const {
     int digits = 1;
     for (int lines = qMax(1, blockCount()); lines >= 10; lines /= 10) ++digits;
     return 8 + fontMetrics().horizontalAdvance(u'9') * qMax(3, digits);
 }
 
-QString SourceEditor::text() const
-{
+QString SourceEditor::text() const {
     QString raw = document()->toRawText();
     raw.replace(QChar::ParagraphSeparator, u'\n');
     return raw;
 }
 
-void SourceEditor::setText(const QString& text)
-{
+void SourceEditor::setText(const QString& text) {
     if (text != this->text()) setPlainText(text);
 }
 
 int SourceEditor::firstVisibleLine() const { return verticalScrollBar()->value(); }
 
-void SourceEditor::updateLineNumberArea(const QRect& rect, int dy)
-{
+void SourceEditor::updateLineNumberArea(const QRect& rect, int dy) {
     if (dy)
         m_lineNumbers->scroll(0, dy);
     else
         m_lineNumbers->update(0, rect.y(), m_lineNumbers->width(), rect.height());
 }
 
-void SourceEditor::resizeEvent(QResizeEvent* event)
-{
+void SourceEditor::resizeEvent(QResizeEvent* event) {
     QPlainTextEdit::resizeEvent(event);
     const QRect area = contentsRect();
     m_lineNumbers->setGeometry(area.left(), area.top(), lineNumberAreaWidth(), area.height());
 }
 
-void SourceEditor::paintLineNumbers(QPaintEvent* event)
-{
+void SourceEditor::paintLineNumbers(QPaintEvent* event) {
     QPainter painter(m_lineNumbers);
     painter.fillRect(event->rect(), palette().color(QPalette::Window));
     QTextBlock block = firstVisibleBlock();
@@ -208,8 +199,7 @@ void SourceEditor::paintLineNumbers(QPaintEvent* event)
     }
 }
 
-void SourceEditor::toggleBreakpoint(int line)
-{
+void SourceEditor::toggleBreakpoint(int line) {
     QTextBlock block = document()->findBlockByNumber(line - 1);
     if (!block.isValid()) return;
     block.setUserData(HasBreakpoint(block) ? nullptr : new BreakpointMark);
@@ -217,23 +207,20 @@ void SourceEditor::toggleBreakpoint(int line)
     emit breakpointToggled(line);
 }
 
-void SourceEditor::setBreakpointLines(const QList<int>& lines)
-{
+void SourceEditor::setBreakpointLines(const QList<int>& lines) {
     for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
         block.setUserData(lines.contains(block.blockNumber() + 1) ? new BreakpointMark : nullptr);
     m_lineNumbers->update();
 }
 
-QList<int> SourceEditor::breakpointLines() const
-{
+QList<int> SourceEditor::breakpointLines() const {
     QList<int> lines;
     for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
         if (HasBreakpoint(block)) lines.append(block.blockNumber() + 1);
     return lines;
 }
 
-void SourceEditor::setDebugLine(int line)
-{
+void SourceEditor::setDebugLine(int line) {
     m_debugLine = line;
     if (line > 0) {
         const QTextBlock block = document()->findBlockByNumber(line - 1);
@@ -246,8 +233,7 @@ void SourceEditor::setDebugLine(int line)
     updateExtraSelections();
 }
 
-int SourceEditor::lineAtGutterY(int y) const
-{
+int SourceEditor::lineAtGutterY(int y) const {
     for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
         const QRectF box = blockBoundingGeometry(block).translated(contentOffset());
         if (y < box.top()) return 0;
@@ -256,8 +242,7 @@ int SourceEditor::lineAtGutterY(int y) const
     return 0;
 }
 
-void SourceEditor::updateExtraSelections()
-{
+void SourceEditor::updateExtraSelections() {
     QList<QTextEdit::ExtraSelection> selections;
     if (m_debugLine > 0) {
         QTextEdit::ExtraSelection line;
@@ -277,8 +262,7 @@ void SourceEditor::updateExtraSelections()
     m_lineNumbers->update();
 }
 
-void SourceEditor::showErrorAt(int position)
-{
+void SourceEditor::showErrorAt(int position) {
     const int length = document()->characterCount() - 1;  // without the final paragraph mark
     QTextCursor cursor(document());
     if (length <= 0) {
@@ -299,8 +283,7 @@ void SourceEditor::showErrorAt(int position)
     setFocus();
 }
 
-void SourceEditor::insertTabAtSelection()
-{
+void SourceEditor::insertTabAtSelection() {
     const int firstLine = firstVisibleLine();
     QTextCursor cursor = textCursor();
     const int start = cursor.selectionStart();
@@ -313,8 +296,7 @@ void SourceEditor::insertTabAtSelection()
     verticalScrollBar()->setValue(firstLine);
 }
 
-void SourceEditor::keyPressEvent(QKeyEvent* event)
-{
+void SourceEditor::keyPressEvent(QKeyEvent* event) {
     // Hidden (the scene shows), the editor takes no keys: they go on to the
     // view, and nothing changes the text unseen.
     if (isHidden()) {
@@ -331,8 +313,7 @@ void SourceEditor::keyPressEvent(QKeyEvent* event)
     if (m_help) m_help->keyAfter(event);
 }
 
-void SourceEditor::inputMethodEvent(QInputMethodEvent* event)
-{
+void SourceEditor::inputMethodEvent(QInputMethodEvent* event) {
     if (isHidden()) {
         event->ignore();
         return;

@@ -9,14 +9,12 @@ bool HasUtf8Mark(const QByteArray& bytes) { return bytes.startsWith("\xEF\xBB\xB
 std::string_view View(const QByteArray& bytes) { return {bytes.constData(), size_t(bytes.size())}; }
 
 // Shift-JIS goes through the same conversion as the compiler's text.
-QString DecodeRaw(const QByteArray& bytes, TextEncoding encoding)
-{
+QString DecodeRaw(const QByteArray& bytes, TextEncoding encoding) {
     if (encoding == TextEncoding::Utf8) return QString::fromUtf8(bytes);
     return QString::fromStdString(ShiftJisToUtf8(View(bytes)));
 }
 
-QString JoinLineEnds(const QString& text)
-{
+QString JoinLineEnds(const QString& text) {
     QString out;
     out.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -35,8 +33,7 @@ QString JoinLineEnds(const QString& text)
 
 bool IsValidUtf8(const QByteArray& bytes) { return ProgramTextIsUtf8(View(bytes)); }
 
-TextFormat DetectFormat(const QByteArray& bytes)
-{
+TextFormat DetectFormat(const QByteArray& bytes) {
     TextFormat format;
     format.encoding = IsValidUtf8(bytes) ? TextEncoding::Utf8 : TextEncoding::ShiftJis;
     format.byteOrderMark = format.encoding == TextEncoding::Utf8 && HasUtf8Mark(bytes);
@@ -45,8 +42,7 @@ TextFormat DetectFormat(const QByteArray& bytes)
     return format;
 }
 
-QString DecodeText(const QByteArray& bytes, const TextFormat& format)
-{
+QString DecodeText(const QByteArray& bytes, const TextFormat& format) {
     QByteArray body = bytes;
     if (format.encoding == TextEncoding::Utf8 && HasUtf8Mark(body)) body.remove(0, 3);
     return JoinLineEnds(DecodeRaw(body, format.encoding));
@@ -54,8 +50,7 @@ QString DecodeText(const QByteArray& bytes, const TextFormat& format)
 
 QString DecodeText(const QByteArray& bytes) { return DecodeText(bytes, DetectFormat(bytes)); }
 
-bool EncodeText(const QString& text, const TextFormat& format, QByteArray* out)
-{
+bool EncodeText(const QString& text, const TextFormat& format, QByteArray* out) {
     QString lines = text;
     if (format.lineEnd == LineEnd::CrLf) lines.replace(u"\n"_qs, u"\r\n"_qs);
     QByteArray bytes;
@@ -71,8 +66,7 @@ bool EncodeText(const QString& text, const TextFormat& format, QByteArray* out)
     return true;
 }
 
-int CharacterIndexOfByte(const QByteArray& bytes, int offset)
-{
+int CharacterIndexOfByte(const QByteArray& bytes, int offset) {
     const TextFormat format = DetectFormat(bytes);
     if (offset < 0) offset = 0;
     if (offset > bytes.size()) offset = int(bytes.size());
@@ -84,13 +78,13 @@ int CharacterIndexOfByte(const QByteArray& bytes, int offset)
     if (!text.isEmpty() && text.endsWith(u'\n') && prefix.endsWith('\r') && offset < bytes.size() &&
         bytes[offset] == '\n')
         text.chop(1);
-    if (format.encoding == TextEncoding::Utf8 && !text.isEmpty() && text.endsWith(QChar::ReplacementCharacter) &&
-        offset < bytes.size() && (static_cast<unsigned char>(bytes[offset]) & 0xC0) == 0x80)
+    if (format.encoding == TextEncoding::Utf8 && !text.isEmpty() &&
+        text.endsWith(QChar::ReplacementCharacter) && offset < bytes.size() &&
+        (static_cast<unsigned char>(bytes[offset]) & 0xC0) == 0x80)
         text.chop(1);
     return int(text.size());
 }
 
-QByteArray ToUtf8KeepingLineEnds(const QByteArray& bytes)
-{
+QByteArray ToUtf8KeepingLineEnds(const QByteArray& bytes) {
     return QByteArray::fromStdString(ProgramTextToUtf8(View(bytes)));
 }

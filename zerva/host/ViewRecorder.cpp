@@ -18,8 +18,7 @@ const char* kFilters = "MP4 (*.mp4);;WebM (*.webm);;GIF (*.gif);;PNG (*.png)";
 
 // The dialog's answer as a recording name: the chosen filter's extension
 // when the name has none; numbered pictures for PNG.
-QString RecordingName(QString path, const QString& filter)
-{
+QString RecordingName(QString path, const QString& filter) {
     if (path.isEmpty()) return path;
     const QString suffix = QFileInfo(path).suffix().toLower();
     if (filter.startsWith(u"PNG"_qs) || suffix == u"png"_qs) {
@@ -30,17 +29,19 @@ QString RecordingName(QString path, const QString& filter)
         return path;
     }
     if (suffix.isEmpty()) {
-        if (filter.startsWith(u"WebM"_qs)) path += u".webm"_qs;
-        else if (filter.startsWith(u"GIF"_qs)) path += u".gif"_qs;
-        else path += u".mp4"_qs;
+        if (filter.startsWith(u"WebM"_qs))
+            path += u".webm"_qs;
+        else if (filter.startsWith(u"GIF"_qs))
+            path += u".gif"_qs;
+        else
+            path += u".mp4"_qs;
     }
     return path;
 }
 
 }  // namespace
 
-ViewRecorder::ViewRecorder(MainWindow* window, QMenu* menu) : QObject(window), m_window(window)
-{
+ViewRecorder::ViewRecorder(MainWindow* window, QMenu* menu) : QObject(window), m_window(window) {
     setObjectName(u"viewRecorder"_qs);
     m_action = new QAction(QStringLiteral("録画…"), window);
     m_action->setObjectName(u"record"_qs);
@@ -59,15 +60,14 @@ ViewRecorder::ViewRecorder(MainWindow* window, QMenu* menu) : QObject(window), m
 
 ViewRecorder::~ViewRecorder() { stop(); }
 
-ViewRecorder* ViewRecorder::of(MainWindow* window)
-{
-    return window ? window->findChild<ViewRecorder*>(u"viewRecorder"_qs, Qt::FindDirectChildrenOnly) : nullptr;
+ViewRecorder* ViewRecorder::of(MainWindow* window) {
+    return window ? window->findChild<ViewRecorder*>(u"viewRecorder"_qs, Qt::FindDirectChildrenOnly)
+                  : nullptr;
 }
 
 qint64 ViewRecorder::framesWritten() const { return m_recording ? m_recording->PicturesWritten() : 0; }
 
-void ViewRecorder::toggle()
-{
+void ViewRecorder::toggle() {
     if (recording()) {
         stop();
         return;
@@ -76,12 +76,12 @@ void ViewRecorder::toggle()
     if (path.isEmpty() || !start(path)) m_action->setChecked(false);
 }
 
-bool ViewRecorder::start(const QString& path)
-{
+bool ViewRecorder::start(const QString& path) {
     stop();
     const QSize size = m_window->view()->size();
     std::string error;
-    m_recording = Recording::Open({path.toStdString(), size.width(), size.height(), kFramesPerSecond}, &error);
+    m_recording =
+        Recording::Open({path.toStdString(), size.width(), size.height(), kFramesPerSecond}, &error);
     if (!m_recording) {
         fail(path, QString::fromStdString(error));
         return false;
@@ -92,8 +92,7 @@ bool ViewRecorder::start(const QString& path)
     return true;
 }
 
-void ViewRecorder::stop()
-{
+void ViewRecorder::stop() {
     if (!m_recording) return;
     const bool finished = m_recording->Finish();
     const QString error = QString::fromStdString(m_recording->Error());
@@ -102,8 +101,7 @@ void ViewRecorder::stop()
     if (!finished) fail(m_path, error);
 }
 
-void ViewRecorder::frameDrawn()
-{
+void ViewRecorder::frameDrawn() {
     // A frame is drawn when the slice ended on Render with the program still running.
     if (!m_recording || !ActiveContext()) return;
     const qint64 frame = m_clock.elapsed() * kFramesPerSecond / 1000;
@@ -115,7 +113,6 @@ void ViewRecorder::frameDrawn()
     }
 }
 
-void ViewRecorder::fail(const QString& path, const QString& why)
-{
+void ViewRecorder::fail(const QString& path, const QString& why) {
     KelMessageBox(QStringLiteral("%1 に録画できません。\n%2").arg(path, why).toUtf8().constData(), "wendle");
 }

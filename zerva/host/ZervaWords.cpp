@@ -7,9 +7,6 @@
 
 bool IsZervaTypeWord(std::string_view word) { return word == "int" || word == "float" || word == "vector"; }
 
-bool IsZervaStatementWord(std::string_view word)
-{
-    return !IsZervaTypeWord(word) && IsReservedWord(word);
-}
+bool IsZervaStatementWord(std::string_view word) { return !IsZervaTypeWord(word) && IsReservedWord(word); }
 
 bool IsZervaBuiltinName(std::string_view word) { return FindBuiltin(word) != nullptr; }

@@ -3,7 +3,4 @@
 #include "app/App.h"
 #include "host/Host.h"
 
-int main(int argc, char** argv)
-{
-    return ZervaMain(argc, argv, HostStartGui);
-}
+int main(int argc, char** argv) { return ZervaMain(argc, argv, HostStartGui); }

@@ -13,7 +13,7 @@
 namespace {
 
 struct Stick {
-    bool opened = false;          // SDL's joystick subsystem started by us
+    bool opened = false;  // SDL's joystick subsystem started by us
     SDL_Joystick* device = nullptr;
     JoystickState state{};
     float mouseX = 0.0f;
@@ -54,7 +54,8 @@ void ReadState(SDL_Joystick* device, JoystickState* out) {
     const int axisCount = SDL_JoystickNumAxes(device);
     for (int i = 0; i < 8 && i < axisCount; ++i) *axes[i] = ScaleAxis(SDL_JoystickGetAxis(device, i));
     const int hatCount = SDL_JoystickNumHats(device);
-    for (int i = 0; i < 4; ++i) s.pov[i] = i < hatCount ? HatToPov(SDL_JoystickGetHat(device, i)) : kPovCentred;
+    for (int i = 0; i < 4; ++i)
+        s.pov[i] = i < hatCount ? HatToPov(SDL_JoystickGetHat(device, i)) : kPovCentred;
     const int buttonCount = SDL_JoystickNumButtons(device);
     for (int i = 0; i < kStickButtons && i < buttonCount; ++i)
         s.buttons[i] = SDL_JoystickGetButton(device, i) ? 0x80 : 0;
@@ -67,9 +68,7 @@ float MouseAxis(int pixels) {
 }
 
 void OnGetStick(MachineContext& context) { ResultFloat(context, GetStick(ArgInt(context, 0))); }
-void OnGetStickButton(MachineContext& context) {
-    ResultInt(context, GetStickButton(ArgInt(context, 0)));
-}
+void OnGetStickButton(MachineContext& context) { ResultInt(context, GetStickButton(ArgInt(context, 0))); }
 
 }  // namespace
 

@@ -21,8 +21,8 @@ struct Box {
 
 }  // namespace
 
-void PaletteReducer::Reduce(const uint32_t* pixels, int width, int height, ptrdiff_t stride,
-                            uint8_t* indices, ptrdiff_t indexStride, uint32_t palette[256]) {
+void PaletteReducer::Reduce(const uint32_t* pixels, int width, int height, ptrdiff_t stride, uint8_t* indices,
+                            ptrdiff_t indexStride, uint32_t palette[256]) {
     m_counts.assign(kKeys, 0);
     m_sums.assign(size_t(kKeys) * 3, 0);
     m_lookup.assign(kKeys, 0);
@@ -38,7 +38,8 @@ void PaletteReducer::Reduce(const uint32_t* pixels, int width, int height, ptrdi
     }
     m_bins.clear();
     for (uint32_t key = 0; key < kKeys; ++key)
-        if (m_counts[key]) m_bins.push_back({key, m_counts[key], m_sums[key * 3], m_sums[key * 3 + 1], m_sums[key * 3 + 2]});
+        if (m_counts[key])
+            m_bins.push_back({key, m_counts[key], m_sums[key * 3], m_sums[key * 3 + 1], m_sums[key * 3 + 2]});
 
     auto measure = [this](Box& box) {
         std::array<uint32_t, 3> low{31, 31, 31}, high{0, 0, 0};
@@ -81,8 +82,9 @@ void PaletteReducer::Reduce(const uint32_t* pixels, int width, int height, ptrdi
         if (chosen == boxes.size()) break;
         Box& box = boxes[chosen];
         const int axis = box.axis;
-        std::sort(m_bins.begin() + box.begin, m_bins.begin() + box.end,
-                  [axis](const Bin& a, const Bin& b) { return Component(a.key, axis) < Component(b.key, axis); });
+        std::sort(m_bins.begin() + box.begin, m_bins.begin() + box.end, [axis](const Bin& a, const Bin& b) {
+            return Component(a.key, axis) < Component(b.key, axis);
+        });
         uint64_t running = 0;
         size_t split = box.begin + 1;
         for (size_t i = box.begin; i + 1 < box.end; ++i) {

@@ -22,6 +22,5 @@ bool WritePng(const std::string& path, const KelPicture& picture) {
         rgb[i * 3 + 1] = (p >> 8) & 0xFF;
         rgb[i * 3 + 2] = p & 0xFF;
     }
-    return stbi_write_png(path.c_str(), picture.width, picture.height, 3, rgb.data(),
-                          picture.width * 3) != 0;
+    return stbi_write_png(path.c_str(), picture.width, picture.height, 3, rgb.data(), picture.width * 3) != 0;
 }

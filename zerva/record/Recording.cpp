@@ -87,7 +87,8 @@ std::string AvError(int code) {
 
 class PngRecording final : public Recording {
 public:
-    explicit PngRecording(std::string pattern) : Recording(RecordingKind::NumberedPngs), m_pattern(std::move(pattern)) {}
+    explicit PngRecording(std::string pattern)
+        : Recording(RecordingKind::NumberedPngs), m_pattern(std::move(pattern)) {}
     bool Add(const KelPicture& picture, int64_t frame) override {
         if (m_finished || !m_error.empty()) return false;
         if (frame <= m_lastFrame) return true;
@@ -173,7 +174,9 @@ bool FfmpegRecording::Open(const RecordingSettings& settings) {
         m_error = "a GIF needs a size of 1x1 to 65535x65535";
         return false;
     }
-    const char* container = m_kind == RecordingKind::Mp4 ? "mp4" : m_kind == RecordingKind::WebM ? "webm" : "gif";
+    const char* container = m_kind == RecordingKind::Mp4    ? "mp4"
+                            : m_kind == RecordingKind::WebM ? "webm"
+                                                            : "gif";
     int code = avformat_alloc_output_context2(&m_format, nullptr, container, settings.path.c_str());
     if (code < 0 || !m_format) return Fail("cannot make the " + std::string(container) + " container", code);
 
@@ -181,7 +184,10 @@ bool FfmpegRecording::Open(const RecordingSettings& settings) {
                              : m_kind == RecordingKind::WebM ? avcodec_find_encoder_by_name("libvpx-vp9")
                                                              : avcodec_find_encoder(AV_CODEC_ID_GIF);
     if (!encoder) {
-        m_error = std::string("FFmpeg has no ") + (m_kind == RecordingKind::Mp4 ? "H.264" : m_kind == RecordingKind::WebM ? "VP9" : "GIF") +
+        m_error = std::string("FFmpeg has no ") +
+                  (m_kind == RecordingKind::Mp4    ? "H.264"
+                   : m_kind == RecordingKind::WebM ? "VP9"
+                                                   : "GIF") +
                   " encoder";
         return false;
     }
@@ -279,8 +285,9 @@ bool FfmpegRecording::Add(const KelPicture& picture, int64_t frame) {
     const uint8_t* bytes = Fitted(picture, &stride);
     if (!bytes) return Fail("cannot scale a picture", AVERROR(EINVAL));
     if (m_kind == RecordingKind::Gif) {
-        m_palette.Reduce(reinterpret_cast<const uint32_t*>(bytes), m_width, m_height, stride / 4, m_frame->data[0],
-                         m_frame->linesize[0], reinterpret_cast<uint32_t*>(m_frame->data[1]));
+        m_palette.Reduce(reinterpret_cast<const uint32_t*>(bytes), m_width, m_height, stride / 4,
+                         m_frame->data[0], m_frame->linesize[0],
+                         reinterpret_cast<uint32_t*>(m_frame->data[1]));
     } else {
         const uint8_t* source[1] = {bytes};
         const int sourceStride[1] = {stride};
@@ -333,8 +340,9 @@ std::optional<RecordingKind> RecordingKindOf(const std::string& path, std::strin
     if (EndsWith(lower, ".mp4")) return RecordingKind::Mp4;
     if (EndsWith(lower, ".webm")) return RecordingKind::WebM;
     if (EndsWith(lower, ".gif")) return RecordingKind::Gif;
-    *problem = hasPercent ? "numbered PNGs need exactly one %d (or %04d) for the picture number, and %% for a %"
-                          : "the name must end in .mp4, .webm or .gif, or hold %d for numbered PNGs";
+    *problem = hasPercent
+                   ? "numbered PNGs need exactly one %d (or %04d) for the picture number, and %% for a %"
+                   : "the name must end in .mp4, .webm or .gif, or hold %d for numbered PNGs";
     return std::nullopt;
 }
 

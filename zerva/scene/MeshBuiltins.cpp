@@ -50,8 +50,7 @@ void CopyPlacement(rm::Frame* to, rm::Frame* from, rm::Frame* scene) {
 
 bool CopyGeometry(rm::MeshBuilder* from, rm::MeshBuilder* to) {
     unsigned vertexCount = 0, normalCount = 0, faceWords = 0;
-    if (rm::Failed(from->GetGeometry(&vertexCount, nullptr, &normalCount, nullptr, &faceWords,
-                                     nullptr))) {
+    if (rm::Failed(from->GetGeometry(&vertexCount, nullptr, &normalCount, nullptr, &faceWords, nullptr))) {
         return false;
     }
     std::vector<rm::Vector> vertices(vertexCount + 1);
@@ -60,15 +59,15 @@ bool CopyGeometry(rm::MeshBuilder* from, rm::MeshBuilder* to) {
     unsigned vertexRoom = static_cast<unsigned>(vertices.size());
     unsigned normalRoom = static_cast<unsigned>(normals.size());
     unsigned faceRoom = static_cast<unsigned>(faces.size());
-    if (rm::Failed(from->GetGeometry(&vertexRoom, vertices.data(), &normalRoom, normals.data(),
-                                     &faceRoom, faces.data()))) {
+    if (rm::Failed(from->GetGeometry(&vertexRoom, vertices.data(), &normalRoom, normals.data(), &faceRoom,
+                                     faces.data()))) {
         return false;
     }
     if (vertexRoom > vertexCount || normalRoom > normalCount || faceRoom > faceWords) return false;
     faces[faceRoom] = 0;
     if (faceRoom == 0) return true;
-    return rm::Succeeded(to->AddFaces(vertexRoom, vertices.data(), normalRoom, normals.data(),
-                                      faces.data(), faceRoom + 1, nullptr));
+    return rm::Succeeded(to->AddFaces(vertexRoom, vertices.data(), normalRoom, normals.data(), faces.data(),
+                                      faceRoom + 1, nullptr));
 }
 
 // A copy of `source` (a part) under `newParent` (null: the source's stage),
@@ -125,8 +124,7 @@ SceneObject* CloneNode(SceneObject* newParent, SceneObject* source) {
     AppendChild(newParent, copy);
     // The copy of the cloned part hangs under the stage: its recorded
     // position is taken relative to that new parent.
-    if (cloneRoot && copy->frame && newParent && newParent->innerFrame &&
-        newParent != source->parent) {
+    if (cloneRoot && copy->frame && newParent && newParent->innerFrame && newParent != source->parent) {
         rm::Vector p;
         copy->frame->GetPosition(newParent->innerFrame, &p);
         copy->position[0] = p.x;
@@ -196,8 +194,7 @@ int32_t CreateMeshPart(int32_t parentHandle, const char* file) {
     if (rm::Failed(root->CreateFrame(parent->innerFrame, &outer))) return part->handle;
     outer->SetOrientation(parent->innerFrame, 0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f);
     part->frame = outer;
-    if (rm::Succeeded(root->CreateFrame(outer, &inner)) &&
-        rm::Succeeded(root->CreateMeshBuilder(&builder))) {
+    if (rm::Succeeded(root->CreateFrame(outer, &inner)) && rm::Succeeded(root->CreateMeshBuilder(&builder))) {
         part->innerFrame = inner;
         part->visual = builder;
         builder->SetColorRGB(1.0f, 1.0f, 0.0f);
@@ -289,9 +286,8 @@ void MakeTextureWrap(SceneObject* part) {
     // A flat or empty mesh has no height to spread the texture over.
     if (!(height > 0.0f)) height = 1.0f;
     rm::Wrap* wrap = nullptr;
-    if (rm::Failed(root->CreateWrap(rm::D3DRMWRAP_CYLINDER, part->innerFrame, 0.0f, box.max.y,
-                                    0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 1.0f,
-                                    -1.0f / height, &wrap))) {
+    if (rm::Failed(root->CreateWrap(rm::D3DRMWRAP_CYLINDER, part->innerFrame, 0.0f, box.max.y, 0.0f, 0.0f,
+                                    1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 1.0f, -1.0f / height, &wrap))) {
         return;
     }
     wrap->Apply(part->visual);

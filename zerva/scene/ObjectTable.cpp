@@ -81,8 +81,7 @@ void TakeOutOfScene(SceneObject* record) {
         if (parentFrame && record->frame) parentFrame->DeleteChild(record->frame);
         if (_KelCamera* camera = record->worldCamera) {
             SceneObject* stage = record->stage;
-            UnlinkCameraFromStage(camera, IsKind(stage, kKindStage) ? stage->worldStage
-                                                                     : camera->stage);
+            UnlinkCameraFromStage(camera, IsKind(stage, kKindStage) ? stage->worldStage : camera->stage);
             ReleaseCameraDevice(camera);
             ReleaseAndClear(camera->outerFrame);
             ReleaseAndClear(camera->cameraFrame);
@@ -292,9 +291,7 @@ bool JoinFilePath(const char* prefix, const char* name, std::string* out) {
     return true;
 }
 
-_KelHall* PublishedHall() {
-    return static_cast<_KelHall*>(KelCBGetPointer("hall"));
-}
+_KelHall* PublishedHall() { return static_cast<_KelHall*>(KelCBGetPointer("hall")); }
 
 namespace scene_detail {
 

@@ -19,17 +19,14 @@ VectorValue ToValue(Vec3f v) { return {v.x, v.y, v.z}; }
 void OnCreateStage(MachineContext& c) { ResultInt(c, CreateStageObject()); }
 
 void OnCreateCamera(MachineContext& c) {
-    ResultInt(c, CreateCameraObject(ArgInt(c, 0), ArgInt(c, 1), ArgInt(c, 2), ArgInt(c, 3),
-                                    ArgInt(c, 4)));
+    ResultInt(c, CreateCameraObject(ArgInt(c, 0), ArgInt(c, 1), ArgInt(c, 2), ArgInt(c, 3), ArgInt(c, 4)));
 }
 
 void OnCreateLight(MachineContext& c) { ResultInt(c, CreateLightObject(ArgInt(c, 0))); }
 
 void OnZoom(MachineContext& c) { ZoomCamera(ArgInt(c, 0), ArgFloat(c, 1)); }
 
-void OnMove(MachineContext& c) {
-    MoveObject(ArgInt(c, 0), ToVec3f(ArgVector(c, 1)), ArgFloat(c, 2));
-}
+void OnMove(MachineContext& c) { MoveObject(ArgInt(c, 0), ToVec3f(ArgVector(c, 1)), ArgFloat(c, 2)); }
 
 // The unnamed "position" opcode: an immediate move in the object's own axes.
 void OnPosition(MachineContext& c) { MoveObject(ArgInt(c, 0), ToVec3f(ArgVector(c, 1)), 0.0f); }
@@ -81,9 +78,7 @@ void OnGetParts(MachineContext& c) {
 
 void OnClone(MachineContext& c) { ResultInt(c, CloneObject(ArgInt(c, 0))); }
 
-void OnColor(MachineContext& c) {
-    ColorObject(ArgInt(c, 0), static_cast<uint32_t>(ArgInt(c, 1)));
-}
+void OnColor(MachineContext& c) { ColorObject(ArgInt(c, 0), static_cast<uint32_t>(ArgInt(c, 1))); }
 
 void OnDelete(MachineContext& c) { DeleteObject(ArgInt(c, 0)); }
 

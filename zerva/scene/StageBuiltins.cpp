@@ -37,9 +37,7 @@ void Release(T*& object) {
 }
 
 // The view the cameras' windows are children of ("gui.cmainwindow").
-KelWindow* PublishedView() {
-    return static_cast<KelWindow*>(KelCBGetPointer("gui.cmainwindow"));
-}
+KelWindow* PublishedView() { return static_cast<KelWindow*>(KelCBGetPointer("gui.cmainwindow")); }
 
 }  // namespace
 
@@ -58,8 +56,8 @@ void BuildStageLights(int32_t stageHandle) {
     bool ok = rm::Succeeded(root->CreateFrame(scene, &frame));
     if (ok) {
         light->frame = light->innerFrame = frame;
-        ok = rm::Succeeded(frame->SetPosition(scene, kDefaultLightPosition[0],
-                                              kDefaultLightPosition[1], kDefaultLightPosition[2]));
+        ok = rm::Succeeded(frame->SetPosition(scene, kDefaultLightPosition[0], kDefaultLightPosition[1],
+                                              kDefaultLightPosition[2]));
     }
     if (ok) {
         rm::Vector p;
@@ -67,14 +65,13 @@ void BuildStageLights(int32_t stageHandle) {
         rm::VectorNormalize(&p);
         frame->SetOrientation(scene, 0.0f, 0.0f, 1.0f, -p.x, -p.y, -p.z);
         ok = rm::Succeeded(root->CreateLightRGB(rm::D3DRMLIGHT_PARALLELPOINT, kParallelLightLevel,
-                                                kParallelLightLevel, kParallelLightLevel,
-                                                &parallel)) &&
+                                                kParallelLightLevel, kParallelLightLevel, &parallel)) &&
              rm::Succeeded(frame->AddLight(parallel));
         if (ok) light->light = parallel;
     }
     if (ok) {
-        ok = rm::Succeeded(root->CreateLightRGB(rm::D3DRMLIGHT_AMBIENT, kAmbientLevel,
-                                                kAmbientLevel, kAmbientLevel, &ambient)) &&
+        ok = rm::Succeeded(root->CreateLightRGB(rm::D3DRMLIGHT_AMBIENT, kAmbientLevel, kAmbientLevel,
+                                                kAmbientLevel, &ambient)) &&
              rm::Succeeded(scene->AddLight(ambient));
         if (ok) stage->light = ambient;
     }
@@ -165,8 +162,8 @@ int32_t CreateLightObject(int32_t objectHandle) {
     rm::Frame* frame = nullptr;
     rm::Light* light = nullptr;
     bool ok = rm::Succeeded(root->CreateFrame(object->innerFrame, &frame)) &&
-              rm::Succeeded(root->CreateLightRGB(rm::D3DRMLIGHT_POINT, kPointLightLevel,
-                                                 kPointLightLevel, kPointLightLevel, &light)) &&
+              rm::Succeeded(root->CreateLightRGB(rm::D3DRMLIGHT_POINT, kPointLightLevel, kPointLightLevel,
+                                                 kPointLightLevel, &light)) &&
               rm::Succeeded(frame->AddLight(light));
     if (!ok) {
         if (frame) object->innerFrame->DeleteChild(frame);

@@ -48,8 +48,7 @@ void ScaleSubtree(SceneObject* record, float factor) {
         record->scale *= factor;
         if (record->frame) {
             record->frame->SetPosition(ParentInnerFrame(record), factor * record->position[0],
-                                       factor * record->position[1],
-                                       factor * record->position[2]);
+                                       factor * record->position[1], factor * record->position[2]);
         }
     }
     for (SceneObject* child = record->firstChild; child; child = child->nextSibling) {
@@ -121,8 +120,7 @@ void TurnLeft(int32_t handle, float degrees) {
     if (!object || !object->innerFrame) return;
     rm::Vector direction, up;
     object->innerFrame->GetOrientation(StageSceneFrame(object), &direction, &up);
-    object->innerFrame->AddRotation(rm::D3DRMCOMBINE_AFTER, up.x, up.y, up.z,
-                                    degrees * kDegreesToRadians);
+    object->innerFrame->AddRotation(rm::D3DRMCOMBINE_AFTER, up.x, up.y, up.z, degrees * kDegreesToRadians);
 }
 
 void TurnRight(int32_t handle, float degrees, float seconds) {
@@ -142,8 +140,7 @@ void TurnPitch(int32_t handle, float degrees, float seconds) {
 void TurnYUp(int32_t handle) {
     SceneObject* object = FindObject(handle);
     if (!object || !object->innerFrame) return;
-    object->innerFrame->SetOrientation(StageSceneFrame(object), 0.0f, 1.0f, 0.0f, 0.0f, 0.0f,
-                                       1.0f);
+    object->innerFrame->SetOrientation(StageSceneFrame(object), 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f);
 }
 
 bool ObjectDirection(int32_t from, int32_t to, Vec3f* direction) {
@@ -181,8 +178,8 @@ void LookAtObject(int32_t handle, int32_t target) {
 
 Vec3f ObjectValuePosition(int32_t handle) {
     SceneObject* object = FindObject(handle);
-    bool placed = IsKind(object, kKindStage) || IsKind(object, kKindCamera) ||
-                  IsKind(object, kKindPart) || IsKind(object, kKindLight);
+    bool placed = IsKind(object, kKindStage) || IsKind(object, kKindCamera) || IsKind(object, kKindPart) ||
+                  IsKind(object, kKindLight);
     if (!placed) return {};
     if (object->parent) return {object->position[0], object->position[1], object->position[2]};
     if (!object->frame) return {};

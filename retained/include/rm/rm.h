@@ -116,7 +116,7 @@ struct Box {
 
 using Color = uint32_t;  // 0xAARRGGBB
 
-Color CreateColorRGB(float red, float green, float blue);               // alpha 0xFF
+Color CreateColorRGB(float red, float green, float blue);  // alpha 0xFF
 Color CreateColorRGBA(float red, float green, float blue, float alpha);
 float ColorGetRed(Color c);
 float ColorGetGreen(Color c);
@@ -160,9 +160,9 @@ constexpr RenderQuality D3DRMFILL_SOLID = 0x80;
 constexpr RenderQuality D3DRMFILL_MASK = 0x1C0;
 constexpr RenderQuality D3DRMRENDER_WIREFRAME = D3DRMSHADE_FLAT | D3DRMLIGHT_OFF | D3DRMFILL_WIREFRAME;
 constexpr RenderQuality D3DRMRENDER_UNLITFLAT = D3DRMSHADE_FLAT | D3DRMLIGHT_OFF | D3DRMFILL_SOLID;
-constexpr RenderQuality D3DRMRENDER_FLAT = D3DRMSHADE_FLAT | D3DRMLIGHT_ON | D3DRMFILL_SOLID;      // 0x88
+constexpr RenderQuality D3DRMRENDER_FLAT = D3DRMSHADE_FLAT | D3DRMLIGHT_ON | D3DRMFILL_SOLID;        // 0x88
 constexpr RenderQuality D3DRMRENDER_GOURAUD = D3DRMSHADE_GOURAUD | D3DRMLIGHT_ON | D3DRMFILL_SOLID;  // 0x89
-constexpr RenderQuality D3DRMRENDER_PHONG = D3DRMSHADE_PHONG | D3DRMLIGHT_ON | D3DRMFILL_SOLID;    // 0x8A
+constexpr RenderQuality D3DRMRENDER_PHONG = D3DRMSHADE_PHONG | D3DRMLIGHT_ON | D3DRMFILL_SOLID;      // 0x8A
 
 // Viewport Clear flags.
 constexpr unsigned D3DRMCLEAR_TARGET = 1;
@@ -278,7 +278,10 @@ public:
     // "Face", "Light", "Material", "Texture", "Wrap", "Viewport", "Device").
     virtual const char* GetClassName() const = 0;
 
-    Result SetAppData(uintptr_t data) { appData_ = data; return RM_OK; }
+    Result SetAppData(uintptr_t data) {
+        appData_ = data;
+        return RM_OK;
+    }
     uintptr_t GetAppData() const { return appData_; }
 
 protected:
@@ -310,10 +313,10 @@ public:
     // transform relative to its parent (it is now relative to this frame);
     // the frame keeps a reference. A frame cannot become its own descendant.
     Result AddChild(Frame* child);
-    Result DeleteChild(Frame* child);  // RMERR_NOTFOUND when not a child
-    Result GetParent(Frame** parent);  // null (and RM_OK) for a root
-    Result GetScene(Frame** scene);    // the root of the tree
-    Frame* Parent() const { return parent_; }                // no reference taken
+    Result DeleteChild(Frame* child);          // RMERR_NOTFOUND when not a child
+    Result GetParent(Frame** parent);          // null (and RM_OK) for a root
+    Result GetScene(Frame** scene);            // the root of the tree
+    Frame* Parent() const { return parent_; }  // no reference taken
     unsigned GetChildCount() const { return static_cast<unsigned>(children_.size()); }
     Result GetChild(unsigned index, Frame** child);
     // Borrowed pointers (no reference taken); index below the count.
@@ -337,8 +340,7 @@ public:
     // Orientation: the frame's z axis along `d`, its y axis along the part of
     // `u` perpendicular to `d`. Fails (RMERR_BADVALUE) for a zero `d` or a `u`
     // parallel to `d`. Scaling of the frame is lost; position kept.
-    Result SetOrientation(Frame* reference, float dx, float dy, float dz, float ux, float uy,
-                          float uz);
+    Result SetOrientation(Frame* reference, float dx, float dy, float dz, float ux, float uy, float uz);
     Result GetOrientation(Frame* reference, Vector* direction, Vector* up);
     Result SetQuaternion(Frame* reference, const Quaternion* q);
     Result GetQuaternion(Frame* reference, Quaternion* q);
@@ -434,18 +436,20 @@ public:
     // frame or mesh of that name. On any failure the builder is left exactly
     // as it was: RMERR_FILENOTFOUND (no such file), RMERR_NOTFOUND (no such
     // object), RMERR_BADFILE (not a readable X file).
-    Result Load(const char* name, const char* objectName = nullptr,
-                unsigned options = D3DRMLOAD_FROMFILE);
+    Result Load(const char* name, const char* objectName = nullptr, unsigned options = D3DRMLOAD_FROMFILE);
 
     Result Scale(float sx, float sy, float sz);
     Result Translate(float tx, float ty, float tz);
-    Result SetColor(Color color);                 // every face
+    Result SetColor(Color color);  // every face
     Result SetColorRGB(float red, float green, float blue);
-    Result SetMaterial(Material* material);       // every face; null removes
-    Result SetTexture(Texture* texture);          // every face; null removes
+    Result SetMaterial(Material* material);  // every face; null removes
+    Result SetTexture(Texture* texture);     // every face; null removes
     RenderQuality GetQuality() const { return quality_; }
-    Result SetQuality(RenderQuality quality);     // default D3DRMRENDER_GOURAUD
-    Result SetPerspective(bool perspective) { perspective_ = perspective; return RM_OK; }
+    Result SetQuality(RenderQuality quality);  // default D3DRMRENDER_GOURAUD
+    Result SetPerspective(bool perspective) {
+        perspective_ = perspective;
+        return RM_OK;
+    }
 
     // Geometry. Each count pointer carries in the capacity of its array (when
     // the array is given) and carries out the amount the builder holds; a too
@@ -453,16 +457,15 @@ public:
     // counts 32-bit words without the ending 0 (the face data written is
     // always followed by a 0 when room for it is given). Null arrays ask
     // only for the counts.
-    Result GetGeometry(unsigned* vertexCount, Vector* vertices, unsigned* normalCount,
-                       Vector* normals, unsigned* faceDataSize, unsigned* faceData);
+    Result GetGeometry(unsigned* vertexCount, Vector* vertices, unsigned* normalCount, Vector* normals,
+                       unsigned* faceDataSize, unsigned* faceData);
     // Adds vertices, normals and faces. Every index is checked; bad data
     // answers RMERR_BADVALUE and adds nothing. `faceData` must end with a 0;
     // the sized form stops at the end of the span as well.
-    Result AddFaces(unsigned vertexCount, const Vector* vertices, unsigned normalCount,
-                    const Vector* normals, const unsigned* faceData, FaceArray** faces = nullptr);
-    Result AddFaces(unsigned vertexCount, const Vector* vertices, unsigned normalCount,
-                    const Vector* normals, const unsigned* faceData, size_t faceDataWords,
-                    FaceArray** faces);
+    Result AddFaces(unsigned vertexCount, const Vector* vertices, unsigned normalCount, const Vector* normals,
+                    const unsigned* faceData, FaceArray** faces = nullptr);
+    Result AddFaces(unsigned vertexCount, const Vector* vertices, unsigned normalCount, const Vector* normals,
+                    const unsigned* faceData, size_t faceDataWords, FaceArray** faces);
     int AddVertex(float x, float y, float z);  // answers the index, or -1
     int AddNormal(float x, float y, float z);
     // Adds one face over existing vertex indices (normals: one per vertex, or
@@ -499,15 +502,15 @@ public:
         std::vector<unsigned> vertexIndices;
         std::vector<unsigned> normalIndices;  // same length as vertexIndices
         Color color = 0xFFFFFFFF;
-        Material* material = nullptr;   // counted
-        Texture* texture = nullptr;     // counted
-        Vector faceNormal;              // from the vertex positions
+        Material* material = nullptr;  // counted
+        Texture* texture = nullptr;    // counted
+        Vector faceNormal;             // from the vertex positions
     };
     const std::vector<Vector>& Vertices() const { return vertices_; }
     const std::vector<Vector>& Normals() const { return normals_; }
     const std::vector<FaceRecord>& Faces() const { return faces_; }
     const std::vector<float>& TexCoords() const { return texCoords_; }  // u, v per vertex
-    uint64_t Generation() const { return generation_; }  // grows on every change
+    uint64_t Generation() const { return generation_; }                 // grows on every change
 
 private:
     friend class Root;
@@ -526,9 +529,9 @@ private:
     std::vector<FaceRecord> faces_;
     RenderQuality quality_ = D3DRMRENDER_GOURAUD;
     bool perspective_ = false;
-    Color defaultColor_ = 0xFFFFFFFF;       // for faces added later
-    Material* defaultMaterial_ = nullptr;   // counted
-    Texture* defaultTexture_ = nullptr;     // counted
+    Color defaultColor_ = 0xFFFFFFFF;      // for faces added later
+    Material* defaultMaterial_ = nullptr;  // counted
+    Texture* defaultTexture_ = nullptr;    // counted
     uint64_t generation_ = 1;
     uint64_t structure_ = 1;  // grows when faces are removed (Empty)
 public:
@@ -611,15 +614,30 @@ public:
     Color GetColor() const { return color_; }
     Result SetRange(float range);  // point lights: no light beyond; <= 0 means infinite
     float GetRange() const { return range_; }
-    Result SetConstantAttenuation(float a) { attenuation_[0] = a; return RM_OK; }
-    Result SetLinearAttenuation(float a) { attenuation_[1] = a; return RM_OK; }
-    Result SetQuadraticAttenuation(float a) { attenuation_[2] = a; return RM_OK; }
+    Result SetConstantAttenuation(float a) {
+        attenuation_[0] = a;
+        return RM_OK;
+    }
+    Result SetLinearAttenuation(float a) {
+        attenuation_[1] = a;
+        return RM_OK;
+    }
+    Result SetQuadraticAttenuation(float a) {
+        attenuation_[2] = a;
+        return RM_OK;
+    }
     float GetConstantAttenuation() const { return attenuation_[0]; }
     float GetLinearAttenuation() const { return attenuation_[1]; }
     float GetQuadraticAttenuation() const { return attenuation_[2]; }
     // Spot lights are lit as point lights inside the penumbra cone.
-    Result SetUmbra(float angle) { umbra_ = angle; return RM_OK; }
-    Result SetPenumbra(float angle) { penumbra_ = angle; return RM_OK; }
+    Result SetUmbra(float angle) {
+        umbra_ = angle;
+        return RM_OK;
+    }
+    Result SetPenumbra(float angle) {
+        penumbra_ = angle;
+        return RM_OK;
+    }
     float GetUmbra() const { return umbra_; }
     float GetPenumbra() const { return penumbra_; }
 
@@ -711,8 +729,8 @@ private:
 // ---------------------------------------------------------------- drivers
 // One rendering driver: an EGL device of the machine.
 struct DriverDesc {
-    std::string name;          // the GL renderer string, at most 49 characters
-    bool hardware = false;     // false for EGL_MESA_device_software
+    std::string name;       // the GL renderer string, at most 49 characters
+    bool hardware = false;  // false for EGL_MESA_device_software
     unsigned colorModel = D3DCOLOR_RGB;
     unsigned renderDepths = DDBD_16 | DDBD_24 | DDBD_32;
     unsigned triangleRasterCaps = D3DPRASTERCAPS_ZTEST;
@@ -776,7 +794,7 @@ public:
     unsigned GetHeight() const { return static_cast<unsigned>(height_); }
     int GetDriverIndex() const { return driverIndex_; }
     KelWindow* GetWindow() const { return window_; }
-    Result GetWinDevice(WinDevice** winDevice);           // AddRef'd self
+    Result GetWinDevice(WinDevice** winDevice);  // AddRef'd self
     Result GetDirect3DDevice2(Direct3DDevice2** device);
     Result HandlePaint() override;
     // The picture drawn so far (0xAARRGGBB, rows from the top); what Update
@@ -867,16 +885,15 @@ public:
     Result LoadTexture(const char* name, Texture** texture);
     // A texture from pixels (0xAARRGGBB, rows from the top).
     Result CreateTextureFromPixels(int width, int height, const uint32_t* pixels, Texture** texture);
-    Result CreateWrap(WrapType type, Frame* reference, float ox, float oy, float oz, float dx,
-                      float dy, float dz, float ux, float uy, float uz, float ou, float ov,
-                      float su, float sv, Wrap** wrap);
+    Result CreateWrap(WrapType type, Frame* reference, float ox, float oy, float oz, float dx, float dy,
+                      float dz, float ux, float uy, float uz, float ou, float ov, float su, float sv,
+                      Wrap** wrap);
     // A device drawing `width` by `height` pixels for driver `driverIndex`
     // (an index into EnumerateDrivers), presenting to `window` (may be null:
     // then Update only keeps the picture). Fails with RMERR_BADDEVICE when
     // the driver does not exist or cannot draw, RMERR_BADVALUE for a size
     // outside 1..4096.
-    Result CreateDeviceFromWindow(KelWindow* window, int driverIndex, int width, int height,
-                                  Device** device);
+    Result CreateDeviceFromWindow(KelWindow* window, int driverIndex, int width, int height, Device** device);
     Result CreateViewport(Device* device, Frame* camera, int x, int y, int width, int height,
                           Viewport** viewport);
 

@@ -25,11 +25,11 @@ inline constexpr Pos kNone = -1;
 // "No such variable" from the table lookups (-1 is a valid local index).
 inline constexpr int64_t kNoSlot = INT64_MIN;
 
-inline constexpr int kWordCapacity = 512;         // a word has at most 511 characters
-inline constexpr int kNameLength = 31;            // characters kept of a name
+inline constexpr int kWordCapacity = 512;  // a word has at most 511 characters
+inline constexpr int kNameLength = 31;     // characters kept of a name
 inline constexpr int kMaxSignatureLetters = 14;
 inline constexpr int kMaxLocalSlots = 256;
-inline constexpr uint32_t kTableBlock = 64;       // tables grow in blocks of 64 entries
+inline constexpr uint32_t kTableBlock = 64;         // tables grow in blocks of 64 entries
 inline constexpr uint32_t kMaxGlobalSlots = 65536;  // the machine's value area
 inline constexpr uint32_t kInitialCodeSize = 4096;
 inline constexpr uint32_t kMaxCodeSize = 1u << 30;
@@ -41,13 +41,38 @@ inline constexpr int kMaxNesting = 2000;
 // The operators the lexer reads. A token names what was written; what it
 // compiles to, how long it is and how tightly it binds come from OperatorOf.
 enum class Token : uint8_t {
-  None,
-  Add, Sub, Mul, Div, Mod,
-  Lt, Gt, Le, Ge, Eq, Ne,
-  ShiftLeft, ShiftRight, BitAnd, BitOr, LogicalAnd, LogicalOr,
-  PostInc, PostDec,
-  Not, Assign, Question,
-  AddAssign, SubAssign, MulAssign, DivAssign, ModAssign, ShlAssign, ShrAssign, AndAssign, OrAssign,
+    None,
+    Add,
+    Sub,
+    Mul,
+    Div,
+    Mod,
+    Lt,
+    Gt,
+    Le,
+    Ge,
+    Eq,
+    Ne,
+    ShiftLeft,
+    ShiftRight,
+    BitAnd,
+    BitOr,
+    LogicalAnd,
+    LogicalOr,
+    PostInc,
+    PostDec,
+    Not,
+    Assign,
+    Question,
+    AddAssign,
+    SubAssign,
+    MulAssign,
+    DivAssign,
+    ModAssign,
+    ShlAssign,
+    ShrAssign,
+    AndAssign,
+    OrAssign,
 };
 
 // How tightly operators bind, lower binding tighter. An operand compiled
@@ -72,13 +97,13 @@ inline constexpr int None = 32767;         // no operator ("=", "!", anything el
 }  // namespace level
 
 struct OperatorInfo {
-  uint8_t length;  // characters of its text
-  int level;       // see `level`
-  uint8_t opcode;  // the instruction it compiles to (a compound assignment: that of its
-                   // operation); 0: none
-  uint8_t code;    // its code in the lexer's listing: the opcode of its instruction ("?",
-                   // "=" and "!" those of IFGOTO, StoreLocal and NOT), or 0x70 to 0x78
-                   // for "+=", "-=", "*=", "/=", "%=", "<<=", ">>=", "&=", "|="
+    uint8_t length;  // characters of its text
+    int level;       // see `level`
+    uint8_t opcode;  // the instruction it compiles to (a compound assignment: that of its
+                     // operation); 0: none
+    uint8_t code;    // its code in the lexer's listing: the opcode of its instruction ("?",
+                     // "=" and "!" those of IFGOTO, StoreLocal and NOT), or 0x70 to 0x78
+                     // for "+=", "-=", "*=", "/=", "%=", "<<=", ">>=", "&=", "|="
 };
 const OperatorInfo& OperatorOf(Token token);
 bool IsCompoundAssignment(Token token);
@@ -141,44 +166,44 @@ inline constexpr char TooLarge[] = "Program too large.";
 // NUL-terminated).
 template <typename T, uint32_t slack = 0>
 struct BlockArray {
-  T* data = nullptr;
-  uint32_t count = 0;
-  uint32_t capacity = 0;
+    T* data = nullptr;
+    uint32_t count = 0;
+    uint32_t capacity = 0;
 
-  BlockArray() = default;
-  BlockArray(const BlockArray&) = delete;
-  BlockArray& operator=(const BlockArray&) = delete;
-  ~BlockArray() { _KelFree(data); }
+    BlockArray() = default;
+    BlockArray(const BlockArray&) = delete;
+    BlockArray& operator=(const BlockArray&) = delete;
+    ~BlockArray() { _KelFree(data); }
 
-  // Makes room for `extra` more entries and counts them; returns the first.
-  uint32_t Append(uint32_t extra) {
-    uint32_t first = count;
-    uint64_t needed = uint64_t(count) + extra;
-    if (needed > capacity) {
-      uint64_t blocks = (needed + kTableBlock - 1) / kTableBlock;
-      uint64_t newCapacity = blocks * kTableBlock;
-      uint64_t bytes = (newCapacity + slack) * sizeof(T);
-      if (bytes > 0xFFFFFFFFull) bytes = 0xFFFFFFFFull;  // the heap then reports exhaustion
-      data = static_cast<T*>(KelRealloc(data, static_cast<unsigned>(bytes)));
-      capacity = static_cast<uint32_t>(newCapacity);
+    // Makes room for `extra` more entries and counts them; returns the first.
+    uint32_t Append(uint32_t extra) {
+        uint32_t first = count;
+        uint64_t needed = uint64_t(count) + extra;
+        if (needed > capacity) {
+            uint64_t blocks = (needed + kTableBlock - 1) / kTableBlock;
+            uint64_t newCapacity = blocks * kTableBlock;
+            uint64_t bytes = (newCapacity + slack) * sizeof(T);
+            if (bytes > 0xFFFFFFFFull) bytes = 0xFFFFFFFFull;  // the heap then reports exhaustion
+            data = static_cast<T*>(KelRealloc(data, static_cast<unsigned>(bytes)));
+            capacity = static_cast<uint32_t>(newCapacity);
+        }
+        count = static_cast<uint32_t>(needed);
+        return first;
     }
-    count = static_cast<uint32_t>(needed);
-    return first;
-  }
-  T& operator[](uint32_t i) { return data[i]; }
-  const T& operator[](uint32_t i) const { return data[i]; }
+    T& operator[](uint32_t i) { return data[i]; }
+    const T& operator[](uint32_t i) const { return data[i]; }
 };
 
 // Character classes of the text.
 struct CharacterClasses {
-  bool separator[256] = {};
-  bool blank[256] = {};
-  constexpr CharacterClasses() {
-    const char* separators = " !\"#$%&'()=-^|\\{}[]`@*:+;_/?<>,\n\t\r";
-    for (const char* c = separators; *c; ++c) separator[static_cast<uint8_t>(*c)] = true;
-    separator[0] = true;  // the end of the text
-    for (const char* c = " \t\n\v\f\r"; *c; ++c) blank[static_cast<uint8_t>(*c)] = true;
-  }
+    bool separator[256] = {};
+    bool blank[256] = {};
+    constexpr CharacterClasses() {
+        const char* separators = " !\"#$%&'()=-^|\\{}[]`@*:+;_/?<>,\n\t\r";
+        for (const char* c = separators; *c; ++c) separator[static_cast<uint8_t>(*c)] = true;
+        separator[0] = true;  // the end of the text
+        for (const char* c = " \t\n\v\f\r"; *c; ++c) blank[static_cast<uint8_t>(*c)] = true;
+    }
 };
 inline constexpr CharacterClasses kCharacterClasses;
 
@@ -187,7 +212,7 @@ inline bool IsBlank(uint8_t c) { return kCharacterClasses.blank[c]; }
 
 // A stored name: 31 characters and a NUL.
 struct NameEntry {
-  char text[kNameLength + 1];
+    char text[kNameLength + 1];
 };
 
 // Finds the latest entry stored under a name (names of at most 31
@@ -195,108 +220,110 @@ struct NameEntry {
 // Tables never give slots back, so the latest entry of a name is its highest
 // slot, which is what a search from the last slot finds first.
 class NameIndex {
- public:
-  static constexpr uint32_t kMissing = 0xFFFFFFFFu;
-  uint32_t Find(std::string_view name) const;
-  void Set(std::string_view name, uint32_t value);
+public:
+    static constexpr uint32_t kMissing = 0xFFFFFFFFu;
+    uint32_t Find(std::string_view name) const;
+    void Set(std::string_view name, uint32_t value);
 
- private:
-  struct Entry {
-    uint32_t hash;
-    uint32_t value;  // kMissing: unused entry
-  };
-  struct Key {
-    uint8_t length;
-    char text[kNameLength];
-  };
-  std::vector<Entry> entries_;  // probed
-  std::vector<Key> keys_;       // parallel, read on a hash match only
-  size_t used_ = 0;
+private:
+    struct Entry {
+        uint32_t hash;
+        uint32_t value;  // kMissing: unused entry
+    };
+    struct Key {
+        uint8_t length;
+        char text[kNameLength];
+    };
+    std::vector<Entry> entries_;  // probed
+    std::vector<Key> keys_;       // parallel, read on a hash match only
+    size_t used_ = 0;
 };
 
 struct CompilerContext;
 
 struct FunctionRecord {
-  CompilerContext* owner = nullptr;
-  char name[kNameLength + 1] = {};
-  Pos namePosition = kNone;         // first character of the name in the text
-  BlockArray<NameEntry> localNames;  // one entry per local slot
-  NameIndex localIndex;
-  Pos sourcePosition = kNone;       // right after the name
-  char resultType = 0;              // 'i', 'f', 'v', or 0 for none
-  char signature[kMaxSignatureLetters + 1] = {};
-  int signatureLength = 0;
-  BlockArray<char, 1> localLetters;  // one letter per local slot, NUL-terminated
-  int64_t addressSlot = -1;         // code position of the operand receiving the offset; -1: none
-  uint32_t parameterSlots = 0;      // the first local slots, filled by the parameters
-  uint32_t codeStart = 0;           // the compiled code [codeStart, codeEnd); empty: not compiled
-  uint32_t codeEnd = 0;
+    CompilerContext* owner = nullptr;
+    char name[kNameLength + 1] = {};
+    Pos namePosition = kNone;          // first character of the name in the text
+    BlockArray<NameEntry> localNames;  // one entry per local slot
+    NameIndex localIndex;
+    Pos sourcePosition = kNone;  // right after the name
+    char resultType = 0;         // 'i', 'f', 'v', or 0 for none
+    char signature[kMaxSignatureLetters + 1] = {};
+    int signatureLength = 0;
+    BlockArray<char, 1> localLetters;  // one letter per local slot, NUL-terminated
+    int64_t addressSlot = -1;          // code position of the operand receiving the offset; -1: none
+    uint32_t parameterSlots = 0;       // the first local slots, filled by the parameters
+    uint32_t codeStart = 0;            // the compiled code [codeStart, codeEnd); empty: not compiled
+    uint32_t codeEnd = 0;
 
-  uint32_t LocalCount() const { return localNames.count; }
+    uint32_t LocalCount() const { return localNames.count; }
 };
 
 // The cursor record every compile operation shares.
 struct EmitState {
-  CompilerContext* owner = nullptr;
-  uint8_t* codeStart = nullptr;     // the code buffer, which becomes the image
-  uint32_t codeSize = 0;            // write cursor (offset from codeStart)
-  uint32_t codeCapacity = 0;
-  const uint8_t* text = nullptr;
-  Pos textLength = 0;
-  Pos sourceStart = 0;
-  Pos source = 0;                   // read cursor
-  // The current word: at most 511 characters of the text (which never
-  // changes, so the word is read in place).
-  const char* word = "";
-  int wordLength = 0;
-  uint32_t breakTarget = 0;         // 0 outside loops
-  uint32_t continueTarget = 0;
+    CompilerContext* owner = nullptr;
+    uint8_t* codeStart = nullptr;  // the code buffer, which becomes the image
+    uint32_t codeSize = 0;         // write cursor (offset from codeStart)
+    uint32_t codeCapacity = 0;
+    const uint8_t* text = nullptr;
+    Pos textLength = 0;
+    Pos sourceStart = 0;
+    Pos source = 0;  // read cursor
+    // The current word: at most 511 characters of the text (which never
+    // changes, so the word is read in place).
+    const char* word = "";
+    int wordLength = 0;
+    uint32_t breakTarget = 0;  // 0 outside loops
+    uint32_t continueTarget = 0;
 
-  uint8_t At(Pos p) const { return p >= 0 && p < textLength ? text[p] : 0; }
-  std::string_view Word() const { return std::string_view(word, size_t(wordLength)); }
+    uint8_t At(Pos p) const { return p >= 0 && p < textLength ? text[p] : 0; }
+    std::string_view Word() const { return std::string_view(word, size_t(wordLength)); }
 };
 
 Pos SkipBlankSlow(const EmitState& emit, Pos position);
 // The first character at or after `position` that is neither blank nor in a
 // "//" comment; kNone when only blanks and comments remain.
 inline Pos SkipBlank(const EmitState& emit, Pos position) {
-  if (position >= 0 && position < emit.textLength) {
-    const uint8_t c = emit.text[position];
-    if (!kCharacterClasses.blank[c] && c != '/') return position;
-  }
-  return SkipBlankSlow(emit, position);
+    if (position >= 0 && position < emit.textLength) {
+        const uint8_t c = emit.text[position];
+        if (!kCharacterClasses.blank[c] && c != '/') return position;
+    }
+    return SkipBlankSlow(emit, position);
 }
 
 void EmitByteSlow(EmitState& emit, uint8_t byte);
 inline void EmitByte(EmitState& emit, uint8_t byte) {
-  if (emit.codeSize < emit.codeCapacity) emit.codeStart[emit.codeSize++] = byte;
-  else EmitByteSlow(emit, byte);
+    if (emit.codeSize < emit.codeCapacity)
+        emit.codeStart[emit.codeSize++] = byte;
+    else
+        EmitByteSlow(emit, byte);
 }
 
 struct CompilerContext {
-  std::vector<std::unique_ptr<FunctionRecord>> functions;  // in order of creation
-  NameIndex functionIndex;
-  BlockArray<NameEntry> globalNames;
-  BlockArray<char, 1> globalLetters;  // NUL-terminated
-  NameIndex globalIndex;
-  EmitState emit;
-  FunctionRecord* globalScope = nullptr;
-  // The error record: the last message recorded and its position.
-  const char* errorMessage = nullptr;
-  Pos errorPosition = kNone;
-  int nesting = 0;
-  bool codeOverflow = false;
-  std::vector<StatementStart> statements;  // see CompileResult
+    std::vector<std::unique_ptr<FunctionRecord>> functions;  // in order of creation
+    NameIndex functionIndex;
+    BlockArray<NameEntry> globalNames;
+    BlockArray<char, 1> globalLetters;  // NUL-terminated
+    NameIndex globalIndex;
+    EmitState emit;
+    FunctionRecord* globalScope = nullptr;
+    // The error record: the last message recorded and its position.
+    const char* errorMessage = nullptr;
+    Pos errorPosition = kNone;
+    int nesting = 0;
+    bool codeOverflow = false;
+    std::vector<StatementStart> statements;  // see CompileResult
 
-  CompilerContext(const uint8_t* text, size_t length);
-  ~CompilerContext();
-  CompilerContext(const CompilerContext&) = delete;
-  CompilerContext& operator=(const CompilerContext&) = delete;
+    CompilerContext(const uint8_t* text, size_t length);
+    ~CompilerContext();
+    CompilerContext(const CompilerContext&) = delete;
+    CompilerContext& operator=(const CompilerContext&) = delete;
 
-  uint32_t GlobalCount() const { return globalNames.count; }
-  bool HasError() const { return errorMessage != nullptr; }
-  // Takes the code buffer away from the context (the caller frees it).
-  uint8_t* ReleaseCode();
+    uint32_t GlobalCount() const { return globalNames.count; }
+    bool HasError() const { return errorMessage != nullptr; }
+    // Takes the code buffer away from the context (the caller frees it).
+    uint8_t* ReleaseCode();
 };
 
 void RecordError(CompilerContext& context, const char* message, Pos position);
@@ -324,9 +351,9 @@ bool SkipBraces(CompilerContext& context);
 
 // The value of a number literal word (its first character a digit or ".").
 struct NumberLiteral {
-  bool isFloat = false;
-  int32_t integer = 0;
-  float real = 0.0f;
+    bool isFloat = false;
+    int32_t integer = 0;
+    float real = 0.0f;
 };
 NumberLiteral ParseNumber(std::string_view word);
 
@@ -336,8 +363,8 @@ NumberLiteral ParseNumber(std::string_view word);
 // Slot of `name`, appending one slot (three for 'v') if it is new. kNoSlot
 // (with an error at `position`) when the value area would overflow.
 int64_t DeclareGlobal(CompilerContext& context, std::string_view name, char letter, Pos position);
-int64_t DeclareGlobalArray(CompilerContext& context, std::string_view name, char letter,
-                           uint32_t elements, Pos position);
+int64_t DeclareGlobalArray(CompilerContext& context, std::string_view name, char letter, uint32_t elements,
+                           Pos position);
 int64_t FindGlobal(const CompilerContext& context, std::string_view name);
 void DeclareLocal(FunctionRecord& record, std::string_view name, char letter);
 int64_t FindLocal(const FunctionRecord& record, std::string_view name);

@@ -32,16 +32,16 @@ inline constexpr int64_t kUnlimitedBudget = std::numeric_limits<int64_t>::max();
 // The state a slice works on: the context's fields as cell indices, plus the
 // instructions the slice may still run.
 struct Regs {
-  MachineContext* context;
-  int32_t* V;
-  uint8_t* T;
-  const uint8_t* code;
-  uint32_t size;
-  uint32_t pc;
-  int32_t top;
-  int32_t frameBase;
-  int32_t frameStart;
-  int64_t budget;
+    MachineContext* context;
+    int32_t* V;
+    uint8_t* T;
+    const uint8_t* code;
+    uint32_t size;
+    uint32_t pc;
+    int32_t top;
+    int32_t frameBase;
+    int32_t frameStart;
+    int64_t budget;
 };
 
 // Step's answer when the slice goes on; any other value is the slice result.

@@ -22,24 +22,26 @@ uint64_t instructionBudget = 0;
 #endif
 
 int IndexOf(const MachineContext* context) {
-  if (context < contextTable || context >= contextTable + kContextCount) return -1;
-  return static_cast<int>(context - contextTable);
+    if (context < contextTable || context >= contextTable + kContextCount) return -1;
+    return static_cast<int>(context - contextTable);
 }
 
 // A record is free when it was never handed out or has been reset (both
 // leave it all zeros, without areas).
-bool RecordFree(const MachineContext& context) { return context.valueArea == nullptr && context.tagArea == nullptr; }
+bool RecordFree(const MachineContext& context) {
+    return context.valueArea == nullptr && context.tagArea == nullptr;
+}
 
 void FreeRecord(MachineContext& context) {
-  _KelFree(context.valueArea);
-  _KelFree(context.tagArea);
-  _KelFree(context.code);
-  std::memset(static_cast<void*>(&context), 0, sizeof(MachineContext));
-  const int index = IndexOf(&context);
-  if (index >= 0) {
-    contextEnded[index] = false;
-    DiscardTranslation(index);
-  }
+    _KelFree(context.valueArea);
+    _KelFree(context.tagArea);
+    _KelFree(context.code);
+    std::memset(static_cast<void*>(&context), 0, sizeof(MachineContext));
+    const int index = IndexOf(&context);
+    if (index >= 0) {
+        contextEnded[index] = false;
+        DiscardTranslation(index);
+    }
 }
 
 }  // namespace
@@ -48,78 +50,78 @@ void FreeRecord(MachineContext& context) {
 // Contexts
 
 MachineContext* VLInitialize() {
-  // The search goes round the table from the record after the last one
-  // handed out, so a record just reset is taken last.
-  MachineContext* context = nullptr;
-  for (int k = 0; k < kContextCount; ++k) {
-    MachineContext& record = contextTable[(nextRecord + k) % kContextCount];
-    if (RecordFree(record)) {
-      context = &record;
-      break;
+    // The search goes round the table from the record after the last one
+    // handed out, so a record just reset is taken last.
+    MachineContext* context = nullptr;
+    for (int k = 0; k < kContextCount; ++k) {
+        MachineContext& record = contextTable[(nextRecord + k) % kContextCount];
+        if (RecordFree(record)) {
+            context = &record;
+            break;
+        }
     }
-  }
-  if (context == nullptr) return nullptr;
-  nextRecord = (IndexOf(context) + 1) % kContextCount;
-  std::memset(static_cast<void*>(context), 0, sizeof(MachineContext));
-  contextEnded[IndexOf(context)] = false;
-  context->valueArea = static_cast<int32_t*>(KelMalloc(kCellCount * sizeof(int32_t)));
-  context->tagArea = static_cast<uint8_t*>(KelMalloc(kCellCount));
-  context->pc = 0;
-  context->top = context->frameBase = context->valueArea + kStackStartCell;
-  context->tagTop = context->tagFrameBase = context->tagArea + kStackStartCell;
-  context->callMark = nullptr;
-  context->returnTop = context->returnStack;
-  context->depth = 0;
-  context->frameStart = kStackStartCell;
-  return context;
+    if (context == nullptr) return nullptr;
+    nextRecord = (IndexOf(context) + 1) % kContextCount;
+    std::memset(static_cast<void*>(context), 0, sizeof(MachineContext));
+    contextEnded[IndexOf(context)] = false;
+    context->valueArea = static_cast<int32_t*>(KelMalloc(kCellCount * sizeof(int32_t)));
+    context->tagArea = static_cast<uint8_t*>(KelMalloc(kCellCount));
+    context->pc = 0;
+    context->top = context->frameBase = context->valueArea + kStackStartCell;
+    context->tagTop = context->tagFrameBase = context->tagArea + kStackStartCell;
+    context->callMark = nullptr;
+    context->returnTop = context->returnStack;
+    context->depth = 0;
+    context->frameStart = kStackStartCell;
+    return context;
 }
 
 void ResetContext(MachineContext* context) {
-  if (context == nullptr) return;
-  _KelFree(context->valueArea);
-  _KelFree(context->tagArea);
-  _KelFree(context->code);
-  context->valueArea = nullptr;
-  context->tagArea = nullptr;
-  context->code = nullptr;
-  CallResetObjects();
-  FreeRecord(*context);
-  if (activeContext == context) activeContext = nullptr;
+    if (context == nullptr) return;
+    _KelFree(context->valueArea);
+    _KelFree(context->tagArea);
+    _KelFree(context->code);
+    context->valueArea = nullptr;
+    context->tagArea = nullptr;
+    context->code = nullptr;
+    CallResetObjects();
+    FreeRecord(*context);
+    if (activeContext == context) activeContext = nullptr;
 }
 
 int32_t VLDispatch(MachineContext* context) {
-  if (activeContext != nullptr && activeContext != context) ResetContext(activeContext);
-  CallResetObjects();
-  activeContext = context;
-  lastRenderTime = static_cast<float>(ElapsedSeconds());
-  return 0;
+    if (activeContext != nullptr && activeContext != context) ResetContext(activeContext);
+    CallResetObjects();
+    activeContext = context;
+    lastRenderTime = static_cast<float>(ElapsedSeconds());
+    return 0;
 }
 
 void StopActiveProgram() {
-  if (activeContext != nullptr) ResetContext(activeContext);
-  activeContext = nullptr;
+    if (activeContext != nullptr) ResetContext(activeContext);
+    activeContext = nullptr;
 }
 
 void ResetEndedContexts() {
-  for (int i = 0; i < kContextCount; ++i) {
-    if (contextEnded[i] && &contextTable[i] != activeContext) ResetContext(&contextTable[i]);
-  }
+    for (int i = 0; i < kContextCount; ++i) {
+        if (contextEnded[i] && &contextTable[i] != activeContext) ResetContext(&contextTable[i]);
+    }
 }
 
 MachineContext* ActiveContext() { return activeContext; }
 
 void AbandonActiveContext(MachineContext* context) {
-  const int index = IndexOf(context);
-  if (index >= 0) contextEnded[index] = true;
-  activeContext = nullptr;
+    const int index = IndexOf(context);
+    if (index >= 0) contextEnded[index] = true;
+    activeContext = nullptr;
 }
 
 void ClearActiveContextAfterReset() { activeContext = nullptr; }
 
 int ContextsHandedOut() {
-  int count = 0;
-  for (const MachineContext& record : contextTable) count += RecordFree(record) ? 0 : 1;
-  return count;
+    int count = 0;
+    for (const MachineContext& record : contextTable) count += RecordFree(record) ? 0 : 1;
+    return count;
 }
 
 void SetFastPathEnabled(bool enabled) { fastPathEnabled = enabled; }
@@ -127,71 +129,72 @@ bool FastPathEnabled() { return fastPathEnabled; }
 
 bool InstructionBudgetAvailable() {
 #ifdef ZERVA_INSTRUCTION_LIMIT
-  return true;
+    return true;
 #else
-  return false;
+    return false;
 #endif
 }
 
 void SetInstructionBudget([[maybe_unused]] uint64_t instructions) {
 #ifdef ZERVA_INSTRUCTION_LIMIT
-  instructionBudget = instructions;
+    instructionBudget = instructions;
 #endif
 }
 
 void ResetMachineForTesting() {
-  // (A free record is all zeros already.)
-  for (MachineContext& record : contextTable) {
-    if (!RecordFree(record) || record.code != nullptr) FreeRecord(record);
-  }
-  activeContext = nullptr;
-  nextRecord = 0;
-  fastPathEnabled = true;
-  ResetFastPathForTesting();
-  ResetStringHeap();
-  ResetClockForTesting();
-  SetInstructionBudget(0);
+    // (A free record is all zeros already.)
+    for (MachineContext& record : contextTable) {
+        if (!RecordFree(record) || record.code != nullptr) FreeRecord(record);
+    }
+    activeContext = nullptr;
+    nextRecord = 0;
+    fastPathEnabled = true;
+    ResetFastPathForTesting();
+    ResetStringHeap();
+    ResetClockForTesting();
+    SetInstructionBudget(0);
 }
 
 // ---------------------------------------------------------------------------
 // The slice loop
 
 int RunSlice() {
-  MachineContext* const context = activeContext;
-  if (context == nullptr) return -1;
-  if (context->valueArea == nullptr || context->tagArea == nullptr) {
-    AbandonActiveContext(context);
-    return 1;
-  }
+    MachineContext* const context = activeContext;
+    if (context == nullptr) return -1;
+    if (context->valueArea == nullptr || context->tagArea == nullptr) {
+        AbandonActiveContext(context);
+        return 1;
+    }
 
-  if (context->top < context->valueArea || context->top > context->valueArea + kLastCell ||
-      context->frameBase < context->valueArea || context->frameBase > context->valueArea + kLastCell ||
-      context->tagFrameBase < context->tagArea || context->tagFrameBase > context->tagArea + kLastCell ||
-      context->frameStart < 0 || context->frameStart >= kCellCount || context->depth < 0 ||
-      context->depth > kMaxCallDepth || context->returnTop != context->returnStack + kFrameWords * context->depth ||
-      context->markCount < 0 || context->markCount > kMarkStackSize) {
-    AbandonActiveContext(context);
-    return 1;
-  }
+    if (context->top < context->valueArea || context->top > context->valueArea + kLastCell ||
+        context->frameBase < context->valueArea || context->frameBase > context->valueArea + kLastCell ||
+        context->tagFrameBase < context->tagArea || context->tagFrameBase > context->tagArea + kLastCell ||
+        context->frameStart < 0 || context->frameStart >= kCellCount || context->depth < 0 ||
+        context->depth > kMaxCallDepth ||
+        context->returnTop != context->returnStack + kFrameWords * context->depth || context->markCount < 0 ||
+        context->markCount > kMarkStackSize) {
+        AbandonActiveContext(context);
+        return 1;
+    }
 
-  Regs r;
-  r.context = context;
-  r.V = context->valueArea;
-  r.T = context->tagArea;
-  r.code = context->code;
-  r.size = context->code != nullptr ? context->codeSize : 0;
-  r.pc = context->pc;
-  r.top = static_cast<int32_t>(context->top - r.V);
-  r.frameBase = static_cast<int32_t>(context->frameBase - r.V);
-  r.frameStart = context->frameStart;
-  r.budget = kUnlimitedBudget;
+    Regs r;
+    r.context = context;
+    r.V = context->valueArea;
+    r.T = context->tagArea;
+    r.code = context->code;
+    r.size = context->code != nullptr ? context->codeSize : 0;
+    r.pc = context->pc;
+    r.top = static_cast<int32_t>(context->top - r.V);
+    r.frameBase = static_cast<int32_t>(context->frameBase - r.V);
+    r.frameStart = context->frameStart;
+    r.budget = kUnlimitedBudget;
 #ifdef ZERVA_INSTRUCTION_LIMIT
-  if (instructionBudget != 0 && instructionBudget < static_cast<uint64_t>(kUnlimitedBudget))
-    r.budget = static_cast<int64_t>(instructionBudget);
+    if (instructionBudget != 0 && instructionBudget < static_cast<uint64_t>(kUnlimitedBudget))
+        r.budget = static_cast<int64_t>(instructionBudget);
 #endif
 
-  if (context->debug != nullptr) return RunBytesWithHook(r);
-  const int index = IndexOf(context);
-  if (fastPathEnabled && index >= 0 && r.size > 0) return RunTranslated(r, index);
-  return RunBytes(r);
+    if (context->debug != nullptr) return RunBytesWithHook(r);
+    const int index = IndexOf(context);
+    if (fastPathEnabled && index >= 0 && r.size > 0) return RunTranslated(r, index);
+    return RunBytes(r);
 }

@@ -26,22 +26,22 @@ VectorValue ObjectPosition(int32_t handle);
 // When done, `top` is the first argument's cell (the result's slot).
 enum class BuiltinOutcome { Done, Fault, ContextGone };
 struct BuiltinResult {
-  BuiltinOutcome status;
-  int32_t top;
+    BuiltinOutcome status;
+    int32_t top;
 };
 BuiltinResult InvokeBuiltin(MachineContext& context, uint8_t opcode, int32_t top);
 
 // Float to integer rounding toward zero; NaN and values outside the 32-bit
 // range give the most negative integer, as the processor's truncation does.
 inline int32_t TruncateToInt(float value) {
-  if (!(value > -2147483904.0f && value < 2147483648.0f)) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(value);
+    if (!(value > -2147483904.0f && value < 2147483648.0f)) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(value);
 }
 
 // Integer remainder; by zero (and the one overflowing case) it is 0.
 inline int32_t IntMod(int32_t l, int32_t r) {
-  if (r == 0 || (r == -1 && l == std::numeric_limits<int32_t>::min())) return 0;
-  return l % r;
+    if (r == 0 || (r == -1 && l == std::numeric_limits<int32_t>::min())) return 0;
+    return l % r;
 }
 
 inline float CellFloat(int32_t cell) { return std::bit_cast<float>(cell); }

@@ -23,11 +23,11 @@ struct Keyword {
 
 // Tried in this order, as prefixes, case-sensitively.
 constexpr Keyword kKeywords[] = {
-    {"partsname", 9, MdfKey::PartName}, {"position", 8, MdfKey::Position},
+    {"partsname", 9, MdfKey::PartName},     {"position", 8, MdfKey::Position},
     {"quaternion", 10, MdfKey::Quaternion}, {"scale", 5, MdfKey::Scale},
-    {"wscale", 6, MdfKey::WScale},       {"hscale", 6, MdfKey::HScale},
-    {"dscale", 6, MdfKey::DScale},       {"reflex", 6, MdfKey::Reflex},
-    {"shading", 7, MdfKey::Shading},     {"basecolor", 9, MdfKey::BaseColor},
+    {"wscale", 6, MdfKey::WScale},          {"hscale", 6, MdfKey::HScale},
+    {"dscale", 6, MdfKey::DScale},          {"reflex", 6, MdfKey::Reflex},
+    {"shading", 7, MdfKey::Shading},        {"basecolor", 9, MdfKey::BaseColor},
 };
 
 constexpr float kMinimumFactor = 0.01f;
@@ -155,8 +155,7 @@ void MakeMotionNode(SceneObject* node, const char* name) {
 
 void ApplyStatement(SceneObject* node, const MdfStatement& statement) {
     switch (statement.key) {
-        case MdfKey::PartName:
-            break;
+        case MdfKey::PartName: break;
         case MdfKey::Position:
             std::copy(statement.values, statement.values + 3, node->position);
             node->flags |= kHasPosition;

@@ -126,9 +126,7 @@ void ForEachEntry(Visit visit) {
     }
 }
 
-rm::Frame* StageFrame(const SceneObject* object) {
-    return object->stage ? object->stage->frame : nullptr;
-}
+rm::Frame* StageFrame(const SceneObject* object) { return object->stage ? object->stage->frame : nullptr; }
 
 }  // namespace
 
@@ -195,8 +193,7 @@ void ApplyKey(SceneObject* key, float progress, float step) {
             inner->GetOrientation(stageFrame, &d, &u);
             rm::VectorCrossProduct(&r, &d, &u);
             if (yaw != 0.0f) inner->AddRotation(rm::D3DRMCOMBINE_AFTER, u.x, u.y, u.z, step * yaw);
-            if (pitch != 0.0f)
-                inner->AddRotation(rm::D3DRMCOMBINE_AFTER, r.x, r.y, r.z, step * pitch);
+            if (pitch != 0.0f) inner->AddRotation(rm::D3DRMCOMBINE_AFTER, r.x, r.y, r.z, step * pitch);
             if (roll != 0.0f) inner->AddRotation(rm::D3DRMCOMBINE_AFTER, d.x, d.y, d.z, step * roll);
             inner->GetOrientation(stageFrame, &d, &u);
             const float direction[3] = {d.x, d.y, d.z}, up[3] = {u.x, u.y, u.z};
@@ -204,7 +201,8 @@ void ApplyKey(SceneObject* key, float progress, float step) {
         }
     }
     if ((key->flags & kHasQuaternion) && DiffersFrom(target->rotation, key->rotation, 4)) {
-        rm::Quaternion from{target->rotation[0], {target->rotation[1], target->rotation[2], target->rotation[3]}};
+        rm::Quaternion from{target->rotation[0],
+                            {target->rotation[1], target->rotation[2], target->rotation[3]}};
         rm::Quaternion to{key->rotation[0], {key->rotation[1], key->rotation[2], key->rotation[3]}};
         rm::Quaternion q;
         rm::QuaternionSlerp(&q, &from, &to, alpha);
@@ -213,8 +211,7 @@ void ApplyKey(SceneObject* key, float progress, float step) {
     }
     if ((key->flags & kHasPosition) && DiffersFrom(target->position, key->position, 3)) {
         float v[3];
-        for (int i = 0; i < 3; ++i)
-            v[i] = (1.0f - alpha) * target->position[i] + alpha * key->position[i];
+        for (int i = 0; i < 3; ++i) v[i] = (1.0f - alpha) * target->position[i] + alpha * key->position[i];
         if (parentInner) {
             // Only parts carry scale factors: a stage's stay 0 and a camera's
             // `scale` is its front plane, so objects placed directly on a
@@ -237,8 +234,7 @@ void ApplyKey(SceneObject* key, float progress, float step) {
         inner->Transform(&world, &offset);
         parentInner->InverseTransform(&there, &world);
         target->frame->GetPosition(parentInner, &current);
-        float moved[3] = {current.x + step * (there.x - current.x),
-                          current.y + step * (there.y - current.y),
+        float moved[3] = {current.x + step * (there.x - current.x), current.y + step * (there.y - current.y),
                           current.z + step * (there.z - current.z)};
         target->frame->SetPosition(parentInner, moved[0], moved[1], moved[2]);
         std::copy(moved, moved + 3, target->position);
@@ -295,8 +291,7 @@ void PlayMotions() {
         }
         float dt = now - entry->lastTime;
         entry->elapsed += dt;
-        if (entry->elapsed > entry->duration)
-            dt = std::max(dt - (entry->elapsed - entry->duration), 0.0f);
+        if (entry->elapsed > entry->duration) dt = std::max(dt - (entry->elapsed - entry->duration), 0.0f);
         entry->lastTime = now;
         float progress, step;
         if (entry->duration < kShortDuration) {

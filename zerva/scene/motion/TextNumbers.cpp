@@ -8,9 +8,7 @@
 
 namespace {
 
-bool IsScanSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool IsScanSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -33,8 +31,10 @@ long long DecimalMagnitude(const char* p, const char* end) {
         ++p;
         while (p < end && IsDigit(*p)) {
             if (seenNonZero) break;
-            if (*p != '0') seenNonZero = true;
-            else --magnitude;
+            if (*p != '0')
+                seenNonZero = true;
+            else
+                --magnitude;
             ++p;
         }
         while (p < end && IsDigit(*p)) ++p;

@@ -25,13 +25,13 @@ enum class HeadlessEnd {
 const char* HeadlessEndName(HeadlessEnd end);
 
 struct HeadlessLoopSettings {
-    long frames = 60;             // Render calls to run
-    double timeoutSeconds = 0;    // wall-clock limit of the whole run; 0: none
-    double stallSeconds = 10;     // longest wall-clock time without a Render; 0: never
-    bool showProgress = false;    // the progress line on standard error
-    KelWindow* view = nullptr;    // what a recorded frame shows (with its camera windows)
+    long frames = 60;           // Render calls to run
+    double timeoutSeconds = 0;  // wall-clock limit of the whole run; 0: none
+    double stallSeconds = 10;   // longest wall-clock time without a Render; 0: never
+    bool showProgress = false;  // the progress line on standard error
+    KelWindow* view = nullptr;  // what a recorded frame shows (with its camera windows)
     Recording* recording = nullptr;
-    long every = 1;               // record one frame in `every`
+    long every = 1;  // record one frame in `every`
     // Called after each frame drawn (before it is recorded).
     void (*onFrame)(void* user) = nullptr;
     void* user = nullptr;

@@ -26,54 +26,54 @@
 // character. A lone ";" and statements that emit no code have none; of two
 // statements starting at the same code offset the later one is kept.
 struct StatementStart {
-  uint32_t codeOffset = 0;
-  int64_t textOffset = 0;
+    uint32_t codeOffset = 0;
+    int64_t textOffset = 0;
 };
 
 // A global variable of the image: its name, its type letter ('i', 'f' or
 // 'v'), its first cell in the value area and, for an array, its length
 // (0 for a single variable). Functions are listed apart.
 struct GlobalSymbol {
-  std::string name;
-  char type = 0;
-  uint32_t slot = 0;
-  uint32_t elements = 0;
+    std::string name;
+    char type = 0;
+    uint32_t slot = 0;
+    uint32_t elements = 0;
 };
 
 // A parameter or local of a function: its name, its type letter ('i', 'f' or
 // 'v') and its place in the frame, counted back from the frame base as the
 // code addresses it (-1 is the last cell of the frame).
 struct LocalSymbol {
-  std::string name;
-  char type = 0;
-  int32_t frameOffset = 0;
-  bool parameter = false;
+    std::string name;
+    char type = 0;
+    int32_t frameOffset = 0;
+    bool parameter = false;
 };
 
 // A compiled function: its name, its result letter (0: none), the code from
 // its MkLocStack up to the end of its body [codeStart, codeEnd), and its
 // parameters (first, in order) and locals in the order of their cells.
 struct FunctionSymbol {
-  std::string name;
-  char resultType = 0;
-  uint32_t codeStart = 0;
-  uint32_t codeEnd = 0;
-  std::vector<LocalSymbol> locals;
+    std::string name;
+    char resultType = 0;
+    uint32_t codeStart = 0;
+    uint32_t codeEnd = 0;
+    std::vector<LocalSymbol> locals;
 };
 
 struct CompileResult {
-  CodeImage image;
-  const char* errorMessage = nullptr;  // null: compiled without error
-  int64_t errorOffset = -1;            // offset in the text; -1: no position
-  // Every statement start of the image, in increasing code offset: the
-  // statements of the bodies (a for's initialisation, condition and update
-  // each count), a function's closing brace, and the global initialisers.
-  // The code image itself carries no trace of them.
-  std::vector<StatementStart> statements;
-  // The symbol tables as the image lays them out (empty on an error):
-  // globals in order of their cells, functions in order of their code.
-  std::vector<GlobalSymbol> globals;
-  std::vector<FunctionSymbol> functions;
+    CodeImage image;
+    const char* errorMessage = nullptr;  // null: compiled without error
+    int64_t errorOffset = -1;            // offset in the text; -1: no position
+    // Every statement start of the image, in increasing code offset: the
+    // statements of the bodies (a for's initialisation, condition and update
+    // each count), a function's closing brace, and the global initialisers.
+    // The code image itself carries no trace of them.
+    std::vector<StatementStart> statements;
+    // The symbol tables as the image lays them out (empty on an error):
+    // globals in order of their cells, functions in order of their code.
+    std::vector<GlobalSymbol> globals;
+    std::vector<FunctionSymbol> functions;
 };
 
 CompileResult CompileText(const char* text, size_t length);
@@ -88,8 +88,8 @@ bool IsReservedWord(std::string_view word);
 // offset in a text, for showing an error. {0, 0} for -1 (no position). An
 // offset at or past the end names the place just after the last character.
 struct TextLocation {
-  int line = 0;
-  int column = 0;
+    int line = 0;
+    int column = 0;
 };
 TextLocation LocateOffset(const char* text, size_t length, int64_t offset);
 

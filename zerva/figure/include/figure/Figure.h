@@ -39,11 +39,11 @@ enum class AdfKey : uint8_t {
 
 struct AdfStatement {
     AdfKey key;
-    int line;            // 1-based line where the statement starts
-    std::string text;    // PartName, FileName, Texture: the quoted text
-    bool cleared;        // PartName whose quotes were incomplete: clears the name
-    float values[6];     // Position x,y,z; Quaternion s,x,y,z; Direction d then u; "=" forms [0]
-    uint32_t hex;        // Shading, BaseColor
+    int line;          // 1-based line where the statement starts
+    std::string text;  // PartName, FileName, Texture: the quoted text
+    bool cleared;      // PartName whose quotes were incomplete: clears the name
+    float values[6];   // Position x,y,z; Quaternion s,x,y,z; Direction d then u; "=" forms [0]
+    uint32_t hex;      // Shading, BaseColor
 };
 
 struct AdfScan {

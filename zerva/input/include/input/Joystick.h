@@ -26,10 +26,10 @@ inline constexpr int32_t kAxisRange = 1000;  // axes run from -kAxisRange to kAx
 
 // The last state read from the device; all zero while there is none.
 struct JoystickState {
-    int32_t x, y, z;        // axes 0, 1, 2
-    int32_t rx, ry, rz;     // axes 3, 4, 5
-    int32_t sliders[2];     // axes 6, 7
-    uint32_t pov[4];        // hats: hundredths of a degree clockwise from up; 0xFFFFFFFF centred
+    int32_t x, y, z;                 // axes 0, 1, 2
+    int32_t rx, ry, rz;              // axes 3, 4, 5
+    int32_t sliders[2];              // axes 6, 7
+    uint32_t pov[4];                 // hats: hundredths of a degree clockwise from up; 0xFFFFFFFF centred
     uint8_t buttons[kStickButtons];  // 0x80 while pressed
 };
 
@@ -62,8 +62,8 @@ void SetMouseStickButton(int button, uint8_t state);
 void RegisterInputBuiltins();
 
 // For tests and the host.
-bool JoystickOpened();       // between OpenJoystick and CloseJoystick
-bool JoystickHasDevice();    // a device was opened
+bool JoystickOpened();     // between OpenJoystick and CloseJoystick
+bool JoystickHasDevice();  // a device was opened
 const JoystickState& LastJoystickState();
 float MouseStickX();
 float MouseStickY();

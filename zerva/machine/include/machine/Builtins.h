@@ -15,10 +15,10 @@
 #include "machine/Opcodes.h"
 
 struct BuiltinRecord {
-  const char* name;      // at most 43 characters, compared exactly
-  uint8_t opcode;
-  char resultType;       // 'f', 'i', 'v', '0' or '\0'
-  const char* arguments; // at most 15 letters
+    const char* name;  // at most 43 characters, compared exactly
+    uint8_t opcode;
+    char resultType;        // 'f', 'i', 'v', '0' or '\0'
+    const char* arguments;  // at most 15 letters
 };
 
 inline constexpr int kBuiltinCount = 69;
@@ -98,22 +98,22 @@ inline constexpr std::array<BuiltinRecord, kBuiltinCount> builtinTable = {{
 // The record named `name` (exact, case-sensitive), searching from the last
 // record to the first; null when no built-in has that name.
 constexpr const BuiltinRecord* FindBuiltin(std::string_view name) {
-  for (int i = kBuiltinCount - 1; i >= 0; --i) {
-    if (name == builtinTable[i].name) return &builtinTable[i];
-  }
-  return nullptr;
+    for (int i = kBuiltinCount - 1; i >= 0; --i) {
+        if (name == builtinTable[i].name) return &builtinTable[i];
+    }
+    return nullptr;
 }
 
 // The first record (in table order) whose opcode is `opcode`; null when no
 // built-in has it. Records sharing an opcode share their letters.
 constexpr const BuiltinRecord* BuiltinForOpcode(uint8_t opcode) {
-  for (const BuiltinRecord& record : builtinTable) {
-    if (record.opcode == opcode) return &record;
-  }
-  return nullptr;
+    for (const BuiltinRecord& record : builtinTable) {
+        if (record.opcode == opcode) return &record;
+    }
+    return nullptr;
 }
 
 // True when the declared result letter means the built-in yields a value.
 constexpr bool BuiltinHasResult(const BuiltinRecord& record) {
-  return record.resultType != '\0' && record.resultType != '0';
+    return record.resultType != '\0' && record.resultType != '0';
 }

@@ -21,35 +21,35 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr int kCellCount = 65536;          // cells (and tags) per context
-inline constexpr int kStackStartCell = 32768;     // operand stack without MkStack
-inline constexpr int kContextCount = 256;         // records of the context table
+inline constexpr int kCellCount = 65536;       // cells (and tags) per context
+inline constexpr int kStackStartCell = 32768;  // operand stack without MkStack
+inline constexpr int kContextCount = 256;      // records of the context table
 inline constexpr int kReturnStackWords = 5120;
-inline constexpr int kMaxCallDepth = 1022;        // calls that may be in progress
-inline constexpr int kMarkStackSize = 4096;       // pending MarkFrame marks
+inline constexpr int kMaxCallDepth = 1022;   // calls that may be in progress
+inline constexpr int kMarkStackSize = 4096;  // pending MarkFrame marks
 
 struct MachineContext {
-  uint8_t* code;            // the code image; owned once attached
-  uint32_t pc;              // offset in `code` of the next instruction
-  int32_t* top;             // the top slot
-  uint8_t* tagTop;          // tag of the top slot (same index as `top`)
-  int32_t* frameBase;       // one past the current frame; local k is frameBase[k]
-  uint8_t* tagFrameBase;    // the same position in the tag area
-  int32_t* valueArea;       // 65536 cells, globals from cell 0
-  uint8_t* tagArea;         // 65536 tags
-  int32_t* callMark;        // start of the next call's frame (last MarkFrame)
-  uint32_t* returnTop;      // next free word of returnStack
-  uint32_t returnStack[kReturnStackWords];  // saved frames, five words each
-  int32_t depth;            // calls in progress
+    uint8_t* code;                            // the code image; owned once attached
+    uint32_t pc;                              // offset in `code` of the next instruction
+    int32_t* top;                             // the top slot
+    uint8_t* tagTop;                          // tag of the top slot (same index as `top`)
+    int32_t* frameBase;                       // one past the current frame; local k is frameBase[k]
+    uint8_t* tagFrameBase;                    // the same position in the tag area
+    int32_t* valueArea;                       // 65536 cells, globals from cell 0
+    uint8_t* tagArea;                         // 65536 tags
+    int32_t* callMark;                        // start of the next call's frame (last MarkFrame)
+    uint32_t* returnTop;                      // next free word of returnStack
+    uint32_t returnStack[kReturnStackWords];  // saved frames, five words each
+    int32_t depth;                            // calls in progress
 
-  // Bookkeeping for the bounds checks and the per-call marks.
-  uint32_t codeSize;        // bytes of `code`
-  int32_t frameStart;       // first cell of the current frame (locals reach down to it)
-  int32_t markCount;        // pending marks in markStack
-  int32_t markStack[kMarkStackSize];  // one mark (a cell index) per pending call
+    // Bookkeeping for the bounds checks and the per-call marks.
+    uint32_t codeSize;                  // bytes of `code`
+    int32_t frameStart;                 // first cell of the current frame (locals reach down to it)
+    int32_t markCount;                  // pending marks in markStack
+    int32_t markStack[kMarkStackSize];  // one mark (a cell index) per pending call
 
-  // Set by a debugger (see DebugHook below); null for a normal run.
-  const struct DebugHook* debug;
+    // Set by a debugger (see DebugHook below); null for a normal run.
+    const struct DebugHook* debug;
 };
 using _Vorlane = MachineContext;
 
@@ -57,8 +57,8 @@ using _Vorlane = MachineContext;
 // image belongs to whoever holds it until RunCodeImage attaches it to a
 // context, which frees it at reset.
 struct CodeImage {
-  uint8_t* code = nullptr;
-  uint32_t size = 0;
+    uint8_t* code = nullptr;
+    uint32_t size = 0;
 };
 void FreeCodeImage(CodeImage& image);
 
@@ -100,8 +100,8 @@ inline constexpr int kSlicePaused = 2;
 // hook decides by itself not to pause again at the pc it paused at when the
 // program resumes. The hook must not change the context.
 struct DebugHook {
-  bool (*shouldPause)(const MachineContext& context, uint32_t pc, void* user);
-  void* user;
+    bool (*shouldPause)(const MachineContext& context, uint32_t pc, void* user);
+    void* user;
 };
 
 // Frees the areas and the code image, empties the object table, zeroes the record.
@@ -184,11 +184,11 @@ int32_t StringHeapMake(const char* text);
 const char* StringHeapGet(int32_t handle);
 // Frees a string; negative handles and handles of free blocks are ignored.
 void StringHeapRelease(int32_t handle);
-inline constexpr uint32_t kStringHeapGrowth = 4096;             // first store; each growth doubles it
-inline constexpr uint32_t kStringHeapMaxBytes = 64u << 20;      // growth limit
-uint32_t StringHeapCapacity();   // bytes of block store
-uint32_t StringHeapUsedBlocks(); // blocks marked used
-uint32_t StringHeapHint();       // where the next search starts
+inline constexpr uint32_t kStringHeapGrowth = 4096;         // first store; each growth doubles it
+inline constexpr uint32_t kStringHeapMaxBytes = 64u << 20;  // growth limit
+uint32_t StringHeapCapacity();                              // bytes of block store
+uint32_t StringHeapUsedBlocks();                            // blocks marked used
+uint32_t StringHeapHint();                                  // where the next search starts
 bool StringHeapBlockUsed(uint32_t block);
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@ enum class OperandKind : uint8_t { None, Int8, Int16, Int32, Float32, Offset32, 
 // operand kinds and the interpreter's dispatch (the handler column names the
 // handler that runs the instruction; Builtin runs a registered built-in).
 // Bytes not listed are no-ops or invalid (see KindOfOpcode).
+// clang-format off
 #define ZERVA_OPCODES(X) \
   X(BRK,            0x00, "BRK",             None,     BRK) \
   X(LoadGlobal,     0x01, "LoadGlobal",      None,     LoadGlobal) \
@@ -118,19 +119,20 @@ enum class OperandKind : uint8_t { None, Int8, Int16, Int32, Float32, Offset32, 
   X(Color,          0xE2, "Color",           None,     Builtin) \
   X(Distance,       0xE3, "Distance",        None,     Builtin) \
   X(YUp,            0xE5, "YUp",             None,     Builtin)
-
+// clang-format on
 
 namespace op {
-#define ZERVA_OPCODE_CONSTANT(identifier, byte, name, operand, handler) inline constexpr uint8_t identifier = byte;
+#define ZERVA_OPCODE_CONSTANT(identifier, byte, name, operand, handler) \
+    inline constexpr uint8_t identifier = byte;
 ZERVA_OPCODES(ZERVA_OPCODE_CONSTANT)
 #undef ZERVA_OPCODE_CONSTANT
 }  // namespace op
 
 // How the machine treats a byte value.
 enum class OpcodeKind : uint8_t {
-  Instruction,  // a listed instruction (operators and built-ins included)
-  NoOp,         // does nothing; execution goes on with the next byte
-  Invalid,      // stops the slice with result 1; the next slice goes on after it
+    Instruction,  // a listed instruction (operators and built-ins included)
+    NoOp,         // does nothing; execution goes on with the next byte
+    Invalid,      // stops the slice with result 1; the next slice goes on after it
 };
 
 OpcodeKind KindOfOpcode(uint8_t opcode);

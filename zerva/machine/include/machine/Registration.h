@@ -40,9 +40,9 @@
 #include "machine/Machine.h"
 
 struct VectorValue {
-  float x = 0.0f;
-  float y = 0.0f;
-  float z = 0.0f;
+    float x = 0.0f;
+    float y = 0.0f;
+    float z = 0.0f;
 };
 
 using BuiltinHandler = void (*)(MachineContext& context);

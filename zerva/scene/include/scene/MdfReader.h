@@ -27,10 +27,10 @@ enum class MdfKey : uint8_t {
 // One well-formed line of an MDF file.
 struct MdfStatement {
     MdfKey key;
-    int line;            // 1-based line number where the statement starts
-    std::string path;    // PartName: the dotted name path between the quotes
-    float values[4];     // Position: x, y, z; Quaternion: s, x, y, z; scales: [0]
-    uint32_t hex;        // Shading, BaseColor
+    int line;          // 1-based line number where the statement starts
+    std::string path;  // PartName: the dotted name path between the quotes
+    float values[4];   // Position: x, y, z; Quaternion: s, x, y, z; scales: [0]
+    uint32_t hex;      // Shading, BaseColor
 };
 
 struct MdfScan {

@@ -14,11 +14,11 @@
 
 struct SceneObject;
 
-constexpr int kActiveListSize = 8192;      // room in the active list
-constexpr int kAppendMotionLimit = 100;    // AppendMotion ignored above this many active
-constexpr float kShortDuration = 0.001f;   // shorter entries complete at once
-constexpr float kShortProgress = 1.2f;     // progress given to short entries
-constexpr float kFinishTime = 10000.0f;    // `elapsed` set by FinishMotion
+constexpr int kActiveListSize = 8192;     // room in the active list
+constexpr int kAppendMotionLimit = 100;   // AppendMotion ignored above this many active
+constexpr float kShortDuration = 0.001f;  // shorter entries complete at once
+constexpr float kShortProgress = 1.2f;    // progress given to short entries
+constexpr float kFinishTime = 10000.0f;   // `elapsed` set by FinishMotion
 
 // Script-level operations (handles as the script passes them; bad handles do
 // nothing, IsMoving answers 0).

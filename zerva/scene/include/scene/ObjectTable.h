@@ -40,7 +40,7 @@ inline constexpr char kKindMotion[4] = "mot";
 
 // Attribute bits of `flags`: which fields a figure part, motion node or key
 // was given.
-constexpr uint32_t kHasPosition = 0x1;       // absolute position key
+constexpr uint32_t kHasPosition = 0x1;  // absolute position key
 constexpr uint32_t kHasScale = 0x2;
 constexpr uint32_t kHasHScale = 0x4;
 constexpr uint32_t kHasWScale = 0x8;
@@ -48,7 +48,7 @@ constexpr uint32_t kHasDScale = 0x10;
 constexpr uint32_t kHasBaseColor = 0x20;
 constexpr uint32_t kHasShading = 0x40;
 constexpr uint32_t kHasReflex = 0x80;
-constexpr uint32_t kHasQuaternion = 0x100;   // `rotation` holds s, x, y, z
+constexpr uint32_t kHasQuaternion = 0x100;  // `rotation` holds s, x, y, z
 constexpr uint32_t kHasTexture = 0x400;
 constexpr uint32_t kRelativeMove = 0x800;    // `position` is a move in the object's own axes
 constexpr uint32_t kRotationSteps = 0x1000;  // rotation[1..3] hold pitch, yaw, roll (radians)
@@ -56,40 +56,40 @@ constexpr uint32_t kRotationSteps = 0x1000;  // rotation[1..3] hold pitch, yaw, 
 constexpr int kObjectNameSize = 32;  // names hold at most 31 characters
 
 struct SceneObject {
-    int32_t handle;          // own index; -1 once freed
-    char kind[4];            // kKind...; all zero when free
-    rm::Frame* frame;        // outer frame: the one that is positioned
-    rm::Frame* innerFrame;   // child of `frame`: turned; children attach here and
-                             // distances/directions are measured from it
-    rm::MeshBuilder* visual; // parts: the mesh builder
-    rm::Light* light;        // lights: the light; stages: the stage's ambient light
-    SceneObject* stage;      // the stage record it belongs to (a stage: itself)
-    rm::Texture* texture;    // parts: the texture applied (ApplyTexture); the record
-                             // holds one reference of its own, released when the
-                             // texture is replaced and when the record is freed
-    KelWindow* window;       // cameras: the child window of the 3D view
-    int32_t textureWrapped;  // parts: 1 once a texture wrap was made for the part
+    int32_t handle;           // own index; -1 once freed
+    char kind[4];             // kKind...; all zero when free
+    rm::Frame* frame;         // outer frame: the one that is positioned
+    rm::Frame* innerFrame;    // child of `frame`: turned; children attach here and
+                              // distances/directions are measured from it
+    rm::MeshBuilder* visual;  // parts: the mesh builder
+    rm::Light* light;         // lights: the light; stages: the stage's ambient light
+    SceneObject* stage;       // the stage record it belongs to (a stage: itself)
+    rm::Texture* texture;     // parts: the texture applied (ApplyTexture); the record
+                              // holds one reference of its own, released when the
+                              // texture is replaced and when the record is freed
+    KelWindow* window;        // cameras: the child window of the 3D view
+    int32_t textureWrapped;   // parts: 1 once a texture wrap was made for the part
     SceneObject* parent;
-    _KelStage* worldStage;   // stages: the world library's stage
-    _KelCamera* worldCamera; // cameras: the world library's camera
+    _KelStage* worldStage;    // stages: the world library's stage
+    _KelCamera* worldCamera;  // cameras: the world library's camera
     SceneObject* firstChild;
     SceneObject* nextSibling;
     // Motion data, copied as one run by CopyMotionData (duration ... flags).
-    float duration;          // playback entries: play time in seconds
-    float elapsed;           // playback entries: seconds played so far
-    float lastTime;          // playback entries: clock at the last update
-    float position[3];       // parts, cameras: position relative to the parent's
-                             // innerFrame; motion nodes and keys: the key position
-    float scale;             // uniform factor; cameras: front plane set by Zoom
-    float hScale;            // y factor
-    float wScale;            // x factor
-    float dScale;            // z factor
-    uint32_t baseColor;      // 0xAARRGGBB
-    uint32_t shading;        // render quality of the mesh builder
-    float reflex;            // reflection value
-    float rotation[4];       // quaternion s, x, y, z; or 0, pitch, yaw, roll steps
-    SceneObject* link;       // objects: the entry driving them; entries: the next queued
-    uint32_t flags;          // kHas... bits
+    float duration;      // playback entries: play time in seconds
+    float elapsed;       // playback entries: seconds played so far
+    float lastTime;      // playback entries: clock at the last update
+    float position[3];   // parts, cameras: position relative to the parent's
+                         // innerFrame; motion nodes and keys: the key position
+    float scale;         // uniform factor; cameras: front plane set by Zoom
+    float hScale;        // y factor
+    float wScale;        // x factor
+    float dScale;        // z factor
+    uint32_t baseColor;  // 0xAARRGGBB
+    uint32_t shading;    // render quality of the mesh builder
+    float reflex;        // reflection value
+    float rotation[4];   // quaternion s, x, y, z; or 0, pitch, yaw, roll steps
+    SceneObject* link;   // objects: the entry driving them; entries: the next queued
+    uint32_t flags;      // kHas... bits
     char name[kObjectNameSize];
 };
 

@@ -26,8 +26,7 @@ protected:
     template <class Keyword, size_t N>
     const Keyword* Match(const Keyword (&table)[N], size_t pos) const {
         for (const Keyword& keyword : table) {
-            if (end_ - pos >= keyword.length &&
-                std::memcmp(text_ + pos, keyword.text, keyword.length) == 0)
+            if (end_ - pos >= keyword.length && std::memcmp(text_ + pos, keyword.text, keyword.length) == 0)
                 return &keyword;
         }
         return nullptr;
