@@ -392,4 +392,38 @@ TEST(BatchRun, UsageErrors) {
     }
 }
 
+// A program that stops on a fault is no success: the run says why and
+// where, and ends with status 5; a program that returns or calls Exit is.
+TEST(BatchRun, AFaultEndsTheRunWithItsReasonAndLine) {
+    std::string locals;
+    for (int i = 0; i < 24; ++i) locals += "  vector v" + std::to_string(i) + ";\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        int status;
+        std::string message;  // "" : nothing on standard error
+        const char* reason;   // the JSON exitReason
+    };
+    const Case cases[] = {
+        {"overflow", "int n;\nvoid f(int k) {\n  n = k;\n  f(k + 1);\n}\nvoid main() { f(0); }\n", 5,
+         ":4: stopped: call overflow (more than 1022 calls in progress)\n", "fault"},
+        {"cells", "void f(int k) {\n" + locals + "  f(k + 1);\n}\nvoid main() { f(0); }\n", 5,
+         ":26: stopped: the value area (65536 cells) ran out\n", "fault"},
+        {"returns", "int n;\nvoid main() { n = 3; }\n", 0, "", "ended"},
+        {"exits", "int n;\nvoid main() { n = 3; Exit(); }\n", 0, "", "ended"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string program = ProgramFile(std::string("fault_") + c.name, c.text);
+        CliResult run = RunCli({"--headless", "--quiet", "--globals", "--format", "json", program});
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.message.empty()) {
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_EQ(run.err, "zerva: " + program + c.message);
+        }
+        EXPECT_EQ(nlohmann::json::parse(run.out)["exitReason"], c.reason) << run.out;
+    }
+}
+
 }  // namespace

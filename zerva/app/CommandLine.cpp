@@ -14,6 +14,7 @@
 #include "app/ProgramText.h"
 #include "Globals.h"
 #include "HeadlessWatch.h"
+#include "app/ProgramFault.h"
 #include "KelUtils.h"
 #include "KelWorld.h"
 #include "app/App.h"
@@ -103,13 +104,16 @@ constexpr const char kHelp[] =
     "  2  wrong command line, or no display for the window\n"
     "  3  FILE could not be read, or the picture or recording could not be\n"
     "     written\n"
-    "  4  headless: --timeout or --stall stopped the run\n";
+    "  4  headless: --timeout or --stall stopped the run\n"
+    "  5  headless: the program stopped on a run-time fault (call overflow and\n"
+    "     the like); its reason and line are printed\n";
 
 constexpr int kExitOk = 0;
 constexpr int kExitCompileError = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitFile = 3;
 constexpr int kExitStalled = 4;
+constexpr int kExitFault = 5;
 
 constexpr uint64_t kTicksPerSecond = 10'000'000;  // 100 ns units
 constexpr uint64_t kFramesPerSecond = 60;
@@ -381,10 +385,21 @@ int RunHeadless(const HeadlessOptions& options) {
     int status = kExitOk;
     if (outcome.end == HeadlessEnd::Timeout || outcome.end == HeadlessEnd::Stall) {
         const double limit = outcome.end == HeadlessEnd::Timeout ? options.timeout : options.stall;
-        const std::string message =
-            HeadlessLimitMessage(g_documentName, AppDocumentText(), outcome.pc, outcome.end, limit);
+        const std::string message = HeadlessLimitMessage(g_documentName, outcome.pc, outcome.end, limit);
         std::fprintf(stderr, "zerva: %s\n", message.c_str());
         status = kExitStalled;
+    }
+    HeadlessEnd end = outcome.end;
+    if (end == HeadlessEnd::ProgramEnded && context) {
+        // The machine keeps the record of a program that stopped on a fault.
+        const ProgramFault fault = ClassifyProgramFault(*context);
+        if (fault.fault != RunFault::None) {
+            end = HeadlessEnd::Fault;
+            const std::string message =
+                HeadlessStopMessage(g_documentName, fault.codeOffset, RunFaultReason(fault.fault));
+            std::fprintf(stderr, "zerva: %s\n", message.c_str());
+            status = kExitFault;
+        }
     }
     if (recording) {
         if (!recording->Finish() || outcome.end == HeadlessEnd::RecordFailed) {
@@ -411,7 +426,7 @@ int RunHeadless(const HeadlessOptions& options) {
         const int32_t* cells = live ? context->valueArea : snapshot.data();
         const size_t cellCount = live ? size_t(kCellCount) : snapshot.size();
         const double virtualTime = double(g_clock.Now() - g_clock.start) / double(kTicksPerSecond);
-        const std::string listing = options.json ? HeadlessResultsJson(globals, cells, cellCount, outcome.end,
+        const std::string listing = options.json ? HeadlessResultsJson(globals, cells, cellCount, end,
                                                                        outcome.framesDrawn, virtualTime)
                                                  : FormatGlobals(globals, cells, cellCount);
         std::fputs(listing.c_str(), stdout);

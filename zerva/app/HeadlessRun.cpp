@@ -9,6 +9,7 @@
 
 #include "Globals.h"
 #include "KelWindow.h"
+#include "app/App.h"
 #include "app/Headless.h"
 #include "compiler/Compiler.h"
 #include "debugger/Debugger.h"
@@ -98,6 +99,7 @@ const char* HeadlessEndName(HeadlessEnd end) {
         case HeadlessEnd::Timeout: return "timeout";
         case HeadlessEnd::Stall: return "stall";
         case HeadlessEnd::RecordFailed: return "record-failed";
+        case HeadlessEnd::Fault: return "fault";
     }
     return "?";
 }
@@ -115,22 +117,21 @@ std::string HeadlessProgressLine(long drawn, long total, double elapsedSeconds) 
     return line;
 }
 
-std::string HeadlessLimitMessage(const std::string& name, const std::string& text, uint32_t pc,
-                                 HeadlessEnd end, double seconds) {
-    // The code image holds no positions: compile the same text again for
-    // its statement table.
+std::string HeadlessStopMessage(const std::string& name, uint32_t pc, const std::string& what) {
+    // The started program's statement table says which line holds `pc`.
     int line = 0;
-    CompileResult compiled = CompileText(text.c_str(), text.size());
-    if (!compiled.errorMessage) {
-        const int64_t offset = TextOffsetOfCode(compiled.statements, pc);
-        if (offset >= 0) line = LocateOffset(text.c_str(), text.size(), offset).line;
-    }
-    FreeCodeImage(compiled.image);
-    const std::string amount = FloatText(float(seconds)) + " s";
-    const std::string what = end == HeadlessEnd::Timeout ? "the run took " + amount + " (--timeout)"
-                                                         : "no Render for " + amount + " (--stall)";
+    const int64_t offset = AppSourceOffsetOfCode(pc);
+    const std::string& text = AppStartedProgramText();
+    if (offset >= 0) line = LocateOffset(text.c_str(), text.size(), offset).line;
     const std::string where = line > 0 ? name + ":" + std::to_string(line) : name;
     return where + ": stopped: " + what;
+}
+
+std::string HeadlessLimitMessage(const std::string& name, uint32_t pc, HeadlessEnd end, double seconds) {
+    const std::string amount = FloatText(float(seconds)) + " s";
+    return HeadlessStopMessage(name, pc,
+                               end == HeadlessEnd::Timeout ? "the run took " + amount + " (--timeout)"
+                                                           : "no Render for " + amount + " (--stall)");
 }
 
 std::string HeadlessResultsJson(const std::vector<GlobalVariable>& globals, const int32_t* cells,

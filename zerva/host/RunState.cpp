@@ -1,28 +1,14 @@
 #include "RunState.h"
 
 #include "machine/Machine.h"
-#include "machine/Opcodes.h"
 
 ProgramEnd ClassifyProgramEnd(const MachineContext& record) {
+    const ProgramFault fault = ClassifyProgramFault(record);
     ProgramEnd end;
-    // Exit resets the record; a return from main leaves the depth at -1.
-    if (record.valueArea == nullptr || record.depth < 0) return end;
+    if (fault.fault == RunFault::None) return end;
     end.state = RunState::Failed;
-    // The machine saves the pc after the failing instruction's opcode.
-    end.codeOffset = record.pc > 0 ? record.pc - 1 : 0;
-    const int opcode =
-        record.code && record.pc >= 1 && record.pc <= record.codeSize ? record.code[record.pc - 1] : -1;
-    const int64_t topCell = record.top ? record.top - record.valueArea : 0;
-    if (record.depth > kMaxCallDepth) {
-        end.fault = RunFault::CallOverflow;
-    } else if (opcode == op::CALL) {
-        end.fault = RunFault::BadCallTarget;
-    } else if (opcode == op::MkLocStack || topCell >= kCellCount - 4) {
-        // A frame or a push that would leave the cells (a vector needs three).
-        end.fault = RunFault::ValueAreaExhausted;
-    } else {
-        end.fault = RunFault::BadAccess;
-    }
+    end.fault = fault.fault;
+    end.codeOffset = fault.codeOffset;
     return end;
 }
 

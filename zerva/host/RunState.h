@@ -7,13 +7,11 @@
 
 #include <cstdint>
 
+#include "app/ProgramFault.h"
+
 struct MachineContext;
 
 enum class RunState { NoProgram, Running, Ended, Failed, Stopped };
-
-// Why a program ended by a fault (the machine keeps the record as the
-// fault left it).
-enum class RunFault { None, CallOverflow, BadCallTarget, ValueAreaExhausted, BadAccess };
 
 struct ProgramEnd {
     RunState state = RunState::Ended;  // Ended or Failed

@@ -14,14 +14,15 @@ struct GlobalVariable;
 
 enum class HeadlessEnd {
     Frames,        // drew the frames asked for
-    ProgramEnded,  // returned from main, called Exit, or faulted
+    ProgramEnded,  // returned from main or called Exit
+    Fault,         // the program stopped on a fault (set by the caller, which can tell)
     Timeout,       // --timeout: the whole run took too long
     Stall,         // --stall: too long without a Render
     RecordFailed,  // the recording could not be written
 };
 
 // The name of an end in the JSON results: "frames", "ended", "timeout",
-// "stall", "record-failed".
+// "stall", "record-failed", "fault".
 const char* HeadlessEndName(HeadlessEnd end);
 
 struct HeadlessLoopSettings {
@@ -59,11 +60,13 @@ bool StandardErrorIsTerminal();
 // and remaining time, e.g. "frame 120/600  48.0 fps  0:02.5 elapsed  0:10.0 left".
 std::string HeadlessProgressLine(long drawn, long total, double elapsedSeconds);
 
-// "NAME:LINE: stopped: no Render for 1 s (--stall)" or "... stopped: the
-// run took 2 s (--timeout)": the statement of `text` (the program's source)
-// holding code offset `pc`; without a line "NAME: stopped: ...".
-std::string HeadlessLimitMessage(const std::string& name, const std::string& text, uint32_t pc,
-                                 HeadlessEnd end, double seconds);
+// "NAME:LINE: stopped: WHAT", the line being that of the statement of the
+// program last started (AppStartedProgram) holding code offset `pc`;
+// without a line "NAME: stopped: WHAT".
+std::string HeadlessStopMessage(const std::string& name, uint32_t pc, const std::string& what);
+// The same for a limit: "... stopped: no Render for 1 s (--stall)" or
+// "... stopped: the run took 2 s (--timeout)".
+std::string HeadlessLimitMessage(const std::string& name, uint32_t pc, HeadlessEnd end, double seconds);
 
 // The results as one JSON object:
 // {"globals":[{"name":"a","type":"int","value":3}, ...],
