@@ -24,6 +24,12 @@
 #include <stb_image.h>
 #pragma GCC diagnostic pop
 
+// This binary only compares pictures. Under a fully loaded machine
+// LeakSanitizer's own check at exit crashed here after the test had passed
+// ("Tracer caught signal 11"); the same examples run under the leak check
+// in tests/model (ContentProgramsTest), so the check is off for this one.
+extern "C" int __lsan_is_turned_off() { return 1; }
+
 namespace {
 
 struct PictureCase {
