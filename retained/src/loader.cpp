@@ -394,6 +394,28 @@ bool DecodeImage(const std::string& answer, LoadedImage* image) {
 
 }  // namespace
 
+namespace {
+
+// Asks the loader, once more when its process was lost on the way (a
+// loader killed from outside is started again for the second try).
+Outcome AskOnceMore(Loader& loader, Request request, const std::string& bytes, const char* objectName,
+                    std::string* answer) {
+    Outcome outcome = loader.process.Ask(request, bytes, objectName, answer);
+    if (outcome == Outcome::kProcessLost) outcome = loader.process.Ask(request, bytes, objectName, answer);
+    return outcome;
+}
+
+// Keeps `entry`, made from `bytes` of the file described by `info`.
+void KeepAnswer(Loader& loader, const Key& key, const struct stat& info, std::string bytes, Entry entry) {
+    entry.size = info.st_size;
+    entry.modified = info.st_mtim;
+    entry.cost += bytes.size() + key.first.size() + sizeof(Entry);
+    entry.bytes = std::move(bytes);
+    loader.Keep(key, std::move(entry));
+}
+
+}  // namespace
+
 Result LoadXData(const std::string& path, const char* objectName, XData* out) {
     struct stat info {};
     std::string bytes;
@@ -410,12 +432,8 @@ Result LoadXData(const std::string& path, const char* objectName, XData* out) {
     }
 
     Entry entry;
-    entry.size = info.st_size;
-    entry.modified = info.st_mtim;
     std::string answer;
-    Outcome outcome = loader.process.Ask(Request::kXFile, bytes, objectName, &answer);
-    if (outcome == Outcome::kProcessLost)
-        outcome = loader.process.Ask(Request::kXFile, bytes, objectName, &answer);
+    const Outcome outcome = AskOnceMore(loader, Request::kXFile, bytes, objectName, &answer);
     uint32_t status = kBadFile;
     auto data = std::make_shared<XData>();
     if (outcome == Outcome::kAnswered && DecodeXData(answer, &status, data.get())) {
@@ -425,11 +443,9 @@ Result LoadXData(const std::string& path, const char* objectName, XData* out) {
         entry.cost = Cost(*data);
         entry.data = data;
     }
-    entry.cost += bytes.size() + key.first.size() + sizeof(Entry);
-    entry.bytes = std::move(bytes);
-    Result result = entry.result;
+    const Result result = entry.result;
     if (result == RM_OK) *out = *data;
-    loader.Keep(key, std::move(entry));
+    KeepAnswer(loader, key, info, std::move(bytes), std::move(entry));
     return result;
 }
 
@@ -449,12 +465,8 @@ Result LoadImage(const std::string& path, LoadedImage* out) {
     }
 
     Entry entry;
-    entry.size = info.st_size;
-    entry.modified = info.st_mtim;
     std::string answer;
-    Outcome outcome = loader.process.Ask(Request::kImage, bytes, nullptr, &answer);
-    if (outcome == Outcome::kProcessLost)
-        outcome = loader.process.Ask(Request::kImage, bytes, nullptr, &answer);
+    const Outcome outcome = AskOnceMore(loader, Request::kImage, bytes, nullptr, &answer);
     auto image = std::make_shared<LoadedImage>();
     if (outcome == Outcome::kAnswered && DecodeImage(answer, image.get())) {
         entry.result = RM_OK;
@@ -462,11 +474,9 @@ Result LoadImage(const std::string& path, LoadedImage* out) {
         entry.image = image;
     }
     answer = std::string();  // a large image is held once more below, not twice
-    entry.cost += bytes.size() + key.first.size() + sizeof(Entry);
-    entry.bytes = std::move(bytes);
-    Result result = entry.result;
+    const Result result = entry.result;
     if (result == RM_OK) *out = *image;
-    loader.Keep(key, std::move(entry));
+    KeepAnswer(loader, key, info, std::move(bytes), std::move(entry));
     return result;
 }
 
