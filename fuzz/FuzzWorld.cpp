@@ -6,6 +6,7 @@
 #include "KelWindow.h"
 #include "KelWorld.h"
 #include "app/App.h"
+#include "compiler/Compiler.h"
 #include "machine/Builtins.h"
 #include "machine/Opcodes.h"
 #include "machine/Registration.h"
@@ -142,4 +143,14 @@ void FuzzEndInput() {
     CappedMesh::used = 0;
     CappedFigure::used = 0;
     CappedMotion::used = 0;
+}
+
+void FuzzProgramText(const uint8_t* data, size_t size) {
+    CompileResult result = CompileText(reinterpret_cast<const char*>(data), size);
+    if (result.errorMessage) {
+        FreeCodeImage(result.image);
+        return;
+    }
+    FuzzRunImage(result.image, 8);
+    FuzzEndInput();
 }

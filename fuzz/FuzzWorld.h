@@ -50,3 +50,6 @@ void FuzzRunImage(CodeImage image, int slices);
 // machine a fresh context table with the fuzz clock, sleep and budget, and
 // opens the caps again.
 void FuzzEndInput();
+// One input as program text: compiled; what compiles runs for a few slices,
+// then the input ends (FuzzEndInput).
+void FuzzProgramText(const uint8_t* data, size_t size);

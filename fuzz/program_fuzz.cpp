@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "FuzzWorld.h"
-#include "compiler/Compiler.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     FuzzMachineOnce();
@@ -14,12 +13,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    CompileResult result = CompileText(reinterpret_cast<const char*>(data), size);
-    if (result.errorMessage) {
-        FreeCodeImage(result.image);
-        return 0;
-    }
-    FuzzRunImage(result.image, 8);
-    FuzzEndInput();
+    FuzzProgramText(data, size);
     return 0;
 }
