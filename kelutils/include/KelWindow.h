@@ -123,3 +123,11 @@ KelPicture KelWinCompose(KelWindow* window);
 void KelMessageBox(const char* text, const char* caption);
 // Installs the message-box handler (null restores standard error).
 void KelSetMessageBoxHandler(void (*handler)(const char* text, const char* caption));
+
+// A one-line notice that needs no answer: a load that failed, a budget that
+// was reached. By default (no user interface) it is the line "zerva: TEXT"
+// on standard error, written once per distinct text; the desktop
+// application shows it in the message line instead of a box.
+void KelNotice(const char* text);
+// Installs the notice handler (null restores standard error).
+void KelSetNoticeHandler(void (*handler)(const char* text));

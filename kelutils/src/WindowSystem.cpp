@@ -14,6 +14,7 @@ namespace {
 
 std::atomic<const KelWindowSystem*> installed{nullptr};
 std::atomic<void (*)(const char*, const char*)> messageBoxHandler{nullptr};
+std::atomic<void (*)(const char*)> noticeHandler{nullptr};
 
 const KelWindowSystem& System() {
     const KelWindowSystem* system = installed.load(std::memory_order_acquire);
@@ -144,3 +145,14 @@ void KelMessageBox(const char* text, const char* caption) {
 void KelSetMessageBoxHandler(void (*handler)(const char* text, const char* caption)) {
     messageBoxHandler.store(handler);
 }
+
+void KelNotice(const char* text) {
+    text = text ? text : "";
+    if (auto handler = noticeHandler.load()) {
+        handler(text);
+        return;
+    }
+    KelMessageBox(text, "");
+}
+
+void KelSetNoticeHandler(void (*handler)(const char* text)) { noticeHandler.store(handler); }
