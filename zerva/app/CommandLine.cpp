@@ -524,7 +524,7 @@ int RunHeadless(const HeadlessOptions& options) {
         if (outcome.end == HeadlessEnd::Signal)
             std::fprintf(
                 stderr, "zerva: %s\n",
-                HeadlessStopMessage(g_documentName, outcome.pc, std::string("signal ") + strsignal(signal))
+                HeadlessStopMessage(g_documentName, outcome.pc, std::string("SIG") + sigabbrev_np(signal))
                     .c_str());
         status = kExitSignalBase + signal;
     }
