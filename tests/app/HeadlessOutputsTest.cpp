@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -47,6 +48,27 @@ bool HasTemporary(const std::string& folder) {
     for (const std::string& name : Names(folder))
         if (name[0] == '.') return true;
     return false;
+}
+
+// Starts zerva_cli with its standard output and error in FOLDER/out and
+// FOLDER/err; answers its process id.
+pid_t StartCli(const std::vector<std::string>& args, const std::string& folder) {
+    std::vector<std::string> store{CliPath()};
+    store.insert(store.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (folder + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (folder + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
 }
 
 // A small tmpfs of its own, unmounted at the end; not there where mounting
@@ -231,25 +253,7 @@ TEST(HeadlessOutputs, SignalsEndTheRunWithAFinishedRecording) {
     const std::string spinning =
         ProgramFile(folder, "spinning.txt", "int n;\nvoid main() { while (1) { n++; } }\n");
 
-    // Starts zerva_cli with its standard output and error in files; answers its id.
-    auto start = [&](const std::vector<std::string>& args) {
-        std::vector<std::string> store{CliPath()};
-        store.insert(store.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : store) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, (folder + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 2, (folder + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        pid_t pid = -1;
-        posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        return pid;
-    };
+    auto start = [&](const std::vector<std::string>& args) { return StartCli(args, folder); };
     // Waits until the run has drawn frames (its temporary is there) or computes.
     auto settle = [&](const std::string& recording) {
         for (int i = 0; i < 200; ++i) {
@@ -310,6 +314,42 @@ TEST(HeadlessOutputs, SignalsEndTheRunWithAFinishedRecording) {
                 (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM))
         << status;
     EXPECT_FALSE(HasTemporary(folder));
+}
+
+// --timeout bounds a write that blocks: on a frozen file system (a loop
+// ext4 image under fsfreeze) the picture's write waits until zerva gives up
+// on it 10 s after the limit, says so and ends with status 4 (the process
+// goes once the frozen write returns).
+TEST(HeadlessOutputs, TimeoutBoundsAWriteThatBlocks) {
+    const std::string folder = TestFolder("frozen");
+    const std::string program = ProgramFile(folder, "p.txt", kRendering);
+    const std::string image = folder + "/disk.img", disk = folder + "/disk";
+    fs::create_directories(disk);
+    const bool ready =
+        std::system(("truncate -s 8M " + image + " && mkfs.ext4 -q -F " + image +
+                     " >/dev/null 2>&1 && mount -o loop " + image + " " + disk + " 2>/dev/null")
+                        .c_str()) == 0;
+    if (!ready) GTEST_SKIP() << "no loop-mounted ext4 here (needs root, mkfs.ext4 and loop devices)";
+    const bool frozen = std::system(("fsfreeze -f " + disk).c_str()) == 0;
+    if (!frozen) {
+        std::system(("umount " + disk).c_str());
+        GTEST_SKIP() << "fsfreeze is not allowed here";
+    }
+    const pid_t pid = StartCli(
+        {"--headless", "--quiet", "--frames", "2", "--timeout", "1", "--shot", disk + "/s.png", program},
+        folder);
+    std::string err;
+    for (int i = 0; i < 300 && err.find("--timeout") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        err = ReadFileBytes(folder + "/err");
+    }
+    std::system(("fsfreeze -u " + disk).c_str());
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::system(("umount " + disk).c_str());
+    EXPECT_EQ(err,
+              "zerva: " + program + ": stopped: still not done 10 s after the run took 1 s (--timeout)\n");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << status;
 }
 
 // GIF rates above 100 are refused at the command line; 100 records, and

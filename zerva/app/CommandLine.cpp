@@ -398,7 +398,7 @@ int RunHeadless(const HeadlessOptions& options) {
     const HeadlessDeadline deadline(
         options.timeout > 0 ? options.timeout + kOutputGraceSeconds : 0, [&options] {
             RemoveOutputTemporaries();
-            const std::string message = g_documentName + ": stopped: still not done " +
+            const std::string message = "zerva: " + g_documentName + ": stopped: still not done " +
                                         FloatText(float(kOutputGraceSeconds)) + " s after the run took " +
                                         FloatText(float(options.timeout)) + " s (--timeout)\n";
             [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, message.data(), message.size());
