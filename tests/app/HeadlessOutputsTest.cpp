@@ -404,8 +404,8 @@ TEST(HeadlessOutputs, MessagesSayWhatTheyMean) {
         const char* says;
     } cases[] = {
         {{"--frames", "100000001"}, "--frames needs a number of frames from 0 to 100000000"},
-        {{"--watch-limit", "1000000000"}, "--watch-limit needs a number of stops from 1 to 100000000"},
-        {{"--watch-at", "0"}, "--watch-at needs a line number from 1 to 100000000"},
+        {{"--watch-limit", "1000000000"}, "--watch-limit needs a number from 1 to 100000000 (of stops)"},
+        {{"--watch-at", "0"}, "--watch-at needs a number from 1 to 100000000 (a line)"},
         {{"--stall", "1e308"}, "--stall needs a number of seconds from 0 to 1000000"},
         {{"--timeout", "1000001"}, "--timeout needs a number of seconds above 0 and at most 1000000"},
         {{"--record", "a.mp4", "--every", "0"}, "--every needs a number of frames from 1 to 100000000"},

@@ -70,7 +70,8 @@ constexpr const char kHelp[] =
     "  --record FILE   write every frame drawn (the 3D view with its camera\n"
     "                  windows, as --shot): FILE.mp4 (H.264), FILE.webm (VP9),\n"
     "                  FILE.gif, or numbered PNGs for a name with %d ending\n"
-    "                  in .png (frames/f%04d.png, numbered from 1)\n"
+    "                  in .png (frames/f%04d.png, numbered from 1); MP4 and\n"
+    "                  WebM repeat the last column or row of an odd size\n"
     "  --fps N         the frame rate of the recorded file, 1 to 1000 (a GIF:\n"
     "                  1 to 100; default 60, the virtual clock's)\n"
     "  --every N       record one frame in N (frames N, 2N, ...), 1 to\n"
@@ -87,8 +88,7 @@ constexpr const char kHelp[] =
     "  --watch-at LINE each time the statement at LINE starts (the first line\n"
     "                  at or after LINE that has one), print the call stack,\n"
     "                  innermost first, with each frame's parameters and\n"
-    "                  locals, then the globals\n"
-    "                  (LINE 1 to 100000000)\n"
+    "                  locals, then the globals (LINE: 1 to 100000000)\n"
     "  --watch-limit N stop watching after N stops, 1 to 100000000 (default\n"
     "                  100); the program runs on\n"
     "  --check FILE    compile FILE only: silent on success\n"
@@ -630,9 +630,8 @@ int ZervaMain(int argc, char** argv, AppGuiStart startGui) {
         } else if (arg == "--watch-at" || arg == "--watch-limit") {
             long number = 0;
             if (!takeValue(&text) || !ParseCount(text, 1, 100'000'000, &number))
-                return Usage(arg +
-                             (arg == "--watch-at" ? " needs a line number" : " needs a number of stops") +
-                             " from 1 to 100000000");
+                return Usage(arg + " needs a number from 1 to 100000000" +
+                             (arg == "--watch-at" ? " (a line)" : " (of stops)"));
             if (arg == "--watch-at")
                 options.watchLine = int(number);
             else
