@@ -365,8 +365,10 @@ bool FfmpegRecording::Finish() {
     if (m_finished) return m_error.empty();
     m_finished = true;
     if (m_headerWritten && m_error.empty() && m_written == 0) m_error = kNoFrames;
-    if (m_headerWritten && m_error.empty()) {
-        SendAndWrite(nullptr);
+    if (m_headerWritten) {
+        if (m_error.empty()) SendAndWrite(nullptr);
+        // Also after a failure: the muxer frees what it holds (a GIF's last
+        // picture) only there. The file is thrown away then.
         const int code = av_write_trailer(m_format);
         if (code < 0) Fail("cannot finish " + m_file.TargetPath(), code);
         WriteFailed();
