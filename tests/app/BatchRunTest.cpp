@@ -192,8 +192,17 @@ TEST(BatchRun, EveryFpsAndSizeShapeTheRecording) {
     ASSERT_EQ(run.status, 0) << run.err;
     video = DecodeVideo(folder + "/small.webm");
     ASSERT_EQ(video.frames.size(), 4u);
-    EXPECT_EQ(video.frames[0].width, 320) << "4:2:0 video drops the odd column";
-    EXPECT_EQ(video.frames[0].height, 200);
+    EXPECT_EQ(video.frames[0].width, 322) << "4:2:0 video repeats the odd column";
+    EXPECT_EQ(video.frames[0].height, 202);
+    // The added column and row repeat the picture's last ones.
+    for (int y : {10, 100, 190})
+        EXPECT_LT(std::abs(int(video.frames[0].At(321, y) & 0xFF) - int(video.frames[0].At(320, y) & 0xFF)),
+                  12)
+            << y;
+    for (int x : {10, 160, 300})
+        EXPECT_LT(std::abs(int(video.frames[0].At(x, 201) & 0xFF) - int(video.frames[0].At(x, 200) & 0xFF)),
+                  12)
+            << x;
 
     // A run that a limit stops leaves a finished file of the frames drawn so far.
     run = RunCli({"--headless", "--quiet", "--timeout", "1", "--frames", "100000000", "--record",
@@ -214,11 +223,12 @@ TEST(BatchRun, EveryFpsAndSizeShapeTheRecording) {
 TEST(BatchRun, RecordingErrors) {
     const std::string folder = TestFolder("record-errors");
     const std::string program = ProgramFile("record-errors", "void main() { Render(); }\n");
+    // A folder that is not there is found before the run.
     for (const std::string& target : {folder + "/no/such/folder/a.mp4", folder + "/no/such/folder/f%d.png"}) {
         SCOPED_TRACE(target);
         const CliResult run = RunCli({"--headless", "--record", target, program});
-        EXPECT_EQ(run.status, 3);
-        EXPECT_NE(run.err.find("zerva: cannot record to " + target), std::string::npos) << run.err;
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find("zerva: --record " + target + ": no folder"), std::string::npos) << run.err;
     }
     // A program that does not compile leaves no recording behind.
     const CliResult bad = RunCli(

@@ -266,8 +266,8 @@ TEST(CommandLine, FileErrors) {
     }
     const std::string good = ProgramFile("files", "void main() { }\n");
     const CliResult run = RunCli({"--headless", "--shot", folder + "/no/such/folder/x.png", good});
-    EXPECT_EQ(run.status, 3);
-    EXPECT_NE(run.err.find("cannot write"), std::string::npos) << run.err;
+    EXPECT_EQ(run.status, 2) << "found before the run";
+    EXPECT_NE(run.err.find("no folder"), std::string::npos) << run.err;
 }
 
 // "autoexec.txt" beside the program replaces the demo. The program is linked

@@ -40,8 +40,8 @@ TEST_F(HostWindowTest, RecordMenuItemRecordsTheViewUntilChosenAgain) {
     ASSERT_EQ(video.error, "");
     ASSERT_GE(video.frames.size(), 12u);
     const QSize size = window->view()->size();
-    EXPECT_EQ(video.frames[0].width, size.width() & ~1);
-    EXPECT_EQ(video.frames[0].height, size.height() & ~1);
+    EXPECT_EQ(video.frames[0].width, (size.width() + 1) & ~1);
+    EXPECT_EQ(video.frames[0].height, (size.height() + 1) & ~1);
     // The camera window (10, 10, 200 x 150) shows the stage's colour; the view around it is black.
     const DecodedFrame& last = video.frames.back();
     const uint32_t inside = last.At(100, 80), outside = last.At(size.width() - 8, size.height() - 8);

@@ -114,7 +114,7 @@ TEST(Recording, NumberedPngsAreExactAndNumberedFromOne) {
 TEST(Recording, SizesAndFrameNumbers) {
     const std::string folder = Folder("sizes");
     std::string error;
-    // An odd size loses its last column and row in a video.
+    // An odd size gets its last column and row once more in a video.
     std::unique_ptr<Recording> odd = Recording::Open({folder + "/odd.mp4", 97, 65, 60}, &error);
     ASSERT_TRUE(odd) << error;
     ASSERT_TRUE(odd->Add(Animation(97, 65, 0), 0));
@@ -127,8 +127,8 @@ TEST(Recording, SizesAndFrameNumbers) {
     ASSERT_EQ(video.error, "");
     ASSERT_EQ(video.frames.size(), 3u);
     for (const DecodedFrame& f : video.frames) {
-        EXPECT_EQ(f.width, 96);
-        EXPECT_EQ(f.height, 64);
+        EXPECT_EQ(f.width, 98);
+        EXPECT_EQ(f.height, 66);
     }
 
     std::unique_ptr<Recording> gif = Recording::Open({folder + "/odd.gif", 97, 65, 60}, &error);
@@ -139,11 +139,21 @@ TEST(Recording, SizesAndFrameNumbers) {
     ASSERT_EQ(gifVideo.frames.size(), 1u);
     EXPECT_EQ(gifVideo.frames[0].width, 97) << "a GIF keeps an odd size";
 
-    // A recording with no pictures is still a file the decoders open.
-    std::unique_ptr<Recording> empty = Recording::Open({folder + "/empty.webm", 32, 32, 60}, &error);
-    ASSERT_TRUE(empty) << error;
-    ASSERT_TRUE(empty->Finish());
-    EXPECT_EQ(DecodeVideo(folder + "/empty.webm").frames.size(), 0u);
+    // A recording with no pictures is no recording: no file is left, for
+    // any kind.
+    for (const char* name : {"empty.webm", "empty.mp4", "empty.gif", "empty%d.png"}) {
+        SCOPED_TRACE(name);
+        std::unique_ptr<Recording> empty = Recording::Open({folder + "/" + name, 32, 32, 60}, &error);
+        ASSERT_TRUE(empty) << error;
+        EXPECT_FALSE(empty->Finish());
+        EXPECT_EQ(empty->Error(), "no frame was recorded");
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().rfind("empty", 0) == 0 ||
+            entry.path().filename().string()[0] == '.')
+            left.push_back(entry.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left[0];
 }
 
 TEST(Recording, FileNamesChooseTheKind) {
@@ -157,7 +167,9 @@ TEST(Recording, FileNamesChooseTheKind) {
         {"dir/a.webm", true, RecordingKind::WebM},
         {"a.Gif", true, RecordingKind::Gif},
         {"f%04d.png", true, RecordingKind::NumberedPngs},
-        {"%d", true, RecordingKind::NumberedPngs},
+        {"%d.PNG", true, RecordingKind::NumberedPngs},
+        {"%d", false, {}},
+        {"h%d.mp4", false, {}},
         {"100%%/f%d.png", true, RecordingKind::NumberedPngs},
         {"out.avi", false, {}},
         {"out", false, {}},
@@ -198,8 +210,9 @@ TEST(Recording, FailuresSayWhy) {
         {{folder + "/no/such/folder/a.mp4", 64, 48, 60}, "cannot write"},
         {{folder + "/no/such/folder/f%d.png", 64, 48, 60}, "no folder"},
         {{folder + "/a.mkv", 64, 48, 60}, ".mp4"},
-        {{folder + "/tiny.mp4", 1, 1, 60}, "2x2"},
+        {{folder + "/huge.mp4", 4097, 16, 60}, "4096x4096"},
         {{folder + "/rate.mp4", 64, 48, 0}, "frame rate"},
+        {{folder + "/rate.gif", 64, 48, 101}, "1 to 100 for a GIF"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.settings.path);

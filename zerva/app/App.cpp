@@ -185,7 +185,11 @@ int64_t AppSourceOffsetOfCode(uint32_t codeOffset) {
         }
         return before;
     }
-    return TextOffsetOfCode(starts, codeOffset);
+    // The start-up code before every statement (it makes the globals and
+    // calls main): name the first statement it leads to.
+    const int64_t at = TextOffsetOfCode(starts, codeOffset);
+    if (at < 0 && !starts.empty() && starts.front().codeOffset > codeOffset) return starts.front().textOffset;
+    return at;
 }
 
 _KelHall* AppStart(KelWindow* view) {

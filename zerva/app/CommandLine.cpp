@@ -1,5 +1,7 @@
 // The zerva command line: the headless runner, --check, --listing, --help
 // and --version; everything else starts the desktop interface.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,8 @@
 #include "FileBytes.h"
 #include "app/ProgramText.h"
 #include "Globals.h"
+#include "HeadlessOutputs.h"
+#include "HeadlessStop.h"
 #include "HeadlessWatch.h"
 #include "app/ProgramFault.h"
 #include "KelUtils.h"
@@ -22,6 +26,7 @@
 #include "compiler/Compiler.h"
 #include "machine/Disassemble.h"
 #include "machine/Machine.h"
+#include "record/OutputFile.h"
 #include "record/PngFile.h"
 #include "record/Recording.h"
 
@@ -33,7 +38,8 @@ constexpr const char kHelp[] =
     "Usage: zerva [FILE]\n"
     "       zerva --headless [--frames N] [--size WxH] [--shot FILE.png] [--globals [--format json]]\n"
     "                        [--record FILE [--fps N] [--every N]] [--timeout SECONDS]\n"
-    "                        [--stall SECONDS] [--watch-at LINE [--watch-limit N]] [--quiet] [FILE]\n"
+    "                        [--stall SECONDS] [--watch-at LINE [--watch-limit N]] [--quiet]\n"
+    "                        [--verbose] [FILE]\n"
     "       zerva --check FILE\n"
     "       zerva --listing FILE\n"
     "       zerva --help | --version\n"
@@ -44,9 +50,10 @@ constexpr const char kHelp[] =
     "  --headless      run without a display: the program (FILE, else\n"
     "                  \"autoexec.txt\" beside the program, else the demo) runs\n"
     "                  until it has called Render N times or has ended\n"
-    "  --frames N      the number of Render calls to run (default 60; 0 runs\n"
-    "                  nothing)\n"
-    "  --size WxH      the size of the 3D view in pixels (default 640x480)\n"
+    "  --frames N      the number of Render calls to run, 0 to 100000000\n"
+    "                  (default 60; 0 runs nothing)\n"
+    "  --size WxH      the size of the 3D view in pixels, each 1 to 8192\n"
+    "                  (default 640x480; at most 4096x4096 with --record)\n"
     "  --shot FILE.png write the 3D view with its camera windows as a PNG\n"
     "                  picture at the end (without it no picture is written)\n"
     "  --globals       print every global variable at the end, one a line:\n"
@@ -57,28 +64,33 @@ constexpr const char kHelp[] =
     "  --format json   with --globals: print one JSON object instead, with\n"
     "                  \"globals\" (name, type and value of each; an array's\n"
     "                  value is the list of its elements), \"exitReason\"\n"
-    "                  (frames, ended, timeout, stall or record-failed),\n"
-    "                  \"framesDrawn\" and \"virtualTime\" (seconds)\n"
+    "                  (see below), \"framesDrawn\", \"virtualTime\" (seconds)\n"
+    "                  and, when an output was not written, \"error\" (why);\n"
+    "                  the --watch-at text goes to standard error then\n"
     "  --record FILE   write every frame drawn (the 3D view with its camera\n"
     "                  windows, as --shot): FILE.mp4 (H.264), FILE.webm (VP9),\n"
-    "                  FILE.gif, or numbered PNGs for a name with %d\n"
-    "                  (frames/f%04d.png, numbered from 1)\n"
-    "  --fps N         the frame rate of the recorded file (default 60, the\n"
-    "                  virtual clock's)\n"
-    "  --every N       record one frame in N (frames N, 2N, ...); with\n"
-    "                  --fps 60/N the file plays at the run's speed\n"
+    "                  FILE.gif, or numbered PNGs for a name with %d ending\n"
+    "                  in .png (frames/f%04d.png, numbered from 1); MP4 and\n"
+    "                  WebM repeat the last column or row of an odd size\n"
+    "  --fps N         the frame rate of the recorded file, 1 to 1000 (a GIF:\n"
+    "                  1 to 100; default 60, the virtual clock's)\n"
+    "  --every N       record one frame in N (frames N, 2N, ...), 1 to\n"
+    "                  100000000; with --fps 60/N the file plays at the run's\n"
+    "                  speed\n"
     "  --timeout SECONDS\n"
-    "                  stop the run after this much wall-clock time (default:\n"
-    "                  no limit)\n"
+    "                  stop the run after this much wall-clock time, above 0\n"
+    "                  and at most 1000000 (default: no limit)\n"
     "  --stall SECONDS stop the run when the program has not called Render for\n"
-    "                  this much wall-clock time (default 10; 0: never)\n"
+    "                  this much wall-clock time, 0 to 1000000 (default 10;\n"
+    "                  0: never)\n"
     "  --quiet         no message boxes and no progress line on standard error\n"
+    "  --verbose       FFmpeg's own log lines on standard error\n"
     "  --watch-at LINE each time the statement at LINE starts (the first line\n"
     "                  at or after LINE that has one), print the call stack,\n"
     "                  innermost first, with each frame's parameters and\n"
-    "                  locals, then the globals\n"
-    "  --watch-limit N stop watching after N stops (default 100); the\n"
-    "                  program runs on\n"
+    "                  locals, then the globals (LINE: 1 to 100000000)\n"
+    "  --watch-limit N stop watching after N stops, 1 to 100000000 (default\n"
+    "                  100); the program runs on\n"
     "  --check FILE    compile FILE only: silent on success\n"
     "  --listing FILE  print the disassembly of FILE's code image, each\n"
     "                  statement's source line before its code\n"
@@ -93,20 +105,43 @@ constexpr const char kHelp[] =
     "and motions behave as at 60 frames per second. The limits --timeout and\n"
     "--stall are measured on the wall clock; when one stops the run, zerva\n"
     "says which and at which line of the program it was (builds without\n"
-    "the machine's instruction budget look at them only at each Render).\n"
+    "the machine's instruction budget look at them, and at signals, only at\n"
+    "each Render).\n"
     "When standard error is a terminal a progress line shows the frames\n"
     "drawn. Message boxes are lines \"zerva: CAPTION: TEXT\" on standard\n"
     "error, each text once.\n"
     "\n"
+    "The outputs are checked before the run: each must be a regular file or a\n"
+    "new name in a writable folder, and neither may be the program file or the\n"
+    "other output. Each file is written under a temporary name beside it and\n"
+    "takes its name only when complete; a recording without frames writes no\n"
+    "file. SIGINT, SIGTERM and SIGHUP end a headless run at the next frame\n"
+    "(or slice): the recording is finished, the picture and the globals are\n"
+    "written, and the exit status is 128 + the signal's number; a second\n"
+    "signal ends zerva at once. With --timeout, a run that still has not\n"
+    "ended 10 s after the limit (a write that blocks) ends with status 4.\n"
+    "\n"
+    "Exit reasons (\"exitReason\" of --format json):\n"
+    "  frames         the program called Render N times\n"
+    "  ended          the program returned from main or called Exit\n"
+    "  fault          the program stopped on a run-time fault\n"
+    "  timeout        --timeout stopped the run\n"
+    "  stall          --stall stopped the run\n"
+    "  signal         SIGINT, SIGTERM or SIGHUP ended the run\n"
+    "  record-failed  the recording was not written (or had no frame)\n"
+    "  shot-failed    the --shot picture was not written\n"
+    "\n"
     "Exit status:\n"
     "  0  success\n"
     "  1  the program does not compile\n"
-    "  2  wrong command line, or no display for the window\n"
-    "  3  FILE could not be read, or the picture or recording could not be\n"
-    "     written\n"
+    "  2  wrong command line (an option's value, or an output that may not\n"
+    "     be written), or no display for the window\n"
+    "  3  no FILE given (an empty name), FILE could not be read, or the\n"
+    "     picture or recording was not written (record-failed, shot-failed)\n"
     "  4  headless: --timeout or --stall stopped the run\n"
     "  5  headless: the program stopped on a run-time fault (call overflow and\n"
-    "     the like); its reason and line are printed\n";
+    "     the like); its reason and line are printed\n"
+    "  128+N  headless: signal N (SIGINT 2, SIGHUP 1, SIGTERM 15) ended the run\n";
 
 constexpr int kExitOk = 0;
 constexpr int kExitCompileError = 1;
@@ -114,6 +149,9 @@ constexpr int kExitUsage = 2;
 constexpr int kExitFile = 3;
 constexpr int kExitStalled = 4;
 constexpr int kExitFault = 5;
+constexpr int kExitSignalBase = 128;
+// How long the outputs may take past --timeout before zerva gives up on them.
+constexpr double kOutputGraceSeconds = 10;
 
 constexpr uint64_t kTicksPerSecond = 10'000'000;  // 100 ns units
 constexpr uint64_t kFramesPerSecond = 60;
@@ -137,6 +175,11 @@ void PrintCompileError(const std::string& name, const std::string& text, const c
 // does not compile.
 std::optional<CompileResult> CompileFile(const std::string& path, int* status, std::string* read = nullptr) {
     std::string text;
+    if (path.empty()) {
+        std::fprintf(stderr, "zerva: no program file given\n");
+        *status = kExitFile;
+        return std::nullopt;
+    }
     if (!ReadProgramText(path, &text)) {
         std::fprintf(stderr, "zerva: cannot read %s\n", path.c_str());
         *status = kExitFile;
@@ -219,6 +262,7 @@ struct HeadlessOptions {
     double timeout = 0;  // seconds; 0: none
     double stall = 10;   // seconds; 0: never
     bool quiet = false;
+    bool verbose = false;
     std::string record;
     long fps = 60;
     bool fpsGiven = false;
@@ -226,11 +270,12 @@ struct HeadlessOptions {
     int watchLine = 0;
     long watchLimit = 100;
     std::string file;
+    bool fileGiven = false;
 };
 
 constexpr const char kHeadlessOnly[] =
-    "--frames, --size, --shot, --globals, --format, --record, --fps, --every, --timeout, --stall "
-    "and --quiet need --headless";
+    "--frames, --size, --shot, --globals, --format, --record, --fps, --every, --timeout, --stall, "
+    "--quiet and --verbose need --headless";
 
 // The options for batch runs: limits, recording, output. Answers whether
 // `arg` was one of them; `problem` says what is wrong with its value.
@@ -239,11 +284,14 @@ bool ParseBatchOption(const std::string& arg, const std::function<bool(std::stri
     std::string text;
     if (arg == "--quiet") {
         options->quiet = true;
+    } else if (arg == "--verbose") {
+        options->verbose = true;
     } else if (arg == "--timeout" || arg == "--stall") {
         double seconds = 0;
         if (!takeValue(&text) || !ParseSeconds(text, &seconds) || (arg == "--timeout" && seconds <= 0)) {
-            *problem = arg == "--timeout" ? "--timeout needs a number of seconds above 0"
-                                          : "--stall needs a number of seconds (0: never)";
+            *problem = arg == "--timeout"
+                           ? "--timeout needs a number of seconds above 0 and at most 1000000, as 2.5"
+                           : "--stall needs a number of seconds from 0 to 1000000, as 2.5 (0: never)";
             return false;
         }
         (arg == "--timeout" ? options->timeout : options->stall) = seconds;
@@ -259,13 +307,13 @@ bool ParseBatchOption(const std::string& arg, const std::function<bool(std::stri
         options->record = text;
     } else if (arg == "--fps") {
         if (!takeValue(&text) || !ParseCount(text, 1, 1000, &options->fps)) {
-            *problem = "--fps needs a frame rate of 1 to 1000";
+            *problem = "--fps needs a frame rate from 1 to 1000 (a GIF's: 1 to 100)";
             return false;
         }
         options->fpsGiven = true;
     } else if (arg == "--every") {
         if (!takeValue(&text) || !ParseCount(text, 1, 100'000'000, &options->every)) {
-            *problem = "--every needs a number of frames (1 or more)";
+            *problem = "--every needs a number of frames from 1 to 100000000";
             return false;
         }
     } else if (arg == "--format") {
@@ -295,7 +343,25 @@ void HeadlessMessage(const char* text) {
     if (text && *text) std::fprintf(stderr, "zerva: %s\n", text);
 }
 
+// What the recording options ask for that no recording can do.
+std::string RecordingOptionProblem(const HeadlessOptions& options) {
+    if (options.record.empty()) return "";
+    if (options.width > kMaxRecordingSide || options.height > kMaxRecordingSide)
+        return "--record needs a --size of at most " + std::to_string(kMaxRecordingSide) + "x" +
+               std::to_string(kMaxRecordingSide);
+    std::string problem;
+    if (RecordingKindOf(options.record, &problem) == RecordingKind::Gif &&
+        options.fps > kMaxGifFramesPerSecond)
+        return "--fps for a GIF is 1 to " + std::to_string(kMaxGifFramesPerSecond) +
+               " (a GIF keeps its delays in hundredths of a second)";
+    return "";
+}
+
 int RunHeadless(const HeadlessOptions& options) {
+    if (options.fileGiven && options.file.empty()) {
+        std::fprintf(stderr, "zerva: no program file given\n");
+        return kExitFile;
+    }
     KelSetWindowSystem(nullptr);
     AppPublishProgramPath();
 
@@ -304,6 +370,7 @@ int RunHeadless(const HeadlessOptions& options) {
     hooks.showMessage = HeadlessMessage;
     AppSetHooks(hooks);
 
+    std::string programPath = options.file;
     if (!options.file.empty()) {
         std::string bytes;
         if (!ReadProgramText(options.file, &bytes)) {
@@ -317,8 +384,27 @@ int RunHeadless(const HeadlessOptions& options) {
         std::string directory;
         if (const char* path = KelCBGetText("path.exe")) directory = path;
         const std::string autoexec = directory + "autoexec.txt";
-        g_documentName = AppDocumentText() == AppDemoProgram() ? "(demo)" : autoexec;
+        const bool demo = AppDocumentText() == AppDemoProgram();
+        g_documentName = demo ? "(demo)" : autoexec;
+        if (!demo) programPath = autoexec;
     }
+    if (const std::string problem = HeadlessOutputProblem({programPath, options.shot, options.record});
+        !problem.empty())
+        return Usage(problem);
+
+    SetRecordingLog(options.verbose);
+    const HeadlessSignalGuard signals;
+    // --timeout bounds the writing of the outputs too: a run that has not
+    // ended a while after its limit (a write that blocks) ends here.
+    const HeadlessDeadline deadline(
+        options.timeout > 0 ? options.timeout + kOutputGraceSeconds : 0, [&options] {
+            RemoveOutputTemporaries();
+            const std::string message = "zerva: " + g_documentName + ": stopped: still not done " +
+                                        FloatText(float(kOutputGraceSeconds)) + " s after the run took " +
+                                        FloatText(float(options.timeout)) + " s (--timeout)\n";
+            [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, message.data(), message.size());
+            std::_Exit(kExitStalled);
+        });
 
     g_clock = VirtualClock{};
     SetTimeSource(VirtualTime);
@@ -355,7 +441,9 @@ int RunHeadless(const HeadlessOptions& options) {
     std::vector<int32_t> snapshot(globalCells);
 
     MachineContext* context = ActiveContext();
-    HeadlessWatch watch(AppDocumentText(), options.watchLine, options.watchLimit, stdout);
+    // The watch text must not mix with the JSON object on standard output.
+    HeadlessWatch watch(AppDocumentText(), options.watchLine, options.watchLimit,
+                        options.json ? stderr : stdout);
     std::function<void()> takeSnapshot = [&] {
         if (context && context->valueArea && globalCells > 0 && globalCells <= size_t(kCellCount))
             std::memcpy(snapshot.data(), context->valueArea, globalCells * sizeof(int32_t));
@@ -401,11 +489,15 @@ int RunHeadless(const HeadlessOptions& options) {
             status = kExitFault;
         }
     }
+    // An output that was not written outweighs how the run ended: the run
+    // did not do what it was asked for.
+    std::string outputError;
     if (recording) {
         if (!recording->Finish() || outcome.end == HeadlessEnd::RecordFailed) {
-            std::fprintf(stderr, "zerva: cannot record to %s: %s\n", options.record.c_str(),
-                         recording->Error().c_str());
-            if (status == kExitOk) status = kExitFile;
+            outputError = "cannot record to " + options.record + ": " + recording->Error();
+            std::fprintf(stderr, "zerva: %s\n", outputError.c_str());
+            end = HeadlessEnd::RecordFailed;
+            status = kExitFile;
         }
         recording.reset();
     }
@@ -414,10 +506,28 @@ int RunHeadless(const HeadlessOptions& options) {
 
     if (!options.shot.empty()) {
         const KelPicture picture = KelWinCompose(view);
-        if (!WritePng(options.shot, picture)) {
-            std::fprintf(stderr, "zerva: cannot write %s\n", options.shot.c_str());
-            if (status == kExitOk) status = kExitFile;
+        std::string problem;
+        if (!WritePng(options.shot, picture, &problem)) {
+            const std::string error = "cannot write " + options.shot + ": " + problem;
+            std::fprintf(stderr, "zerva: %s\n", error.c_str());
+            if (outputError.empty()) {
+                outputError = error;
+                end = HeadlessEnd::ShotFailed;
+            }
+            status = kExitFile;
         }
+    }
+    // A signal, also one that came after the last frame, ends the run as
+    // the signal's.
+    const int signal = outcome.signal ? outcome.signal : HeadlessStopSignal();
+    if (signal) {
+        if (end != HeadlessEnd::RecordFailed && end != HeadlessEnd::ShotFailed) end = HeadlessEnd::Signal;
+        if (outcome.end == HeadlessEnd::Signal)
+            std::fprintf(
+                stderr, "zerva: %s\n",
+                HeadlessStopMessage(g_documentName, outcome.pc, std::string("SIG") + sigabbrev_np(signal))
+                    .c_str());
+        status = kExitSignalBase + signal;
     }
     if (options.globals) {
         // The context keeps its cells unless the program ended with Exit.
@@ -426,9 +536,10 @@ int RunHeadless(const HeadlessOptions& options) {
         const int32_t* cells = live ? context->valueArea : snapshot.data();
         const size_t cellCount = live ? size_t(kCellCount) : snapshot.size();
         const double virtualTime = double(g_clock.Now() - g_clock.start) / double(kTicksPerSecond);
-        const std::string listing = options.json ? HeadlessResultsJson(globals, cells, cellCount, end,
-                                                                       outcome.framesDrawn, virtualTime)
-                                                 : FormatGlobals(globals, cells, cellCount);
+        const std::string listing = options.json
+                                        ? HeadlessResultsJson(globals, cells, cellCount, end,
+                                                              outcome.framesDrawn, virtualTime, outputError)
+                                        : FormatGlobals(globals, cells, cellCount);
         std::fputs(listing.c_str(), stdout);
         std::fflush(stdout);
     }
@@ -507,7 +618,7 @@ int ZervaMain(int argc, char** argv, AppGuiStart startGui) {
         if (arg == "--frames") {
             long frames = 0;
             if (!takeValue(&text) || !ParseCount(text, 0, 100'000'000, &frames))
-                return Usage("--frames needs a number of frames (0 or more)");
+                return Usage("--frames needs a number of frames from 0 to 100000000");
             options.frames = frames;
         } else if (arg == "--size") {
             if (!takeValue(&text) || !ParseSize(text, &options.width, &options.height))
@@ -520,7 +631,8 @@ int ZervaMain(int argc, char** argv, AppGuiStart startGui) {
         } else if (arg == "--watch-at" || arg == "--watch-limit") {
             long number = 0;
             if (!takeValue(&text) || !ParseCount(text, 1, 100'000'000, &number))
-                return Usage(arg + " needs a number (1 or more)");
+                return Usage(arg + " needs a number from 1 to 100000000" +
+                             (arg == "--watch-at" ? " (a line)" : " (of stops)"));
             if (arg == "--watch-at")
                 options.watchLine = int(number);
             else
@@ -566,13 +678,19 @@ int ZervaMain(int argc, char** argv, AppGuiStart startGui) {
             FreeCodeImage(result->image);
             return kExitOk;
         }
-        case Mode::Headless:
+        case Mode::Headless: {
             if (files.size() > 1) return Usage("--headless runs at most one FILE");
             if (options.json && !options.globals) return Usage("--format json goes with --globals");
             if (options.record.empty() && (options.fpsGiven || options.every != 1))
                 return Usage("--fps and --every go with --record");
-            if (!files.empty()) options.file = files[0];
+            if (const std::string problem = RecordingOptionProblem(options); !problem.empty())
+                return Usage(problem);
+            if (!files.empty()) {
+                options.file = files[0];
+                options.fileGiven = true;
+            }
             return RunHeadless(options);
+        }
     }
     return kExitUsage;
 }

@@ -2,12 +2,14 @@
 // progress line, and the texts it prints.
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "Globals.h"
+#include "HeadlessStop.h"
 #include "KelWindow.h"
 #include "app/App.h"
 #include "app/Headless.h"
@@ -100,6 +102,8 @@ const char* HeadlessEndName(HeadlessEnd end) {
         case HeadlessEnd::Stall: return "stall";
         case HeadlessEnd::RecordFailed: return "record-failed";
         case HeadlessEnd::Fault: return "fault";
+        case HeadlessEnd::ShotFailed: return "shot-failed";
+        case HeadlessEnd::Signal: return "signal";
     }
     return "?";
 }
@@ -135,7 +139,8 @@ std::string HeadlessLimitMessage(const std::string& name, uint32_t pc, HeadlessE
 }
 
 std::string HeadlessResultsJson(const std::vector<GlobalVariable>& globals, const int32_t* cells,
-                                size_t cellCount, HeadlessEnd end, long framesDrawn, double virtualTime) {
+                                size_t cellCount, HeadlessEnd end, long framesDrawn, double virtualTime,
+                                const std::string& error) {
     std::string out = "{\"globals\":[";
     bool first = true;
     for (const GlobalVariable& variable : globals) {
@@ -162,10 +167,16 @@ std::string HeadlessResultsJson(const std::vector<GlobalVariable>& globals, cons
         out += "}";
     }
     char time[64];
-    std::snprintf(time, sizeof time, "%.17g", virtualTime);
+    const std::to_chars_result written = std::to_chars(time, time + sizeof time, virtualTime);
     out += "],\"exitReason\":\"";
     out += HeadlessEndName(end);
-    out += "\",\"framesDrawn\":" + std::to_string(framesDrawn) + ",\"virtualTime\":" + time + "}\n";
+    out += "\",\"framesDrawn\":" + std::to_string(framesDrawn) + ",\"virtualTime\":";
+    out.append(time, written.ptr);
+    if (!error.empty()) {
+        out += ",\"error\":";
+        AppendJsonString(&out, error);
+    }
+    out += "}\n";
     return out;
 }
 
@@ -174,10 +185,17 @@ HeadlessOutcome RunHeadlessFrames(const HeadlessLoopSettings& settings) {
     const Clock::time_point start = Clock::now();
     Clock::time_point lastRender = start;
     double lastProgress = -kProgressInterval;
-    const bool limited = settings.timeoutSeconds > 0 || settings.stallSeconds > 0;
-    if (limited && InstructionBudgetAvailable()) SetInstructionBudget(kSliceInstructions);
+    // Bounded slices always: a stop signal must be seen in a program that
+    // never renders.
+    if (InstructionBudgetAvailable()) SetInstructionBudget(kSliceInstructions);
 
     while (outcome.framesDrawn < settings.frames && ActiveContext()) {
+        if (const int signal = HeadlessStopSignal()) {
+            outcome.end = HeadlessEnd::Signal;
+            outcome.signal = signal;
+            outcome.pc = ActiveContext()->pc;
+            break;
+        }
         const int result = settings.runSlice ? settings.runSlice(settings.sliceUser) : RunSlice();
         MachineContext* context = ActiveContext();
         if (!context) {

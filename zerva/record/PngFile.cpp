@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "record/OutputFile.h"
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #pragma GCC diagnostic ignored "-Wunused-function"
@@ -11,7 +13,18 @@
 #include <stb_image_write.h>
 #pragma GCC diagnostic pop
 
-bool WritePng(const std::string& path, const KelPicture& picture) {
+namespace {
+
+void AppendBytes(void* context, void* data, int size) {
+    auto* bytes = static_cast<std::vector<unsigned char>*>(context);
+    const auto* from = static_cast<const unsigned char*>(data);
+    bytes->insert(bytes->end(), from, from + size);
+}
+
+}  // namespace
+
+bool EncodePng(const KelPicture& picture, std::vector<unsigned char>* png) {
+    png->clear();
     if (picture.width <= 0 || picture.height <= 0) return false;
     const size_t count = size_t(picture.width) * size_t(picture.height);
     if (picture.pixels.size() < count) return false;
@@ -22,5 +35,19 @@ bool WritePng(const std::string& path, const KelPicture& picture) {
         rgb[i * 3 + 1] = (p >> 8) & 0xFF;
         rgb[i * 3 + 2] = p & 0xFF;
     }
-    return stbi_write_png(path.c_str(), picture.width, picture.height, 3, rgb.data(), picture.width * 3) != 0;
+    return stbi_write_png_to_func(AppendBytes, png, picture.width, picture.height, 3, rgb.data(),
+                                  picture.width * 3) != 0 &&
+           !png->empty();
+}
+
+bool WritePng(const std::string& path, const KelPicture& picture, std::string* error) {
+    std::string problem;
+    std::vector<unsigned char> png;
+    OutputFile file;
+    if (!EncodePng(picture, &png))
+        problem = "an empty picture";
+    else if (!file.Open(path) || !file.Write(png.data(), png.size()) || !file.Commit())
+        problem = file.Error();
+    if (error) *error = problem;
+    return problem.empty();
 }

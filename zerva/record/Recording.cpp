@@ -3,17 +3,20 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 #include <filesystem>
 #include <vector>
 
 #include "Palette.h"
+#include "record/OutputFile.h"
 #include "record/PngFile.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
@@ -77,6 +80,12 @@ bool EndsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// FFmpeg's own log lines; zerva says what went wrong in its own words.
+bool g_logChosen = false;
+void SilentLog(void*, int, const char*, va_list) {}
+
+constexpr const char kNoFrames[] = "no frame was recorded";
+
 std::string AvError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
@@ -94,14 +103,16 @@ public:
         if (frame <= m_lastFrame) return true;
         m_lastFrame = frame;
         const std::string name = NumberedFileName(m_pattern, m_written + 1);
-        if (!WritePng(name, picture)) {
-            m_error = "cannot write " + name;
+        std::string problem;
+        if (!WritePng(name, picture, &problem)) {
+            m_error = "cannot write " + name + ": " + problem;
             return false;
         }
         ++m_written;
         return true;
     }
     bool Finish() override {
+        if (!m_finished && m_error.empty() && m_written == 0) m_error = kNoFrames;
         m_finished = true;
         return m_error.empty();
     }
@@ -119,15 +130,7 @@ public:
     explicit FfmpegRecording(RecordingKind kind) : Recording(kind) {}
     ~FfmpegRecording() override {
         Finish();
-        sws_freeContext(m_convert);
-        sws_freeContext(m_scale);
-        av_frame_free(&m_frame);
-        av_packet_free(&m_packet);
-        avcodec_free_context(&m_codec);
-        if (m_format) {
-            if (m_format->pb && !(m_format->oformat->flags & AVFMT_NOFILE)) avio_closep(&m_format->pb);
-            avformat_free_context(m_format);
-        }
+        Close();
     }
 
     bool Open(const RecordingSettings& settings);
@@ -139,10 +142,18 @@ private:
         if (m_error.empty()) m_error = what + ": " + AvError(code);
         return false;
     }
+    // A write the muxer buffered may have failed without saying so.
+    bool WriteFailed() {
+        if (m_format && m_format->pb && m_format->pb->error < 0)
+            return !Fail("cannot write " + m_file.TargetPath(), m_format->pb->error);
+        return false;
+    }
     bool SendAndWrite(AVFrame* frame);
     // The picture at the recording's size, as BGRA bytes with their stride.
     const uint8_t* Fitted(const KelPicture& picture, int* stride);
+    void Close();
 
+    OutputFile m_file;
     AVFormatContext* m_format = nullptr;
     AVCodecContext* m_codec = nullptr;
     AVStream* m_stream = nullptr;
@@ -151,33 +162,54 @@ private:
     SwsContext* m_convert = nullptr;  // BGRA -> the encoder's format (video)
     SwsContext* m_scale = nullptr;    // a picture of another size -> the recording's size
     std::vector<uint32_t> m_scaled;
+    std::vector<uint32_t> m_padded;  // an odd-sized picture with its last column or row repeated
     PaletteReducer m_palette;
-    int m_width = 0, m_height = 0;
+    int m_width = 0, m_height = 0;            // the pictures' size
+    int m_codedWidth = 0, m_codedHeight = 0;  // the encoder's: even for 4:2:0 video
     int64_t m_lastFrame = -1;
     bool m_headerWritten = false;
     bool m_finished = false;
 };
 
+void FfmpegRecording::Close() {
+    sws_freeContext(m_convert);
+    m_convert = nullptr;
+    sws_freeContext(m_scale);
+    m_scale = nullptr;
+    av_frame_free(&m_frame);
+    av_packet_free(&m_packet);
+    avcodec_free_context(&m_codec);
+    if (m_format) {
+        if (m_format->pb && !(m_format->oformat->flags & AVFMT_NOFILE)) avio_closep(&m_format->pb);
+        avformat_free_context(m_format);
+        m_format = nullptr;
+    }
+}
+
 bool FfmpegRecording::Open(const RecordingSettings& settings) {
     const bool gif = m_kind == RecordingKind::Gif;
-    m_width = settings.width;
-    m_height = settings.height;
+    m_width = m_codedWidth = settings.width;
+    m_height = m_codedHeight = settings.height;
     if (!gif) {
-        // 4:2:0 video needs an even size.
-        m_width &= ~1;
-        m_height &= ~1;
-        if (m_width < 2 || m_height < 2) {
-            m_error = "a video needs a size of at least 2x2";
-            return false;
-        }
-    } else if (m_width < 1 || m_height < 1 || m_width > 65535 || m_height > 65535) {
-        m_error = "a GIF needs a size of 1x1 to 65535x65535";
+        // 4:2:0 video needs an even size: an odd one gets its last column
+        // or row once more.
+        m_codedWidth += m_codedWidth & 1;
+        m_codedHeight += m_codedHeight & 1;
+    }
+    if (m_width < 1 || m_height < 1 || m_width > kMaxRecordingSide || m_height > kMaxRecordingSide) {
+        m_error = "a recording needs a size of 1x1 to " + std::to_string(kMaxRecordingSide) + "x" +
+                  std::to_string(kMaxRecordingSide);
         return false;
     }
+    if (!m_file.Open(settings.path)) {
+        m_error = "cannot write " + m_file.Error();
+        return false;
+    }
+    const std::string& temporary = m_file.TemporaryPath();
     const char* container = m_kind == RecordingKind::Mp4    ? "mp4"
                             : m_kind == RecordingKind::WebM ? "webm"
                                                             : "gif";
-    int code = avformat_alloc_output_context2(&m_format, nullptr, container, settings.path.c_str());
+    int code = avformat_alloc_output_context2(&m_format, nullptr, container, temporary.c_str());
     if (code < 0 || !m_format) return Fail("cannot make the " + std::string(container) + " container", code);
 
     const AVCodec* encoder = m_kind == RecordingKind::Mp4    ? avcodec_find_encoder_by_name("libx264")
@@ -192,8 +224,8 @@ bool FfmpegRecording::Open(const RecordingSettings& settings) {
         return false;
     }
     m_codec = avcodec_alloc_context3(encoder);
-    m_codec->width = m_width;
-    m_codec->height = m_height;
+    m_codec->width = m_codedWidth;
+    m_codec->height = m_codedHeight;
     m_codec->time_base = AVRational{1, settings.framesPerSecond};
     m_codec->framerate = AVRational{settings.framesPerSecond, 1};
     m_codec->pix_fmt = gif ? AV_PIX_FMT_PAL8 : AV_PIX_FMT_YUV420P;
@@ -212,6 +244,10 @@ bool FfmpegRecording::Open(const RecordingSettings& settings) {
         av_dict_set(&options, "deadline", "realtime", 0);
         av_dict_set(&options, "cpu-used", "8", 0);
         av_dict_set(&options, "row-mt", "1", 0);
+        // No look-ahead: the encoder holds no queue of whole pictures, so
+        // its memory stays a few pictures' worth at any size.
+        av_dict_set(&options, "lag-in-frames", "0", 0);
+        av_dict_set(&options, "auto-alt-ref", "0", 0);
     }
     code = avcodec_open2(m_codec, encoder, &options);
     av_dict_free(&options);
@@ -225,50 +261,61 @@ bool FfmpegRecording::Open(const RecordingSettings& settings) {
     if (code < 0) return Fail("cannot describe the video stream", code);
 
     if (!(m_format->oformat->flags & AVFMT_NOFILE)) {
-        code = avio_open(&m_format->pb, settings.path.c_str(), AVIO_FLAG_WRITE);
+        code = avio_open(&m_format->pb, temporary.c_str(), AVIO_FLAG_WRITE);
         if (code < 0) return Fail("cannot write " + settings.path, code);
     }
-    code = avformat_write_header(m_format, nullptr);
+    AVDictionary* muxerOptions = nullptr;
+    // The index first, so that players can start before the whole file is there.
+    if (m_kind == RecordingKind::Mp4) av_dict_set(&muxerOptions, "movflags", "+faststart", 0);
+    code = avformat_write_header(m_format, &muxerOptions);
+    av_dict_free(&muxerOptions);
     if (code < 0) return Fail("cannot write " + settings.path, code);
     m_headerWritten = true;
 
     m_frame = av_frame_alloc();
     m_packet = av_packet_alloc();
     m_frame->format = m_codec->pix_fmt;
-    m_frame->width = m_width;
-    m_frame->height = m_height;
+    m_frame->width = m_codedWidth;
+    m_frame->height = m_codedHeight;
     code = av_frame_get_buffer(m_frame, 0);
     if (code < 0) return Fail("cannot make a frame", code);
     if (!gif) {
-        m_convert = sws_getContext(m_width, m_height, AV_PIX_FMT_BGRA, m_width, m_height, AV_PIX_FMT_YUV420P,
-                                   SWS_BILINEAR, nullptr, nullptr, nullptr);
+        m_convert = sws_getContext(m_codedWidth, m_codedHeight, AV_PIX_FMT_BGRA, m_codedWidth, m_codedHeight,
+                                   AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!m_convert) return Fail("cannot convert pictures", AVERROR(EINVAL));
     }
-    return true;
+    return !WriteFailed();
 }
 
 const uint8_t* FfmpegRecording::Fitted(const KelPicture& picture, int* stride) {
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(picture.pixels.data());
-    // A picture of the recording's size is taken as it is, and so is one a
-    // column or row wider for a video (its odd last one is dropped); any
-    // other size is scaled.
-    const int extra = m_kind == RecordingKind::Gif ? 0 : 1;
-    if (picture.width - m_width >= 0 && picture.width - m_width <= extra && picture.height - m_height >= 0 &&
-        picture.height - m_height <= extra) {
-        *stride = picture.width * 4;
-        return bytes;
+    *stride = picture.width * 4;
+    // A picture of the recording's size is taken as it is; any other size
+    // is scaled.
+    if (picture.width != m_width || picture.height != m_height) {
+        m_scale = sws_getCachedContext(m_scale, picture.width, picture.height, AV_PIX_FMT_BGRA, m_width,
+                                       m_height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!m_scale) return nullptr;
+        m_scaled.assign(size_t(m_width) * m_height, 0);
+        const uint8_t* source[1] = {bytes};
+        const int sourceStride[1] = {picture.width * 4};
+        uint8_t* target[1] = {reinterpret_cast<uint8_t*>(m_scaled.data())};
+        const int targetStride[1] = {m_width * 4};
+        sws_scale(m_scale, source, sourceStride, 0, picture.height, target, targetStride);
+        bytes = reinterpret_cast<const uint8_t*>(m_scaled.data());
+        *stride = m_width * 4;
     }
-    m_scale = sws_getCachedContext(m_scale, picture.width, picture.height, AV_PIX_FMT_BGRA, m_width, m_height,
-                                   AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!m_scale) return nullptr;
-    m_scaled.assign(size_t(m_width) * m_height, 0);
-    const uint8_t* source[1] = {bytes};
-    const int sourceStride[1] = {picture.width * 4};
-    uint8_t* target[1] = {reinterpret_cast<uint8_t*>(m_scaled.data())};
-    const int targetStride[1] = {m_width * 4};
-    sws_scale(m_scale, source, sourceStride, 0, picture.height, target, targetStride);
-    *stride = m_width * 4;
-    return reinterpret_cast<const uint8_t*>(m_scaled.data());
+    if (m_codedWidth == m_width && m_codedHeight == m_height) return bytes;
+    m_padded.resize(size_t(m_codedWidth) * m_codedHeight);
+    for (int y = 0; y < m_codedHeight; ++y) {
+        const uint32_t* from =
+            reinterpret_cast<const uint32_t*>(bytes + size_t(std::min(y, m_height - 1)) * *stride);
+        uint32_t* to = &m_padded[size_t(y) * m_codedWidth];
+        std::memcpy(to, from, size_t(m_width) * 4);
+        if (m_codedWidth > m_width) to[m_width] = from[m_width - 1];
+    }
+    *stride = m_codedWidth * 4;
+    return reinterpret_cast<const uint8_t*>(m_padded.data());
 }
 
 bool FfmpegRecording::Add(const KelPicture& picture, int64_t frame) {
@@ -291,11 +338,11 @@ bool FfmpegRecording::Add(const KelPicture& picture, int64_t frame) {
     } else {
         const uint8_t* source[1] = {bytes};
         const int sourceStride[1] = {stride};
-        sws_scale(m_convert, source, sourceStride, 0, m_height, m_frame->data, m_frame->linesize);
+        sws_scale(m_convert, source, sourceStride, 0, m_codedHeight, m_frame->data, m_frame->linesize);
     }
     m_frame->pts = frame;
     m_lastFrame = frame;
-    if (!SendAndWrite(m_frame)) return false;
+    if (!SendAndWrite(m_frame) || WriteFailed()) return false;
     ++m_written;
     return true;
 }
@@ -310,22 +357,31 @@ bool FfmpegRecording::SendAndWrite(AVFrame* frame) {
         av_packet_rescale_ts(m_packet, m_codec->time_base, m_stream->time_base);
         m_packet->stream_index = m_stream->index;
         code = av_interleaved_write_frame(m_format, m_packet);
-        if (code < 0) return Fail("cannot write the recording", code);
+        if (code < 0) return Fail("cannot write " + m_file.TargetPath(), code);
     }
 }
 
 bool FfmpegRecording::Finish() {
     if (m_finished) return m_error.empty();
     m_finished = true;
-    if (!m_headerWritten) return false;
-    if (m_error.empty()) SendAndWrite(nullptr);
-    const int code = av_write_trailer(m_format);
-    if (code < 0) Fail("cannot finish the recording", code);
-    if (m_format->pb && !(m_format->oformat->flags & AVFMT_NOFILE)) {
+    if (m_headerWritten && m_error.empty() && m_written == 0) m_error = kNoFrames;
+    if (m_headerWritten) {
+        if (m_error.empty()) SendAndWrite(nullptr);
+        // Also after a failure: the muxer frees what it holds (a GIF's last
+        // picture) only there. The file is thrown away then.
+        const int code = av_write_trailer(m_format);
+        if (code < 0) Fail("cannot finish " + m_file.TargetPath(), code);
+        WriteFailed();
+    }
+    if (m_format && m_format->pb && !(m_format->oformat->flags & AVFMT_NOFILE)) {
         avio_flush(m_format->pb);
-        if (m_format->pb->error < 0) Fail("cannot write the recording", m_format->pb->error);
+        WriteFailed();
         avio_closep(&m_format->pb);
     }
+    if (m_error.empty() && !m_file.Commit())
+        m_error = "cannot write " + m_file.TargetPath() + ": " + m_file.Error();
+    m_file.Discard();
+    Close();
     return m_error.empty();
 }
 
@@ -334,9 +390,13 @@ bool FfmpegRecording::Finish() {
 std::optional<RecordingKind> RecordingKindOf(const std::string& path, std::string* problem) {
     FramePattern pattern;
     bool hasPercent = false;
-    if (ParsePattern(path, &pattern, &hasPercent)) return RecordingKind::NumberedPngs;
-    // Any other name is taken as it is, "%" included.
     const std::string lower = Lower(path);
+    if (ParsePattern(path, &pattern, &hasPercent)) {
+        if (EndsWith(lower, ".png")) return RecordingKind::NumberedPngs;
+        *problem = "numbered pictures are PNG files: a name with %d must end in .png";
+        return std::nullopt;
+    }
+    // Any other name is taken as it is, "%" included.
     if (EndsWith(lower, ".mp4")) return RecordingKind::Mp4;
     if (EndsWith(lower, ".webm")) return RecordingKind::WebM;
     if (EndsWith(lower, ".gif")) return RecordingKind::Gif;
@@ -356,6 +416,17 @@ std::string NumberedFileName(const std::string& text, int64_t number) {
     return pattern.before + digits + pattern.after;
 }
 
+void SetRecordingLog(bool verbose) {
+    g_logChosen = true;
+    if (verbose) {
+        av_log_set_callback(av_log_default_callback);
+        av_log_set_level(AV_LOG_INFO);
+    } else {
+        av_log_set_callback(SilentLog);
+        av_log_set_level(AV_LOG_QUIET);
+    }
+}
+
 std::unique_ptr<Recording> Recording::Open(const RecordingSettings& settings, std::string* error) {
     std::string problem;
     const std::optional<RecordingKind> kind = RecordingKindOf(settings.path, &problem);
@@ -363,12 +434,13 @@ std::unique_ptr<Recording> Recording::Open(const RecordingSettings& settings, st
         *error = problem;
         return nullptr;
     }
-    if (settings.framesPerSecond < 1 || settings.framesPerSecond > 1000) {
-        *error = "the frame rate must be 1 to 1000";
+    const int maxRate = *kind == RecordingKind::Gif ? kMaxGifFramesPerSecond : kMaxFramesPerSecond;
+    if (settings.framesPerSecond < 1 || settings.framesPerSecond > maxRate) {
+        *error = "the frame rate must be 1 to " + std::to_string(maxRate) +
+                 (*kind == RecordingKind::Gif ? " for a GIF (its delays are hundredths of a second)" : "");
         return nullptr;
     }
-    // FFmpeg's notes on every encoder start are no business of zerva's users.
-    av_log_set_level(AV_LOG_ERROR);
+    if (!g_logChosen) SetRecordingLog(false);
     if (*kind == RecordingKind::NumberedPngs) {
         // The pictures are written as they come; their folder must be there.
         const std::filesystem::path first(NumberedFileName(settings.path, 1));

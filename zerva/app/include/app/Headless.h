@@ -18,11 +18,13 @@ enum class HeadlessEnd {
     Fault,         // the program stopped on a fault (set by the caller, which can tell)
     Timeout,       // --timeout: the whole run took too long
     Stall,         // --stall: too long without a Render
-    RecordFailed,  // the recording could not be written
+    RecordFailed,  // the recording could not be written (or had no frame)
+    ShotFailed,    // the --shot picture could not be written
+    Signal,        // SIGINT, SIGTERM or SIGHUP ended the run
 };
 
 // The name of an end in the JSON results: "frames", "ended", "timeout",
-// "stall", "record-failed", "fault".
+// "stall", "record-failed", "fault", "shot-failed", "signal".
 const char* HeadlessEndName(HeadlessEnd end);
 
 struct HeadlessLoopSettings {
@@ -46,11 +48,13 @@ struct HeadlessOutcome {
     HeadlessEnd end = HeadlessEnd::Frames;
     long framesDrawn = 0;
     uint32_t pc = 0;  // where the program was when a limit stopped it
+    int signal = 0;   // the signal that ended the run (HeadlessEnd::Signal)
 };
 
 // Runs the active program (see HeadlessLoopSettings). Slices are bounded by
 // the machine's instruction budget (when the build has it) so that the
-// limits are checked while a program computes; the budget is left unset.
+// limits and a stop signal (HeadlessStopSignal) are looked at while a
+// program computes; the budget is left unset.
 HeadlessOutcome RunHeadlessFrames(const HeadlessLoopSettings& settings);
 
 // Whether standard error is a terminal (the progress line shows only there).
@@ -70,8 +74,11 @@ std::string HeadlessLimitMessage(const std::string& name, uint32_t pc, HeadlessE
 
 // The results as one JSON object:
 // {"globals":[{"name":"a","type":"int","value":3}, ...],
-//  "exitReason":"frames","framesDrawn":60,"virtualTime":1.0}
+//  "exitReason":"frames","framesDrawn":60,"virtualTime":1}
 // A vector's value is a list of three numbers, an array's a list of its
 // elements; a float that is not finite is the string "nan", "inf" or "-inf".
+// virtualTime is the shortest number that reads back as the same double.
+// A non-empty `error` (why an output was not written) is added as "error".
 std::string HeadlessResultsJson(const std::vector<GlobalVariable>& globals, const int32_t* cells,
-                                size_t cellCount, HeadlessEnd end, long framesDrawn, double virtualTime);
+                                size_t cellCount, HeadlessEnd end, long framesDrawn, double virtualTime,
+                                const std::string& error = "");

@@ -25,6 +25,16 @@ std::optional<RecordingKind> RecordingKindOf(const std::string& path, std::strin
 // "%"); empty when the pattern is not a valid one.
 std::string NumberedFileName(const std::string& pattern, int64_t number);
 
+// The largest recording: encoders hold a few pictures of this size.
+inline constexpr int kMaxRecordingSide = 4096;
+inline constexpr int kMaxFramesPerSecond = 1000;
+// A GIF keeps each picture's delay in hundredths of a second.
+inline constexpr int kMaxGifFramesPerSecond = 100;
+
+// FFmpeg's own log on standard error (its level "info"), or none (the
+// default).
+void SetRecordingLog(bool verbose);
+
 struct RecordingSettings {
     std::string path;
     int width = 0;   // the size of the recorded pictures; a picture of
@@ -34,10 +44,15 @@ struct RecordingSettings {
 
 class Recording {
 public:
-    // Creates the file (for numbered PNGs: checks the pattern; the pictures
-    // are written as they come). Null, with `error` set, when the name,
-    // the size or the file does not do. MP4 and WebM need a size of at
-    // least 2x2; an odd width or height loses its last column or row there.
+    // Starts the recording (for numbered PNGs: checks the pattern; the
+    // pictures are written as they come, each whole or not at all). A video
+    // or GIF is written under a temporary name beside the file and takes
+    // the file's name only when Finish succeeds (see OutputFile). Null, with
+    // `error` set, when the name, the size (1x1 to kMaxRecordingSide a
+    // side), the rate (1 to kMaxFramesPerSecond, a GIF's to
+    // kMaxGifFramesPerSecond) or the file does not do. MP4 and WebM pad an
+    // odd width or height with a copy of the last column or row; MP4 has
+    // its index at the start.
     static std::unique_ptr<Recording> Open(const RecordingSettings& settings, std::string* error);
     virtual ~Recording() = default;
 
@@ -45,9 +60,11 @@ public:
     // start; frames must increase, a picture for a frame not after the last
     // one is dropped). False once writing failed (see Error).
     virtual bool Add(const KelPicture& picture, int64_t frame) = 0;
-    // Writes what is buffered and closes the file; the Recording takes no
-    // more pictures. False when that failed. The destructor finishes a
-    // recording that was not finished.
+    // Writes what is buffered and gives the file its name; the Recording
+    // takes no more pictures. False when that failed or when no picture was
+    // added ("no frame was recorded"): then no file is left (numbered PNGs
+    // written before a failure stay). The destructor finishes a recording
+    // that was not finished.
     virtual bool Finish() = 0;
 
     const std::string& Error() const { return m_error; }
