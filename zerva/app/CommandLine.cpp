@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "CheckMode.h"
 #include "FileBytes.h"
 #include "app/ProgramText.h"
 #include "Globals.h"
@@ -34,7 +35,7 @@ constexpr const char kHelp[] =
     "       zerva --headless [--frames N] [--size WxH] [--shot FILE.png] [--globals [--format json]]\n"
     "                        [--record FILE [--fps N] [--every N]] [--timeout SECONDS]\n"
     "                        [--stall SECONDS] [--watch-at LINE [--watch-limit N]] [--quiet] [FILE]\n"
-    "       zerva --check FILE\n"
+    "       zerva --check [--warnings=error|none] [-W no-NAME] [--format json] FILE\n"
     "       zerva --listing FILE\n"
     "       zerva --help | --version\n"
     "\n"
@@ -79,7 +80,16 @@ constexpr const char kHelp[] =
     "                  locals, then the globals\n"
     "  --watch-limit N stop watching after N stops (default 100); the\n"
     "                  program runs on\n"
-    "  --check FILE    compile FILE only: silent on success\n"
+    "  --check FILE    compile FILE only: print its compile error, if any, then\n"
+    "                  its warnings (\"FILE:LINE:COLUMN: warning: MESSAGE [NAME]\")\n"
+    "                  on standard error; silent when it compiles without one\n"
+    "  --warnings=error  with --check: exit 1 when there is any warning\n"
+    "  --warnings=none   with --check: no warnings\n"
+    "  -W no-NAME      with --check: leave out the warning NAME\n"
+    "                  (docs/errors.md lists them)\n"
+    "  --format json   with --check: print the error and the warnings as one\n"
+    "                  JSON list on standard output (file, line, column,\n"
+    "                  severity, name, message)\n"
     "  --listing FILE  print the disassembly of FILE's code image, each\n"
     "                  statement's source line before its code\n"
     "  --help          print this text\n"
@@ -232,6 +242,8 @@ constexpr const char kHeadlessOnly[] =
     "--frames, --size, --shot, --globals, --format, --record, --fps, --every, --timeout, --stall "
     "and --quiet need --headless";
 
+constexpr const char kCheckOnly[] = "--warnings and -W go with --check";
+
 // The options for batch runs: limits, recording, output. Answers whether
 // `arg` was one of them; `problem` says what is wrong with its value.
 bool ParseBatchOption(const std::string& arg, const std::function<bool(std::string*)>& takeValue,
@@ -268,12 +280,6 @@ bool ParseBatchOption(const std::string& arg, const std::function<bool(std::stri
             *problem = "--every needs a number of frames (1 or more)";
             return false;
         }
-    } else if (arg == "--format") {
-        if (!takeValue(&text) || (text != "json" && text != "text")) {
-            *problem = "--format needs json or text";
-            return false;
-        }
-        options->json = text == "json";
     } else {
         return false;
     }
@@ -456,6 +462,7 @@ int ZervaMain(int argc, char** argv, AppGuiStart startGui) {
     enum class Mode { Gui, Headless, Check, Listing };
     Mode mode = Mode::Gui;
     HeadlessOptions options;
+    CheckOptions check;
     std::vector<std::string> files;
     bool headlessOptionSeen = false;
     bool optionsEnd = false;
@@ -525,6 +532,10 @@ int ZervaMain(int argc, char** argv, AppGuiStart startGui) {
                 options.watchLine = int(number);
             else
                 options.watchLimit = number;
+        } else if (ParseCheckOption(arg, takeValue, &check, &problem)) {
+            continue;  // --warnings, -W, --format: see the mode checks below
+        } else if (!problem.empty()) {
+            return Usage(problem);
         } else if (!ParseBatchOption(arg, takeValue, &options, &problem)) {
             if (!problem.empty()) return Usage(problem);
             // Anything else belongs to the desktop interface (toolkit options).
@@ -536,7 +547,8 @@ int ZervaMain(int argc, char** argv, AppGuiStart startGui) {
 
     switch (mode) {
         case Mode::Gui:
-            if (headlessOptionSeen) return Usage(kHeadlessOnly);
+            if (headlessOptionSeen || check.formatGiven) return Usage(kHeadlessOnly);
+            if (check.warningOptionGiven) return Usage(kCheckOnly);
             if (!startGui) {
                 std::fprintf(stderr,
                              "zerva: this build has no desktop interface; use --headless (see --help)\n");
@@ -551,9 +563,12 @@ int ZervaMain(int argc, char** argv, AppGuiStart startGui) {
             return startGui(argc, argv);
         case Mode::Check:
         case Mode::Listing: {
-            if (headlessOptionSeen) return Usage(kHeadlessOnly);
+            if (headlessOptionSeen || (mode == Mode::Listing && check.formatGiven))
+                return Usage(kHeadlessOnly);
+            if (mode == Mode::Listing && check.warningOptionGiven) return Usage(kCheckOnly);
             if (files.size() != 1)
                 return Usage(std::string(mode == Mode::Check ? "--check" : "--listing") + " needs one FILE");
+            if (mode == Mode::Check) return RunCheck(files[0], check);
             int status = kExitOk;
             std::string text;
             std::optional<CompileResult> result = CompileFile(files[0], &status, &text);
@@ -567,6 +582,8 @@ int ZervaMain(int argc, char** argv, AppGuiStart startGui) {
             return kExitOk;
         }
         case Mode::Headless:
+            if (check.warningOptionGiven) return Usage(kCheckOnly);
+            options.json = check.json;
             if (files.size() > 1) return Usage("--headless runs at most one FILE");
             if (options.json && !options.globals) return Usage("--format json goes with --globals");
             if (options.record.empty() && (options.fpsGiven || options.every != 1))

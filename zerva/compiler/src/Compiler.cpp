@@ -80,6 +80,15 @@ CompileResult CompileText(const char* text, size_t length) {
     result.errorMessage = context.errorMessage;
     result.errorOffset = context.errorMessage ? context.errorPosition : -1;
     if (result.errorOffset > context.emit.textLength) result.errorOffset = context.emit.textLength;
+    // The text ends at a NUL byte; one before its length is a fault of the
+    // text itself, reported unless an error stands before it.
+    if (const void* nul = length ? std::memchr(text, 0, length) : nullptr) {
+        const int64_t at = static_cast<const char*>(nul) - text;
+        if (!result.errorMessage || result.errorOffset < 0 || result.errorOffset >= at) {
+            result.errorMessage = compiler::msg::NulCharacter;
+            result.errorOffset = at;
+        }
+    }
     result.statements = std::move(context.statements);
     if (!result.errorMessage) {
         result.globals = GlobalSymbols(context);
@@ -123,7 +132,9 @@ TextLocation LocateOffset(const char* text, size_t length, int64_t offset) {
     location.line = 1;
     size_t lineStart = 0;
     for (size_t i = 0; i < end; ++i) {
-        if (text[i] == '\n') {
+        // A line ends with LF, CR LF or a lone CR.
+        const bool lineEnd = text[i] == '\n' || (text[i] == '\r' && (i + 1 >= length || text[i + 1] != '\n'));
+        if (lineEnd) {
             ++location.line;
             lineStart = i + 1;
         }
