@@ -53,8 +53,8 @@ constexpr const char kHelp[] =
     "  --globals       print every global variable at the end, one a line:\n"
     "                  name, type and value; a vector as three numbers, an\n"
     "                  array element by element as name[k]. A program that\n"
-    "                  ended with Exit shows the values it had at its last\n"
-    "                  Render.\n"
+    "                  has ended (by Exit, or at the end of its code) shows\n"
+    "                  the values it had then.\n"
     "  --format json   with --globals: print one JSON object instead, with\n"
     "                  \"globals\" (name, type and value of each; an array's\n"
     "                  value is the list of its elements), \"exitReason\"\n"
@@ -367,6 +367,18 @@ int RunHeadless(const HeadlessOptions& options) {
             std::memcpy(snapshot.data(), context->valueArea, globalCells * sizeof(int32_t));
     };
     takeSnapshot();
+    // A program that ends at the end of its code or by Exit gives its cells
+    // back at once: keep the values it computed.
+    struct Release {
+        MachineContext* context;
+        std::function<void()>* take;
+    } release{context, &takeSnapshot};
+    SetContextReleaseHook(
+        [](const MachineContext& ended, void* user) {
+            auto* r = static_cast<Release*>(user);
+            if (&ended == r->context) (*r->take)();
+        },
+        &release);
     std::function<void()> afterFrame = [&] {
         ++g_clock.frames;
         takeSnapshot();
@@ -387,6 +399,7 @@ int RunHeadless(const HeadlessOptions& options) {
         loop.sliceUser = &watch;
     }
     const HeadlessOutcome outcome = RunHeadlessFrames(loop);
+    SetContextReleaseHook(nullptr, nullptr);
 
     int status = kExitOk;
     if (outcome.end == HeadlessEnd::Timeout || outcome.end == HeadlessEnd::Stall) {

@@ -80,14 +80,11 @@ CompileResult CompileText(const char* text, size_t length) {
     result.errorMessage = context.errorMessage;
     result.errorOffset = context.errorMessage ? context.errorPosition : -1;
     if (result.errorOffset > context.emit.textLength) result.errorOffset = context.emit.textLength;
-    // The text ends at a NUL byte; one before its length is a fault of the
-    // text itself, reported unless an error stands before it.
+    // The text ends at a NUL byte, and what the compiler found missing
+    // there comes from the cut: a NUL before the length is the error.
     if (const void* nul = length ? std::memchr(text, 0, length) : nullptr) {
-        const int64_t at = static_cast<const char*>(nul) - text;
-        if (!result.errorMessage || result.errorOffset < 0 || result.errorOffset >= at) {
-            result.errorMessage = compiler::msg::NulCharacter;
-            result.errorOffset = at;
-        }
+        result.errorMessage = compiler::msg::NulCharacter;
+        result.errorOffset = static_cast<const char*>(nul) - text;
     }
     result.statements = std::move(context.statements);
     if (!result.errorMessage) {
