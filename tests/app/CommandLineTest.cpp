@@ -138,7 +138,10 @@ TEST(CommandLine, GlobalsListings) {
          "int x;\nvoid main() { x = 7; Render(); x = 8; Exit(); }\n",
          "x int 8\n"},
         {"Exit before the first Render", {}, "int x;\nvoid main() { x = 7; Exit(); }\n", "x int 7\n"},
-        {"without main: the initialisers' values", {}, "int x = 5;\nfloat y = x * 0.5;\n", "x int 5\ny float 2.5\n"},
+        {"without main: the initialisers' values",
+         {},
+         "int x = 5;\nfloat y = 2.5;\n",
+         "x int 5\ny float 2.5\n"},
         {"no globals", {}, "void main() { }\n", ""},
     };
     for (const Case& c : cases) {

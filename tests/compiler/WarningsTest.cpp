@@ -99,7 +99,8 @@ TEST(Warnings, EachWarningAtItsPlace) {
     }
     // missing-file needs a file search; every other warning has a case here.
     for (const std::string& name : WarningNames()) {
-        if (name != "missing-file") EXPECT_TRUE(covered.count(name)) << name << " has no case";
+        if (name == "missing-file") continue;
+        EXPECT_TRUE(covered.count(name)) << name << " has no case";
     }
 }
 
