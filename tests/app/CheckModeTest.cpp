@@ -105,4 +105,15 @@ TEST(CheckMode, SwitchesBelongToCheck) {
     }
 }
 
+// A NUL byte in the file is an error at its place, in --check and in runs.
+TEST(CheckMode, NulByteInTheFile) {
+    const std::string file = Program("check-nul", std::string("int x;\nvoid main() {\n  x = 1;\0\n}\n", 33));
+    const CliResult check = RunCli({"--check", file});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.err, file + ":3:9: NUL character in program.\n");
+    const CliResult run = RunCli({"--headless", "--quiet", file});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(file + ":3:9: NUL character in program."), std::string::npos) << run.err;
+}
+
 }  // namespace

@@ -177,7 +177,24 @@ struct Local {
 class Pass {
 public:
     Pass(const char* text, size_t length, const WarningOptions& options)
-        : text_(text), length_(length), options_(options), t_(Tokenize(text, length)) {}
+        : text_(text), length_(length), options_(options), t_(Tokenize(text, length)) {
+        // Lines end as LocateOffset counts them: LF, CR LF or a lone CR.
+        lineStarts_.push_back(0);
+        for (size_t k = 0; k < length; ++k) {
+            if (text[k] == '\n' || (text[k] == '\r' && (k + 1 >= length || text[k + 1] != '\n')))
+                lineStarts_.push_back(k + 1);
+        }
+        braceMatch_.assign(t_.size(), t_.size());
+        std::vector<size_t> open;
+        for (size_t k = 0; k < t_.size(); ++k) {
+            if (t_[k].kind != Kind::Punct) continue;
+            if (t_[k].text == "{") open.push_back(k);
+            if (t_[k].text == "}" && !open.empty()) {
+                braceMatch_[open.back()] = k;
+                open.pop_back();
+            }
+        }
+    }
 
     std::vector<Warning> Run() {
         ScanDeclarations();
@@ -200,11 +217,13 @@ private:
     void Warn(size_t offset, const char* name, const std::string& message, bool note = false) {
         if (std::find(options_.disabled.begin(), options_.disabled.end(), name) != options_.disabled.end())
             return;
-        const TextLocation at = LocateOffset(text_, length_, int64_t(offset));
-        out_.push_back({at.line, at.column, name, message, note});
+        const size_t line = LineOf(offset);
+        out_.push_back({int(line), int(offset - lineStarts_[line - 1]) + 1, name, message, note});
     }
 
-    int LineOf(size_t offset) const { return LocateOffset(text_, length_, int64_t(offset)).line; }
+    size_t LineOf(size_t offset) const {
+        return size_t(std::upper_bound(lineStarts_.begin(), lineStarts_.end(), offset) - lineStarts_.begin());
+    }
 
     // --- tokens ----------------------------------------------------------------
 
@@ -220,15 +239,7 @@ private:
         if (Is(i_, ";")) ++i_;
     }
     // The index of the "}" that closes the "{" at `open`; the end when none.
-    size_t MatchingBrace(size_t open) const {
-        int depth = 0;
-        for (size_t k = open; k < t_.size(); ++k) {
-            if (t_[k].kind != Kind::Punct) continue;
-            if (t_[k].text == "{") ++depth;
-            if (t_[k].text == "}" && --depth == 0) return k;
-        }
-        return t_.size();
-    }
+    size_t MatchingBrace(size_t open) const { return braceMatch_[open]; }
 
     // --- declarations ----------------------------------------------------------
 
@@ -284,7 +295,7 @@ private:
         const std::string key(name.text);
         const auto found = globals_.find(key);
         if (found != globals_.end() && found->second.type == 'p') {
-            const int line = LineOf(found->second.offset);
+            const size_t line = LineOf(found->second.offset);
             if (key == "main")
                 Warn(name.offset, "duplicate-main",
                      "a second main (the first is on line " + std::to_string(line) +
@@ -544,17 +555,22 @@ private:
 
     // Walks a loop with every local the loop assigns counted as assigned
     // from its start: a later iteration reads what an earlier one stored.
+    // Inside a loop the outermost loop's scan has counted them already.
     template <typename Walk>
     void AssumeLoopAssignments(size_t start, Walk walk) {
-        const size_t end = StatementEnd(start);
-        for (size_t k = start; k + 1 < end; ++k) {
-            if (!IsWord(k)) continue;
-            const Tok& next = t_[k + 1];
-            if (next.kind == Kind::Punct &&
-                (next.text == "=" || next.text == "++" || next.text == "--" || IsCompound(next.text)))
-                Assign(t_[k].text);
+        if (loopDepth_ == 0) {
+            const size_t end = StatementEnd(start);
+            for (size_t k = start; k + 1 < end; ++k) {
+                if (!IsWord(k)) continue;
+                const Tok& next = t_[k + 1];
+                if (next.kind == Kind::Punct &&
+                    (next.text == "=" || next.text == "++" || next.text == "--" || IsCompound(next.text)))
+                    Assign(t_[k].text);
+            }
         }
+        ++loopDepth_;
         walk();
+        --loopDepth_;
     }
 
     // The token index after the statement that starts at `k`, by its shape only.
@@ -825,6 +841,9 @@ private:
     size_t i_ = 0;
     size_t end_ = 0;
     int depth_ = 0;
+    int loopDepth_ = 0;
+    std::vector<size_t> lineStarts_;
+    std::vector<size_t> braceMatch_;  // per "{" token: its "}" (the count of tokens: none)
     bool abandoned_ = false;
     std::vector<Warning> out_;
     std::unordered_map<std::string, Global> globals_;
