@@ -98,8 +98,9 @@ bool ParseCheckOption(const std::string& arg, const std::function<bool(std::stri
     return true;
 }
 
-// The place the file search of the loads is to be shared with: for now the
-// program's folder and the executable's, each by the file-name rule.
+// The one place --check asks where a program's files are: the program's
+// folder, then the executable's, each by the file-name rule. When the loads
+// get their shared file search, this asks that search instead.
 bool ProgramFileFound(const std::string& programPath, std::string_view name) {
     const std::string file(name);
     if (!file.empty() && (file[0] == '/' || file[0] == '\\')) return !rm::ResolvePath(file).empty();
