@@ -83,6 +83,7 @@ const Case kCases[] = {
     {"unassigned-local", "int x;\nvoid main() {\n  x = later;\n  int later = 1;\n}\n", 3, 7},
     {"unbalanced-parenthesis", "int x;\nvoid main() {\n  x = 1;\n  x = (2 + 3;\n  x = 4;\n}\n", 4, 7},
     {"unbalanced-parenthesis", "void main() {\n  Render(;\n  {\n  }\n}\n", 2, 9},
+    {"unbalanced-parenthesis", "int p;\nvoid main() {\n  p = GetParts(0, \"arm(\");\n}\n", 3, 19},
 };
 
 TEST(Warnings, EachWarningAtItsPlace) {

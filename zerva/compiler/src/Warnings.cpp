@@ -184,6 +184,21 @@ public:
             if (text[k] == '\n' || (text[k] == '\r' && (k + 1 >= length || text[k + 1] != '\n')))
                 lineStarts_.push_back(k + 1);
         }
+        // Every "(" of the text as the compiler's skips see it (comments
+        // passed over, quotes not special): closed or not.
+        std::vector<size_t> rawOpen;
+        for (size_t q = 0; q < length; ++q) {
+            if (text[q] == '/' && q + 1 < length && text[q + 1] == '/') {
+                while (q < length && text[q] != '\n') ++q;
+                continue;
+            }
+            if (text[q] == '(') rawOpen.push_back(q);
+            if (text[q] == ')' && !rawOpen.empty()) {
+                rawMatch_[rawOpen.back()] = q;
+                rawOpen.pop_back();
+            }
+        }
+        for (const size_t q : rawOpen) rawMatch_[q] = kNoMatch;
         braceMatch_.assign(t_.size(), t_.size());
         std::vector<size_t> open;
         for (size_t k = 0; k < t_.size(); ++k) {
@@ -435,11 +450,50 @@ private:
                 return;
             }
         }
+        // Quotes mean nothing to that skip: a "(" inside a string opens a
+        // region as well.
+        if (RawBodySkips(t_[f.bodyOpen].offset)) return;
+        for (size_t k = f.bodyOpen + 1; k < end_; ++k) {
+            if (t_[k].kind != Kind::String || t_[k].text.find('(') == std::string_view::npos) continue;
+            Warn(t_[k].offset, "unbalanced-parenthesis",
+                 "the '(' inside this string counts when the compiler looks for the end of the function: it "
+                 "finds no ')' for it and reports \"Syntax Error\" at the function's '{'; a string in a "
+                 "function body cannot hold an unmatched '('",
+                 true);
+            return;
+        }
+    }
+
+    // Whether the compiler's skip over the braced body at `open` finds its
+    // end: each "(" on the way must find its ")".
+    bool RawBodySkips(size_t open) const {
+        size_t depth = 0;
+        for (size_t q = open; q < length_; ++q) {
+            const char c = text_[q];
+            if (c == '/' && q + 1 < length_ && text_[q + 1] == '/') {
+                while (q < length_ && text_[q] != '\n') ++q;
+                continue;
+            }
+            if (c == '{') ++depth;
+            if (c == '}' && --depth == 0) return true;
+            if (c == '(') {
+                q = RawMatch(q);
+                if (q == kNoMatch) return false;
+            }
+        }
+        return false;
     }
 
     // Whether the compiler's skip over a parenthesised region (comments
     // passed over, quotes not special) finds the ")" of the "(" at `open`.
-    bool RawParenthesisCloses(size_t open) const {
+    bool RawParenthesisCloses(size_t open) const { return RawMatch(open) != kNoMatch; }
+
+    // The ")" of the "(" at `open` for those skips; kNoMatch when none. The
+    // table of the whole text answers, unless a "//" inside a string hid the
+    // "(" from it.
+    size_t RawMatch(size_t open) const {
+        const auto known = rawMatch_.find(open);
+        if (known != rawMatch_.end()) return known->second;
         size_t depth = 0;
         for (size_t q = open; q < length_; ++q) {
             if (text_[q] == '/' && q + 1 < length_ && text_[q + 1] == '/') {
@@ -447,9 +501,9 @@ private:
                 continue;
             }
             if (text_[q] == '(') ++depth;
-            if (text_[q] == ')' && --depth == 0) return true;
+            if (text_[q] == ')' && --depth == 0) return q;
         }
-        return false;
+        return kNoMatch;
     }
 
     // --- statements ------------------------------------------------------------
@@ -843,7 +897,9 @@ private:
     int depth_ = 0;
     int loopDepth_ = 0;
     std::vector<size_t> lineStarts_;
-    std::vector<size_t> braceMatch_;  // per "{" token: its "}" (the count of tokens: none)
+    static constexpr size_t kNoMatch = SIZE_MAX;
+    std::unordered_map<size_t, size_t> rawMatch_;  // per "(" offset: its ")" offset
+    std::vector<size_t> braceMatch_;               // per "{" token: its "}" (the count of tokens: none)
     bool abandoned_ = false;
     std::vector<Warning> out_;
     std::unordered_map<std::string, Global> globals_;
