@@ -30,8 +30,8 @@ struct Tok {
     bool closed = true;     // a string literal that has its closing quote
 };
 
-constexpr const char* kOperators[] = {"<<=", ">>=", "<=", ">=", "<<", ">>", "++", "--", "+=", "-=",
-                                      "&=",  "&&",  "|=", "||", "!=", "==", "*=", "/=", "%="};
+constexpr std::string_view kOperators[] = {"<<=", ">>=", "<=", ">=", "<<", ">>", "++", "--", "+=", "-=",
+                                           "&=",  "&&",  "|=", "||", "!=", "==", "*=", "/=", "%="};
 
 std::vector<Tok> Tokenize(const char* text, size_t length) {
     std::vector<Tok> tokens;
@@ -51,9 +51,12 @@ std::vector<Tok> Tokenize(const char* text, size_t length) {
             p = closed ? end + 1 : end;
         } else if (IsSeparator(c)) {
             size_t size = 1;
-            for (const char* op : kOperators) {
-                const size_t n = std::strlen(op);
-                if (p + n <= length && std::memcmp(text + p, op, n) == 0) {
+            // Every operator of two or three characters has one of these second.
+            const bool longer = p + 1 < length && std::strchr("=<>+-&|", text[p + 1]) && text[p + 1] != 0;
+            for (const std::string_view op : kOperators) {
+                if (!longer) break;
+                const size_t n = op.size();
+                if (p + n <= length && std::memcmp(text + p, op.data(), n) == 0) {
                     size = n;
                     break;
                 }
@@ -70,7 +73,24 @@ std::vector<Tok> Tokenize(const char* text, size_t length) {
     return tokens;
 }
 
-std::string Quote(std::string_view s) { return "'" + std::string(s) + "'"; }
+// The built-in a name calls, as the compiler's search finds it (the last
+// record of a name); null for none.
+const BuiltinRecord* Builtin(std::string_view name) {
+    static const auto byName = [] {
+        std::unordered_map<std::string_view, const BuiltinRecord*> table;
+        for (const BuiltinRecord& record : builtinTable) table[record.name] = &record;
+        return table;
+    }();
+    const auto found = byName.find(name);
+    return found == byName.end() ? nullptr : found->second;
+}
+
+std::string Quote(std::string_view s) {
+    std::string quoted(1, '\'');
+    quoted.append(s);
+    quoted += '\'';
+    return quoted;
+}
 
 const char* TypeName(char letter) {
     switch (letter) {
@@ -98,13 +118,18 @@ bool Floaty(char type) { return type == 'f' || type == 'v'; }
 
 int Precedence(const Tok& t) {
     if (t.kind != Kind::Punct) return compiler::level::None;
-    static const std::map<std::string_view, int> levels = {
-        {"*", 30},   {"/", 30},   {"%", 30},    {"+", 40},    {"-", 40},   {"<<", 50},  {">>", 50},
-        {"<", 60},   {">", 60},   {"<=", 60},   {">=", 60},   {"==", 70},  {"!=", 80},  {"&", 90},
-        {"|", 100},  {"&&", 110}, {"||", 120},  {"?", 130},   {"+=", 140}, {"-=", 140}, {"*=", 140},
-        {"/=", 140}, {"%=", 140}, {"<<=", 140}, {">>=", 140}, {"&=", 140}, {"|=", 140}};
-    const auto found = levels.find(t.text);
-    return found == levels.end() ? compiler::level::None : found->second;
+    struct Level {
+        std::string_view text;
+        int level;
+    };
+    static constexpr Level kLevels[] = {
+        {"*", 30},   {"/", 30},   {"%", 30},   {"+", 40},   {"-", 40},    {"<<", 50},  {">>", 50},
+        {"<", 60},   {">", 60},   {"<=", 60},  {">=", 60},  {"==", 70},   {"!=", 80},  {"&", 90},
+        {"|", 100},  {"&&", 110}, {"||", 120}, {"?", 130},  {"+=", 140},  {"-=", 140}, {"*=", 140},
+        {"/=", 140}, {"%=", 140}, {"&=", 140}, {"|=", 140}, {"<<=", 140}, {">>=", 140}};
+    for (const Level& l : kLevels)
+        if (l.text == t.text) return l.level;
+    return compiler::level::None;
 }
 
 bool IsCompound(std::string_view op) {
@@ -244,7 +269,9 @@ private:
 
     bool AtEnd() const { return i_ >= end_; }
     bool Is(size_t index, std::string_view punct) const {
-        return index < end_ && t_[index].kind == Kind::Punct && t_[index].text == punct;
+        if (index >= end_ || t_[index].kind != Kind::Punct) return false;
+        const std::string_view text = t_[index].text;
+        return text.size() == punct.size() && text[0] == punct[0] && (text.size() == 1 || text == punct);
     }
     bool IsWord(size_t index) const { return index < end_ && t_[index].kind == Kind::Word; }
     bool IsWord(size_t index, std::string_view word) const { return IsWord(index) && t_[index].text == word; }
@@ -265,7 +292,7 @@ private:
                  Quote(n) + " is a reserved word: the declaration is accepted, but " +
                      (function ? "the function cannot be called" : "the name cannot be used as a value") +
                      "; choose another name");
-        } else if (FindBuiltin(n)) {
+        } else if (Builtin(n)) {
             Warn(name.offset, "builtin-name",
                  Quote(n) + " is the name of a built-in: " +
                      (function ? "every call of " + Quote(n) + " reaches the built-in, never this function"
@@ -283,7 +310,7 @@ private:
 
     void DeclareGlobal(const Tok& name, char type, bool array) {
         CheckName(name, false);
-        const std::string key(name.text);
+        const std::string_view key = name.text;
         const auto found = globals_.find(key);
         if (found == globals_.end()) {
             globals_[key] = {type, array, name.offset};
@@ -307,7 +334,7 @@ private:
 
     void DeclareFunction(const Tok& name, size_t nameToken, char result, size_t open) {
         CheckName(name, true);
-        const std::string key(name.text);
+        const std::string_view key = name.text;
         const auto found = globals_.find(key);
         if (found != globals_.end() && found->second.type == 'p') {
             const size_t line = LineOf(found->second.offset);
@@ -324,7 +351,7 @@ private:
         } else if (found == globals_.end()) {
             globals_[key] = {'p', false, name.offset};
         }
-        functions_.push_back({key, name.offset, nameToken, result, open, MatchingBrace(open)});
+        functions_.push_back({std::string(key), name.offset, nameToken, result, open, MatchingBrace(open)});
         byName_[key] = functions_.size() - 1;
     }
 
@@ -370,9 +397,9 @@ private:
         }
     }
 
-    void DeclareLocal(std::map<std::string, Local>& locals, const Tok& name, char type, bool parameter) {
+    void DeclareLocal(std::map<std::string_view, Local>& locals, const Tok& name, char type, bool parameter) {
         CheckName(name, false);
-        const std::string key(name.text);
+        const std::string_view key = name.text;
         const auto found = locals.find(key);
         if (found == locals.end()) {
             locals[key] = {type, parameter, name.offset};
@@ -393,7 +420,7 @@ private:
     // --- functions -------------------------------------------------------------
 
     void AnalyseFunction(const Function& f) {
-        std::map<std::string, Local> locals;
+        std::map<std::string_view, Local> locals;
         // Parameters: between the "(" after the name and the body.
         const size_t k = f.nameToken;
         end_ = f.bodyOpen;
@@ -558,10 +585,10 @@ private:
         } else if (w == "if") {
             ++i_;
             Condition();
-            const std::set<std::string> before = assigned_;
+            const std::set<std::string_view> before = assigned_;
             Statement();
             if (IsWord(i_, "else")) {
-                const std::set<std::string> afterThen = assigned_;
+                const std::set<std::string_view> afterThen = assigned_;
                 assigned_ = before;
                 ++i_;
                 Statement();
@@ -584,7 +611,7 @@ private:
                 if (Is(i_, ";")) ++i_;
                 Expression(compiler::level::Expression);
                 if (Is(i_, ";")) ++i_;
-                if (IsWord(i_) && byName_.count(std::string(t_[i_].text)) && Is(i_ + 1, "(")) {
+                if (IsWord(i_) && byName_.count(t_[i_].text) && Is(i_ + 1, "(")) {
                     ++i_;
                     Arguments();  // a call as the update: its value is not used
                 } else {
@@ -662,9 +689,8 @@ private:
     void SimpleStatement() {
         if (!IsWord(i_)) return;
         const Tok& t = t_[i_];
-        const std::string key(t.text);
         if (Is(i_ + 1, "(")) {
-            if (const BuiltinRecord* b = FindBuiltin(t.text)) {
+            if (const BuiltinRecord* b = Builtin(t.text)) {
                 ++i_;
                 BuiltinArguments(*b, t);
             } else {
@@ -755,12 +781,12 @@ private:
             if (!why.empty()) Warn(t.offset, "malformed-number", why);
             return compiler::ParseNumber(t.text).isFloat ? 'f' : 'i';
         }
-        if (const BuiltinRecord* b = FindBuiltin(t.text)) {
+        if (const BuiltinRecord* b = Builtin(t.text)) {
             if (!Is(i_, "(")) return '?';
             BuiltinArguments(*b, t);
             return BuiltinHasResult(*b) ? b->resultType : '?';
         }
-        const auto function = byName_.find(std::string(t.text));
+        const auto function = byName_.find(t.text);
         if (function != byName_.end()) {
             Warn(t.offset, "call-value",
                  "the value of a function call inside an expression is always 0; call it as a statement and "
@@ -839,32 +865,33 @@ private:
 
     const Local* FindLocal(std::string_view name) const {
         if (!local_) return nullptr;
-        const auto found = local_->find(std::string(name));
+        const auto found = local_->find(name);
         return found == local_->end() ? nullptr : &found->second;
     }
 
     char TypeOf(std::string_view name) const {
         if (name.size() > size_t(compiler::kNameLength)) return '?';
         if (const Local* l = FindLocal(name)) return l->type;
-        const auto found = globals_.find(std::string(name));
+        const auto found = globals_.find(name);
         return found == globals_.end() || found->second.type == 'p' ? '?' : found->second.type;
     }
 
     void Read(const Tok& name) {
         const Local* l = FindLocal(name.text);
         if (!l || l->parameter) return;
-        const std::string key(name.text);
+        const std::string_view key = name.text;
         if (assigned_.count(key) || warnedUnassigned_.count(key)) return;
         warnedUnassigned_.insert(key);
         Warn(name.offset, "unassigned-local",
              Quote(name.text) +
                  " is read before anything is stored in it: a local starts with whatever its cell held; give "
                  "it a value first, as in " +
-                 TypeName(l->type) + " " + key + " = " + (l->type == 'v' ? "vector(0, 0, 0)" : "0") + ";");
+                 TypeName(l->type) + " " + std::string(key) + " = " +
+                 (l->type == 'v' ? "vector(0, 0, 0)" : "0") + ";");
     }
 
     void Assign(std::string_view name) {
-        if (FindLocal(name)) assigned_.insert(std::string(name));
+        if (FindLocal(name)) assigned_.insert(name);
     }
 
     void Increment(const Tok& name, const Tok& op) {
@@ -902,13 +929,13 @@ private:
     std::vector<size_t> braceMatch_;               // per "{" token: its "}" (the count of tokens: none)
     bool abandoned_ = false;
     std::vector<Warning> out_;
-    std::unordered_map<std::string, Global> globals_;
+    std::unordered_map<std::string_view, Global> globals_;  // views into the text
     std::vector<Function> functions_;
-    std::unordered_map<std::string, size_t> byName_;
+    std::unordered_map<std::string_view, size_t> byName_;
     std::vector<std::pair<size_t, size_t>> initialisers_;
-    const std::map<std::string, Local>* local_ = nullptr;
-    std::set<std::string> assigned_;
-    std::set<std::string> warnedUnassigned_;
+    const std::map<std::string_view, Local>* local_ = nullptr;
+    std::set<std::string_view> assigned_;
+    std::set<std::string_view> warnedUnassigned_;
 };
 
 }  // namespace
