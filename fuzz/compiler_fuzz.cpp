@@ -1,11 +1,13 @@
 // Any bytes as program text: the compiler must answer an image or one error
 // with a position inside the text, and the listing of what compiled must
-// stay within the image.
+// stay within the image. The warnings pass reads the same bytes and gives
+// places inside the text.
 #include <cstddef>
 #include <cstdint>
 
 #include "Check.h"
 #include "compiler/Compiler.h"
+#include "compiler/Warnings.h"
 #include "machine/Disassemble.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -21,5 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Disassemble(result.image.code, result.image.size);
     }
     FreeCodeImage(result.image);
+    for (const Warning& w : CollectWarnings(text, size)) {
+        FUZZ_CHECK(w.line >= 1 && w.column >= 1 && !w.name.empty() && !w.message.empty());
+    }
     return 0;
 }

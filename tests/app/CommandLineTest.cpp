@@ -133,10 +133,15 @@ TEST(CommandLine, GlobalsListings) {
          {"--frames", "0"},
          "int n = 4;\nvoid main() { while (1) { n++; Render(); } }\n",
          "n int 0\n"},
-        {"after Exit the values of the last Render",
+        {"after Exit the values the program computed",
          {},
          "int x;\nvoid main() { x = 7; Render(); x = 8; Exit(); }\n",
-         "x int 7\n"},
+         "x int 8\n"},
+        {"Exit before the first Render", {}, "int x;\nvoid main() { x = 7; Exit(); }\n", "x int 7\n"},
+        {"without main: the initialisers' values",
+         {},
+         "int x = 5;\nfloat y = 2.5;\n",
+         "x int 5\ny float 2.5\n"},
         {"no globals", {}, "void main() { }\n", ""},
     };
     for (const Case& c : cases) {

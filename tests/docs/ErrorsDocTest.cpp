@@ -4,6 +4,7 @@
 // example program fails to compile with exactly that message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <regex>
@@ -12,6 +13,7 @@
 
 #include "DocFiles.h"
 #include "compiler/Compiler.h"
+#include "compiler/Warnings.h"
 
 namespace {
 
@@ -31,10 +33,20 @@ struct ErrorEntry {
     std::string example;  // empty: the entry describes its example in words
 };
 
-std::map<std::string, ErrorEntry> ParseErrors() {
+// The entries of errors.md: the compile errors, or (`warnings`) the entries
+// of its Warnings section, headed by the warnings' names.
+std::map<std::string, ErrorEntry> ParseErrors(bool warnings = false) {
     std::map<std::string, ErrorEntry> entries;
+    std::string part;
     for (const Section& s : SplitSections(ReadFile(SourceDir() / "docs/errors.md"))) {
-        if (s.level != 3) continue;
+        if (s.level == 2) part = s.title;
+        if (s.level != 3 || (part == "Warnings") != warnings) continue;
+        if (warnings) {
+            ErrorEntry e{s.body, {}};
+            for (const CodeBlock& b : CodeBlocks(s.body)) e.example += b.code;
+            EXPECT_TRUE(entries.emplace(s.title, e).second) << s.title;
+            continue;
+        }
         EXPECT_TRUE(s.title.size() >= 2 && s.title.front() == '"' && s.title.back() == '"')
             << "an entry's heading is its message in double quotes: " << s.title;
         ErrorEntry e{s.body, {}};
@@ -62,6 +74,7 @@ const std::map<std::string, std::function<std::string()>>& GeneratedPrograms() {
              return "void main() { " + body + "}";
          }},
         {"Too deeply nested.", [] { return "int x = " + Repeat("(", 2001) + "1" + Repeat(")", 2001) + ";"; }},
+        {"NUL character in program.", [] { return std::string("int x;\0", 7); }},
     };
     return programs;
 }
@@ -102,6 +115,26 @@ TEST(ErrorsDoc, EachExampleFailsWithItsMessage) {
         CompileResult result = CompileText(program.c_str(), program.size());
         EXPECT_STREQ(result.errorMessage, message.c_str()) << program.substr(0, 200);
         FreeCodeImage(result.image);
+    }
+}
+
+// Every warning has its entry in the Warnings section, with a fix and an
+// example that gives exactly that warning.
+TEST(ErrorsDoc, EveryWarningHasAnEntryWhoseExampleGivesIt) {
+    const auto entries = ParseErrors(true);
+    const std::vector<std::string>& names = WarningNames();
+    for (const std::string& name : names) EXPECT_TRUE(entries.count(name)) << "no entry for " << name;
+    for (const auto& [name, entry] : entries) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << "no such warning";
+        EXPECT_NE(entry.body.find("Fix: "), std::string::npos) << "the entry says how to fix it";
+        ASSERT_FALSE(entry.example.empty()) << "the entry has no example program";
+        WarningOptions options;
+        options.fileFound = [](std::string_view) { return false; };
+        const std::vector<Warning> warnings =
+            CollectWarnings(entry.example.c_str(), entry.example.size(), options);
+        ASSERT_EQ(warnings.size(), 1u) << entry.example;
+        EXPECT_EQ(warnings[0].name, name) << warnings[0].message;
     }
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "CheckMode.h"
 #include "FileBytes.h"
 #include "app/ProgramText.h"
 #include "Globals.h"
@@ -40,7 +41,7 @@ constexpr const char kHelp[] =
     "                        [--record FILE [--fps N] [--every N]] [--timeout SECONDS]\n"
     "                        [--stall SECONDS] [--watch-at LINE [--watch-limit N]] [--quiet]\n"
     "                        [--verbose] [FILE]\n"
-    "       zerva --check FILE\n"
+    "       zerva --check [--warnings=error|none] [-W no-NAME] [--format json] FILE\n"
     "       zerva --listing FILE\n"
     "       zerva --help | --version\n"
     "\n"
@@ -59,8 +60,8 @@ constexpr const char kHelp[] =
     "  --globals       print every global variable at the end, one a line:\n"
     "                  name, type and value; a vector as three numbers, an\n"
     "                  array element by element as name[k]. A program that\n"
-    "                  ended with Exit shows the values it had at its last\n"
-    "                  Render.\n"
+    "                  has ended (by Exit, or at the end of its code) shows\n"
+    "                  the values it had then.\n"
     "  --format json   with --globals: print one JSON object instead, with\n"
     "                  \"globals\" (name, type and value of each; an array's\n"
     "                  value is the list of its elements), \"exitReason\"\n"
@@ -91,7 +92,16 @@ constexpr const char kHelp[] =
     "                  locals, then the globals (LINE: 1 to 100000000)\n"
     "  --watch-limit N stop watching after N stops, 1 to 100000000 (default\n"
     "                  100); the program runs on\n"
-    "  --check FILE    compile FILE only: silent on success\n"
+    "  --check FILE    compile FILE only: print its compile error, if any, then\n"
+    "                  its warnings (\"FILE:LINE:COLUMN: warning: MESSAGE [NAME]\")\n"
+    "                  on standard error; silent when it compiles without one\n"
+    "  --warnings=error  with --check: exit 1 when there is any warning\n"
+    "  --warnings=none   with --check: no warnings\n"
+    "  -W no-NAME      with --check: leave out the warning NAME\n"
+    "                  (docs/errors.md lists them)\n"
+    "  --format json   with --check: print the error and the warnings as one\n"
+    "                  JSON list on standard output (file, line, column,\n"
+    "                  severity, name, message)\n"
     "  --listing FILE  print the disassembly of FILE's code image, each\n"
     "                  statement's source line before its code\n"
     "  --help          print this text\n"
@@ -277,6 +287,8 @@ constexpr const char kHeadlessOnly[] =
     "--frames, --size, --shot, --globals, --format, --record, --fps, --every, --timeout, --stall, "
     "--quiet and --verbose need --headless";
 
+constexpr const char kCheckOnly[] = "--warnings and -W go with --check";
+
 // The options for batch runs: limits, recording, output. Answers whether
 // `arg` was one of them; `problem` says what is wrong with its value.
 bool ParseBatchOption(const std::string& arg, const std::function<bool(std::string*)>& takeValue,
@@ -316,12 +328,6 @@ bool ParseBatchOption(const std::string& arg, const std::function<bool(std::stri
             *problem = "--every needs a number of frames from 1 to 100000000";
             return false;
         }
-    } else if (arg == "--format") {
-        if (!takeValue(&text) || (text != "json" && text != "text")) {
-            *problem = "--format needs json or text";
-            return false;
-        }
-        options->json = text == "json";
     } else {
         return false;
     }
@@ -449,6 +455,18 @@ int RunHeadless(const HeadlessOptions& options) {
             std::memcpy(snapshot.data(), context->valueArea, globalCells * sizeof(int32_t));
     };
     takeSnapshot();
+    // A program that ends at the end of its code or by Exit gives its cells
+    // back at once: keep the values it computed.
+    struct Release {
+        MachineContext* context;
+        std::function<void()>* take;
+    } release{context, &takeSnapshot};
+    SetContextReleaseHook(
+        [](const MachineContext& ended, void* user) {
+            auto* r = static_cast<Release*>(user);
+            if (&ended == r->context) (*r->take)();
+        },
+        &release);
     std::function<void()> afterFrame = [&] {
         ++g_clock.frames;
         takeSnapshot();
@@ -469,6 +487,7 @@ int RunHeadless(const HeadlessOptions& options) {
         loop.sliceUser = &watch;
     }
     const HeadlessOutcome outcome = RunHeadlessFrames(loop);
+    SetContextReleaseHook(nullptr, nullptr);
 
     int status = kExitOk;
     if (outcome.end == HeadlessEnd::Timeout || outcome.end == HeadlessEnd::Stall) {
@@ -567,6 +586,7 @@ int ZervaMain(int argc, char** argv, AppGuiStart startGui) {
     enum class Mode { Gui, Headless, Check, Listing };
     Mode mode = Mode::Gui;
     HeadlessOptions options;
+    CheckOptions check;
     std::vector<std::string> files;
     bool headlessOptionSeen = false;
     bool optionsEnd = false;
@@ -637,6 +657,10 @@ int ZervaMain(int argc, char** argv, AppGuiStart startGui) {
                 options.watchLine = int(number);
             else
                 options.watchLimit = number;
+        } else if (ParseCheckOption(arg, takeValue, &check, &problem)) {
+            continue;  // --warnings, -W, --format: see the mode checks below
+        } else if (!problem.empty()) {
+            return Usage(problem);
         } else if (!ParseBatchOption(arg, takeValue, &options, &problem)) {
             if (!problem.empty()) return Usage(problem);
             // Anything else belongs to the desktop interface (toolkit options).
@@ -648,7 +672,8 @@ int ZervaMain(int argc, char** argv, AppGuiStart startGui) {
 
     switch (mode) {
         case Mode::Gui:
-            if (headlessOptionSeen) return Usage(kHeadlessOnly);
+            if (headlessOptionSeen || check.formatGiven) return Usage(kHeadlessOnly);
+            if (check.warningOptionGiven) return Usage(kCheckOnly);
             if (!startGui) {
                 std::fprintf(stderr,
                              "zerva: this build has no desktop interface; use --headless (see --help)\n");
@@ -663,9 +688,12 @@ int ZervaMain(int argc, char** argv, AppGuiStart startGui) {
             return startGui(argc, argv);
         case Mode::Check:
         case Mode::Listing: {
-            if (headlessOptionSeen) return Usage(kHeadlessOnly);
+            if (headlessOptionSeen || (mode == Mode::Listing && check.formatGiven))
+                return Usage(kHeadlessOnly);
+            if (mode == Mode::Listing && check.warningOptionGiven) return Usage(kCheckOnly);
             if (files.size() != 1)
                 return Usage(std::string(mode == Mode::Check ? "--check" : "--listing") + " needs one FILE");
+            if (mode == Mode::Check) return RunCheck(files[0], check);
             int status = kExitOk;
             std::string text;
             std::optional<CompileResult> result = CompileFile(files[0], &status, &text);
@@ -679,6 +707,8 @@ int ZervaMain(int argc, char** argv, AppGuiStart startGui) {
             return kExitOk;
         }
         case Mode::Headless: {
+            if (check.warningOptionGiven) return Usage(kCheckOnly);
+            options.json = check.json;
             if (files.size() > 1) return Usage("--headless runs at most one FILE");
             if (options.json && !options.globals) return Usage("--format json goes with --globals");
             if (options.record.empty() && (options.fpsGiven || options.every != 1))

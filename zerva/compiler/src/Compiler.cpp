@@ -80,6 +80,12 @@ CompileResult CompileText(const char* text, size_t length) {
     result.errorMessage = context.errorMessage;
     result.errorOffset = context.errorMessage ? context.errorPosition : -1;
     if (result.errorOffset > context.emit.textLength) result.errorOffset = context.emit.textLength;
+    // The text ends at a NUL byte, and what the compiler found missing
+    // there comes from the cut: a NUL before the length is the error.
+    if (const void* nul = length ? std::memchr(text, 0, length) : nullptr) {
+        result.errorMessage = compiler::msg::NulCharacter;
+        result.errorOffset = static_cast<const char*>(nul) - text;
+    }
     result.statements = std::move(context.statements);
     if (!result.errorMessage) {
         result.globals = GlobalSymbols(context);
@@ -123,7 +129,9 @@ TextLocation LocateOffset(const char* text, size_t length, int64_t offset) {
     location.line = 1;
     size_t lineStart = 0;
     for (size_t i = 0; i < end; ++i) {
-        if (text[i] == '\n') {
+        // A line ends with LF, CR LF or a lone CR.
+        const bool lineEnd = text[i] == '\n' || (text[i] == '\r' && (i + 1 >= length || text[i + 1] != '\n'));
+        if (lineEnd) {
             ++location.line;
             lineStart = i + 1;
         }

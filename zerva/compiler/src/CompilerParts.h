@@ -158,6 +158,7 @@ inline constexpr char TooManyLocals[] = "Too many local variables.";
 inline constexpr char TooManyGlobals[] = "Too many global variables.";
 inline constexpr char TooDeep[] = "Too deeply nested.";
 inline constexpr char TooLarge[] = "Program too large.";
+inline constexpr char NulCharacter[] = "NUL character in program.";
 }  // namespace msg
 
 // A growable array in the shared heap: grows to the next multiple of 64

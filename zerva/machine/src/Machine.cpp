@@ -76,8 +76,19 @@ MachineContext* VLInitialize() {
     return context;
 }
 
+namespace {
+ContextReleaseHook releaseHook = nullptr;
+void* releaseUser = nullptr;
+}  // namespace
+
+void SetContextReleaseHook(ContextReleaseHook hook, void* user) {
+    releaseHook = hook;
+    releaseUser = user;
+}
+
 void ResetContext(MachineContext* context) {
     if (context == nullptr) return;
+    if (releaseHook && context->valueArea) releaseHook(*context, releaseUser);
     _KelFree(context->valueArea);
     _KelFree(context->tagArea);
     _KelFree(context->code);

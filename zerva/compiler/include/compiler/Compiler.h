@@ -1,7 +1,8 @@
 // The zerva compiler: program text to a code image for the machine.
 //
-// CompileText compiles a text of bytes with a length (it ends at its length
-// or its first NUL) in two passes and reports at most one error: a fixed
+// CompileText compiles a text of bytes with a length in two passes (a NUL
+// byte before the length is the error "NUL character in program.", the text
+// before it compiled as usual) and reports at most one error: a fixed
 // English message and the offset in the text where it was found. The image
 // always comes from the shared heap; on failure it is incomplete and must
 // not be run. The caller owns it (FreeCodeImage, or RunCodeImage to start
@@ -85,7 +86,8 @@ void RegisterCompiler();
 bool IsReservedWord(std::string_view word);
 
 // Line and column (both from 1; the column counts bytes, a tab is one) of an
-// offset in a text, for showing an error. {0, 0} for -1 (no position). An
+// offset in a text, for showing an error. A line ends with LF, CR LF or a
+// lone CR. {0, 0} for -1 (no position). An
 // offset at or past the end names the place just after the last character.
 struct TextLocation {
     int line = 0;

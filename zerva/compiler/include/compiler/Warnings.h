@@ -32,5 +32,9 @@ struct WarningOptions {
     std::vector<std::string> disabled;
 };
 
+// The short names of every warning the pass gives, in the order of the
+// documentation.
+const std::vector<std::string>& WarningNames();
+
 // The warnings of a text of bytes with a length, in order of place.
 std::vector<Warning> CollectWarnings(const char* text, size_t length, const WarningOptions& options = {});

@@ -106,6 +106,12 @@ struct DebugHook {
 
 // Frees the areas and the code image, empties the object table, zeroes the record.
 void ResetContext(MachineContext* context);
+
+// Called with a context just before ResetContext frees its areas (the
+// program ended at its end or by Exit, or was stopped), so that a caller can
+// keep the values it computed. One at a time; a null hook removes it.
+using ContextReleaseHook = void (*)(const MachineContext& context, void* user);
+void SetContextReleaseHook(ContextReleaseHook hook, void* user);
 // Resets the active context, if any; afterwards none is active.
 void StopActiveProgram();
 // The context RunSlice runs, or null.
