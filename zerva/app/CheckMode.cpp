@@ -116,6 +116,10 @@ bool ProgramFileFound(const std::string& programPath, std::string_view name) {
 
 int RunCheck(const std::string& path, const CheckOptions& options) {
     std::string text;
+    if (path.empty()) {
+        std::fprintf(stderr, "zerva: no program file given\n");
+        return kExitFile;
+    }
     if (!ReadProgramText(path, &text)) {
         std::fprintf(stderr, "zerva: cannot read %s\n", path.c_str());
         return kExitFile;
