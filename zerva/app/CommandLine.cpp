@@ -19,6 +19,7 @@
 #include "KelWorld.h"
 #include "app/App.h"
 #include "app/Headless.h"
+#include "app/PoseShot.h"
 #include "compiler/Compiler.h"
 #include "machine/Disassemble.h"
 #include "machine/Machine.h"
@@ -452,6 +453,7 @@ const char* ZervaHelpText() { return kHelp; }
 int ZervaMain(int argc, char** argv, AppGuiStart startGui) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
+    if (!args.empty() && args[0] == "--pose") return RunPoseShot(args);
 
     enum class Mode { Gui, Headless, Check, Listing };
     Mode mode = Mode::Gui;
