@@ -133,6 +133,11 @@ long SequencePlayer::EndFrame() {
     return endFrame_;
 }
 
+void SequencePlayer::Stop() {
+    if (figure_ && FindObject(figure_->figure())) StopMotion(figure_->figure());
+    frame_ = -1;
+}
+
 void SequencePlayer::Clear() {
     if (figure_ && FindObject(figure_->figure())) StopMotion(figure_->figure());
     for (int handle : motions_) {

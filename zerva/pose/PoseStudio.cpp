@@ -193,19 +193,18 @@ bool PoseStudio::JointFrame(int part, float origin[3], float axes[3][3]) const {
     const SceneObject* record = FindObject(figure_.parts()[size_t(part)].handle);
     if (!record || !record->frame || !record->parent || !record->parent->innerFrame) return false;
     const rm::Vector zero{0, 0, 0};
-    rm::Vector joint, base;
+    rm::Vector joint;
     record->frame->Transform(&joint, &zero);
-    record->parent->innerFrame->Transform(&base, &zero);
     origin[0] = joint.x;
     origin[1] = joint.y;
     origin[2] = joint.z;
     const rm::Vector units[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     for (int i = 0; i < 3; ++i) {
         rm::Vector tip;
-        record->parent->innerFrame->Transform(&tip, &units[i]);
-        axes[i][0] = tip.x - base.x;
-        axes[i][1] = tip.y - base.y;
-        axes[i][2] = tip.z - base.z;
+        record->frame->Transform(&tip, &units[i]);
+        axes[i][0] = tip.x - joint.x;
+        axes[i][1] = tip.y - joint.y;
+        axes[i][2] = tip.z - joint.z;
     }
     return true;
 }

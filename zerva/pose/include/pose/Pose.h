@@ -192,6 +192,8 @@ public:
     long frame() const { return frame_; }
     // The first frame at which nothing plays any more (the queue is empty).
     long EndFrame();
+    // Stops what the figure plays; the next ShowFrame starts again.
+    void Stop();
     // Removes the loaded motions and stops the figure.
     void Clear();
     bool empty() const { return motions_.empty(); }
@@ -244,7 +246,8 @@ public:
     // The window pixel of a scene-root point; false behind the camera.
     bool Project(const float world[3], float* x, float* y) const;
     // The scene-root position of a part's joint (its frame's origin), and
-    // the axes of its parent's frame (rows x, y, z) in scene-root terms.
+    // the axes its quaternion turns about (rows x, y, z: its outer frame's,
+    // which are its parent's) in scene-root terms.
     bool JointFrame(int part, float origin[3], float axes[3][3]) const;
 
     // Draws the stage into the camera window.
