@@ -57,6 +57,13 @@ std::string ReadText(const fs::path& path) {
     return text.str();
 }
 
+// The sanitizer build's leak check: system libraries' leaks at exit are not
+// ours (as in EndToEndTest).
+std::string LeakSuppressions() {
+    return "LSAN_OPTIONS=suppressions=" + Quote(std::string(ZERVA_SOURCE_DIR) + "/tests/host/lsan.supp") +
+           " ";
+}
+
 bool Shoot(const std::string& name) {
     return std::system(("import -window root " + Quote((kFolder / name).string())).c_str()) == 0;
 }
@@ -82,8 +89,9 @@ TEST(PoseEditorWalk, PickTurnSaveCopyAndRunTheCode) {
             if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
         // Once more inside an X server of its own.
         const std::string self = fs::read_symlink("/proc/self/exe").string();
-        const std::string command = "POSE_WALK_INSIDE=1 xvfb-run -a -s '-screen 0 1280x900x24' " +
-                                    Quote(self) +
+        const std::string command = "POSE_WALK_INSIDE=1 XDG_CONFIG_HOME=" +
+                                    Quote((fs::path(ZERVA_BINARY_DIR) / "host_pose_walk_config").string()) +
+                                    " xvfb-run -a -s '-screen 0 1280x900x24' " + Quote(self) +
                                     " --gtest_filter=PoseEditorWalk.PickTurnSaveCopyAndRunTheCode";
         ASSERT_EQ(std::system(command.c_str()), 0) << "the walk failed (its output is above)";
         return;
@@ -92,7 +100,8 @@ TEST(PoseEditorWalk, PickTurnSaveCopyAndRunTheCode) {
     fs::remove_all(kFolder);
     fs::create_directories(kFolder / "config");
     const fs::path mdf = kFolder / "turn.mdf";
-    const std::string editor = "XDG_CONFIG_HOME=" + Quote((kFolder / "config").string()) + " " +
+    const std::string editor = LeakSuppressions() +
+                               "XDG_CONFIG_HOME=" + Quote((kFolder / "config").string()) + " " +
                                Quote((kBin / "zerva").string()) + " --pose-editor " +
                                Quote((kBin / "model" / "fighter.adf").string()) + " >" +
                                Quote((kFolder / "editor.log").string()) + " 2>&1 & echo $!";
@@ -184,7 +193,8 @@ TEST(PoseEditorWalk, PickTurnSaveCopyAndRunTheCode) {
     for (const auto& [file, lines] : {std::pair<std::string, std::string>{"with.txt", copied},
                                       std::pair<std::string, std::string>{"without.txt", ""}}) {
         std::ofstream(kFolder / file, std::ios::binary) << program(lines);
-        const std::string run = Quote((kBin / "zerva").string()) + " --headless --quiet --frames 60 --shot " +
+        const std::string run = LeakSuppressions() + Quote((kBin / "zerva").string()) +
+                                " --headless --quiet --frames 60 --shot " +
                                 Quote((kFolder / (file + ".png")).string()) + " " +
                                 Quote((kFolder / file).string());
         ASSERT_EQ(std::system(run.c_str()), 0) << run;
