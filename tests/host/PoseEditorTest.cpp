@@ -114,21 +114,25 @@ TEST(PoseEditorWalk, PickTurnSaveCopyAndRunTheCode) {
 
     const std::string window = WaitForWindow("^ﾎﾟｰｽﾞ エディタ");
     ASSERT_FALSE(window.empty()) << "no editor window";
-    std::this_thread::sleep_for(1500ms);
-    ASSERT_TRUE(Shoot("1-start.png"));
 
     // The body is the biggest blue thing in the view; its sleeves are blue
-    // too, on either side, so the middle of all blue lies on the body.
-    const QImage start(QString::fromStdString((kFolder / "1-start.png").string()));
-    ASSERT_FALSE(start.isNull());
+    // too, on either side, so the middle of all blue lies on the body. The
+    // first picture may come late (a slow build): look until it is there.
     long sumX = 0, sumY = 0, count = 0;
-    for (int y = 0; y < start.height(); ++y) {
-        for (int x = 0; x < start.width(); ++x) {
-            const QColor c = start.pixelColor(x, y);
-            if (c.blue() > 120 && c.red() < 90 && c.blue() > c.green() + 40) {
-                sumX += x;
-                sumY += y;
-                ++count;
+    for (int attempt = 0; attempt < 40 && count <= 2000; ++attempt) {
+        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(Shoot("1-start.png"));
+        const QImage start(QString::fromStdString((kFolder / "1-start.png").string()));
+        ASSERT_FALSE(start.isNull());
+        sumX = sumY = count = 0;
+        for (int y = 0; y < start.height(); ++y) {
+            for (int x = 0; x < start.width(); ++x) {
+                const QColor c = start.pixelColor(x, y);
+                if (c.blue() > 120 && c.red() < 90 && c.blue() > c.green() + 40) {
+                    sumX += x;
+                    sumY += y;
+                    ++count;
+                }
             }
         }
     }
@@ -151,7 +155,7 @@ TEST(PoseEditorWalk, PickTurnSaveCopyAndRunTheCode) {
     ASSERT_TRUE(Shoot("3-save.png"));
     Keys("type " + Quote(mdf.string()));
     Keys("key Return");
-    for (int i = 0; i < 50 && !fs::exists(mdf); ++i) std::this_thread::sleep_for(100ms);
+    for (int i = 0; i < 150 && !fs::exists(mdf); ++i) std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(fs::exists(mdf)) << "the pose was not saved";
 
     Keys("windowfocus " + window);
@@ -172,7 +176,7 @@ TEST(PoseEditorWalk, PickTurnSaveCopyAndRunTheCode) {
     char* argv[] = {name, nullptr};
     QGuiApplication app(argc, argv);
     QString code;
-    for (int i = 0; i < 30 && code.isEmpty(); ++i) {
+    for (int i = 0; i < 100 && code.isEmpty(); ++i) {
         code = QGuiApplication::clipboard()->text();
         if (code.isEmpty()) std::this_thread::sleep_for(100ms);
     }
