@@ -108,17 +108,46 @@ void PoseView::setRings(const std::vector<std::vector<QPointF>>& rings, QPointF 
 
 int PoseView::ringAt(QPointF at) const {
     int best = -1;
-    double bestDistance = kRingHitPixels;
+    double bestArea = -1.0;
     for (size_t k = 0; k < m_rings.size(); ++k) {
-        for (size_t i = 1; i < m_rings[k].size(); ++i) {
-            const double d = SegmentDistance(at, m_rings[k][i - 1], m_rings[k][i]);
-            if (d < bestDistance) {
-                bestDistance = d;
-                best = int(k);
-            }
+        const std::vector<QPointF>& ring = m_rings[k];
+        double nearest = kRingHitPixels, area = 0.0;
+        for (size_t i = 1; i < ring.size(); ++i) {
+            nearest = std::min(nearest, SegmentDistance(at, ring[i - 1], ring[i]));
+            area += ring[i - 1].x() * ring[i].y() - ring[i].x() * ring[i - 1].y();
+        }
+        area = std::fabs(area) * 0.5;
+        if (nearest < kRingHitPixels && area > bestArea) {
+            bestArea = area;
+            best = int(k);
         }
     }
     return best;
+}
+
+QPointF PoseView::ringTangent(int ring, QPointF at) const {
+    if (ring < 0 || ring >= int(m_rings.size())) return {1, 0};
+    const std::vector<QPointF>& points = m_rings[size_t(ring)];
+    double nearest = 1e300;
+    QPointF direction(1, 0);
+    for (size_t i = 1; i < points.size(); ++i) {
+        const double d = SegmentDistance(at, points[i - 1], points[i]);
+        const QPointF step = points[i] - points[i - 1];
+        const double length = std::hypot(step.x(), step.y());
+        if (d < nearest && length > 1e-6) {
+            nearest = d;
+            direction = step / length;
+        }
+    }
+    return direction;
+}
+
+double PoseView::ringRadius(int ring) const {
+    if (ring < 0 || ring >= int(m_rings.size())) return 1.0;
+    double radius = 1.0;
+    for (const QPointF& p : m_rings[size_t(ring)])
+        radius = std::max(radius, std::hypot(p.x() - m_centre.x(), p.y() - m_centre.y()));
+    return radius;
 }
 
 void PoseView::raiseOverlay() {
@@ -308,24 +337,17 @@ void PoseEditorWindow::buildUi() {
         leaveSequence();
         m_dragRing = ring;
         m_dragStart = m_studio.figure().Get(m_selected);
-        const QPointF c = m_view->ringCentre();
-        m_dragAngle = std::atan2(at.y() - c.y(), at.x() - c.x());
+        m_dragFrom = at;
+        m_dragTangent = m_view->ringTangent(ring, at);
+        m_dragRadius = m_view->ringRadius(ring);
         m_history.Seal();
     });
     connect(m_view, &PoseView::ringDragged, this, [this](QPointF at) {
         if (m_dragRing < 0 || m_selected < 0) return;
-        float origin[3], axes[3][3];
-        if (!m_studio.JointFrame(m_selected, origin, axes)) return;
-        const QPointF c = m_view->ringCentre();
-        const double angle = std::atan2(at.y() - c.y(), at.x() - c.x());
-        double turn = angle - m_dragAngle;
-        // Seen along the axis (pointing away from the camera) a positive
-        // turn goes counter-clockwise on the screen, where y grows downwards.
-        float eye[3], look[3];
-        m_studio.RayAt(int(c.x()), int(c.y()), eye, look);
-        const float away =
-            axes[m_dragRing][0] * look[0] + axes[m_dragRing][1] * look[1] + axes[m_dragRing][2] * look[2];
-        if (away > 0) turn = -turn;
+        // The ring runs along the pointer: moving it one ring radius along
+        // the ring's way at the point taken turns the part one radian.
+        const QPointF moved = at - m_dragFrom;
+        const double turn = QPointF::dotProduct(moved, m_dragTangent) / m_dragRadius;
         float degrees[3] = {0, 0, 0};
         degrees[m_dragRing] = float(turn * 180.0 / M_PI);
         float step[4];

@@ -42,8 +42,14 @@ public:
     // empty when no part is selected.
     void setRings(const std::vector<std::vector<QPointF>>& rings, QPointF centre);
     const std::vector<std::vector<QPointF>>& rings() const { return m_rings; }
-    // The ring (0..2) within a few pixels of `at`, or -1.
+    // The ring (0..2) within a few pixels of `at`, or -1; where rings
+    // cross, the one that shows the most of itself (the easiest to drag).
     int ringAt(QPointF at) const;
+    // The screen direction in which `ring` turns positively at its point
+    // nearest to `at` (unit length), and the ring's largest radius on the
+    // screen in pixels.
+    QPointF ringTangent(int ring, QPointF at) const;
+    double ringRadius(int ring) const;
     QPointF ringCentre() const { return m_centre; }
     // Keeps the rings above the camera window once it exists.
     void raiseOverlay();
@@ -154,11 +160,12 @@ private:
     int m_selected = -1;
     bool m_updatingFields = false;
 
-    // The ring being dragged: its axis, the turn it started from, the
-    // pointer's angle round the joint when it started.
+    // The ring being dragged: its axis, the turn it started from, where
+    // the pointer took it and the way the ring runs there.
     int m_dragRing = -1;
     PartPose m_dragStart;
-    double m_dragAngle = 0;
+    QPointF m_dragFrom, m_dragTangent;
+    double m_dragRadius = 1;
 
     std::vector<SequenceStep> m_steps;
     SequencePlayer m_player;
