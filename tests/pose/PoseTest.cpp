@@ -441,6 +441,16 @@ TEST_F(PoseTest, SequencePlayerShowsWhatAProgramShowsAtEveryFrame) {
     while (end < kFrames && moving[size_t(end)]) ++end;
     ASSERT_LT(end, kFrames);
     EXPECT_EQ(player.EndFrame(), end);
+
+    // Stopped part-way, the figure takes any pose put on it, also one its
+    // records held when the step began (the rest pose here).
+    player.ShowFrame(10);
+    EXPECT_FALSE(
+        SamePartPose(figure_.Shown(Part("body.larm")), figure_.Rest()[size_t(Part("body.larm"))], 1e-3f));
+    player.Stop();
+    figure_.Apply(figure_.Rest());
+    for (size_t i = 0; i < figure_.parts().size(); ++i)
+        EXPECT_TRUE(SamePartPose(figure_.Shown(int(i)), figure_.Rest()[i], 1e-5f)) << figure_.parts()[i].path;
 }
 
 TEST(PoseCode, CopiedLinesLoadEachFileOnceAndQueueEveryStep) {

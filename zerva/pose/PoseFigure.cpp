@@ -156,6 +156,51 @@ PartPose PoseFigure::Get(int part) const {
     return pose;
 }
 
+PartPose PoseFigure::Shown(int part) const {
+    PartPose pose = Get(part);
+    if (part < 0 || part >= static_cast<int>(parts_.size())) return pose;
+    const SceneObject* record = FindObject(parts_[size_t(part)].handle);
+    if (!record || !record->frame || !record->innerFrame) return pose;
+    rm::Quaternion q;
+    if (rm::Succeeded(record->innerFrame->GetQuaternion(record->frame, &q))) {
+        const float turn[4] = {q.s, q.v.x, q.v.y, q.v.z};
+        // Keep the record's sign: q and -q are the same turn.
+        float dot = 0.0f;
+        for (int i = 0; i < 4; ++i) dot += turn[i] * pose.rotation[i];
+        for (int i = 0; i < 4; ++i) pose.rotation[i] = dot < 0.0f ? -turn[i] : turn[i];
+    }
+    const SceneObject* parent = record->parent;
+    rm::Vector at;
+    if (parent && parent->innerFrame && rm::Succeeded(record->frame->GetPosition(parent->innerFrame, &at))) {
+        // The player places a part at its position times its parent's
+        // scale factors.
+        float factor[3] = {1.0f, 1.0f, 1.0f};
+        if (IsKind(parent, kKindPart)) {
+            factor[0] = parent->wScale * parent->scale;
+            factor[1] = parent->hScale * parent->scale;
+            factor[2] = parent->dScale * parent->scale;
+        }
+        const float v[3] = {at.x, at.y, at.z};
+        for (int i = 0; i < 3; ++i) {
+            if (factor[i] != 0.0f) pose.position[i] = v[i] / factor[i];
+        }
+    }
+    return pose;
+}
+
+void PoseFigure::SyncFromFrames() {
+    for (size_t i = 0; i < parts_.size(); ++i) {
+        SceneObject* record = ::FindPart(parts_[i].handle);
+        if (!record) continue;
+        const PartPose shown = Shown(static_cast<int>(i));
+        // Only where the frames differ from the record: a record that holds
+        // what is shown keeps its exact numbers.
+        if (SamePartPose(shown, Get(static_cast<int>(i)), 1e-6f)) continue;
+        std::copy(shown.position, shown.position + 3, record->position);
+        std::copy(shown.rotation, shown.rotation + 4, record->rotation);
+    }
+}
+
 void PoseFigure::Set(int part, const PartPose& pose) {
     if (part < 0 || part >= static_cast<int>(parts_.size())) return;
     SceneObject* record = ::FindPart(parts_[size_t(part)].handle);

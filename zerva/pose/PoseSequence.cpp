@@ -49,14 +49,12 @@ std::string VariableFor(const std::string& file, std::set<std::string>* used) {
 
 std::string ProgramFileName(const std::string& file, const std::string& programDirectory) {
     namespace fs = std::filesystem;
-    std::string name = file;
-    if (!programDirectory.empty()) {
-        std::error_code error;
-        const fs::path absolute = fs::weakly_canonical(fs::absolute(file, error), error);
-        const fs::path base = fs::weakly_canonical(fs::path(programDirectory), error);
-        const fs::path relative = absolute.lexically_relative(base);
-        if (!relative.empty()) name = relative.string();
-    }
+    if (programDirectory.empty()) return file;
+    std::error_code error;
+    const fs::path absolute = fs::weakly_canonical(fs::absolute(file, error), error);
+    const fs::path base = fs::weakly_canonical(fs::path(programDirectory), error);
+    std::string name = absolute.lexically_relative(base).string();
+    if (name.empty()) return file;
     std::replace(name.begin(), name.end(), '/', '\\');
     return name;
 }
@@ -94,6 +92,7 @@ void SequencePlayer::Setup(PoseFigure* figure, const std::vector<SequenceStep>& 
 void SequencePlayer::Restart() {
     if (!figure_) return;
     StopMotion(figure_->figure());
+    figure_->SyncFromFrames();
     figure_->Apply(figure_->Rest());
     SetTimeSource(SequenceTime);
     SetClockFrame(0);
@@ -134,7 +133,10 @@ long SequencePlayer::EndFrame() {
 }
 
 void SequencePlayer::Stop() {
-    if (figure_ && FindObject(figure_->figure())) StopMotion(figure_->figure());
+    if (figure_ && FindObject(figure_->figure())) {
+        StopMotion(figure_->figure());
+        figure_->SyncFromFrames();
+    }
     frame_ = -1;
 }
 

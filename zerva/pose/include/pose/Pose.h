@@ -80,7 +80,14 @@ public:
     // The index of a dotted path, or -1.
     int FindPart(const std::string& path) const;
 
+    // The pose the part's record holds: while a motion plays, the pose its
+    // keys interpolate from, else the pose shown.
     PartPose Get(int part) const;
+    // The pose the part's frames show.
+    PartPose Shown(int part) const;
+    // Takes what the frames show into the records, as after motions that
+    // were stopped part-way (Get then answers what is shown).
+    void SyncFromFrames();
     // Puts the pose on the part's record and frames (ApplyKey at the end of
     // a key). Indexes outside the parts do nothing.
     void Set(int part, const PartPose& pose);
@@ -192,7 +199,8 @@ public:
     long frame() const { return frame_; }
     // The first frame at which nothing plays any more (the queue is empty).
     long EndFrame();
-    // Stops what the figure plays; the next ShowFrame starts again.
+    // Stops what the figure plays, its records taking the pose shown; the
+    // next ShowFrame starts again.
     void Stop();
     // Removes the loaded motions and stops the figure.
     void Clear();
@@ -210,8 +218,9 @@ private:
 // The program lines that play the steps on the figure named `figureVariable`:
 // one "int NAME;" and "NAME = LoadMotion("FILE");" per distinct file, then
 // "AppendMotion(FIGURE, NAME, SECONDS);" per step. `programDirectory` is the
-// folder program names are taken from ("path.exe"); files below it are
-// written relative to it with "\", others as they are.
+// folder program names are taken from ("path.exe"); files are written
+// relative to it ("model\kick.mdf", "..\poses\kick.mdf"), or as they are
+// when it is empty.
 std::string SequenceCode(const std::vector<SequenceStep>& steps, const std::string& figureVariable,
                          const std::string& programDirectory);
 
