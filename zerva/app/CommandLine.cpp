@@ -453,7 +453,7 @@ const char* ZervaHelpText() { return kHelp; }
 int ZervaMain(int argc, char** argv, AppGuiStart startGui) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
-    if (!args.empty() && args[0] == "--pose") return RunPoseShot(args);
+    if (std::find(args.begin(), args.end(), "--pose") != args.end()) return RunPoseShot(args);
 
     enum class Mode { Gui, Headless, Check, Listing };
     Mode mode = Mode::Gui;
