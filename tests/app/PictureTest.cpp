@@ -100,7 +100,8 @@ TEST_P(ExamplePicture, MatchesItsReference) {
 
 std::vector<PictureCase> AllCases() {
     std::vector<PictureCase> cases;
-    for (const char* program : {"cameras", "clones", "demo", "figure", "lights", "moves", "spin", "stick"})
+    for (const char* program :
+         {"cameras", "clones", "demo", "figure", "lights", "moves", "poses", "spin", "stick"})
         for (bool flat : {false, true}) cases.push_back({program, flat});
     return cases;
 }

@@ -102,6 +102,7 @@ TEST(GuideDoc, EveryProgramRunsHeadlessAndLeavesWhatTheGuideSays) {
         {"examples/guide/axes.txt", 3, {}},
         {"examples/guide/fighter.txt", 120, {}},
         {"examples/guide/stick.txt", 30, {}},
+        {"examples/guide/kick.txt", 60, {}},
     };
     std::set<std::string> checked;
     for (const Expected& c : cases) {

@@ -158,6 +158,7 @@ TEST_F(ContentProgramsTest, ExamplesRunWithAllTheirContent) {
         {"cameras.txt", false, {14, 0, 4, 1, 2, 1}}, {"lights.txt", false, {3, 0, 1, 3, 0, 0}},
         {"clones.txt", false, {13, 0, 1, 2, 0, 0}},  {"moves.txt", false, {1, 0, 1, 2, 0, 0}},
         {"stick.txt", true, {14, 0, 1, 1, 2, 1}},    {"demo.txt", true, {21, 0, 1, 2, 6, 1}},
+        {"poses.txt", false, {14, 0, 1, 2, 3, 1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

@@ -24,6 +24,7 @@
 #include "KelWorld.h"
 #include "app/App.h"
 #include "app/Headless.h"
+#include "app/PoseShot.h"
 #include "compiler/Compiler.h"
 #include "machine/Disassemble.h"
 #include "machine/Machine.h"
@@ -43,6 +44,8 @@ constexpr const char kHelp[] =
     "                        [--verbose] [FILE]\n"
     "       zerva --check [--warnings=error|none] [-W no-NAME] [--format json] FILE\n"
     "       zerva --listing FILE\n"
+    "       zerva --pose FIGURE.adf [MOTION.mdf] --shot OUT.png [--size WxH] [--turn DEGREES]\n"
+    "       zerva --pose-editor [FIGURE.adf]\n"
     "       zerva --help | --version\n"
     "\n"
     "Without options zerva opens its window and runs FILE, or \"autoexec.txt\"\n"
@@ -104,6 +107,11 @@ constexpr const char kHelp[] =
     "                  severity, name, message)\n"
     "  --listing FILE  print the disassembly of FILE's code image, each\n"
     "                  statement's source line before its code\n"
+    "  --pose FIGURE   draw FIGURE in the pose of MOTION as a PNG without a\n"
+    "                  display (the camera frames the figure; --turn walks it\n"
+    "                  round)\n"
+    "  --pose-editor   open the pose editor on FIGURE (default: the sample\n"
+    "                  fighter; this needs a display)\n"
     "  --help          print this text\n"
     "  --version       print the version\n"
     "\n"
@@ -582,6 +590,7 @@ const char* ZervaHelpText() { return kHelp; }
 int ZervaMain(int argc, char** argv, AppGuiStart startGui) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
+    if (std::find(args.begin(), args.end(), "--pose") != args.end()) return RunPoseShot(args);
 
     enum class Mode { Gui, Headless, Check, Listing };
     Mode mode = Mode::Gui;

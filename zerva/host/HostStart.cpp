@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "KelUtils.h"
+#include "PoseEditor.h"
 #include "QtWindowSystem.h"
 #include "TextFile.h"
 #include "app/App.h"
@@ -166,6 +167,11 @@ int HostStartGui(int argc, char** argv) {
     QApplication::setOrganizationName(QStringLiteral("KEL Pombu"));
     QApplication::setDesktopFileName(QStringLiteral("zerva"));
     HostInstall();
+    if (QApplication::arguments().contains(QStringLiteral("--pose-editor"))) {
+        const int status = RunPoseEditor(FileArgument(QApplication::arguments()));
+        HostUninstall();
+        return status;
+    }
     int status = 0;
     {
         MainWindow window;

@@ -30,6 +30,7 @@
 #include "HelpWindow.h"
 #include "DebugPanel.h"
 #include "KelUtils.h"
+#include "PoseEditor.h"
 #include "QtWindowSystem.h"
 #include "RunState.h"
 #include "SourceEditor.h"
@@ -409,6 +410,7 @@ void MainWindow::buildMenus() {
     statusToggle->setCheckable(true);
     statusToggle->setChecked(true);
     m_viewMenu->addAction(statusToggle);
+    m_viewMenu->addAction(PoseEditorAction(this));
     m_driverMenu = m_viewMenu->addMenu(QStringLiteral("表示ドライバー"));
     for (int k = 0; k < kAppDriverSlots; ++k) {
         auto* a = new QAction(QStringLiteral("Driver%1").arg(k), m_driverMenu);
