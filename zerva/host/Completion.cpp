@@ -51,8 +51,9 @@ QString DocsDirectory() {
                          : QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("docs"));
     if (QFileInfo(beside).isDir()) return beside;
     // An installed zerva keeps its documents in the data folder.
-    const QString installed = QString::fromStdString(AppDataDirectory()) + QStringLiteral("docs");
-    return QFileInfo(installed).isDir() ? installed : beside;
+    const std::string data = AppDataDirectory();
+    const QString installed = QString::fromStdString(data) + QStringLiteral("docs");
+    return !data.empty() && QFileInfo(installed).isDir() ? installed : beside;
 }
 
 // ---------------------------------------------------------------------------
