@@ -38,6 +38,26 @@ TEST_F(AppCore, ProgramPathIsPublishedWithATrailingSlash) {
     EXPECT_EQ(Published("path.exe"), exe.parent_path().string() + "/");
 }
 
+TEST_F(AppCore, TheDataFolderIsShareZervaBesideTheProgramsFolder) {
+    struct Case {
+        const char* programDirectory;  // "path.exe"; null: not published
+        const char* dataDirectory;
+    } cases[] = {
+        {"/usr/bin/", "/usr/share/zerva/"},
+        {"/usr/local/bin/", "/usr/local/share/zerva/"},
+        {"/tmp/unpacked/usr/bin/", "/tmp/unpacked/usr/share/zerva/"},
+        {"/opt/zerva/bin/../bin/", "/opt/zerva/share/zerva/"},
+        {"/", "/share/zerva/"},
+        {nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.programDirectory ? c.programDirectory : "(none)");
+        KelCBSendValue("path.exe", c.programDirectory);
+        EXPECT_EQ(AppDataDirectory(), c.dataDirectory);
+    }
+    AppPublishProgramPath();
+}
+
 TEST_F(AppCore, FirstNewDocumentReadsAutoexecOrTakesTheDemo) {
     const std::string folder = TestFolder("newdoc");
     KelCBSendValue("path.exe", (folder + "/").c_str());

@@ -214,7 +214,7 @@ TEST(CommandLine, ListingIsTheMachinesDisassembly) {
 TEST(CommandLine, HelpVersionAndUsageErrors) {
     const CliResult version = RunCli({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "zerva 0.2\n");
+    EXPECT_EQ(version.out, "zerva " ZERVA_VERSION "\n");
 
     const CliResult help = RunCli({"--help"});
     EXPECT_EQ(help.status, 0);

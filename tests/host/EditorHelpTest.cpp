@@ -5,19 +5,23 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCompleter>
+#include <QDir>
 #include <QFile>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QTextBlock>
+#include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QToolTip>
 
 #include "Completion.h"
 #include "HelpWindow.h"
 #include "HostTestSupport.h"
+#include "KelUtils.h"
 #include "SourceEditor.h"
+#include "app/App.h"
 #include "machine/Builtins.h"
 
 namespace {
@@ -260,6 +264,37 @@ TEST(HelpWindowTest, ShowsTheGuideBesideTheReferenceAndFollowsLinks) {
     EXPECT_EQ(HelpWindow::headingAtTop(window->guidePane()), u"zerva compile errors"_qs);
     emit window->guidePane()->anchorClicked(QUrl(u"guide.md#6-operators-and-their-precedence"_qs));
     EXPECT_EQ(HelpWindow::headingAtTop(window->guidePane()), u"6. Operators and their precedence"_qs);
+}
+
+TEST(HelpWindowTest, AnInstalledProgramReadsItsDocumentsFromTheDataFolder) {
+    EnsureTestApplication();
+    // A tree laid out as installed: T/usr/bin/ for the program and
+    // T/usr/share/zerva/docs/; a guide of its own tells the folders apart.
+    QTemporaryDir tree;
+    ASSERT_TRUE(tree.isValid());
+    const QString bin = tree.filePath(u"usr/bin"_qs);
+    const QString installed = tree.filePath(u"usr/share/zerva/docs"_qs);
+    const auto writeGuide = [](const QString& folder, const QByteArray& heading) {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QFile guide(folder + u"/guide.md"_qs);
+        ASSERT_TRUE(guide.open(QIODevice::WriteOnly));
+        guide.write("# " + heading + "\n\nText.\n");
+    };
+    writeGuide(installed, "Installed guide");
+    ASSERT_TRUE(QDir().mkpath(bin));
+
+    KelCBSendValue("path.exe", (bin + u"/"_qs).toUtf8().constData());
+    EXPECT_EQ(DocsDirectory(), installed);
+    {
+        QWidget owner;
+        HelpWindow* window = HelpWindow::of(&owner);
+        window->showGuide();
+        EXPECT_EQ(HelpWindow::headingAtTop(window->guidePane()), u"Installed guide"_qs);
+    }
+    // Documents beside the program (the build tree) come first.
+    writeGuide(bin + u"/docs"_qs, "Guide beside the program");
+    EXPECT_EQ(DocsDirectory(), bin + u"/docs"_qs);
+    AppPublishProgramPath();
 }
 
 TEST(HelpWindowTest, OpensTheEntryOfEveryCompileErrorMessage) {

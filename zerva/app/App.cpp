@@ -125,6 +125,14 @@ void AppPublishProgramPath() {
     KelCBSendValue("path.exe", path.substr(0, slash + 1).c_str());
 }
 
+std::string AppDataDirectory() {
+    std::string exeDirectory;
+    if (!PublishedText("path.exe", &exeDirectory) || exeDirectory.empty()) return {};
+    // "path.exe" ends in "/": its parent path is the folder itself.
+    const std::filesystem::path prefix = std::filesystem::path(exeDirectory).parent_path().parent_path();
+    return (prefix / "share" / "zerva").lexically_normal().string() + "/";
+}
+
 void AppRegisterAll() {
     if (g_app.registered) return;
     g_app.registered = true;

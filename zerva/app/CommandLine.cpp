@@ -34,7 +34,7 @@
 
 namespace {
 
-constexpr const char kVersion[] = "zerva 0.2";
+constexpr const char kVersion[] = "zerva " ZERVA_VERSION;
 
 constexpr const char kHelp[] =
     "Usage: zerva [FILE]\n"

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -16,7 +17,9 @@
 
 #include <algorithm>
 
+#include "KelUtils.h"
 #include "SourceEditor.h"
+#include "app/App.h"
 #include "machine/Builtins.h"
 
 namespace {
@@ -42,7 +45,15 @@ QString FirstSentence(const QString& paragraph) {
 }  // namespace
 
 QString DocsDirectory() {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("docs"));
+    const char* programDirectory = KelCBGetText("path.exe");
+    const QString beside =
+        programDirectory ? QString::fromUtf8(programDirectory) + QStringLiteral("docs")
+                         : QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("docs"));
+    if (QFileInfo(beside).isDir()) return beside;
+    // An installed zerva keeps its documents in the data folder.
+    const std::string data = AppDataDirectory();
+    const QString installed = QString::fromStdString(data) + QStringLiteral("docs");
+    return !data.empty() && QFileInfo(installed).isDir() ? installed : beside;
 }
 
 // ---------------------------------------------------------------------------

@@ -17,7 +17,8 @@ class QWidget;
 class QStringListModel;
 class SourceEditor;
 
-// The folder of the user documentation: docs/ beside the program.
+// The folder of the user documentation: docs/ beside the program ("path.exe"),
+// else docs/ in the installed data folder (AppDataDirectory).
 QString DocsDirectory();
 
 // What the editor tells about one built-in name.

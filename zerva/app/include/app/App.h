@@ -59,6 +59,12 @@ const AppHooks& AppGetHooks();
 // has no "/", "path.exe" is not published.
 void AppPublishProgramPath();
 
+// The installed data folder: "share/zerva/" in the parent of the program's
+// folder ("path.exe"), ending in "/": /usr/share/zerva/ for /usr/bin/zerva.
+// It holds the samples (model/), examples/ and docs/ of an installed zerva.
+// Empty when "path.exe" is not published.
+std::string AppDataDirectory();
+
 // Registers every subsystem's built-ins (scene, motions, figures, joystick)
 // and the compiler with the machine. Safe to call more than once.
 void AppRegisterAll();
