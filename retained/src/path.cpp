@@ -81,4 +81,34 @@ std::string ResolvePath(const std::string& name, const std::vector<std::string>&
     return {};
 }
 
+bool IsDriveName(const std::string& name) {
+    return name.size() >= 2 && name[1] == ':' &&
+           ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+}
+
+std::string FindNamedFile(const std::string& name, const std::vector<std::string>& folders,
+                          std::vector<std::string>* lookedIn) {
+    if (lookedIn) lookedIn->clear();
+    if (name.empty() || IsDriveName(name)) return {};
+    if (name[0] == '/') return name.size() <= kMaxNamedFileBytes ? ResolvePath(name) : std::string();
+    std::vector<std::string> tried;
+    for (const std::string& folder : folders) {
+        if (folder.empty()) continue;
+        std::string base = folder;
+        for (char& c : base)
+            if (c == '\\') c = '/';
+        if (base.back() != '/') base += '/';
+        bool seen = false;
+        for (const std::string& t : tried) seen = seen || t == base;
+        std::error_code ec;
+        if (seen || !fs::is_directory(base, ec)) continue;
+        tried.push_back(base);
+        if (lookedIn) lookedIn->push_back(folder);
+        if (base.size() + name.size() > kMaxNamedFileBytes) continue;
+        std::string found = ResolvePath(base + name);
+        if (!found.empty()) return found;
+    }
+    return {};
+}
+
 }  // namespace rm

@@ -324,7 +324,10 @@ int RunHeadless(const HeadlessOptions& options) {
     SetTimeSource(VirtualTime);
     SetSleepFunction(VirtualSleep);
     KelSetTimeSource(VirtualTime);
-    if (options.quiet) KelSetMessageBoxHandler([](const char*, const char*) {});
+    if (options.quiet) {
+        KelSetMessageBoxHandler([](const char*, const char*) {});
+        KelSetNoticeHandler([](const char*) {});
+    }
 
     KelWindow* view = KelWinCreate(nullptr, "zerva", 0, 0, options.width, options.height, true);
     g_compileFailed = false;
@@ -426,13 +429,15 @@ int RunHeadless(const HeadlessOptions& options) {
         const int32_t* cells = live ? context->valueArea : snapshot.data();
         const size_t cellCount = live ? size_t(kCellCount) : snapshot.size();
         const double virtualTime = double(g_clock.Now() - g_clock.start) / double(kTicksPerSecond);
-        const std::string listing = options.json ? HeadlessResultsJson(globals, cells, cellCount, end,
-                                                                       outcome.framesDrawn, virtualTime)
-                                                 : FormatGlobals(globals, cells, cellCount);
+        const std::string listing =
+            options.json ? HeadlessResultsJson(globals, cells, cellCount, end, outcome.framesDrawn,
+                                               virtualTime, LoadFailures())
+                         : FormatGlobals(globals, cells, cellCount);
         std::fputs(listing.c_str(), stdout);
         std::fflush(stdout);
     }
     AppReleaseWorld();
+    if (options.quiet) KelSetNoticeHandler(nullptr);
     return status;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "scene/ProgramFiles.h"
+
 struct KelWindow;
 class Recording;
 struct GlobalVariable;
@@ -73,5 +75,10 @@ std::string HeadlessLimitMessage(const std::string& name, uint32_t pc, HeadlessE
 //  "exitReason":"frames","framesDrawn":60,"virtualTime":1.0}
 // A vector's value is a list of three numbers, an array's a list of its
 // elements; a float that is not finite is the string "nan", "inf" or "-inf".
+// Then "loadFailures": one object per failed load, in order, e.g.
+//   {"builtin":"LoadMesh","line":12,"file":"ball.x",
+//    "lookedIn":["/home/u/proj","/usr/share/zerva"],"path":"","reason":"not found"}
+// ("path": the file found that failed to load; "" when none was found).
 std::string HeadlessResultsJson(const std::vector<GlobalVariable>& globals, const int32_t* cells,
-                                size_t cellCount, HeadlessEnd end, long framesDrawn, double virtualTime);
+                                size_t cellCount, HeadlessEnd end, long framesDrawn, double virtualTime,
+                                const std::vector<LoadFailure>& loadFailures = {});
