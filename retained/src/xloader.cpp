@@ -301,6 +301,8 @@ uint32_t ParseWithAssimp(const std::string& file, const std::string& modelPath, 
     Collector c{scene, objectName, out, false, {}, {}};
     c.Walk(scene->mRootNode, aiMatrix4x4(), objectName == nullptr, 0);
     if (objectName && !c.found) return kNoSuchObject;
+    // Readers of other formats take almost any text for an empty scene.
+    if (!modelPath.empty() && out->faces.empty()) return kBadFile;
     return kParsed;
 }
 
