@@ -58,6 +58,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -261,7 +262,16 @@ uint32_t ParseWithAssimp(const std::string& file, const std::string& modelPath, 
         if (dot == std::string::npos || !importer.IsExtensionSupported(modelPath.substr(dot)))
             return kBadFile;
         importer.SetIOHandler(new ModelFiles(modelPath, file));
-        scene = importer.ReadFile(modelPath, steps);
+        scene = importer.ReadFile(modelPath, 0);
+        // 3DS files are z-up, as the exporter writes them: turned to y-up
+        // like every other format here.
+        std::string extension = modelPath.substr(dot + 1);
+        for (char& ch : extension) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        if (scene && scene->mRootNode && extension == "3ds") {
+            const aiMatrix4x4 zUpToYUp(1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1);
+            scene->mRootNode->mTransformation = zUpToYUp * scene->mRootNode->mTransformation;
+        }
+        if (scene) scene = importer.ApplyPostProcessing(steps);
     }
     if (!scene || !scene->mRootNode || (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE)) return kBadFile;
     out->materials.resize(scene->mNumMaterials);
