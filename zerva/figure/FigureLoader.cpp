@@ -96,7 +96,7 @@ void Apply(LoaderState& state, const AdfStatement& statement) {
                     LoadProblemText(search.driveName ? LoadProblem::DriveName : LoadProblem::NotFound));
             } else if (!part->texture) {
                 ReportLoadFailure("LoadAdf", statement.text.c_str(), search,
-                                  "not an image (BMP, PPM/PGM, PNG, TGA or JPEG within 16384 pixels a side)");
+                                  "not an image: BMP, PPM/PGM, PNG, TGA or JPEG within 16384 pixels a side");
             }
             return;
         }

@@ -39,11 +39,10 @@ std::string ModelProblemText(rm::ModelProblem problem) {
         case rm::ModelProblem::None:
         case rm::ModelProblem::NotModel: return "not a model";
         case rm::ModelProblem::NotFound: return "not found";
-        case rm::ModelProblem::TooLarge:
-            return "over a limit (32 MiB per model file, counts within the file)";
-        case rm::ModelProblem::TimedOut: return "timed out (60 s per model file)";
-        case rm::ModelProblem::OutOfMemory: return "over a limit (1 GiB of loader memory)";
-        case rm::ModelProblem::NoSuchObject: return "not a model (no such object in the file)";
+        case rm::ModelProblem::TooLarge: return "over a limit: 32 MiB per model file, counts within the file";
+        case rm::ModelProblem::TimedOut: return "timed out: 60 s per model file";
+        case rm::ModelProblem::OutOfMemory: return "over a limit: 1 GiB of loader memory";
+        case rm::ModelProblem::NoSuchObject: return "not a model: no such object in the file";
     }
     return "not a model";
 }

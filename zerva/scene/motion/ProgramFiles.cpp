@@ -53,7 +53,7 @@ ProgramFileSearch FindProgramFile(const char* name, const char* namingFolder) {
 }
 
 std::string LoadProblemText(LoadProblem problem, const std::string& detail) {
-    const std::string more = detail.empty() ? "" : " (" + detail + ")";
+    const std::string more = detail.empty() ? "" : ": " + detail;
     switch (problem) {
         case LoadProblem::None: return "";
         case LoadProblem::NotFound: return "not found" + more;

@@ -55,7 +55,7 @@ enum class LoadProblem {
     TimedOut,
     Empty
 };
-// The reason in words: "not found", "over a limit (64 MiB per file)", ...
+// The reason in words: "not found", "over a limit: 64 MiB per figure file", ...
 std::string LoadProblemText(LoadProblem problem, const std::string& detail = {});
 
 // Finds `name` (as FindProgramFile) and reads it whole: false, with the
@@ -74,7 +74,7 @@ struct LoadFailure {
     std::string file;     // the name as written
     std::vector<std::string> lookedIn;
     std::string path;    // the file that was found but failed; empty for a missing one
-    std::string reason;  // "not found", "not a model", "timed out (60 s per file)", ...
+    std::string reason;  // "not found", "not a model", "timed out: 60 s per model file", ...
 };
 
 // How the application names the running program and the line of a code
