@@ -24,6 +24,7 @@
 #include "machine/Machine.h"
 #include "record/PngFile.h"
 #include "record/Recording.h"
+#include "scene/ProgramFiles.h"
 
 namespace {
 
@@ -314,10 +315,8 @@ int RunHeadless(const HeadlessOptions& options) {
         g_documentName = options.file;
     } else {
         AppNewDocument();
-        std::string directory;
-        if (const char* path = KelCBGetText("path.exe")) directory = path;
-        const std::string autoexec = directory + "autoexec.txt";
-        g_documentName = AppDocumentText() == AppDemoProgram() ? "(demo)" : autoexec;
+        g_documentName =
+            AppDocumentText() == AppDemoProgram() ? "(demo)" : FindProgramFile("autoexec.txt").path;
     }
 
     g_clock = VirtualClock{};

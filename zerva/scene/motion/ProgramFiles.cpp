@@ -26,6 +26,10 @@ std::string WithoutSlash(std::string folder) {
     return folder;
 }
 
+// A program that fails on ever new names (a loop over generated names)
+// stops being reported after this many, so the list stays bounded.
+constexpr size_t kMaxLoadFailures = 256;
+
 ProgramLocator g_locator = nullptr;
 std::vector<LoadFailure> g_failures;
 std::set<std::tuple<std::string, std::string, std::string>> g_said;
@@ -127,6 +131,7 @@ void ReportLoadFailure(const char* builtin, const char* file, const ProgramFileS
     failure.builtin = builtin ? builtin : "";
     failure.file = file ? file : "";
     failure.reason = reason;
+    if (g_said.size() >= kMaxLoadFailures) return;
     if (!g_said.insert({failure.builtin, failure.file, failure.reason}).second) return;
     failure.lookedIn = search.lookedIn;
     failure.path = search.path;

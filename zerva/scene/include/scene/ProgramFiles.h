@@ -83,8 +83,8 @@ using ProgramLocator = void (*)(uint32_t codeOffset, std::string* program, int* 
 void SetProgramLocator(ProgramLocator locator);
 
 // Reports a failed load of `file` by `builtin` from the running program: once
-// per built-in, file and reason until ClearLoadFailures, kept in the list and
-// said as one line through KelNotice, e.g.
+// per built-in, file and reason until ClearLoadFailures (at most 256 of them),
+// kept in the list and said as one line through KelNotice, e.g.
 //   prog.txt:12: LoadMesh: "ball.x" not found (looked in /home/u/proj, /usr/share/zerva)
 void ReportLoadFailure(const char* builtin, const char* file, const ProgramFileSearch& search,
                        const std::string& reason);
