@@ -51,17 +51,21 @@ const std::string kExeFolder = std::string(ZERVA_BINARY_DIR) + "/bin";
 
 // A program in a folder of its own loads a mesh, a motion and a figure
 // beside it by relative names (any case, either slash), a mesh by absolute
-// name, and a figure whose parts and texture sit beside the ADF in a
-// subfolder; nothing fails.
+// name, and a figure whose parts (one of them glTF) and texture sit beside
+// the ADF in a subfolder; nothing fails.
 TEST(ProgramFiles, AProgramFindsItsOwnFilesBesideIt) {
     const std::string folder = TestFolder("own-files");
     Copy(Source("model/sphere.x"), folder + "/ball.x");
     Copy(Source("model/standby.mdf"), folder + "/Walk.mdf");
     Copy(Source("model/cube.x"), folder + "/figs/part.x");
     Copy(Source("model/hair.bmp"), folder + "/figs/skin.bmp");
+    // A part in another format, with the buffer and texture it names.
+    for (const char* file : {"pieces.gltf", "pieces.bin", "pieces.png"})
+        Copy(Source(std::string("tests/retained/data/formats/") + file), folder + "/figs/" + file);
     WriteFile(folder + "/figs/toy.adf",
               "partsname \"body\"\nfilename \"part.x\"\ntexture \"skin.bmp\"\n"
-              "partsname \"body.head\"\nfilename \"part.x\"\nposition (0, 2, 0)\n");
+              "partsname \"body.head\"\nfilename \"part.x\"\nposition (0, 2, 0)\n"
+              "partsname \"body.toy\"\nfilename \"Pieces.GLTF\"\nposition (2, 0, 0)\n");
     const std::string elsewhere = TestFolder("own-files-abs");
     Copy(Source("model/cube.x"), elsewhere + "/abs.x");
     const std::string program = folder + "/prog.txt";
