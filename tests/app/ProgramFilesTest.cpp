@@ -231,6 +231,9 @@ TEST(ProgramFiles, TheSearchOrderIsProgramNamingFileExecutableData) {
     EXPECT_TRUE(FindProgramFile("c:\\program\\program.txt").path.empty());
     // A name that does not fit once joined counts as missing in that folder.
     EXPECT_TRUE(FindProgramFile((std::string(300, 'a') + "/../all.txt").c_str()).path.empty());
+    // Before a program runs: its file names the folder.
+    EXPECT_EQ(FindProgramFileFor(root + "/naming/prog.txt", "all.txt").path, root + "/naming/all.txt");
+    EXPECT_EQ(FindProgramFileFor("", "all.txt").path, root + "/exe/all.txt");
     // An unsaved document: only the executable's and the data folder.
     KelCBSendValue("path.program", static_cast<const char*>(nullptr));
     EXPECT_EQ(FindProgramFile("all.txt").path, root + "/exe/all.txt");

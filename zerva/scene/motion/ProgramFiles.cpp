@@ -34,26 +34,44 @@ ProgramLocator g_locator = nullptr;
 std::vector<LoadFailure> g_failures;
 std::set<std::tuple<std::string, std::string, std::string>> g_said;
 
-}  // namespace
-
-std::vector<std::string> ProgramFileFolders(const char* namingFolder) {
+std::vector<std::string> FoldersFrom(const std::string& programFolder, const char* namingFolder) {
     std::vector<std::string> folders;
-    for (const std::string& folder :
-         {Published("path.program"), std::string(namingFolder ? namingFolder : ""), Published("path.exe"),
-          Published("path.data")}) {
+    for (const std::string& folder : {programFolder, std::string(namingFolder ? namingFolder : ""),
+                                      Published("path.exe"), Published("path.data")}) {
         if (!folder.empty()) folders.push_back(folder);
     }
     return folders;
 }
 
-ProgramFileSearch FindProgramFile(const char* name, const char* namingFolder) {
+ProgramFileSearch Search(const std::vector<std::string>& folders, const char* name) {
     ProgramFileSearch search;
     if (!name) return search;
     search.driveName = rm::IsDriveName(name);
     std::vector<std::string> tried;
-    search.path = rm::FindNamedFile(name, ProgramFileFolders(namingFolder), &tried);
+    search.path = rm::FindNamedFile(name, folders, &tried);
     for (const std::string& folder : tried) search.lookedIn.push_back(WithoutSlash(folder));
     return search;
+}
+
+}  // namespace
+
+std::vector<std::string> ProgramFileFolders(const char* namingFolder) {
+    return FoldersFrom(Published("path.program"), namingFolder);
+}
+
+ProgramFileSearch FindProgramFile(const char* name, const char* namingFolder) {
+    return Search(ProgramFileFolders(namingFolder), name);
+}
+
+ProgramFileSearch FindProgramFileFor(const std::string& programFile, const char* name,
+                                     const char* namingFolder) {
+    std::string folder;
+    if (!programFile.empty()) {
+        std::error_code error;
+        folder = std::filesystem::absolute(programFile, error).parent_path().string();
+        if (error) folder.clear();
+    }
+    return Search(FoldersFrom(folder, namingFolder), name);
 }
 
 std::string LoadProblemText(LoadProblem problem, const std::string& detail) {

@@ -43,6 +43,12 @@ std::vector<std::string> ProgramFileFolders(const char* namingFolder = nullptr);
 // program's folder" as FindProgramFile(name).path.empty().
 ProgramFileSearch FindProgramFile(const char* name, const char* namingFolder = nullptr);
 
+// The same for a program that is not running (a check before it starts):
+// `programFile` is the program's file ("" for an unsaved document) and takes
+// the place of "path.program".
+ProgramFileSearch FindProgramFileFor(const std::string& programFile, const char* name,
+                                     const char* namingFolder = nullptr);
+
 // Why a file a program names could not be loaded.
 enum class LoadProblem {
     None,
