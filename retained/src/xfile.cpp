@@ -15,15 +15,18 @@ namespace rm {
 
 namespace {
 thread_local ModelProblem g_modelProblem = ModelProblem::None;
-}
+thread_local std::vector<ModelTextureProblem> g_textureProblems;
+}  // namespace
 
 ModelProblem LastModelProblem() { return g_modelProblem; }
+const std::vector<ModelTextureProblem>& LastModelTextureProblems() { return g_textureProblems; }
 
 using detail::XData;
 using detail::XMaterial;
 
 Result MeshBuilder::Load(const char* name, const char* objectName, unsigned options) {
     g_modelProblem = ModelProblem::NotFound;
+    g_textureProblems.clear();
     if (!name || !*name) return RMERR_BADVALUE;
     if (options != D3DRMLOAD_FROMFILE) return RMERR_BADVALUE;
     std::string path = root_ ? root_->ResolvePath(name) : rm::ResolvePath(name);
@@ -73,9 +76,15 @@ Result MeshBuilder::Load(const char* name, const char* objectName, unsigned opti
             folders.push_back(folder.empty() ? std::string(".") : folder);
             folders.insert(folders.end(), root_->ModelFoldersAfter().begin(),
                            root_->ModelFoldersAfter().end());
-            std::string found = FindNamedFile(texName, folders);
+            ModelTextureProblem problem{m.texture, {}, {}, false};
+            std::string found = FindNamedFile(texName, folders, &problem.lookedIn);
             if (found.empty() && !IsDriveName(texName)) found = root_->ResolvePath(texName);
             if (!found.empty()) root_->LoadTexture(found.c_str(), &made[i].texture);
+            if (!made[i].texture) {
+                problem.path = found;
+                problem.notImage = !found.empty();
+                g_textureProblems.push_back(std::move(problem));
+            }
         }
     }
 

@@ -116,6 +116,8 @@ TEST(ProgramFiles, EachFailureSaysItsLineAndWhy) {
     SparseFile(folder + "/huge.adf", "partsname \"a\"\n", (uintmax_t(64) << 20) + 1);
     WriteFile(folder + "/empty.adf", "");
     fs::create_directories(folder + "/dir.mdf");
+    for (const char* file : {"pieces.obj", "pieces.mtl"})
+        Copy(Source(std::string("tests/retained/data/formats/") + file), folder + "/" + file);
     WriteFile(folder + "/parts.adf", "partsname \"body\"\nfilename \"gone.x\"\ntexture \"gone.bmp\"\n");
     const std::string program = folder + "/fail.txt";
     WriteFile(program, Program({"int st;", "int h;", "void main()", "{", "    st = CreateStage();",
@@ -130,6 +132,7 @@ TEST(ProgramFiles, EachFailureSaysItsLineAndWhy) {
                                 "    h = LoadMotion(\"nothere.mdf\");",        // 14
                                 "    h = LoadAdf(st, \"parts.adf\");",         // 15
                                 "    h = LoadMesh(st, \"nothere.x\");",        // 16: said once
+                                "    h = LoadMesh(st, \"pieces.obj\");",       // 17: its texture is missing
                                 "    Render();", "}"}));
     const std::vector<FailureCase> cases = {
         {6, "LoadMesh", "nothere.x", "not found", false},
@@ -143,6 +146,7 @@ TEST(ProgramFiles, EachFailureSaysItsLineAndWhy) {
         {14, "LoadMotion", "nothere.mdf", "not found", false},
         {15, "LoadAdf", "gone.x", "not found", false},
         {15, "LoadAdf", "gone.bmp", "not found", false},
+        {17, "LoadMesh", "pieces.png", "not found", false},
     };
     const CliResult run = RunCli({"--headless", "--frames", "1", "--globals", "--format", "json", program});
     const nlohmann::json results = Results(run);

@@ -191,7 +191,23 @@ bool LoadModelInto(rm::MeshBuilder* builder, const char* file, const char* namin
         }
         root->SetModelFileFolders(std::move(before), std::move(after));
     }
-    if (rm::Succeeded(builder->Load(search.path.c_str()))) return true;
+    if (rm::Succeeded(builder->Load(search.path.c_str()))) {
+        // The textures the model names: said as the model's own failures.
+        for (const rm::ModelTextureProblem& texture : rm::LastModelTextureProblems()) {
+            ProgramFileSearch where;
+            where.path = texture.path;
+            for (const std::string& folder : texture.lookedIn) {
+                std::string trimmed = folder;
+                while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+                where.lookedIn.push_back(trimmed);
+            }
+            ReportLoadFailure(LoadingBuiltin::Current(), texture.name.c_str(), where,
+                              texture.notImage
+                                  ? "not an image: BMP, PPM/PGM, PNG, TGA or JPEG within 16384 pixels a side"
+                                  : "not found");
+        }
+        return true;
+    }
     ReportLoadFailure(LoadingBuiltin::Current(), file, search, ModelProblemText(rm::LastModelProblem()));
     return false;
 }

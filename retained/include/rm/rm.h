@@ -274,6 +274,16 @@ enum class ModelProblem {
     NoSuchObject,  // the object named is not in the file
 };
 ModelProblem LastModelProblem();
+// The textures the last MeshBuilder::Load of this thread named and could not
+// load (the model itself loaded): the name as the model gives it, the
+// folders looked in, and the file found when it was found but is no image.
+struct ModelTextureProblem {
+    std::string name;
+    std::vector<std::string> lookedIn;
+    std::string path;
+    bool notImage = false;
+};
+const std::vector<ModelTextureProblem>& LastModelTextureProblems();
 
 std::string FindNamedFile(const std::string& name, const std::vector<std::string>& folders,
                           std::vector<std::string>* lookedIn = nullptr);
