@@ -21,6 +21,7 @@
 #include "KelWorld.h"
 #include "rm/rm.h"
 #include "scene/ObjectTable.h"
+#include "SceneBuiltins.h"
 #include "scene/ProgramFiles.h"
 
 namespace {
@@ -65,6 +66,9 @@ int main(int argc, char** argv) {
     const std::string cube = std::string(ZERVA_SOURCE_DIR) + "/model/cube.x";
     fs::copy_file(cube, root / "bin/model/cube.x");
     fs::copy_file(cube, root / "proj/ball.x");
+    // Folders as a user's are: last changed a while ago.
+    for (const char* folder : {"bin/model", "bin", "share/zerva", "share", "proj", ""})
+        fs::last_write_time(root / folder, fs::file_time_type::clock::now() - std::chrono::hours(1));
     KelCBSendValue("path.exe", ((root / "bin").string() + "/").c_str());
     KelCBSendValue("path.data", ((root / "share/zerva").string() + "/").c_str());
     KelCBSendValue("path.program", ((root / "proj").string() + "/").c_str());
@@ -88,7 +92,6 @@ int main(int argc, char** argv) {
         const Clock::time_point start = Clock::now();
         for (int i = 0; i < 200; ++i) LoadMeshObject(stage, "model\\cube.x");
         loadMesh.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count() / 200);
-        ResetObjects();
     }
     std::printf("name search: median of %d rounds, %d lookups each (us per lookup)\n", rounds, kLookups);
     std::printf("%-40s %8.2f us  old %8.2f us  new/old %.2f\n", "sample beside the executable",

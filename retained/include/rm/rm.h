@@ -261,8 +261,9 @@ bool IsDriveName(const std::string& name);
 // folder lacks one) and found with ResolvePath (either slash, any letter
 // case, ".." allowed). A join longer than kMaxNamedFileBytes is missing in
 // that folder; empty folders, repeats and folders that do not exist are
-// skipped. `lookedIn`, when given, receives the folders tried, as given.
-// Answers the existing path, or an empty string.
+// skipped. Answers the existing path, or an empty string; then `lookedIn`,
+// when given, receives the folders looked in (those that exist), as given
+// (it stays empty when the file is found).
 // Why the last MeshBuilder::Load of this thread failed.
 enum class ModelProblem {
     None,

@@ -126,19 +126,21 @@ bool ReadProgramFile(const char* name, std::string* bytes, ProgramFileSearch* se
 void SetProgramLocator(ProgramLocator locator) { g_locator = locator; }
 
 std::string LoadFailureLine(const LoadFailure& failure) {
+    // Appended piece by piece (GCC 12 warns falsely on "x" + std::string).
     std::string line;
     if (!failure.program.empty()) {
-        line = failure.program;
-        if (failure.line > 0) line += ":" + std::to_string(failure.line);
-        line += ": ";
+        line.append(failure.program);
+        if (failure.line > 0) line.append(":").append(std::to_string(failure.line));
+        line.append(": ");
     }
-    line += failure.builtin + ": \"" + failure.file + "\" " + failure.reason;
+    line.append(failure.builtin).append(": \"").append(failure.file).append("\" ").append(failure.reason);
     if (!failure.path.empty()) {
-        line += " (" + failure.path + ")";
+        line.append(" (").append(failure.path).append(")");
     } else if (!failure.lookedIn.empty()) {
-        line += " (looked in ";
-        for (size_t i = 0; i < failure.lookedIn.size(); ++i) line += (i ? ", " : "") + failure.lookedIn[i];
-        line += ")";
+        line.append(" (looked in ");
+        for (size_t i = 0; i < failure.lookedIn.size(); ++i)
+            line.append(i ? ", " : "").append(failure.lookedIn[i]);
+        line.append(")");
     }
     return line;
 }

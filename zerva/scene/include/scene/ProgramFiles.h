@@ -27,9 +27,10 @@ constexpr std::uintmax_t kMaxDataFileBytes = std::uintmax_t(64) << 20;
 
 // Where a name was looked for and what was found.
 struct ProgramFileSearch {
-    std::string path;                   // the file found; empty when none
-    std::vector<std::string> lookedIn;  // the folders tried, in order, without a trailing "/"
-    bool driveName = false;             // the name began with a drive letter ("C:")
+    std::string path;  // the file found; empty when none
+    std::vector<std::string>
+        lookedIn;            // when not found: the folders looked in, in order, without a trailing "/"
+    bool driveName = false;  // the name began with a drive letter ("C:")
 };
 
 // The folders a relative name is looked for in (see above); `namingFolder`
