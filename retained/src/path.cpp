@@ -138,6 +138,9 @@ std::string FindNamedFile(const std::string& name, const std::vector<std::string
     std::string slashed = name;
     for (char& c : slashed)
         if (c == '\\') c = '/';
+    // "\\model\\cube.x" was always joined to the folder: it stays relative.
+    slashed.erase(0, slashed.find_first_not_of('/'));
+    if (slashed.empty()) return {};
     std::vector<std::string> tried;
     std::vector<const std::string*> given;
     for (const std::string& folder : folders) {

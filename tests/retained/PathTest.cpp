@@ -70,4 +70,6 @@ TEST(Paths, AChangedFolderIsReadAgain) {
     EXPECT_EQ(rm::FindNamedFile("third.x", {dir + "/none", dir + "/old", dir + "/old/"}, &lookedIn), "");
     EXPECT_EQ(lookedIn, (std::vector<std::string>{dir + "/old"}));
     EXPECT_EQ(rm::FindNamedFile("D:\\old\\Second.X", {dir}), "");
+    // A name that begins with a backslash is relative, as it always was.
+    EXPECT_EQ(rm::FindNamedFile("\\OLD\\second.x", {dir}), dir + "/old/Second.X");
 }
