@@ -71,7 +71,7 @@ long ResidentBytes(pid_t pid) {
 }
 
 enum class Outcome { kAnswered, kFileFailed, kProcessLost };
-enum class Request { kXFile, kImage };
+enum class Request { kXFile, kModel, kImage };
 
 class LoaderProcess {
 public:
@@ -85,12 +85,19 @@ public:
         return pid_;
     }
 
+    // Which limit the last failed request ran into.
+    ModelProblem LimitHit() const { return lastLimit_; }
+
     // Sends one request and waits for its answer.
-    Outcome Ask(Request kind, const std::string& file, const char* objectName, std::string* answer) {
+    // A model request (kModel) carries the model's path for the files it names.
+    Outcome Ask(Request kind, const std::string& file, const char* objectName, std::string* answer,
+                const std::string& modelPath = {}) {
         Disown();
+        lastLimit_ = ModelProblem::None;
         if (pid_ > 0 && Exited()) Stop();
         if (pid_ <= 0 && !Start()) return Outcome::kFileFailed;
-        const std::string name = objectName ? objectName : "";
+        std::string name = objectName ? objectName : "";
+        if (kind == Request::kModel) name = modelPath + '\0' + name;
         struct {
             char magic[4] = {'Z', 'X', 'Q', '1'};
             uint32_t hasName = 0;
@@ -99,6 +106,7 @@ public:
             uint64_t fileLength = 0;
         } head;
         if (kind == Request::kImage) std::memcpy(head.magic, "ZIQ1", 4);
+        if (kind == Request::kModel) std::memcpy(head.magic, "ZMQ1", 4);
         head.hasName = objectName ? 1 : 0;
         head.nameLength = static_cast<uint32_t>(name.size());
         head.fileLength = file.size();
@@ -237,6 +245,7 @@ private:
             auto now = std::chrono::steady_clock::now();
             if (now >= deadline) {
                 limitHit_ = true;
+                lastLimit_ = ModelProblem::TimedOut;
                 return false;
             }
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
@@ -246,6 +255,7 @@ private:
             if (ready > 0) return true;
             if (ResidentBytes(pid_) > kMemoryCapBytes) {
                 limitHit_ = true;
+                lastLimit_ = ModelProblem::OutOfMemory;
                 return false;
             }
         }
@@ -279,6 +289,7 @@ private:
     pid_t owner_ = getpid();
     int fd_ = -1;
     bool limitHit_ = false;
+    ModelProblem lastLimit_ = ModelProblem::None;
 };
 
 // ---------------------------------------------------------------- cache
@@ -290,6 +301,7 @@ struct Entry {
     std::string bytes;
     // The answer.
     Result result = RMERR_BADFILE;
+    ModelProblem problem = ModelProblem::NotModel;
     std::shared_ptr<const XData> data;
     std::shared_ptr<const LoadedImage> image;
     size_t cost = 0;
@@ -330,7 +342,7 @@ Loader& TheLoader() {
 
 size_t Cost(const XData& d) {
     size_t c = sizeof(XData) + 4 * (d.positions.size() + d.uvs.size() + d.normals.size());
-    for (const auto& m : d.materials) c += sizeof m + m.texture.size();
+    for (const auto& m : d.materials) c += sizeof m + m.texture.size() + 4 * m.imagePixels.size();
     for (const auto& f : d.faces) c += sizeof f + 8 * f.vertices.size();
     return c;
 }
@@ -399,9 +411,10 @@ namespace {
 // Asks the loader, once more when its process was lost on the way (a
 // loader killed from outside is started again for the second try).
 Outcome AskOnceMore(Loader& loader, Request request, const std::string& bytes, const char* objectName,
-                    std::string* answer) {
-    Outcome outcome = loader.process.Ask(request, bytes, objectName, answer);
-    if (outcome == Outcome::kProcessLost) outcome = loader.process.Ask(request, bytes, objectName, answer);
+                    std::string* answer, const std::string& modelPath = {}) {
+    Outcome outcome = loader.process.Ask(request, bytes, objectName, answer, modelPath);
+    if (outcome == Outcome::kProcessLost)
+        outcome = loader.process.Ask(request, bytes, objectName, answer, modelPath);
     return outcome;
 }
 
@@ -416,29 +429,48 @@ void KeepAnswer(Loader& loader, const Key& key, const struct stat& info, std::st
 
 }  // namespace
 
+thread_local ModelProblem g_problem = ModelProblem::None;
+
 Result LoadXData(const std::string& path, const char* objectName, XData* out) {
+    g_problem = ModelProblem::NotModel;
     struct stat info {};
     std::string bytes;
     Result read = ReadRegularFile(path, kMaxXFileBytes, &info, &bytes);
+    if (read == RMERR_FILENOTFOUND) g_problem = ModelProblem::NotFound;
+    if (read != RM_OK && S_ISREG(info.st_mode) && uint64_t(info.st_size) > kMaxXFileBytes)
+        g_problem = ModelProblem::TooLarge;
     if (read != RM_OK) return read;
-    if (bytes.size() < 4 || bytes.compare(0, 4, "xof ") != 0) return RMERR_BADFILE;
-    const Key key{CanonicalPath(path), objectName ? std::string("\1") + objectName : std::string()};
+    // An X file is told by its header, any other format by its extension.
+    const bool xFile = bytes.size() >= 4 && bytes.compare(0, 4, "xof ") == 0;
+    if (!xFile && bytes.empty()) return RMERR_BADFILE;
+    const std::string canonical = CanonicalPath(path);
+    const Key key{canonical, objectName ? std::string("\1") + objectName : std::string()};
 
     Loader& loader = TheLoader();
     std::lock_guard<std::mutex> lock(loader.mutex);
     if (const Entry* e = Cached(loader, key, info, bytes)) {
         if (e->result == RM_OK) *out = *e->data;
+        g_problem = e->result == RM_OK ? ModelProblem::None : e->problem;
         return e->result;
     }
 
     Entry entry;
     std::string answer;
-    const Outcome outcome = AskOnceMore(loader, Request::kXFile, bytes, objectName, &answer);
+    const Outcome outcome = xFile
+                                ? AskOnceMore(loader, Request::kXFile, bytes, objectName, &answer)
+                                : AskOnceMore(loader, Request::kModel, bytes, objectName, &answer, canonical);
     uint32_t status = kBadFile;
     auto data = std::make_shared<XData>();
     if (outcome == Outcome::kAnswered && DecodeXData(answer, &status, data.get())) {
         entry.result = status == kParsed ? RM_OK : status == kNoSuchObject ? RMERR_NOTFOUND : RMERR_BADFILE;
+        entry.problem = status == kParsed         ? ModelProblem::None
+                        : status == kNoSuchObject ? ModelProblem::NoSuchObject
+                        : status == kOverLimit    ? ModelProblem::TooLarge
+                                                  : ModelProblem::NotModel;
+    } else if (outcome == Outcome::kFileFailed && loader.process.LimitHit() != ModelProblem::None) {
+        entry.problem = loader.process.LimitHit();
     }
+    g_problem = entry.problem;
     if (entry.result == RM_OK) {
         entry.cost = Cost(*data);
         entry.data = data;
@@ -479,6 +511,8 @@ Result LoadImage(const std::string& path, LoadedImage* out) {
     KeepAnswer(loader, key, info, std::move(bytes), std::move(entry));
     return result;
 }
+
+ModelProblem LastLoadProblem() { return g_problem; }
 
 uint64_t LoaderRequests() {
     Loader& loader = TheLoader();

@@ -30,6 +30,9 @@ struct LoadedImage {
 // anything else (a damaged file, a side over 16384 pixels, a FIFO or device).
 Result LoadImage(const std::string& path, LoadedImage* image);
 
+// Why the last LoadXData of this thread failed (None when it did not).
+ModelProblem LastLoadProblem();
+
 // How many requests the loader process has answered: parses and decodes
 // that did not come from the cache.
 uint64_t LoaderRequests();

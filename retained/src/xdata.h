@@ -15,6 +15,11 @@ struct XMaterial {
     float specular[3] = {0, 0, 0};
     float emissive[3] = {0, 0, 0};
     std::string texture;
+    // A texture inside the model file (glTF binary, FBX), decoded by the
+    // loader: 0xAARRGGBB, rows from the top; 0 by 0 when none.
+    uint32_t imageWidth = 0;
+    uint32_t imageHeight = 0;
+    std::vector<uint32_t> imagePixels;
 };
 
 struct XFace {
@@ -31,7 +36,7 @@ struct XData {
     std::vector<XFace> faces;
 };
 
-enum ParseStatus : uint32_t { kParsed = 0, kBadFile = 1, kNoSuchObject = 2 };
+enum ParseStatus : uint32_t { kParsed = 0, kBadFile = 1, kNoSuchObject = 2, kOverLimit = 3 };
 
 // The loader's answer: a status and, when parsed, the data.
 std::string EncodeXData(uint32_t status, const XData& data);

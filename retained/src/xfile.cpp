@@ -13,10 +13,20 @@
 
 namespace rm {
 
+namespace {
+thread_local ModelProblem g_modelProblem = ModelProblem::None;
+thread_local std::vector<ModelTextureProblem> g_textureProblems;
+}  // namespace
+
+ModelProblem LastModelProblem() { return g_modelProblem; }
+const std::vector<ModelTextureProblem>& LastModelTextureProblems() { return g_textureProblems; }
+
 using detail::XData;
 using detail::XMaterial;
 
 Result MeshBuilder::Load(const char* name, const char* objectName, unsigned options) {
+    g_modelProblem = ModelProblem::NotFound;
+    g_textureProblems.clear();
     if (!name || !*name) return RMERR_BADVALUE;
     if (options != D3DRMLOAD_FROMFILE) return RMERR_BADVALUE;
     std::string path = root_ ? root_->ResolvePath(name) : rm::ResolvePath(name);
@@ -24,11 +34,13 @@ Result MeshBuilder::Load(const char* name, const char* objectName, unsigned opti
 
     XData data;
     Result loaded = detail::LoadXData(path, objectName, &data);
+    g_modelProblem = loaded == RM_OK ? ModelProblem::None : detail::LastLoadProblem();
     if (loaded != RM_OK) return loaded;
 
     // Materials: the diffuse colour becomes the face colour; power, specular
-    // and emissive go into a material; the texture file is looked up beside
-    // the X file (then through the search path).
+    // and emissive go into a material; the texture file is looked up in the
+    // root's model folders around the model's own (then through the search
+    // path).
     struct Made {
         Color color = 0xFFFFFFFF;
         Material* material = nullptr;
@@ -53,15 +65,26 @@ Result MeshBuilder::Load(const char* name, const char* objectName, unsigned opti
             made[i].material->SetSpecular(m.specular[0], m.specular[1], m.specular[2]);
             made[i].material->SetEmissive(m.emissive[0], m.emissive[1], m.emissive[2]);
         }
-        if (root_ && !m.texture.empty()) {
+        if (root_ && m.imageWidth > 0 && m.imagePixels.size() == size_t(m.imageWidth) * m.imageHeight) {
+            root_->CreateTextureFromPixels(int(m.imageWidth), int(m.imageHeight), m.imagePixels.data(),
+                                           &made[i].texture);
+        } else if (root_ && !m.texture.empty()) {
             std::string texName = m.texture;
             for (char& c : texName)
                 if (c == '\\') c = '/';
-            std::string found;
-            if (!std::filesystem::path(texName).is_absolute())
-                found = rm::ResolvePath(folder.empty() ? texName : folder + "/" + texName);
-            if (found.empty()) found = root_->ResolvePath(texName);
+            std::vector<std::string> folders = root_->ModelFoldersBefore();
+            folders.push_back(folder.empty() ? std::string(".") : folder);
+            folders.insert(folders.end(), root_->ModelFoldersAfter().begin(),
+                           root_->ModelFoldersAfter().end());
+            ModelTextureProblem problem{m.texture, {}, {}, false};
+            std::string found = FindNamedFile(texName, folders, &problem.lookedIn);
+            if (found.empty() && !IsDriveName(texName)) found = root_->ResolvePath(texName);
             if (!found.empty()) root_->LoadTexture(found.c_str(), &made[i].texture);
+            if (!made[i].texture) {
+                problem.path = found;
+                problem.notImage = !found.empty();
+                g_textureProblems.push_back(std::move(problem));
+            }
         }
     }
 

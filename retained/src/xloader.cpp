@@ -6,9 +6,15 @@
 // files of the program that started it. It reads requests from file
 // descriptor 3 and answers on the same socket:
 //
-//   request: "ZXQ1" (X file) or "ZIQ1" (image), u32 has-object-name,
-//            u32 name length, u64 file length, the object name, the file's
-//            bytes
+//   request: "ZXQ1" (X file), "ZMQ1" (any other model format) or "ZIQ1"
+//            (image), u32 has-object-name, u32 name length, u64 file
+//            length, the name, the file's bytes; for "ZMQ1" the name is
+//            the model's path, a NUL and the object name
+//
+// Other model formats (OBJ, glTF, FBX, COLLADA, PLY, STL, 3DS and the rest
+// Assimp reads) go through the same steps as X files; the files a model
+// names beside itself (an OBJ's MTL, a glTF's buffers) are read here from
+// the model's folder, each at most kMaxXFileBytes.
 //   answer:  "ZXA1", u64 length, the encoded parse or image (see xdata.h)
 //
 // Images (BMP, PPM/PGM, PNG, TGA, JPEG) are decoded by stb_image.
@@ -39,20 +45,25 @@
 #include <stb_image.h>
 #pragma GCC diagnostic pop
 
+#include <assimp/DefaultIOSystem.h>
 #include <assimp/Importer.hpp>
+#include <assimp/MemoryIOWrapper.h>
 #include <assimp/material.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <tuple>
 
 #include "xdata.h"
@@ -175,12 +186,93 @@ struct Collector {
     }
 };
 
-uint32_t ParseWithAssimp(const std::string& file, const char* objectName, XData* out) {
+// Serves the model file itself from the request's bytes and the files it
+// names from the disk, each no larger than an X file may be.
+class ModelFiles : public Assimp::DefaultIOSystem {
+public:
+    ModelFiles(std::string path, const std::string& bytes) : path_(std::move(path)), bytes_(bytes) {}
+    bool Exists(const char* file) const override {
+        return file && (path_ == file || Assimp::DefaultIOSystem::Exists(file));
+    }
+    Assimp::IOStream* Open(const char* file, const char* mode) override {
+        if (!file || !mode || std::strchr(mode, 'w') || std::strchr(mode, 'a')) return nullptr;
+        if (path_ == file)
+            return new Assimp::MemoryIOStream(reinterpret_cast<const uint8_t*>(bytes_.data()), bytes_.size());
+        struct stat info {};
+        if (stat(file, &info) != 0 || !S_ISREG(info.st_mode) || uint64_t(info.st_size) > kMaxXFileBytes)
+            return nullptr;
+        return Assimp::DefaultIOSystem::Open(file, mode);
+    }
+
+private:
+    std::string path_;
+    const std::string& bytes_;
+};
+
+// Decodes an image held in memory (a model's embedded texture) into `m`.
+void DecodeEmbedded(const aiTexture* texture, XMaterial* m) {
+    if (!texture || !texture->pcData) return;
+    if (texture->mHeight != 0) {  // raw texels, BGRA per aiTexel
+        const uint64_t count = uint64_t(texture->mWidth) * texture->mHeight;
+        if (texture->mWidth > kMaxImageSide || texture->mHeight > kMaxImageSide || count > kMaxImagePixels)
+            return;
+        m->imagePixels.resize(size_t(count));
+        for (size_t i = 0; i < count; ++i) {
+            const aiTexel& t = texture->pcData[i];
+            m->imagePixels[i] = (uint32_t(t.a) << 24) | (uint32_t(t.r) << 16) | (uint32_t(t.g) << 8) | t.b;
+        }
+        m->imageWidth = texture->mWidth, m->imageHeight = texture->mHeight;
+        return;
+    }
+    const auto* bytes = reinterpret_cast<const stbi_uc*>(texture->pcData);
+    if (texture->mWidth == 0 || texture->mWidth > kMaxImageFileBytes) return;
+    const int length = static_cast<int>(texture->mWidth);
+    int w = 0, h = 0, channels = 0;
+    if (!stbi_info_from_memory(bytes, length, &w, &h, &channels) || w <= 0 || h <= 0 ||
+        uint64_t(w) * uint64_t(h) > kMaxImagePixels)
+        return;
+    stbi_uc* pixels = stbi_load_from_memory(bytes, length, &w, &h, &channels, 4);
+    if (!pixels) return;
+    const size_t count = size_t(w) * size_t(h);
+    m->imagePixels.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        const stbi_uc* p = pixels + 4 * i;
+        m->imagePixels[i] = (uint32_t(p[3]) << 24) | (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+    }
+    stbi_image_free(pixels);
+    m->imageWidth = uint32_t(w), m->imageHeight = uint32_t(h);
+}
+
+// `modelPath` empty: `file` is an X file; otherwise the file at that path,
+// its format told by its extension.
+uint32_t ParseWithAssimp(const std::string& file, const std::string& modelPath, const char* objectName,
+                         XData* out) {
     std::string plain, why;
-    if (!PrepareXBytes(file, &plain, &why)) return kBadFile;
+    if (modelPath.empty() && !PrepareXBytes(file, &plain, &why))
+        return why.find("limit") != std::string::npos ? kOverLimit : kBadFile;
     Assimp::Importer importer;
-    const aiScene* scene = importer.ReadFileFromMemory(
-        plain.data(), plain.size(), aiProcess_MakeLeftHanded | aiProcess_FlipWindingOrder, "x");
+    // The X reader gives right-handed coordinates, and so do the others:
+    // the same two steps bring every format back to the X file's own.
+    const unsigned steps = aiProcess_MakeLeftHanded | aiProcess_FlipWindingOrder;
+    const aiScene* scene = nullptr;
+    if (modelPath.empty()) {
+        scene = importer.ReadFileFromMemory(plain.data(), plain.size(), steps, "x");
+    } else {
+        const size_t dot = modelPath.rfind('.');
+        if (dot == std::string::npos || !importer.IsExtensionSupported(modelPath.substr(dot)))
+            return kBadFile;
+        importer.SetIOHandler(new ModelFiles(modelPath, file));
+        scene = importer.ReadFile(modelPath, 0);
+        // 3DS files are z-up, as the exporter writes them: turned to y-up
+        // like every other format here.
+        std::string extension = modelPath.substr(dot + 1);
+        for (char& ch : extension) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        if (scene && scene->mRootNode && extension == "3ds") {
+            const aiMatrix4x4 zUpToYUp(1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1);
+            scene->mRootNode->mTransformation = zUpToYUp * scene->mRootNode->mTransformation;
+        }
+        if (scene) scene = importer.ApplyPostProcessing(steps);
+    }
     if (!scene || !scene->mRootNode || (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE)) return kBadFile;
     out->materials.resize(scene->mNumMaterials);
     for (unsigned i = 0; i < scene->mNumMaterials; ++i) {
@@ -188,11 +280,14 @@ uint32_t ParseWithAssimp(const std::string& file, const char* objectName, XData*
         XMaterial& m = out->materials[i];
         // Assimp adds an unnamed grey material to a file that has none (its
         // own materials are always named); such faces stay white.
+        // Other readers name that stand-in AI_DEFAULT_MATERIAL_NAME.
         aiString name;
         if (!mat || mat->Get(AI_MATKEY_NAME, name) != AI_SUCCESS) continue;
+        if (!modelPath.empty() && std::strcmp(name.C_Str(), AI_DEFAULT_MATERIAL_NAME) == 0) continue;
         m.named = 1;
         aiColor4D diffuse(1, 1, 1, 1);
-        if (mat->Get(AI_MATKEY_COLOR_DIFFUSE, diffuse) == AI_SUCCESS) {
+        if (mat->Get(AI_MATKEY_COLOR_DIFFUSE, diffuse) == AI_SUCCESS ||
+            mat->Get(AI_MATKEY_BASE_COLOR, diffuse) == AI_SUCCESS) {
             float opacity = 1.0f;
             if (mat->Get(AI_MATKEY_OPACITY, opacity) == AI_SUCCESS) diffuse.a = opacity;
             m.diffuse[0] = diffuse.r, m.diffuse[1] = diffuse.g, m.diffuse[2] = diffuse.b,
@@ -205,11 +300,19 @@ uint32_t ParseWithAssimp(const std::string& file, const char* objectName, XData*
         m.specular[0] = specular.r, m.specular[1] = specular.g, m.specular[2] = specular.b;
         m.emissive[0] = emissive.r, m.emissive[1] = emissive.g, m.emissive[2] = emissive.b;
         aiString tex;
-        if (mat->GetTexture(aiTextureType_DIFFUSE, 0, &tex) == AI_SUCCESS) m.texture = tex.C_Str();
+        if (mat->GetTexture(aiTextureType_DIFFUSE, 0, &tex) == AI_SUCCESS ||
+            mat->GetTexture(aiTextureType_BASE_COLOR, 0, &tex) == AI_SUCCESS) {
+            if (const aiTexture* embedded = scene->GetEmbeddedTexture(tex.C_Str()))
+                DecodeEmbedded(embedded, &m);
+            else
+                m.texture = tex.C_Str();
+        }
     }
     Collector c{scene, objectName, out, false, {}, {}};
     c.Walk(scene->mRootNode, aiMatrix4x4(), objectName == nullptr, 0);
     if (objectName && !c.found) return kNoSuchObject;
+    // Readers of other formats take almost any text for an empty scene.
+    if (!modelPath.empty() && out->faces.empty()) return kBadFile;
     return kParsed;
 }
 
@@ -280,11 +383,11 @@ bool Answer(const void* body, size_t n) {
     return WriteAll(&reply, sizeof reply) && WriteAll(body, n);
 }
 
-bool AnswerXFile(const std::string& file, const char* objectName) {
+bool AnswerXFile(const std::string& file, const std::string& modelPath, const char* objectName) {
     std::string answer;
     try {
         XData data;
-        uint32_t status = ParseWithAssimp(file, objectName, &data);
+        uint32_t status = ParseWithAssimp(file, modelPath, objectName, &data);
         answer = EncodeXData(status, status == kParsed ? data : XData{});
     } catch (...) {  // out of memory inside Assimp or here: the file fails
         answer = EncodeXData(kBadFile, XData{});
@@ -343,7 +446,8 @@ bool Serve() {
     static_assert(sizeof head == 24);
     if (!ReadAll(&head, sizeof head)) return false;
     const bool image = std::memcmp(head.magic, "ZIQ1", 4) == 0;
-    if ((!image && std::memcmp(head.magic, "ZXQ1", 4) != 0) || head.nameLength > 4096 ||
+    const bool model = std::memcmp(head.magic, "ZMQ1", 4) == 0;
+    if ((!image && !model && std::memcmp(head.magic, "ZXQ1", 4) != 0) || head.nameLength > 8192 ||
         head.fileLength > (image ? kMaxImageFileBytes : kMaxXFileBytes))
         return false;
     std::string name, file;
@@ -355,7 +459,14 @@ bool Serve() {
     }
     if (!ReadAll(name.data(), name.size()) || !ReadAll(file.data(), file.size())) return false;
     if (image) return AnswerImage(file);
-    return AnswerXFile(file, head.hasName ? name.c_str() : nullptr);
+    if (model) {
+        const size_t nul = name.find('\0');
+        const std::string path = name.substr(0, nul);
+        const std::string object = nul == std::string::npos ? std::string() : name.substr(nul + 1);
+        if (path.empty()) return false;
+        return AnswerXFile(file, path, head.hasName ? object.c_str() : nullptr);
+    }
+    return AnswerXFile(file, std::string(), head.hasName ? name.c_str() : nullptr);
 }
 
 }  // namespace

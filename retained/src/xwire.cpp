@@ -37,6 +37,7 @@ public:
         return true;
     }
     size_t Left() const { return left_; }
+    bool Pixels(uint32_t* to, size_t n) { return Raw(to, 4 * n); }
 
 private:
     bool Raw(void* v, size_t n) {
@@ -66,6 +67,9 @@ std::string EncodeXData(uint32_t status, const XData& d) {
         for (float f : m.emissive) PutF(b, f);
         Put32(b, static_cast<uint32_t>(m.texture.size()));
         b += m.texture;
+        Put32(b, m.imageWidth);
+        Put32(b, m.imageHeight);
+        b.append(reinterpret_cast<const char*>(m.imagePixels.data()), m.imagePixels.size() * 4);
     }
     Put32(b, static_cast<uint32_t>(d.faces.size()));
     for (const auto& f : d.faces) {
@@ -81,7 +85,7 @@ std::string EncodeXData(uint32_t status, const XData& d) {
 
 bool DecodeXData(const std::string& bytes, uint32_t* status, XData* d) {
     Reader r(bytes);
-    if (!r.U32(status) || *status > kNoSuchObject) return false;
+    if (!r.U32(status) || *status > kOverLimit) return false;
     if (!r.Floats(&d->positions) || !r.Floats(&d->uvs) || !r.Floats(&d->normals)) return false;
     if (d->positions.size() % 3 || d->normals.size() % 3) return false;
     const size_t vertexCount = d->positions.size() / 3, normalCount = d->normals.size() / 3;
@@ -99,6 +103,13 @@ bool DecodeXData(const std::string& bytes, uint32_t* status, XData* d) {
         for (float& f : m.emissive)
             if (!r.F(&f)) return false;
         if (!r.Text(&m.texture, 4096)) return false;
+        if (!r.U32(&m.imageWidth) || !r.U32(&m.imageHeight)) return false;
+        if ((m.imageWidth == 0) != (m.imageHeight == 0)) return false;
+        if (m.imageWidth > kMaxImageSide || m.imageHeight > kMaxImageSide) return false;
+        const uint64_t pixels = uint64_t(m.imageWidth) * m.imageHeight;
+        if (pixels > kMaxImagePixels || pixels > r.Left() / 4) return false;
+        m.imagePixels.resize(size_t(pixels));
+        if (pixels && !r.Pixels(m.imagePixels.data(), size_t(pixels))) return false;
     }
     uint32_t faces = 0;
     if (!r.U32(&faces) || faces > r.Left() / 8) return false;

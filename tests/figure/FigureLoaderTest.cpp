@@ -53,10 +53,11 @@ TEST_F(FigureLoaderTest, LoadAdfBuildsThePartTreeUnderItsParent) {
     EXPECT_NE(hand->texture, nullptr);
     EXPECT_EQ(hand->textureWrapped, 1);
 
-    // The X files were named relative to the figure's own folder.
+    // The X files were named relative to the figure's own folder, as found
+    // on disk ("model\\" was written; the folder is "Model").
     const _KelCBData* xfile = KelCBGetValue("path.xfile");
     ASSERT_TRUE(xfile && xfile->value.str);
-    EXPECT_EQ(std::string(xfile->value.str), DataDirectory() + "model\\");
+    EXPECT_EQ(std::string(xfile->value.str), DataDirectory() + "Model/");
 }
 
 TEST_F(FigureLoaderTest, PositionsAreScaledByTheParentsFactors) {

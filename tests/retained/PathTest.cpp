@@ -1,5 +1,6 @@
 // File names: "\\" as "/", case-insensitive fallback per segment, search path.
 #include <filesystem>
+#include <chrono>
 #include <fstream>
 
 #include "Helpers.h"
@@ -46,4 +47,29 @@ TEST(Paths, NameRuleAndSearchPath) {
     root->SetSearchPath("a;b;;c");
     EXPECT_EQ(root->SearchPaths().size(), 3u);
     root->Release();
+}
+
+// The entries of a folder read for a case-insensitive match are read again
+// once the folder changes, also when it was read long after its last change.
+TEST(Paths, AChangedFolderIsReadAgain) {
+    const std::string dir = ScratchDir("paths-changed");
+    std::filesystem::create_directories(dir + "/old");
+    std::ofstream(dir + "/old/First.x") << "x";
+    std::filesystem::last_write_time(dir + "/old",
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+    EXPECT_FALSE(rm::ResolvePath(dir + "/old/first.x").empty());
+    EXPECT_TRUE(rm::ResolvePath(dir + "/old/second.x").empty());
+    std::ofstream(dir + "/old/Second.X") << "x";
+    EXPECT_FALSE(rm::ResolvePath(dir + "/old/second.x").empty());
+    std::filesystem::remove(dir + "/old/First.x");
+    EXPECT_TRUE(rm::ResolvePath(dir + "/old/first.x").empty());
+    // The names a program gives, in the folders in turn.
+    std::vector<std::string> lookedIn;
+    EXPECT_EQ(rm::FindNamedFile("SECOND.x", {dir + "/none", dir + "/old"}, &lookedIn), dir + "/old/Second.X");
+    EXPECT_TRUE(lookedIn.empty());
+    EXPECT_EQ(rm::FindNamedFile("third.x", {dir + "/none", dir + "/old", dir + "/old/"}, &lookedIn), "");
+    EXPECT_EQ(lookedIn, (std::vector<std::string>{dir + "/old"}));
+    EXPECT_EQ(rm::FindNamedFile("D:\\old\\Second.X", {dir}), "");
+    // A name that begins with a backslash is relative, as it always was.
+    EXPECT_EQ(rm::FindNamedFile("\\OLD\\second.x", {dir}), dir + "/old/Second.X");
 }

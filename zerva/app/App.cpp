@@ -20,12 +20,16 @@
 #include "input/Joystick.h"
 #include "machine/Machine.h"
 #include "scene/ObjectTable.h"
+#include "scene/ProgramFiles.h"
 
 namespace {
 
 struct AppState {
     AppHooks hooks;
     std::string document;
+    // The document's file as the window or the command line named it;
+    // empty for an unsaved document.
+    std::string documentPath;
     bool firstTime = true;
     bool started = false;
     _KelHall* hall = nullptr;
@@ -64,6 +68,31 @@ void SetEditorText(const std::string& text) {
 void SetTitle(const std::string& title) {
     if (g_app.hooks.setTitle) g_app.hooks.setTitle(title.c_str());
 }
+
+// Publishes "path.program": the folder of the program file being started
+// (ending in "/"), which names in the program are looked for in first; an
+// unsaved document publishes none.
+void PublishProgramFolder() {
+    std::string folder;
+    if (!g_app.documentPath.empty()) {
+        std::error_code error;
+        std::filesystem::path path = std::filesystem::absolute(g_app.documentPath, error);
+        if (!error) folder = path.parent_path().string();
+        if (!folder.empty() && folder.back() != '/') folder += '/';
+    }
+    KelCBSendValue("path.program", folder.empty() ? static_cast<const char*>(nullptr) : folder.c_str());
+}
+
+// Names the running program and the line of `codeOffset` in load-failure
+// lines.
+void LocateProgramCode(uint32_t codeOffset, std::string* program, int* line) {
+    *program = !g_app.documentPath.empty()             ? g_app.documentPath
+               : g_app.programText == AppDemoProgram() ? "(demo)"
+                                                       : "(untitled)";
+    const int64_t offset = AppSourceOffsetOfCode(codeOffset);
+    const std::string& text = g_app.programText;
+    *line = offset >= 0 ? LocateOffset(text.c_str(), text.size(), offset).line : 0;
+}
 void ShowCompileError(const char* source, int offset) {
     if (g_app.hooks.showCompileError) g_app.hooks.showCompileError(source, offset);
 }
@@ -88,6 +117,9 @@ bool CompileAndStart(const std::string& text, ErrorDisplay display, BeforeStart 
         return false;
     }
     beforeStart();
+    PublishProgramFolder();
+    ClearLoadFailures();
+    SetProgramLocator(LocateProgramCode);
     const CodeImage image = result.image;
     result.image.code = nullptr;  // the machine owns the code from here; its size stays
     g_app.programText = text;
@@ -123,6 +155,10 @@ void AppPublishProgramPath() {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return;
     KelCBSendValue("path.exe", path.substr(0, slash + 1).c_str());
+    // The installed data folder: share/zerva/ beside the executable's folder
+    // (/usr/bin/zerva: /usr/share/zerva/).
+    const std::filesystem::path data = exe.parent_path().parent_path() / "share" / "zerva";
+    KelCBSendValue("path.data", (data.string() + "/").c_str());
 }
 
 std::string AppDataDirectory() {
@@ -146,14 +182,16 @@ void AppRegisterAll() {
 
 bool AppNewDocument() {
     g_app.document.clear();
+    g_app.documentPath.clear();
     if (!g_app.firstTime) return true;
     g_app.firstTime = false;
-    std::string directory;
-    if (!PublishedText("path.exe", &directory)) directory.clear();
-    const std::string path = directory + "autoexec.txt";
+    // Beside the executable, else in the data folder.
+    KelCBSendValue("path.program", static_cast<const char*>(nullptr));
+    const std::string path = FindProgramFile("autoexec.txt").path;
     std::string text;
-    if (ReadProgramText(path, &text)) {
+    if (!path.empty() && ReadProgramText(path, &text)) {
         g_app.document = text;
+        g_app.documentPath = path;
         SetTitle(path);
         return true;
     }
@@ -164,10 +202,12 @@ bool AppNewDocument() {
 void AppSetDocument(const std::string& bytes, const std::string& title) {
     g_app.firstTime = false;
     g_app.document = bytes;
+    g_app.documentPath = title;
     SetTitle(title);
 }
 
 const std::string& AppDocumentText() { return g_app.document; }
+void AppSetDocumentPath(const std::string& path) { g_app.documentPath = path; }
 bool AppDocumentStarted() { return !g_app.firstTime; }
 
 bool AppCompileAndStart(const std::string& text) {
@@ -236,6 +276,7 @@ void AppEditSource(const std::string& editorText) {
 bool AppLoadText(const std::string& bytes, const std::string& title) {
     g_app.firstTime = false;
     g_app.document = bytes;
+    g_app.documentPath = title;
     SetTitle(title);
     SetEditorText(bytes);
     StopActiveProgram();
@@ -305,6 +346,7 @@ void AppResetForTesting() {
     StopActiveProgram();
     g_app.hooks = AppHooks{};
     g_app.document.clear();
+    g_app.documentPath.clear();
     g_app.firstTime = true;
     g_app.started = false;
     g_app.hall = nullptr;

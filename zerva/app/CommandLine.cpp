@@ -31,6 +31,7 @@
 #include "record/OutputFile.h"
 #include "record/PngFile.h"
 #include "record/Recording.h"
+#include "scene/ProgramFiles.h"
 
 namespace {
 
@@ -395,10 +396,8 @@ int RunHeadless(const HeadlessOptions& options) {
         g_documentName = options.file;
     } else {
         AppNewDocument();
-        std::string directory;
-        if (const char* path = KelCBGetText("path.exe")) directory = path;
-        const std::string autoexec = directory + "autoexec.txt";
         const bool demo = AppDocumentText() == AppDemoProgram();
+        const std::string autoexec = demo ? std::string() : FindProgramFile("autoexec.txt").path;
         g_documentName = demo ? "(demo)" : autoexec;
         if (!demo) programPath = autoexec;
     }
@@ -424,7 +423,10 @@ int RunHeadless(const HeadlessOptions& options) {
     SetTimeSource(VirtualTime);
     SetSleepFunction(VirtualSleep);
     KelSetTimeSource(VirtualTime);
-    if (options.quiet) KelSetMessageBoxHandler([](const char*, const char*) {});
+    if (options.quiet) {
+        KelSetMessageBoxHandler([](const char*, const char*) {});
+        KelSetNoticeHandler([](const char*) {});
+    }
 
     KelWindow* view = KelWinCreate(nullptr, "zerva", 0, 0, options.width, options.height, true);
     g_compileFailed = false;
@@ -563,14 +565,15 @@ int RunHeadless(const HeadlessOptions& options) {
         const int32_t* cells = live ? context->valueArea : snapshot.data();
         const size_t cellCount = live ? size_t(kCellCount) : snapshot.size();
         const double virtualTime = double(g_clock.Now() - g_clock.start) / double(kTicksPerSecond);
-        const std::string listing = options.json
-                                        ? HeadlessResultsJson(globals, cells, cellCount, end,
-                                                              outcome.framesDrawn, virtualTime, outputError)
-                                        : FormatGlobals(globals, cells, cellCount);
+        const std::string listing =
+            options.json ? HeadlessResultsJson(globals, cells, cellCount, end, outcome.framesDrawn,
+                                               virtualTime, outputError, LoadFailures())
+                         : FormatGlobals(globals, cells, cellCount);
         std::fputs(listing.c_str(), stdout);
         std::fflush(stdout);
     }
     AppReleaseWorld();
+    if (options.quiet) KelSetNoticeHandler(nullptr);
     return status;
 }
 

@@ -140,7 +140,7 @@ std::string HeadlessLimitMessage(const std::string& name, uint32_t pc, HeadlessE
 
 std::string HeadlessResultsJson(const std::vector<GlobalVariable>& globals, const int32_t* cells,
                                 size_t cellCount, HeadlessEnd end, long framesDrawn, double virtualTime,
-                                const std::string& error) {
+                                const std::string& error, const std::vector<LoadFailure>& loadFailures) {
     std::string out = "{\"globals\":[";
     bool first = true;
     for (const GlobalVariable& variable : globals) {
@@ -176,7 +176,25 @@ std::string HeadlessResultsJson(const std::vector<GlobalVariable>& globals, cons
         out += ",\"error\":";
         AppendJsonString(&out, error);
     }
-    out += "}\n";
+    out += ",\"loadFailures\":[";
+    for (size_t i = 0; i < loadFailures.size(); ++i) {
+        const LoadFailure& failure = loadFailures[i];
+        out += i ? ",{\"builtin\":" : "{\"builtin\":";
+        AppendJsonString(&out, failure.builtin);
+        out += ",\"line\":" + std::to_string(failure.line) + ",\"file\":";
+        AppendJsonString(&out, failure.file);
+        out += ",\"lookedIn\":[";
+        for (size_t k = 0; k < failure.lookedIn.size(); ++k) {
+            if (k) out += ",";
+            AppendJsonString(&out, failure.lookedIn[k]);
+        }
+        out += "],\"path\":";
+        AppendJsonString(&out, failure.path);
+        out += ",\"reason\":";
+        AppendJsonString(&out, failure.reason);
+        out += "}";
+    }
+    out += "]}\n";
     return out;
 }
 

@@ -86,11 +86,18 @@ void Apply(LoaderState& state, const AdfStatement& statement) {
             return;
         case AdfKey::Texture: {
             if (!state.hasPartName || !part) return;
-            std::string path;
-            // A name too long to join is a texture that cannot be opened.
-            bool joined = JoinFilePath(state.directory.c_str(), statement.text.c_str(), &path);
-            SetPartTexture(part, joined ? path.c_str() : "");
+            // Looked for beside the program, then beside the ADF file.
+            const ProgramFileSearch search = FindProgramFile(statement.text.c_str(), state.directory.c_str());
+            SetPartTexture(part, search.path.c_str());
             part->flags |= kHasTexture;
+            if (search.path.empty()) {
+                ReportLoadFailure(
+                    "LoadAdf", statement.text.c_str(), search,
+                    LoadProblemText(search.driveName ? LoadProblem::DriveName : LoadProblem::NotFound));
+            } else if (!part->texture) {
+                ReportLoadFailure("LoadAdf", statement.text.c_str(), search,
+                                  "not an image: BMP, PPM/PGM, PNG, TGA or JPEG within 16384 pixels a side");
+            }
             return;
         }
         default: break;
@@ -216,6 +223,7 @@ int LoadAdfText(int parentHandle, const char* text, size_t size, const std::stri
     }
 
     KelCBSendValue("path.xfile", adfDirectory.c_str());
+    LoadingBuiltin reportAs("LoadAdf");
     AdfScan scan = ScanAdf(text, size);
     LoaderState state;
     state.root = root;
@@ -226,13 +234,23 @@ int LoadAdfText(int parentHandle, const char* text, size_t size, const std::stri
 }
 
 int LoadAdf(int parentHandle, const char* fileName) {
-    std::string bytes, joined;
-    if (!ReadProgramFile(fileName, &bytes, &joined)) return -1;
-    size_t separator = joined.find_last_of("\\/");
+    std::string bytes;
+    ProgramFileSearch search;
+    LoadProblem problem = LoadProblem::None;
+    if (!ReadProgramFile(fileName, &bytes, &search, &problem)) {
+        const std::string detail = problem == LoadProblem::TooLarge ? "64 MiB per figure file" : "";
+        ReportLoadFailure("LoadAdf", fileName, search, LoadProblemText(problem, detail));
+        return -1;
+    }
+    const std::string& found = search.path;
+    size_t separator = found.find_last_of('/');
     if (separator == std::string::npos) return -1;
     if (!FindObject(parentHandle)) return -1;
     // Checked before the root is made, so that an empty file leaves nothing
     // behind in the table or the scene.
-    if (bytes.empty()) return -1;
-    return LoadAdfText(parentHandle, bytes.data(), bytes.size(), joined.substr(0, separator + 1));
+    if (bytes.empty()) {
+        ReportLoadFailure("LoadAdf", fileName, search, LoadProblemText(LoadProblem::Empty));
+        return -1;
+    }
+    return LoadAdfText(parentHandle, bytes.data(), bytes.size(), found.substr(0, separator + 1));
 }

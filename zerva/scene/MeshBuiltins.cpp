@@ -8,6 +8,7 @@
 #include "KelWorld.h"
 #include "SceneBuiltins.h"
 #include "SceneInternal.h"
+#include "scene/ProgramFiles.h"
 
 using namespace scene_detail;
 
@@ -24,14 +25,26 @@ void SetNewMaterial(rm::MeshBuilder* builder) {
     material->Release();
 }
 
-// Loads `file` (prefixed by "path.xfile" when `usePrefix`) into the builder.
-// A joined name longer than the path limit counts as a missing file.
-void LoadInto(rm::MeshBuilder* builder, const char* file, bool usePrefix) {
-    std::string prefix;
-    if (usePrefix && !BroadcastText("path.xfile", &prefix)) return;
-    std::string path;
-    if (!JoinFilePath(prefix.c_str(), file, &path)) return;
-    builder->Load(path.c_str());
+// Loads `file` into the builder, looked for beside the program, then in
+// "path.xfile" (the folder of the figure that names it), then the
+// executable's and the data folder.
+void LoadInto(rm::MeshBuilder* builder, const char* file) {
+    std::string namingFolder;
+    const bool named = BroadcastText("path.xfile", &namingFolder);
+    LoadModelInto(builder, file, named ? namingFolder.c_str() : nullptr);
+}
+
+std::string ModelProblemText(rm::ModelProblem problem) {
+    switch (problem) {
+        case rm::ModelProblem::None:
+        case rm::ModelProblem::NotModel: return "not a model";
+        case rm::ModelProblem::NotFound: return "not found";
+        case rm::ModelProblem::TooLarge: return "over a limit: 32 MiB per model file, counts within the file";
+        case rm::ModelProblem::TimedOut: return "timed out: 60 s per model file";
+        case rm::ModelProblem::OutOfMemory: return "over a limit: 1 GiB of loader memory";
+        case rm::ModelProblem::NoSuchObject: return "not a model: no such object in the file";
+    }
+    return "not a model";
 }
 
 // Compares the first 31 characters, as names are stored.
@@ -162,6 +175,43 @@ SceneObject* FindPartChild(const SceneObject* parent, const char* name) {
 
 }  // namespace
 
+bool LoadModelInto(rm::MeshBuilder* builder, const char* file, const char* namingFolder) {
+    if (!builder || !file) return false;
+    const ProgramFileSearch search = FindProgramFile(file, namingFolder);
+    if (search.path.empty()) {
+        ReportLoadFailure(LoadingBuiltin::Current(), file, search,
+                          LoadProblemText(search.driveName ? LoadProblem::DriveName : LoadProblem::NotFound));
+        return false;
+    }
+    if (rm::Root* root = HallRoot()) {
+        std::vector<std::string> before, after = ProgramFileFolders();
+        if (const char* program = KelCBGetText("path.program"); program && *program) {
+            before.push_back(program);
+            after.erase(after.begin());
+        }
+        root->SetModelFileFolders(std::move(before), std::move(after));
+    }
+    if (rm::Succeeded(builder->Load(search.path.c_str()))) {
+        // The textures the model names: said as the model's own failures.
+        for (const rm::ModelTextureProblem& texture : rm::LastModelTextureProblems()) {
+            ProgramFileSearch where;
+            where.path = texture.path;
+            for (const std::string& folder : texture.lookedIn) {
+                std::string trimmed = folder;
+                while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+                where.lookedIn.push_back(trimmed);
+            }
+            ReportLoadFailure(LoadingBuiltin::Current(), texture.name.c_str(), where,
+                              texture.notImage
+                                  ? "not an image: BMP, PPM/PGM, PNG, TGA or JPEG within 16384 pixels a side"
+                                  : "not found");
+        }
+        return true;
+    }
+    ReportLoadFailure(LoadingBuiltin::Current(), file, search, ModelProblemText(rm::LastModelProblem()));
+    return false;
+}
+
 int32_t FindChildByPath(const SceneObject* record, const char* path) {
     if (!record || !path || !record->firstChild) return -1;
     const char* dot = std::strchr(path, '.');
@@ -200,7 +250,7 @@ int32_t CreateMeshPart(int32_t parentHandle, const char* file) {
         builder->SetColorRGB(1.0f, 1.0f, 0.0f);
         inner->AddVisual(builder);
         part->shading = builder->GetQuality();
-        if (file) LoadInto(builder, file, true);
+        if (file) LoadInto(builder, file);
         KelCBSendValue("parts.vcount", static_cast<int>(builder->GetVertexCount()));
         KelCBSendValue("parts.fcount", static_cast<int>(builder->GetFaceCount()));
         builder->SetName(kNewPartName);
@@ -222,10 +272,7 @@ int32_t LoadMeshPart(int32_t parentHandle, const char* name, const char* file) {
     if (part) {
         if (rm::MeshBuilder* builder = part->visual) {
             builder->Empty(0);
-            if (file) {
-                std::string prefix;
-                LoadInto(builder, file, BroadcastText("path.xfile", &prefix));
-            }
+            if (file) LoadInto(builder, file);
             SetNewMaterial(builder);
         }
         part->scale = 1.0f;

@@ -63,8 +63,10 @@
 // - Wireframe fill draws the edges of the triangles a polygon is drawn with.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct KelWindow;
@@ -246,6 +248,46 @@ std::string ResolvePath(const std::string& name);
 // As above, and a relative name that is not found from the current directory
 // is looked up in each of `searchPaths` in order.
 std::string ResolvePath(const std::string& name, const std::vector<std::string>& searchPaths);
+
+// The longest name, joined to its folder, that a file may have (its NUL
+// makes 260 bytes).
+constexpr size_t kMaxNamedFileBytes = 259;
+// A name that begins with a drive letter and a colon ("C:\\..."): it names
+// nothing on this system.
+bool IsDriveName(const std::string& name);
+// Looks for the file `name` that a program or a model names. A name
+// beginning with "/" is taken as it is; a drive name is never found; any
+// other name is joined to each of `folders` in turn (a "/" is added where a
+// folder lacks one) and found with ResolvePath (either slash, any letter
+// case, ".." allowed). A join longer than kMaxNamedFileBytes is missing in
+// that folder; empty folders, repeats and folders that do not exist are
+// skipped. Answers the existing path, or an empty string; then `lookedIn`,
+// when given, receives the folders looked in (those that exist), as given
+// (it stays empty when the file is found).
+// Why the last MeshBuilder::Load of this thread failed.
+enum class ModelProblem {
+    None,
+    NotFound,      // no such file
+    NotModel,      // not a model file of a known format, or damaged
+    TooLarge,      // over a size or count limit of the format
+    TimedOut,      // the loader took longer than its time per file
+    OutOfMemory,   // the loader ran out of its memory
+    NoSuchObject,  // the object named is not in the file
+};
+ModelProblem LastModelProblem();
+// The textures the last MeshBuilder::Load of this thread named and could not
+// load (the model itself loaded): the name as the model gives it, the
+// folders looked in, and the file found when it was found but is no image.
+struct ModelTextureProblem {
+    std::string name;
+    std::vector<std::string> lookedIn;
+    std::string path;
+    bool notImage = false;
+};
+const std::vector<ModelTextureProblem>& LastModelTextureProblems();
+
+std::string FindNamedFile(const std::string& name, const std::vector<std::string>& folders,
+                          std::vector<std::string>* lookedIn = nullptr);
 
 // ---------------------------------------------------------------- objects
 class Root;
@@ -905,6 +947,16 @@ public:
     const std::vector<std::string>& SearchPaths() const { return searchPaths_; }
     // The file rule plus this root's search path (see rm::ResolvePath).
     std::string ResolvePath(const std::string& name) const;
+    // Where MeshBuilder::Load looks for the texture files a model names:
+    // the folders of `before`, then the model's own folder, then those of
+    // `after` (see FindNamedFile), and last through the search path. Both
+    // empty unless set.
+    void SetModelFileFolders(std::vector<std::string> before, std::vector<std::string> after) {
+        modelFoldersBefore_ = std::move(before);
+        modelFoldersAfter_ = std::move(after);
+    }
+    const std::vector<std::string>& ModelFoldersBefore() const { return modelFoldersBefore_; }
+    const std::vector<std::string>& ModelFoldersAfter() const { return modelFoldersAfter_; }
 
     // Moves every scene root made by this root (Frame::Move).
     Result Tick(float delta);
@@ -915,6 +967,7 @@ private:
     Root() = default;
     ~Root() override;
     std::vector<std::string> searchPaths_;
+    std::vector<std::string> modelFoldersBefore_, modelFoldersAfter_;
     std::vector<Frame*> sceneRoots_;  // every frame made here, not counted; frames remove themselves
 };
 

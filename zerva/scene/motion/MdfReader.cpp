@@ -245,7 +245,13 @@ SceneObject* ParseMotion(const char* text, size_t size, MdfScan* scanOut) {
 
 int LoadMotion(const char* fileName) {
     std::string bytes;
-    if (!ReadProgramFile(fileName, &bytes)) return -1;
+    ProgramFileSearch search;
+    LoadProblem problem = LoadProblem::None;
+    if (!ReadProgramFile(fileName, &bytes, &search, &problem)) {
+        const std::string detail = problem == LoadProblem::TooLarge ? "64 MiB per motion file" : "";
+        ReportLoadFailure("LoadMotion", fileName, search, LoadProblemText(problem, detail));
+        return -1;
+    }
     SceneObject* root = ParseMotion(bytes.data(), bytes.size());
     return root ? root->handle : -1;
 }

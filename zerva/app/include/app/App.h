@@ -54,9 +54,13 @@ const AppHooks& AppGetHooks();
 // ---------------------------------------------------------------------------
 // Start-up
 
-// Publishes "exe.name" (the program's full path, from /proc/self/exe) and
-// "path.exe" (its directory, ending in "/"). When the path cannot be read or
-// has no "/", "path.exe" is not published.
+// Publishes "exe.name" (the program's full path, from /proc/self/exe),
+// "path.exe" (its directory, ending in "/") and "path.data" (the installed
+// data folder: share/zerva/ in the parent of that directory, ending in "/").
+// When the path cannot be read or has no "/", neither folder is published.
+// Each program start publishes "path.program", the folder of the document's
+// file (none for an unsaved document); files a program names are looked
+// for there first (scene/ProgramFiles.h).
 void AppPublishProgramPath();
 
 // The installed data folder: "share/zerva/" in the parent of the program's
@@ -70,7 +74,7 @@ std::string AppDataDirectory();
 void AppRegisterAll();
 
 // A new document. The first time: the text of "autoexec.txt" in the
-// "path.exe" directory (read with ReadProgramText; the title becomes the
+// "path.exe" directory, else in "path.data" (read with ReadProgramText; the title becomes the
 // file's path), or, when that file is missing or unreadable, the built-in
 // demo program.
 // Afterwards: an empty document. Answers true.
@@ -118,6 +122,9 @@ void AppEditSource(const std::string& editorText);
 // run at once as the Run command does. Answers whether it was run
 // successfully (false also when it was only loaded).
 bool AppLoadText(const std::string& bytes, const std::string& title);
+// The document's file after Save As (empty: unsaved); the next start looks
+// for the program's files in its folder.
+void AppSetDocumentPath(const std::string& path);
 // Reads the file `path` with ReadProgramText and loads it as AppLoadText
 // does. False,
 // changing nothing, when the file cannot be read.

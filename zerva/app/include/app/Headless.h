@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "scene/ProgramFiles.h"
+
 struct KelWindow;
 class Recording;
 struct GlobalVariable;
@@ -79,6 +81,10 @@ std::string HeadlessLimitMessage(const std::string& name, uint32_t pc, HeadlessE
 // elements; a float that is not finite is the string "nan", "inf" or "-inf".
 // virtualTime is the shortest number that reads back as the same double.
 // A non-empty `error` (why an output was not written) is added as "error".
+// Then "loadFailures": one object per failed load, in order, e.g.
+//   {"builtin":"LoadMesh","line":12,"file":"ball.x",
+//    "lookedIn":["/home/u/proj","/usr/share/zerva"],"path":"","reason":"not found"}
+// ("path": the file found that failed to load; "" when none was found).
 std::string HeadlessResultsJson(const std::vector<GlobalVariable>& globals, const int32_t* cells,
                                 size_t cellCount, HeadlessEnd end, long framesDrawn, double virtualTime,
-                                const std::string& error = "");
+                                const std::string& error = "", const std::vector<LoadFailure>& loadFailures = {});
