@@ -427,7 +427,7 @@ TEST(HeadlessOutputs, MessagesSayWhatTheyMean) {
         EXPECT_NE(help.out.find("\n  " + std::string(reason) + " "), std::string::npos) << reason;
 
     CliResult run = RunCli({"--headless", "--frames", "2", "--globals", "--format", "json", program});
-    EXPECT_NE(run.out.find("\"virtualTime\":0.0333333}"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"virtualTime\":0.0333333,"), std::string::npos) << run.out;
 
     // --watch-at beside --format json: the JSON alone on standard output.
     run = RunCli({"--headless", "--quiet", "--frames", "2", "--watch-at", "2", "--globals", "--format",
