@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 
-#include "KelUtils.h"
 #include "app/App.h"
 #include "app/ProgramText.h"
 #include "compiler/Compiler.h"
 #include "compiler/Warnings.h"
-#include "rm/rm.h"
+#include "scene/ProgramFiles.h"
 
 namespace {
 
@@ -98,20 +96,11 @@ bool ParseCheckOption(const std::string& arg, const std::function<bool(std::stri
     return true;
 }
 
-// The one place --check asks where a program's files are: the program's
-// folder, then the executable's, each by the file-name rule. When the loads
-// get their shared file search, this asks that search instead.
+// Whether a file the program names is found where its loads will look
+// (the program's folder, the executable's, the data folder).
 bool ProgramFileFound(const std::string& programPath, std::string_view name) {
     const std::string file(name);
-    if (!file.empty() && (file[0] == '/' || file[0] == '\\')) return !rm::ResolvePath(file).empty();
-    std::vector<std::string> folders;
-    const std::filesystem::path program(programPath);
-    folders.push_back(program.has_parent_path() ? program.parent_path().string() : ".");
-    if (const char* exe = KelCBGetText("path.exe")) folders.emplace_back(exe);
-    for (const std::string& folder : folders) {
-        if (!rm::ResolvePath(folder + "/" + file).empty()) return true;
-    }
-    return false;
+    return !FindProgramFileFor(programPath, file.c_str()).path.empty();
 }
 
 int RunCheck(const std::string& path, const CheckOptions& options) {
