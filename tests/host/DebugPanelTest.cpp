@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QMenuBar>
 #include <QMouseEvent>
-#include <QTextBlock>
 #include <QToolBar>
 #include <QTreeWidget>
 
@@ -59,14 +58,17 @@ const QTreeWidgetItem* Row(const QTreeWidget* tree, const QString& name) {
     return found.isEmpty() ? nullptr : found.first();
 }
 
+// A click in the breakpoint margin beside `line`.
 void ClickGutter(SourceEditor* editor, int line) {
-    QWidget* gutter = editor->findChild<QWidget*>(QStringLiteral("lineNumbers"));
-    ASSERT_NE(gutter, nullptr);
-    const QTextBlock block = editor->document()->findBlockByNumber(line - 1);
-    const QPoint at(4, editor->cursorRect(QTextCursor(block)).center().y());
+    editor->ensureLineVisible(line - 1);
+    QWidget* gutter = editor->viewport();
+    const QPoint at = editor->gutterPoint(line);
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), QPointF(gutter->mapToGlobal(at)), Qt::LeftButton,
                       Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(gutter, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), QPointF(gutter->mapToGlobal(at)),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(gutter, &release);
 }
 
 class DebugPanelTest : public HostWindowTest {
@@ -140,8 +142,7 @@ TEST_F(DebugPanelTest, BreakpointByGutterClickRunToItStepOverInspectAndContinue)
     EXPECT_FALSE(DebugPanel::shownAsChanged(Row(panel()->variables(), "frames")));
 
     // A breakpoint inside the callee (F9 on its line): its local in its frame.
-    QTextCursor cursor(editor->document()->findBlockByNumber(7));
-    editor->setTextCursor(cursor);
+    editor->setCursorPosition(7, 0);
     trigger("toggleBreakpoint");
     EXPECT_EQ(editor->breakpointLines(), (QList<int>{8, 17}));
     ClickGutter(editor, 17);  // off again
@@ -180,12 +181,10 @@ TEST_F(DebugPanelTest, BreakpointsMoveWithTheirLinesWhenTheTextChanges) {
     editor->setText(QString::fromUtf8(kProgram));
     ClickGutter(editor, 8);
     ClickGutter(editor, 17);
-    QTextCursor top(editor->document());
-    top.insertText(QStringLiteral("// a comment\n// and another\n"));
+    editor->insertAt(QStringLiteral("// a comment\n// and another\n"), 0, 0);
     EXPECT_EQ(editor->breakpointLines(), (QList<int>{10, 19}));
-    QTextCursor line(editor->document()->findBlockByNumber(9));
-    line.select(QTextCursor::BlockUnderCursor);
-    line.removeSelectedText();  // the line with the first breakpoint goes
+    editor->setSelection(8, editor->lineLength(8) - 1, 9, editor->lineLength(9) - 1);
+    editor->removeSelectedText();  // the line with the first breakpoint goes
     EXPECT_EQ(editor->breakpointLines(), QList<int>{18});
 }
 

@@ -1,8 +1,10 @@
 // The real program under Xvfb: the demo draws the figure into its camera
 // window, a program with a compile error comes up in the editor, a user's
 // walk through Run, New, Open, Stop and quit, and a display that cannot be
-// opened. The screenshots stay in the build folder (host_e2e_*.png,
-// host_e2e_walk/) to be looked at.
+// opened. Each case runs in a temporary folder with its own settings folder
+// (XDG_CONFIG_HOME), so the user's recent files and window state stay
+// untouched; the screenshots are copied to the build folder
+// (host_e2e_*.png, host_e2e_walk/) to be looked at.
 #include <gtest/gtest.h>
 
 #include <QColor>
@@ -68,7 +70,22 @@ protected:
     void SetUp() override {
         for (const char* tool : {"xvfb-run", "xdotool", "import"})
             if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
+        std::string pattern = (fs::temp_directory_path() / "zerva_e2e_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        work = pattern;
+        fs::create_directories(work / "config");
+        // The program started below inherits the private settings folder.
+        setenv("XDG_CONFIG_HOME", (work / "config").c_str(), 1);
     }
+    void TearDown() override {
+        if (!work.empty()) fs::remove_all(work);
+    }
+    // The settings file the program wrote in the private folder.
+    std::string Settings() const {
+        std::ifstream in(work / "config" / "KEL Pombu" / "zerva.conf");
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    fs::path work;  // the case's temporary folder
 };
 
 TEST_F(EndToEnd, TheDemoDrawsTheFigureInItsCameraWindow) {
@@ -100,7 +117,7 @@ TEST_F(EndToEnd, TheDemoDrawsTheFigureInItsCameraWindow) {
 }
 
 TEST_F(EndToEnd, ACompileErrorAtStartBringsUpTheEditor) {
-    const fs::path program = fs::path(ZERVA_BINARY_DIR) / "host_e2e_error.txt";
+    const fs::path program = work / "error.txt";
     {
         std::ofstream out(program, std::ios::binary);
         out << "// A semicolon is missing after Render().\n"
@@ -138,8 +155,7 @@ TEST_F(EndToEnd, ACompileErrorAtStartBringsUpTheEditor) {
 // see it in Japanese, and quit from the menu. Screenshots stay in the build
 // folder (host_e2e_walk_*.png).
 TEST_F(EndToEnd, AUserBreaksAProgramStartsANewOneStopsALoopAndQuits) {
-    const fs::path folder = fs::path(ZERVA_BINARY_DIR) / "host_e2e_walk";
-    fs::remove_all(folder);
+    const fs::path folder = work / "walk";
     fs::create_directories(folder);
     {
         std::ofstream(folder / "scene.txt", std::ios::binary)
@@ -196,6 +212,13 @@ TEST_F(EndToEnd, AUserBreaksAProgramStartsANewOneStopsALoopAndQuits) {
         return all;
     };
     EXPECT_EQ(text("status.txt"), "0\n") << "quit from the menu ends with status 0";
+    const fs::path kept = fs::path(ZERVA_BINARY_DIR) / "host_e2e_walk";
+    fs::remove_all(kept);
+    fs::create_directories(kept);
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().extension() == ".png") fs::copy_file(entry.path(), kept / entry.path().filename());
+    // The recent files went to the private settings folder.
+    EXPECT_NE(Settings().find((folder / "loop.txt").string()), std::string::npos) << Settings();
     EXPECT_NE(text("icon.txt").find("CARDINAL"), std::string::npos) << "_NET_WM_ICON: " << text("icon.txt");
 
     struct Shot {
@@ -235,8 +258,7 @@ TEST_F(EndToEnd, AUserBreaksAProgramStartsANewOneStopsALoopAndQuits) {
 // close the window (status 0); a program asleep inside its slice cannot
 // answer, and the second signal ends the process at once.
 TEST_F(EndToEnd, TerminationSignalsEndTheProgramEvenWhileASliceRuns) {
-    const fs::path folder = fs::path(ZERVA_BINARY_DIR) / "host_e2e_signals";
-    fs::create_directories(folder);
+    const fs::path folder = work;
     std::ofstream(folder / "loop.txt", std::ios::binary)
         << "int n;\nvoid main()\n{\n    while (1) {\n        n = n + 1;\n    }\n}\n";
     std::ofstream(folder / "asleep.txt", std::ios::binary) << "void main()\n{\n    Sleep(60);\n}\n";

@@ -16,7 +16,6 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QStatusBar>
-#include <QTextBlock>
 #include <QTimer>
 
 #include "HostTestSupport.h"
@@ -92,11 +91,11 @@ TEST_F(HostWindowTest, RunWithACompileErrorKeepsTheProgramAndSelectsTheErrorChar
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         window->editor()->setPlainText(QString::fromStdString(c.text));
-        window->editor()->verticalScrollBar()->setValue(0);
+        window->editor()->setFirstVisibleLine(0);
         window->runCommand();
-        const QTextCursor cursor = window->editor()->textCursor();
-        EXPECT_EQ(cursor.selectedText(), c.selected);
-        EXPECT_EQ(cursor.block().blockNumber(), c.line);
+        SourceEditor* editor = window->editor();
+        EXPECT_EQ(editor->selectedText(), c.selected);
+        EXPECT_EQ(editor->caretLine(), c.line);
         EXPECT_EQ(window->editor()->firstVisibleLine(), c.firstVisibleLine);
         EXPECT_EQ(window->editor()->markedErrorLine(), c.line);
         EXPECT_FALSE(window->editor()->isHidden());
@@ -104,12 +103,13 @@ TEST_F(HostWindowTest, RunWithACompileErrorKeepsTheProgramAndSelectsTheErrorChar
         EXPECT_EQ(window->view()->messageLine()->text(),
                   QStringLiteral("%1:%2: Syntax Error")
                       .arg(c.line + 1)
-                      .arg(cursor.selectionStart() - cursor.block().position() + 1));
+                      .arg(editor->selectionStartCharacter() -
+                           editor->characterOfPosition(editor->positionFromLineIndex(c.line, 0)) + 1));
         Pump(30);
         EXPECT_EQ(ActiveContext(), running);
     }
     // The mark goes with the next edit; a good Run hides editor and message.
-    window->editor()->textCursor().insertText(u"x"_qs);
+    window->editor()->replaceSelectedText(u"x"_qs);
     EXPECT_EQ(window->editor()->markedErrorLine(), -1);
     window->editor()->setPlainText(QString::fromUtf8(kRunningProgram));
     window->runCommand();
@@ -135,15 +135,13 @@ TEST_F(HostWindowTest, ErrorPositionsOutsideTheTextStayInside) {
         SCOPED_TRACE(c.name);
         window->showCompileError(c.source, c.offset);
         EXPECT_FALSE(window->editor()->isHidden());
-        EXPECT_EQ(window->editor()->textCursor().selectedText(), c.selected);
+        EXPECT_EQ(window->editor()->selectedText(), c.selected);
     }
     // No position: the editor shows the text and the caret stays.
     window->editor()->setPlainText(u"abc"_qs);
-    QTextCursor caret = window->editor()->textCursor();
-    caret.setPosition(1);
-    window->editor()->setTextCursor(caret);
+    window->editor()->setCaretCharacter(1);
     window->showCompileError("abc", -1);
-    EXPECT_EQ(window->editor()->textCursor().position(), 1);
+    EXPECT_EQ(window->editor()->caretCharacter(), 1);
 }
 
 TEST_F(HostWindowTest, TabInsertsBeforeTheSelectionAndKeepsTheFirstVisibleLine) {
@@ -170,15 +168,12 @@ TEST_F(HostWindowTest, TabInsertsBeforeTheSelectionAndKeepsTheFirstVisibleLine) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         editor->setPlainText(c.text);
-        QTextCursor select(editor->document());
-        select.setPosition(c.from);
-        select.setPosition(c.to, QTextCursor::KeepAnchor);
-        editor->setTextCursor(select);
-        editor->verticalScrollBar()->setValue(c.firstVisible);
+        editor->setCaretCharacter(c.to, c.from);
+        editor->setFirstVisibleLine(c.firstVisible);
         SendKey(editor, c.key, c.key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier, u"\t"_qs);
         EXPECT_EQ(editor->toPlainText(), c.expected);
-        EXPECT_FALSE(editor->textCursor().hasSelection());
-        EXPECT_EQ(editor->textCursor().position(), qMin(c.from, c.to) + 1);
+        EXPECT_FALSE(editor->hasSelectedText());
+        EXPECT_EQ(editor->caretCharacter(), qMin(c.from, c.to) + 1);
         EXPECT_EQ(editor->firstVisibleLine(), c.firstVisible);
     }
 }
@@ -303,7 +298,7 @@ TEST_F(HostWindowTest, OpenRunsAtOnceWhileTheSceneShowsAndOnlyLoadsWhileEditing)
     EXPECT_FALSE(window->editor()->isHidden());
     EXPECT_EQ(ActiveContext(), nullptr);
     EXPECT_EQ(window->editor()->toPlainText(), u"void main()\n{\n    Render();\n}\n"_qs);
-    EXPECT_FALSE(window->editor()->document()->isModified());
+    EXPECT_FALSE(window->editor()->isModified());
 
     // A file that cannot be read changes nothing.
     messages.clear();
@@ -362,13 +357,11 @@ TEST_F(HostWindowTest, EditedFilesKeepTheirEncodingAndLineEnds) {
         SCOPED_TRACE(c.name);
         const QString path = WriteFile(QStringLiteral("edit%1.txt").arg(n++), c.bytes);
         ASSERT_TRUE(window->openFile(path));
-        QTextCursor end(window->editor()->document());
-        end.movePosition(QTextCursor::End);
-        end.insertText(u"// 表\n"_qs);
-        EXPECT_TRUE(window->editor()->document()->isModified());
+        window->editor()->append(u"// 表\n"_qs);
+        EXPECT_TRUE(window->editor()->isModified());
         ASSERT_TRUE(window->save());
         EXPECT_EQ(ReadFile(path), c.expected);
-        EXPECT_FALSE(window->editor()->document()->isModified());
+        EXPECT_FALSE(window->editor()->isModified());
     }
 
     // New text is UTF-8 with CR LF, the editor's line ends.
@@ -387,7 +380,7 @@ TEST_F(HostWindowTest, ShiftJisFilesAskBeforeTheyBecomeUtf8) {
     const QByteArray bytes = "// \x95\x5c\x8e\xa6\r\n";
     const QString path = WriteFile(u"sjis.txt"_qs, bytes);
     ASSERT_TRUE(window->openFile(path));
-    window->editor()->textCursor().insertText(u"\U0001F600"_qs);
+    window->editor()->replaceSelectedText(u"\U0001F600"_qs);
     int asked = 0;
     window->askSaveAsUtf8 = [&asked] {
         ++asked;
@@ -420,7 +413,7 @@ TEST_F(HostWindowTest, UnsavedChangesAreAskedAboutBeforeTheyGo) {
         SCOPED_TRACE(c.name);
         const QString path = WriteFile(QStringLiteral("ask%1.txt").arg(n++), "// old\n");
         ASSERT_TRUE(window->openFile(path));
-        window->editor()->textCursor().insertText(u"// changed\n"_qs);
+        window->editor()->replaceSelectedText(u"// changed\n"_qs);
         saveAnswer = c.answer;
         saveQuestions = 0;
         window->action(u"new"_qs)->trigger();
@@ -432,7 +425,7 @@ TEST_F(HostWindowTest, UnsavedChangesAreAskedAboutBeforeTheyGo) {
     saveQuestions = 0;
     window->action(u"new"_qs)->trigger();
     EXPECT_EQ(saveQuestions, 0);
-    window->editor()->textCursor().insertText(u"x"_qs);
+    window->editor()->replaceSelectedText(u"x"_qs);
     saveAnswer = QMessageBox::Cancel;
     EXPECT_FALSE(window->close());
     EXPECT_TRUE(window->isVisible());
@@ -465,10 +458,7 @@ TEST_F(HostWindowTest, EditCommandsWorkOnlyWhileTheEditorShows) {
     // Cut takes the text away (Copy leaves it); Paste puts it back.
     window->showEditor(true);
     window->editor()->setPlainText(u"keep cut"_qs);
-    QTextCursor select(window->editor()->document());
-    select.setPosition(5);
-    select.setPosition(8, QTextCursor::KeepAnchor);
-    window->editor()->setTextCursor(select);
+    window->editor()->setCaretCharacter(8, 5);
     window->action(u"copy"_qs)->trigger();
     EXPECT_EQ(window->editor()->toPlainText(), u"keep cut"_qs);
     window->action(u"cut"_qs)->trigger();
@@ -581,7 +571,7 @@ TEST_F(HostWindowTest, AFileNamedAtStartRunsAndKeepsItsEncoding) {
     EXPECT_TRUE(window->editor()->text().startsWith(u"// 表示\nint stage;\n"_qs));
     ASSERT_TRUE(window->save());
     EXPECT_EQ(ReadFile(path), bytes);
-    window->editor()->textCursor().insertText(u"// 表\n"_qs);
+    window->editor()->replaceSelectedText(u"// 表\n"_qs);
     ASSERT_TRUE(window->save());
     EXPECT_EQ(ReadFile(path), "// \x95\x5c\r\n" + bytes);
 }
@@ -609,10 +599,8 @@ TEST_F(HostWindowTest, TheErrorMarkSurvivesNewOpenAndQuit) {
     Start(kRunningProgram);
     window->editSourceCommand();
     ASSERT_FALSE(window->editor()->isHidden());
-    QTextCursor at(window->editor()->document());
-    at.setPosition(0);
-    window->editor()->setTextCursor(at);
-    window->editor()->textCursor().insertText(u"@"_qs);
+    window->editor()->setCaretCharacter(0);
+    window->editor()->replaceSelectedText(u"@"_qs);
     window->runCommand();
     ASSERT_EQ(window->editor()->markedErrorLine(), 0);
     Pump(30);
@@ -629,7 +617,7 @@ TEST_F(HostWindowTest, TheErrorMarkSurvivesNewOpenAndQuit) {
     window->runCommand();
     ASSERT_EQ(window->editor()->markedErrorLine(), 0);
     const QString path = WriteFile(u"walk.txt"_qs, "void main()\n{\n}\n");
-    window->editor()->document()->setModified(false);
+    window->editor()->setModified(false);
     ASSERT_TRUE(window->openFile(path));
     EXPECT_EQ(window->editor()->markedErrorLine(), -1);
     Pump(30);
@@ -658,7 +646,7 @@ TEST_F(HostWindowTest, KeysWhileTheSceneShowsLeaveTheHiddenEditorAlone) {
         QApplication::sendEvent(target, &compose);
     }
     EXPECT_EQ(window->editor()->toPlainText(), before);
-    EXPECT_FALSE(window->editor()->document()->isModified());
+    EXPECT_FALSE(window->editor()->isModified());
     EXPECT_FALSE(window->isWindowModified());
     // Shown again, the editor takes keys as before.
     window->editSourceCommand();
@@ -713,12 +701,12 @@ TEST_F(HostWindowTest, NewAndOpenLeaveTheDocumentUnmodified) {
     Start(kRunningProgram);
     window->action(u"new"_qs)->trigger();
     Pump(20);
-    EXPECT_FALSE(window->editor()->document()->isModified());
+    EXPECT_FALSE(window->editor()->isModified());
     EXPECT_FALSE(window->isWindowModified());
     EXPECT_EQ(window->windowTitle(), u"zerva[*] - wendle"_qs);
     const QString path = WriteFile(u"plain.txt"_qs, "void main()\r\n{\r\n}\r\n");
     window->editSourceCommand();
-    window->editor()->textCursor().insertText(u"x"_qs);
+    window->editor()->replaceSelectedText(u"x"_qs);
     saveAnswer = QMessageBox::Discard;
     ASSERT_TRUE(window->openFile(path));
     EXPECT_FALSE(window->isWindowModified());

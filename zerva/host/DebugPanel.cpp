@@ -157,7 +157,7 @@ void DebugPanel::stop() {
 
 void DebugPanel::toggleBreakpointAtCursor() {
     SourceEditor* editor = m_window->editor();
-    editor->toggleBreakpoint(editor->textCursor().blockNumber() + 1);
+    editor->toggleBreakpoint(editor->caretLine() + 1);
 }
 
 void DebugPanel::sendBreakpoints() {

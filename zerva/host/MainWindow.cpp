@@ -23,8 +23,9 @@
 #include <QSaveFile>
 #include <QSettings>
 #include <QStatusBar>
-#include <QTextBlock>
 #include <QVBoxLayout>
+
+#include <Qsci/qsciprinter.h>
 
 #include "Completion.h"
 #include "HelpWindow.h"
@@ -299,7 +300,7 @@ MainWindow::MainWindow() : m_view(new ZervaView), m_file(std::make_unique<FileSt
         }
     });
     connect(m_view, &ZervaView::firstDrawn, this, &MainWindow::startWorld);
-    connect(editor()->document(), &QTextDocument::modificationChanged, this, &QWidget::setWindowModified);
+    connect(editor(), &QsciScintilla::modificationChanged, this, &QWidget::setWindowModified);
     qApp->installEventFilter(this);
 
     setTitle(QString::fromUtf8(kDocumentName));
@@ -515,7 +516,7 @@ void MainWindow::startWorld() {
         showMessage(QString::fromUtf8(AppCompileErrorMessage()));
         showErrorMessageAtSelection();
     }
-    editor()->document()->setModified(false);
+    editor()->setModified(false);
     refreshRunState();
     m_idle.start();
     emit startedWorld();
@@ -616,13 +617,10 @@ void MainWindow::showFault(const ProgramEnd& end) {
 void MainWindow::showErrorMessageAtSelection() {
     if (m_lastMessage.isEmpty() || m_view->messageLine()->isHidden() || editor()->markedErrorLine() < 0)
         return;
-    const QTextCursor at = editor()->textCursor();
-    const int selected = at.selectionStart();
-    const QTextBlock block = editor()->document()->findBlock(selected);
-    m_view->messageLine()->setText(QStringLiteral("%1:%2: %3")
-                                       .arg(block.blockNumber() + 1)
-                                       .arg(selected - block.position() + 1)
-                                       .arg(m_lastMessage));
+    int line = 0, column = 0;
+    editor()->lineAndColumnOf(editor()->selectionStartCharacter(), &line, &column);
+    m_view->messageLine()->setText(
+        QStringLiteral("%1:%2: %3").arg(line + 1).arg(column + 1).arg(m_lastMessage));
 }
 
 void MainWindow::showEditor(bool visible) {
@@ -661,7 +659,7 @@ void MainWindow::editSourceCommand() {
 }
 
 bool MainWindow::maybeSave() {
-    if (!editor()->document()->isModified()) return true;
+    if (!editor()->isModified()) return true;
     const int answer = askSave ? askSave(m_title) : QMessageBox::Discard;
     if (answer == QMessageBox::Cancel) return false;
     if (answer == QMessageBox::Save) return save();
@@ -675,7 +673,7 @@ void MainWindow::newDocument() {
     m_path.clear();
     showMessage(QString());
     editor()->setPlainText(QString());
-    editor()->document()->setModified(false);
+    editor()->setModified(false);
     // Replacing the text can leave the window's mark set though nothing changed.
     setWindowModified(false);
     setTitle(QString::fromUtf8(kDocumentName));
@@ -711,7 +709,7 @@ bool MainWindow::openFile(const QString& path) {
     const QByteArray program = ToUtf8KeepingLineEnds(bytes);
     AppLoadText(program.toStdString(), path.toStdString());
     editor()->setText(m_file->text);
-    editor()->document()->setModified(false);
+    editor()->setModified(false);
     setWindowModified(false);
     addRecentFile(path);
     refreshRunState();
@@ -755,7 +753,7 @@ bool MainWindow::saveTo(const QString& path) {
     m_file->text = text;
     m_file->fromFile = true;
     m_path = path;
-    editor()->document()->setModified(false);
+    editor()->setModified(false);
     setTitle(path);
     addRecentFile(path);
     return true;
@@ -851,21 +849,24 @@ void MainWindow::selectDriver(int index) {
 // Printing and the about box
 
 namespace {
-QPrinter* SharedPrinter(std::unique_ptr<QPrinter>& printer) {
-    if (!printer) printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+QsciPrinter* SharedPrinter(std::unique_ptr<QsciPrinter>& printer) {
+    if (!printer) printer = std::make_unique<QsciPrinter>(QPrinter::HighResolution);
     return printer.get();
 }
 }  // namespace
 
 void MainWindow::printCommand() {
-    QPrinter* printer = SharedPrinter(m_printer);
+    QsciPrinter* printer = SharedPrinter(m_printer);
     QPrintDialog dialog(printer, this);
-    if (dialog.exec() == QDialog::Accepted) editor()->print(printer);
+    if (dialog.exec() == QDialog::Accepted) printer->printRange(editor());
 }
 
 void MainWindow::previewCommand() {
-    QPrintPreviewDialog dialog(SharedPrinter(m_printer), this);
-    connect(&dialog, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* p) { editor()->print(p); });
+    QsciPrinter* printer = SharedPrinter(m_printer);
+    QPrintPreviewDialog dialog(printer, this);
+    connect(&dialog, &QPrintPreviewDialog::paintRequested, this, [this, printer](QPrinter* p) {
+        if (p == printer) printer->printRange(editor());
+    });
     dialog.exec();
 }
 

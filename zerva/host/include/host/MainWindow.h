@@ -15,7 +15,7 @@
 
 class QAction;
 class QMenu;
-class QPrinter;
+class QsciPrinter;
 class SourceEditor;
 enum class RunState;
 class DebugPanel;
@@ -188,5 +188,5 @@ private:
     // How the document's file is written back, and the file as read.
     struct FileState;
     std::unique_ptr<FileState> m_file;
-    std::unique_ptr<QPrinter> m_printer;
+    std::unique_ptr<QsciPrinter> m_printer;
 };

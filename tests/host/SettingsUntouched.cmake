@@ -1,0 +1,35 @@
+# The user's own settings before and after the host tests: MODE=snapshot
+# writes the state of zerva's settings and Qt's dialog settings to OUT,
+# MODE=check fails when they changed since. The tests themselves keep their
+# settings in private folders.
+if(DEFINED ENV{XDG_CONFIG_HOME} AND NOT "$ENV{XDG_CONFIG_HOME}" STREQUAL "")
+  set(config "$ENV{XDG_CONFIG_HOME}")
+else()
+  set(config "$ENV{HOME}/.config")
+endif()
+
+set(state "")
+file(GLOB files "${config}/KEL Pombu/*")
+list(APPEND files "${config}/QtProject.conf")
+list(SORT files)
+foreach(f IN LISTS files)
+  if(EXISTS "${f}" AND NOT IS_DIRECTORY "${f}")
+    file(SHA256 "${f}" hash)
+    file(TIMESTAMP "${f}" stamp "%Y-%m-%dT%H:%M:%S" UTC)
+    string(APPEND state "${f} ${hash} ${stamp}\n")
+  else()
+    string(APPEND state "${f} absent\n")
+  endif()
+endforeach()
+
+if(MODE STREQUAL "snapshot")
+  file(WRITE "${OUT}" "${state}")
+elseif(MODE STREQUAL "check")
+  file(READ "${OUT}" before)
+  if(NOT before STREQUAL state)
+    message(FATAL_ERROR "the host tests changed the user's settings in ${config}:\nbefore:\n${before}after:\n${state}")
+  endif()
+  message(STATUS "the user's settings in ${config} are untouched")
+else()
+  message(FATAL_ERROR "MODE must be snapshot or check")
+endif()
