@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QInputDialog>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -30,6 +31,7 @@
 #include "Completion.h"
 #include "HelpWindow.h"
 #include "DebugPanel.h"
+#include "FindBar.h"
 #include "KelUtils.h"
 #include "QtWindowSystem.h"
 #include "RunState.h"
@@ -143,7 +145,9 @@ ZervaView::ZervaView(QWidget* parent)
     : QWidget(parent),
       m_handle(QtAdoptWidget(this)),
       m_editor(new SourceEditor(this)),
-      m_messageLine(new QLabel(this)) {
+      m_messageLine(new QLabel(this)),
+      m_findBar(new FindBar(m_editor, this)) {
+    connect(m_findBar, &FindBar::heightChanged, this, &ZervaView::layoutChildren);
     setMinimumSize(200, 150);
     // Moves without a button end a drag whose release went elsewhere.
     setMouseTracking(true);
@@ -160,7 +164,9 @@ ZervaView::ZervaView(QWidget* parent)
 void ZervaView::layoutChildren() {
     const int w = width();
     const int h = height();
-    m_editor->setGeometry(10, 10, qMax(0, w - 20), qMax(0, h - 60));
+    const int bar = m_findBar->isHidden() ? 0 : m_findBar->sizeHint().height();
+    if (bar) m_findBar->setGeometry(10, 10, qMax(0, w - 20), bar);
+    m_editor->setGeometry(10, 10 + bar, qMax(0, w - 20), qMax(0, h - 60 - bar));
     m_messageLine->setGeometry(10, h - 50, qMax(0, w - 20), 40);
 }
 
@@ -277,6 +283,13 @@ MainWindow::MainWindow() : m_view(new ZervaView), m_file(std::make_unique<FileSt
         return path;
     };
 
+    askLine = [this](int current, int count) {
+        bool ok = false;
+        const int line = QInputDialog::getInt(this, QStringLiteral("行へ移動"),
+                                              QStringLiteral("行番号 (1 - %1):").arg(count), current, 1,
+                                              qMax(1, count), 1, &ok);
+        return ok ? line : 0;
+    };
     askSaveAsUtf8 = [this] {
         return QMessageBox::question(
                    this, QString::fromUtf8(kAppTitle),
@@ -338,8 +351,9 @@ void MainWindow::buildMenus() {
     using K = QKeySequence;
 
     m_fileMenu = menuBar()->addMenu(QStringLiteral("ﾌｧｲﾙ(&F)"));
-    m_fileMenu->addAction(make("run", QStringLiteral("実行(&F)"), QStringLiteral("プログラムを実行します。"),
-                               {}, &MainWindow::runCommand));
+    m_fileMenu->addAction(make("run", QStringLiteral("実行(&F)\tCtrl+F5"),
+                               QStringLiteral("プログラムを実行します。"), {K(Qt::CTRL | Qt::Key_F5)},
+                               &MainWindow::runCommand));
     m_fileMenu->addAction(make("stop", QStringLiteral("停止(&T)\tEsc"),
                                QStringLiteral("実行中のプログラムを止めます。"),
                                {K(Qt::Key_Escape), K(Qt::CTRL | Qt::Key_Pause), K(Qt::CTRL | Qt::Key_Cancel)},
@@ -387,6 +401,9 @@ void MainWindow::buildMenus() {
                                QStringLiteral("直前に行った動作を元に戻す\n元に戻す"),
                                {K(Qt::CTRL | Qt::Key_Z), K(Qt::ALT | Qt::Key_Backspace)},
                                [this] { editor()->undo(); }));
+    m_editMenu->addAction(make(
+        "redo", QStringLiteral("やり直し(&R)\tCtrl+Y"), QStringLiteral("元に戻した動作をやり直す\nやり直し"),
+        {K(Qt::CTRL | Qt::Key_Y), K(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)}, [this] { editor()->redo(); }));
     m_editMenu->addSeparator();
     m_editMenu->addAction(make("cut", QStringLiteral("切り取り(&T)\tCtrl+X"),
                                QStringLiteral("選択範囲を切り取ってクリップボードに移動\n切り取り"),
@@ -400,6 +417,25 @@ void MainWindow::buildMenus() {
                                QStringLiteral("クリップボードの内容を貼り付け\n貼り付け"),
                                {K(Qt::CTRL | Qt::Key_V), K(Qt::SHIFT | Qt::Key_Insert)},
                                [this] { editor()->paste(); }));
+    m_editMenu->addAction(make("selectAll", QStringLiteral("すべて選択(&L)\tCtrl+A"),
+                               QStringLiteral("ドキュメント全体を選択\nすべて選択"),
+                               {K(Qt::CTRL | Qt::Key_A)}, [this] { editor()->selectAll(); }));
+    m_editMenu->addSeparator();
+    m_editMenu->addAction(make("find", QStringLiteral("検索(&F)...\tCtrl+F"),
+                               QStringLiteral("指定した文字列の検索\n検索"), {K(Qt::CTRL | Qt::Key_F)},
+                               [this] { m_view->findBar()->open(false); }));
+    m_editMenu->addAction(make("findNext", QStringLiteral("次を検索(&N)\tF3"),
+                               QStringLiteral("同じ文字列を次に検索\n次を検索"), {K(Qt::Key_F3)},
+                               [this] { m_view->findBar()->findNext(true); }));
+    m_editMenu->addAction(make("findPrevious", QStringLiteral("前を検索(&V)\tShift+F3"),
+                               QStringLiteral("同じ文字列を前に検索\n前を検索"), {K(Qt::SHIFT | Qt::Key_F3)},
+                               [this] { m_view->findBar()->findNext(false); }));
+    m_editMenu->addAction(make("replace", QStringLiteral("置換(&E)...\tCtrl+H"),
+                               QStringLiteral("指定した文字列を他の文字列で置換\n置換"),
+                               {K(Qt::CTRL | Qt::Key_H)}, [this] { m_view->findBar()->open(true); }));
+    m_editMenu->addAction(make("goToLine", QStringLiteral("行へ移動(&G)...\tCtrl+G"),
+                               QStringLiteral("指定した行へ移動\n行へ移動"), {K(Qt::CTRL | Qt::Key_G)},
+                               &MainWindow::goToLineCommand));
     connect(m_editMenu, &QMenu::aboutToShow, this, &MainWindow::updateCommandStates);
 
     m_viewMenu = menuBar()->addMenu(QStringLiteral("表示(&V)"));
@@ -460,10 +496,17 @@ void MainWindow::buildStatusBar() {
 
 void MainWindow::updateCommandStates() {
     const bool editing = !editor()->isHidden();
-    for (const char* name : {"undo", "cut", "copy", "paste"})
+    for (const char* name : {"undo", "redo", "cut", "copy", "paste", "selectAll", "find", "findNext",
+                             "findPrevious", "replace", "goToLine"})
         action(QString::fromUtf8(name))->setEnabled(editing);
     action(QStringLiteral("editSource"))->setEnabled(!editing);
     action(QStringLiteral("stop"))->setEnabled(ActiveContext() != nullptr);
+}
+
+void MainWindow::goToLineCommand() {
+    if (editor()->isHidden()) return;
+    const int line = askLine ? askLine(editor()->caretLine() + 1, editor()->lines()) : 0;
+    if (line > 0) editor()->goToLine(line);
 }
 
 void MainWindow::setRunState(RunState state) {
@@ -626,6 +669,8 @@ void MainWindow::showErrorMessageAtSelection() {
 void MainWindow::showEditor(bool visible) {
     SourceEditor* e = editor();
     e->setVisible(visible);
+    if (!visible) m_view->findBar()->hide();
+    m_view->layoutChildren();
     if (visible) {
         e->raise();
         m_view->messageLine()->raise();

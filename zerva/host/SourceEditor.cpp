@@ -585,6 +585,17 @@ void SourceEditor::keyPressEvent(QKeyEvent* event) {
     if (m_help) m_help->keyAfter(event);
 }
 
+bool SourceEditor::event(QEvent* event) {
+    // Escape is the window's Stop unless a list or a tip is open: Scintilla
+    // would take it for itself.
+    if (event->type() == QEvent::ShortcutOverride &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && !isListActive() && !isCallTipActive()) {
+        event->ignore();
+        return false;
+    }
+    return QsciScintilla::event(event);
+}
+
 void SourceEditor::inputMethodEvent(QInputMethodEvent* event) {
     if (isHidden()) {
         event->ignore();

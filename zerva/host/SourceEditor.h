@@ -130,6 +130,7 @@ signals:
     void breakpointToggled(int line);
 
 protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
 

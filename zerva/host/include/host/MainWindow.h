@@ -17,6 +17,7 @@ class QAction;
 class QMenu;
 class QsciPrinter;
 class SourceEditor;
+class FindBar;
 enum class RunState;
 class DebugPanel;
 
@@ -30,11 +31,12 @@ public:
     KelWindow* handle() const { return m_handle; }
     SourceEditor* editor() const { return m_editor; }
     QLabel* messageLine() const { return m_messageLine; }
+    FindBar* findBar() const { return m_findBar; }
     bool dragging() const { return m_dragging; }
     QPoint dragStart() const { return m_dragStart; }
 
-    // Editor at (10, 10) sized (w - 20, h - 60); message line at
-    // (10, h - 50) sized (w - 20, 40).
+    // Editor at (10, 10) sized (w - 20, h - 60), below the find bar while
+    // that shows; message line at (10, h - 50) sized (w - 20, 40).
     void layoutChildren();
 
 signals:
@@ -53,6 +55,7 @@ private:
     KelWindow* m_handle;
     SourceEditor* m_editor;
     QLabel* m_messageLine;
+    FindBar* m_findBar;
     bool m_firstDrawing = true;
     bool m_dragging = false;
     QPoint m_dragStart;
@@ -80,8 +83,9 @@ public:
     bool idling() const { return m_idle.isActive(); }
 
     // The actions by command: "run", "new", "open", "save", "saveAs",
-    // "print", "preview", "printSetup", "exit", "editSource", "undo", "cut",
-    // "copy", "paste", "statusBar", "grammar", "about".
+    // "print", "preview", "printSetup", "exit", "editSource", "undo",
+    // "redo", "cut", "copy", "paste", "selectAll", "find", "findNext",
+    // "findPrevious", "replace", "goToLine", "statusBar", "grammar", "about".
     QAction* action(const QString& name) const;
 
     // The start-up of the first drawing (normally reached through the view).
@@ -129,6 +133,9 @@ public:
     // Asked when a Shift-JIS file gets characters Shift-JIS cannot hold:
     // true saves it as UTF-8, false cancels the save.
     std::function<bool()> askSaveAsUtf8;
+    // Asked by 行へ移動: the line to go to (from 1; 0 cancels), given the
+    // current line and the number of lines.
+    std::function<int(int current, int count)> askLine;
 
 signals:
     // The world and the first program have started.
@@ -140,6 +147,7 @@ protected:
 
 private:
     void buildMenus();
+    void goToLineCommand();
     void buildStatusBar();
     bool maybeSave();
     void openCommand();

@@ -1,0 +1,171 @@
+// The editor's commands in the main window on Qt's offscreen platform:
+// find with its options, find next and previous, replace, go to line,
+// redo, select all, and the indentation after "{".
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+
+#include "FindBar.h"
+#include "HostTestSupport.h"
+#include "SourceEditor.h"
+
+namespace {
+
+void SendKey(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+             const QString& text = {}) {
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+    QApplication::sendEvent(target, &release);
+}
+
+void Type(QWidget* target, const QString& text) {
+    for (QChar c : text) {
+        if (c == u'\n')
+            SendKey(target, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        else
+            SendKey(target, 0, Qt::NoModifier, QString(c));
+    }
+}
+
+const char16_t kText[] = u"int Stage;\nvoid main()\n{\n    stage = 1;\n    stages = 2;\n}\n";
+
+class EditorCommandsTest : public HostWindowTest {
+protected:
+    void SetUp() override {
+        HostWindowTest::SetUp();
+        window->show();
+        window->showEditor(true);
+        editor = window->editor();
+        bar = window->view()->findBar();
+        editor->setPlainText(QString::fromUtf16(kText));
+    }
+    void trigger(const char* name) { window->action(QString::fromUtf8(name))->trigger(); }
+    SourceEditor* editor = nullptr;
+    FindBar* bar = nullptr;
+};
+
+TEST_F(EditorCommandsTest, FindGoesFromMatchToMatchWithItsOptionsAndRoundsTheEnd) {
+    trigger("find");
+    ASSERT_FALSE(bar->isHidden());
+    EXPECT_TRUE(bar->findField()->hasFocus() || !QApplication::focusWidget());
+    EXPECT_GE(editor->geometry().top(), bar->geometry().bottom()) << "the editor moves below the bar";
+    struct Case {
+        const char* name;
+        const char* text;
+        bool caseSensitive, wholeWord, regex;
+        QList<int> lines;  // the lines (from 0) of three F3 in a row
+    };
+    const Case cases[] = {
+        {"plain", "stage", false, false, false, {0, 3, 4}},
+        {"case", "stage", true, false, false, {3, 4, 3}},
+        {"whole word", "stage", false, true, false, {0, 3, 0}},
+        {"regular expression", "st[a-z]+s", true, false, true, {4, 4, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        editor->setCaretCharacter(0);
+        bar->findField()->setText(QString::fromUtf8(c.text));
+        bar->caseBox()->setChecked(c.caseSensitive);
+        bar->wordBox()->setChecked(c.wholeWord);
+        bar->regexBox()->setChecked(c.regex);
+        QList<int> lines;
+        for (int i = 0; i < 3; ++i) {
+            trigger("findNext");
+            lines << editor->caretLine();
+            EXPECT_TRUE(editor->selectedText().startsWith(u"stage", Qt::CaseInsensitive));
+        }
+        EXPECT_EQ(lines, c.lines);
+    }
+    // Shift+F3 goes back; nothing found says so and keeps the selection.
+    bar->caseBox()->setChecked(false);
+    bar->wordBox()->setChecked(false);
+    bar->regexBox()->setChecked(false);
+    bar->findField()->setText(u"stage"_qs);
+    editor->setCaretCharacter(int(editor->text().size()));
+    trigger("findPrevious");
+    EXPECT_EQ(editor->caretLine(), 4);
+    trigger("findPrevious");
+    EXPECT_EQ(editor->caretLine(), 3);
+    bar->findField()->setText(u"nowhere"_qs);
+    trigger("findNext");
+    EXPECT_EQ(bar->status()->text(), u"見つかりません"_qs);
+    EXPECT_EQ(editor->caretLine(), 3);
+    // Escape closes the bar; the editor takes its place again.
+    SendKey(bar->findField(), Qt::Key_Escape);
+    EXPECT_TRUE(bar->isHidden());
+    EXPECT_EQ(editor->geometry().top(), 10);
+}
+
+TEST_F(EditorCommandsTest, ReplaceOneAndAllUndoAndRedo) {
+    editor->setCaretCharacter(0);
+    trigger("replace");
+    ASSERT_FALSE(bar->isHidden());
+    ASSERT_TRUE(bar->replacing());
+    bar->findField()->setText(u"stage"_qs);
+    bar->replaceField()->setText(u"scene"_qs);
+    EXPECT_TRUE(bar->replaceOne()) << "the first press finds";
+    EXPECT_EQ(editor->text(), QString::fromUtf16(kText));
+    EXPECT_TRUE(bar->replaceOne()) << "the second replaces and finds the next";
+    EXPECT_EQ(editor->text(), u"int scene;\nvoid main()\n{\n    stage = 1;\n    stages = 2;\n}\n"_qs);
+
+    bar->caseBox()->setChecked(true);
+    bar->wordBox()->setChecked(true);
+    EXPECT_EQ(bar->replaceAll(), 1);
+    EXPECT_EQ(editor->text(), u"int scene;\nvoid main()\n{\n    scene = 1;\n    stages = 2;\n}\n"_qs);
+    // A regular expression's groups go into the replacement.
+    bar->wordBox()->setChecked(false);
+    bar->regexBox()->setChecked(true);
+    bar->findField()->setText(u"(s[a-z]+) = ([0-9])"_qs);
+    bar->replaceField()->setText(u"\\2 = \\1"_qs);
+    EXPECT_EQ(bar->replaceAll(), 2);
+    EXPECT_EQ(editor->text(), u"int scene;\nvoid main()\n{\n    1 = scene;\n    2 = stages;\n}\n"_qs);
+
+    trigger("undo");
+    EXPECT_EQ(editor->text(), u"int scene;\nvoid main()\n{\n    scene = 1;\n    stages = 2;\n}\n"_qs)
+        << "one replace-all is one undo";
+    trigger("redo");
+    EXPECT_EQ(editor->text(), u"int scene;\nvoid main()\n{\n    1 = scene;\n    2 = stages;\n}\n"_qs);
+    SendKey(editor, Qt::Key_Z, Qt::ControlModifier);
+    SendKey(editor, Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(editor->text(), u"int scene;\nvoid main()\n{\n    1 = scene;\n    2 = stages;\n}\n"_qs)
+        << "Ctrl+Y redoes";
+    trigger("selectAll");
+    EXPECT_EQ(editor->selectedText(), editor->text());
+}
+
+TEST_F(EditorCommandsTest, GoToLineAsksForTheLineAndKeepsItInTheText) {
+    QList<int> asked;
+    int answer = 4;
+    window->askLine = [&](int current, int count) {
+        asked << current << count;
+        return answer;
+    };
+    editor->setCursorPosition(1, 0);
+    trigger("goToLine");
+    EXPECT_EQ(asked, (QList<int>{2, 7}));
+    EXPECT_EQ(editor->caretLine(), 3);
+    answer = 99;
+    trigger("goToLine");
+    EXPECT_EQ(editor->caretLine(), 6) << "beyond the end: the last line";
+    answer = 0;
+    trigger("goToLine");
+    EXPECT_EQ(editor->caretLine(), 6) << "cancelled";
+}
+
+TEST_F(EditorCommandsTest, ReturnAfterABraceIndentsAndTheClosingBraceComesBack) {
+    editor->setPlainText(u"void main()\n"_qs);
+    editor->setCaretCharacter(int(editor->text().size()));
+    Type(editor, u"{\nRender();\n}"_qs);
+    EXPECT_EQ(editor->text(), u"void main()\n{\n\tRender();\n}"_qs);
+    // The indentation of the line before carries on.
+    editor->setPlainText(u"\tif (1) {\n"_qs);
+    editor->setCaretCharacter(int(editor->text().size()) - 1);
+    Type(editor, u"\nx = 1;"_qs);
+    EXPECT_EQ(editor->text(), u"\tif (1) {\n\t\tx = 1;\n"_qs);
+}
+
+}  // namespace
