@@ -6,7 +6,9 @@
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QHelpEvent>
 #include <QLineEdit>
+#include <QToolTip>
 
 #include "FindBar.h"
 #include "HostTestSupport.h"
@@ -38,6 +40,8 @@ protected:
     void SetUp() override {
         HostWindowTest::SetUp();
         window->show();
+        // The world's start sets the editor's text: the cases come after.
+        ASSERT_TRUE(PumpUntil([this] { return window->worldStarted(); }));
         window->showEditor(true);
         editor = window->editor();
         bar = window->view()->findBar();
@@ -166,6 +170,64 @@ TEST_F(EditorCommandsTest, ReturnAfterABraceIndentsAndTheClosingBraceComesBack) 
     editor->setCaretCharacter(int(editor->text().size()) - 1);
     Type(editor, u"\nx = 1;"_qs);
     EXPECT_EQ(editor->text(), u"\tif (1) {\n\t\tx = 1;\n"_qs);
+}
+
+}  // namespace
+
+namespace {
+
+QString ToolTipAt(SourceEditor* editor, int character) {
+    const QPoint point = editor->pointOfCharacter(character) + QPoint(2, 0);
+    QHelpEvent event(QEvent::ToolTip, point, editor->viewport()->mapToGlobal(point));
+    QApplication::sendEvent(editor->viewport(), &event);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+}
+
+TEST_F(EditorCommandsTest, APauseInTypingMarksTheErrorAtItsPlaceWithItsMessage) {
+    editor->setPlainText(u"void main()\n{\n    while (1) { break now; }\n}\n"_qs);
+    EXPECT_TRUE(editor->liveCheckPending()) << "the check waits for a pause in typing";
+    ASSERT_TRUE(PumpUntil([&] { return !editor->diagnostics().empty(); }, 3000));
+    ASSERT_EQ(editor->diagnostics().size(), 1u);
+    const EditorDiagnostic error = editor->diagnostics()[0];
+    EXPECT_FALSE(error.warning);
+    EXPECT_EQ(error.message, u"';' expected"_qs);
+    // Where the semicolon should have come: the word there is marked.
+    const int now = int(editor->text().toUtf8().indexOf("now"));
+    EXPECT_GE(error.offset, now - 1);
+    EXPECT_LE(error.offset, now);
+    EXPECT_TRUE(editor->hasErrorIndicator(now));
+    EXPECT_TRUE(editor->hasErrorIndicator(now + 2));
+    EXPECT_FALSE(editor->hasErrorIndicator(now + 3));
+    EXPECT_FALSE(editor->hasErrorIndicator(0));
+    EXPECT_TRUE(ToolTipAt(editor, now + 1).contains(u"expected"_qs));
+    EXPECT_EQ(editor->markedErrorLine(), -1) << "the Run error's line mark stays for Run";
+
+    // Typing on clears nothing at once; the next pause clears the mark.
+    editor->setCursorPosition(2, 21);
+    Type(editor, u";"_qs);
+    EXPECT_EQ(editor->diagnostics().size(), 1u);
+    ASSERT_TRUE(PumpUntil([&] { return editor->diagnostics().empty(); }, 3000))
+        << editor->text().toStdString();
+    EXPECT_FALSE(editor->hasErrorIndicator(now));
+
+    // Warnings are marked the same way with their own indicator.
+    // "void main()\n{\n    while": "main" gets the warning, "while" the error.
+    editor->setDiagnostics({{5, u"a warning"_qs, true}, {14, u"an error"_qs, false}});
+    EXPECT_TRUE(editor->hasWarningIndicator(6));
+    EXPECT_FALSE(editor->hasErrorIndicator(6));
+    EXPECT_TRUE(editor->hasErrorIndicator(19));
+    EXPECT_FALSE(editor->hasWarningIndicator(19));
+    EXPECT_EQ(editor->diagnosticAt(6), u"a warning"_qs);
+    EXPECT_EQ(editor->diagnosticAt(20), u"an error"_qs);
+}
+
+TEST_F(EditorCommandsTest, TheLiveCheckWaitsWhileTheEditorIsHidden) {
+    window->showEditor(false);
+    editor->setPlainText(u"void main() { @ }"_qs);
+    Pump(800);
+    EXPECT_TRUE(editor->diagnostics().empty());
+    window->showEditor(true);
+    EXPECT_TRUE(PumpUntil([&] { return !editor->diagnostics().empty(); }, 3000));
 }
 
 }  // namespace

@@ -1,35 +1,17 @@
-# The user's own settings before and after the host tests: MODE=snapshot
-# writes the state of zerva's settings and Qt's dialog settings to OUT,
-# MODE=check fails when they changed since. The tests themselves keep their
-# settings in private folders.
-if(DEFINED ENV{XDG_CONFIG_HOME} AND NOT "$ENV{XDG_CONFIG_HOME}" STREQUAL "")
-  set(config "$ENV{XDG_CONFIG_HOME}")
-else()
-  set(config "$ENV{HOME}/.config")
-endif()
-
-set(state "")
-file(GLOB files "${config}/KEL Pombu/*")
-list(APPEND files "${config}/QtProject.conf")
-list(SORT files)
-foreach(f IN LISTS files)
-  if(EXISTS "${f}" AND NOT IS_DIRECTORY "${f}")
-    file(SHA256 "${f}" hash)
-    file(TIMESTAMP "${f}" stamp "%Y-%m-%dT%H:%M:%S" UTC)
-    string(APPEND state "${f} ${hash} ${stamp}\n")
-  else()
-    string(APPEND state "${f} absent\n")
-  endif()
-endforeach()
-
-if(MODE STREQUAL "snapshot")
-  file(WRITE "${OUT}" "${state}")
+# The host tests start with XDG_CONFIG_HOME set to a stand-in folder's
+# .config: whatever a test wrote to the user's own settings would land there. MODE=prepare empties the stand-in before the tests,
+# MODE=check fails when anything was written there. (Each test keeps its
+# settings in a private XDG_CONFIG_HOME of its own.)
+if(MODE STREQUAL "prepare")
+  file(REMOVE_RECURSE "${HOME}")
+  file(MAKE_DIRECTORY "${HOME}")
 elseif(MODE STREQUAL "check")
-  file(READ "${OUT}" before)
-  if(NOT before STREQUAL state)
-    message(FATAL_ERROR "the host tests changed the user's settings in ${config}:\nbefore:\n${before}after:\n${state}")
+  file(GLOB_RECURSE written LIST_DIRECTORIES false "${HOME}/.config/*")
+  if(written)
+    list(JOIN written "\n  " shown)
+    message(FATAL_ERROR "the host tests wrote to the user's settings folder:\n  ${shown}")
   endif()
-  message(STATUS "the user's settings in ${config} are untouched")
+  message(STATUS "the user's settings folder stayed untouched")
 else()
-  message(FATAL_ERROR "MODE must be snapshot or check")
+  message(FATAL_ERROR "MODE must be prepare or check")
 endif()

@@ -258,6 +258,9 @@ MainWindow::MainWindow() : m_view(new ZervaView), m_file(std::make_unique<FileSt
     });
     LinkMessageLine(m_view->messageLine(), [this] { HelpWindow::of(this)->showError(m_lastMessage); });
     m_debugPanel = new DebugPanel(this);
+    // Live errors and warnings while typing; never inside a slice (a
+    // built-in's message box runs the event loop there).
+    editor()->setLiveCheck(true, [this] { return !m_inIdle; });
 
     AppHooks hooks;
     hooks.showMessage = HookShowMessage;

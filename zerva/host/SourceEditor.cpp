@@ -4,12 +4,14 @@
 
 #include <QFontDatabase>
 #include <QKeyEvent>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <string_view>
 
 #include "Completion.h"
+#include "ProgramCheck.h"
 #include "ZervaWords.h"
 
 namespace {
@@ -17,6 +19,8 @@ namespace {
 constexpr int kLineNumberMargin = 0;
 constexpr int kSymbolMargin = 1;
 constexpr int kFoldMargin = 2;
+// The pause in typing after which the text is checked.
+constexpr int kLiveCheckDelayMs = 300;
 
 QFont EditorFont() {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -252,6 +256,22 @@ SourceEditor::SourceEditor(QWidget* parent) : QsciScintilla(parent), m_lexer(new
                     m_breakpointsAfterDelete.reset();
                 }
             });
+    m_liveTimer.setSingleShot(true);
+    m_liveTimer.setInterval(kLiveCheckDelayMs);
+    connect(&m_liveTimer, &QTimer::timeout, this, [this] {
+        if (!m_liveCheck) return;
+        // Hidden or not allowed now: the check waits for the next pause.
+        if (isHidden() || (m_liveCheckAllowed && !m_liveCheckAllowed())) {
+            m_liveTimer.start();
+            return;
+        }
+        const double ms = checkNow();
+        // A long text checks less often, so typing stays quick.
+        m_liveTimer.setInterval(std::clamp(int(kLiveCheckDelayMs + 4 * ms), kLiveCheckDelayMs, 3000));
+    });
+    connect(this, &QsciScintilla::textChanged, this, [this] {
+        if (m_liveCheck) m_liveTimer.start();
+    });
     connect(this, &QsciScintilla::linesChanged, this, [this] {
         const int digits = int(QString::number(lines()).size());
         setMarginWidth(kLineNumberMargin, QString(std::max(4, digits + 1), u'0'));
@@ -268,7 +288,7 @@ void SourceEditor::setText(const QString& text) {
 
 int SourceEditor::positionOfCharacter(int index) const {
     const int length = int(SendScintilla(SCI_GETLENGTH));
-    const auto* bytes = reinterpret_cast<const unsigned char*>(SendScintilla(SCI_GETCHARACTERPOINTER));
+    const auto* bytes = static_cast<const unsigned char*>(SendScintillaPtrResult(SCI_GETCHARACTERPOINTER));
     int units = 0, p = 0;
     while (p < length && units < index) {
         const unsigned char c = bytes[p];
@@ -281,7 +301,7 @@ int SourceEditor::positionOfCharacter(int index) const {
 
 int SourceEditor::characterOfPosition(int position) const {
     const int length = int(SendScintilla(SCI_GETLENGTH));
-    const char* bytes = reinterpret_cast<const char*>(SendScintilla(SCI_GETCHARACTERPOINTER));
+    const char* bytes = static_cast<const char*>(SendScintillaPtrResult(SCI_GETCHARACTERPOINTER));
     return int(QString::fromUtf8(bytes, std::clamp(position, 0, length)).size());
 }
 
@@ -350,16 +370,44 @@ void SourceEditor::setDiagnostics(const std::vector<EditorDiagnostic>& diagnosti
     }
     markerDeleteAll(kLiveError);
     markerDeleteAll(kLiveWarning);
+    m_diagnosticRanges.clear();
+    const char* bytes = static_cast<const char*>(SendScintillaPtrResult(SCI_GETCHARACTERPOINTER));
     for (EditorDiagnostic& d : m_diagnostics) {
         d.offset = std::clamp(d.offset, 0, length);
-        // The word at the place, or the one character (the last one at the end).
-        int from = d.offset, to = int(SendScintilla(SCI_WORDENDPOSITION, from, 1));
+        // The word at the place (past blanks on its line), or the one
+        // character there (the last one at the end).
+        int from = d.offset;
+        while (from < length && (bytes[from] == ' ' || bytes[from] == '\t')) ++from;
+        int to = int(SendScintilla(SCI_WORDENDPOSITION, from, 1));
         if (to <= from) to = int(SendScintilla(SCI_POSITIONAFTER, from));
         if (to <= from && from > 0) from = int(SendScintilla(SCI_POSITIONBEFORE, from));
         SendScintilla(SCI_SETINDICATORCURRENT, d.warning ? kWarningIndicator : kErrorIndicator);
         SendScintilla(SCI_INDICATORFILLRANGE, from, to - from);
         markerAdd(int(SendScintilla(SCI_LINEFROMPOSITION, from)), d.warning ? kLiveWarning : kLiveError);
+        m_diagnosticRanges.push_back({from, to});
     }
+}
+
+void SourceEditor::setLiveCheck(bool on, std::function<bool()> allowed) {
+    m_liveCheck = on;
+    m_liveCheckAllowed = std::move(allowed);
+    if (on)
+        m_liveTimer.start();
+    else
+        m_liveTimer.stop();
+}
+
+double SourceEditor::checkNow() {
+    QElapsedTimer clock;
+    clock.start();
+    m_liveTimer.stop();
+    const size_t length = size_t(SendScintilla(SCI_GETLENGTH));
+    const char* bytes = static_cast<const char*>(SendScintillaPtrResult(SCI_GETCHARACTERPOINTER));
+    std::vector<EditorDiagnostic> found;
+    for (const ProgramFinding& f : CheckProgramText(bytes, length))
+        found.push_back({int(f.offset), QString::fromStdString(f.message), f.warning});
+    setDiagnostics(found);
+    return double(clock.nsecsElapsed()) / 1e6;
 }
 
 bool SourceEditor::hasErrorIndicator(int position) const {
@@ -372,13 +420,9 @@ bool SourceEditor::hasWarningIndicator(int position) const {
 
 QString SourceEditor::diagnosticAt(int position) const {
     QStringList messages;
-    for (const EditorDiagnostic& d : m_diagnostics) {
-        const int indicator = d.warning ? kWarningIndicator : kErrorIndicator;
-        const int from = int(SendScintilla(SCI_INDICATORSTART, indicator, position));
-        const int to = int(SendScintilla(SCI_INDICATOREND, indicator, position));
-        if (SendScintilla(SCI_INDICATORVALUEAT, indicator, position) && d.offset >= from - 1 &&
-            d.offset <= to)
-            messages << d.message;
+    for (size_t i = 0; i < m_diagnostics.size() && i < m_diagnosticRanges.size(); ++i) {
+        const auto [from, to] = m_diagnosticRanges[i];
+        if (position >= from && position <= to) messages << m_diagnostics[i].message;
     }
     return messages.join(u'\n');
 }

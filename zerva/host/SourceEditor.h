@@ -8,8 +8,12 @@
 
 #include <QList>
 #include <QString>
+#include <QTimer>
+
+#include <functional>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 class EditorHelp;
@@ -79,6 +83,14 @@ public:
     // The live errors and warnings, marked at their places until replaced.
     void setDiagnostics(const std::vector<EditorDiagnostic>& diagnostics);
     const std::vector<EditorDiagnostic>& diagnostics() const { return m_diagnostics; }
+    // Live checking: a pause in typing compiles the text and marks what the
+    // compiler and the warnings pass found. `allowed` answers whether a
+    // check may run now (not inside a slice of the running program).
+    void setLiveCheck(bool on, std::function<bool()> allowed = {});
+    // Checks at once (the timer's work); answers the time it took in ms.
+    double checkNow();
+    bool liveCheckPending() const { return m_liveTimer.isActive(); }
+    int liveCheckDelay() const { return m_liveTimer.interval(); }
     // The message of a diagnostic at a byte position ("" when none).
     QString diagnosticAt(int position) const;
     // Whether the byte at `position` carries the error or the warning mark.
@@ -145,4 +157,8 @@ private:
     EditorHelp* m_help = nullptr;
     int m_debugLine = 0;
     std::vector<EditorDiagnostic> m_diagnostics;
+    std::vector<std::pair<int, int>> m_diagnosticRanges;  // the marked bytes of each
+    QTimer m_liveTimer;
+    bool m_liveCheck = false;
+    std::function<bool()> m_liveCheckAllowed;
 };
