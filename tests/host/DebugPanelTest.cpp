@@ -10,6 +10,7 @@
 
 #include "DebugPanel.h"
 #include "HostTestSupport.h"
+#include "RunState.h"
 #include "SourceEditor.h"
 #include "app/AppDebug.h"
 #include "debugger/Debugger.h"
@@ -205,6 +206,69 @@ TEST_F(DebugPanelTest, PauseAndStopWhileRunning) {
     EXPECT_EQ(AppDebugger(), nullptr);
     EXPECT_EQ(ActiveContext(), nullptr);
     EXPECT_EQ(window->editor()->debugLine(), 0);
+}
+
+// The run-state pane follows a debugging run: running, paused, ended or
+// stopped, whatever the state before it was.
+TEST_F(DebugPanelTest, TheRunStateFollowsADebuggingRun) {
+    Start("void main()\n{\n}\n");
+    ASSERT_TRUE(PumpUntil([this] { return window->runState() == RunState::Ended; }));
+    window->editSourceCommand();
+    SourceEditor* editor = window->editor();
+    editor->setText(QString::fromUtf8(kProgram));
+    ClickGutter(editor, 17);
+    trigger("debugRun");
+    EXPECT_EQ(window->runState(), RunState::Running) << "a debugging run after a run had ended";
+    ASSERT_TRUE(waitForPause(0));
+    EXPECT_EQ(window->runState(), RunState::Paused);
+    EXPECT_EQ(window->runStatePane()->text(), RunStateText(RunState::Paused));
+    trigger("debugStop");
+    EXPECT_EQ(window->runState(), RunState::Stopped);
+
+    // Escape stops a loop; F5 runs it again under the debugger.
+    editor->setBreakpointLines({});
+    editor->setText(QString::fromUtf8(kRunningProgram));
+    window->runCommand();
+    Pump(50);
+    window->action("stop")->trigger();
+    EXPECT_EQ(window->runState(), RunState::Stopped);
+    trigger("debugRun");
+    Pump(300);
+    EXPECT_EQ(window->runState(), RunState::Running);
+    EXPECT_TRUE(panel()->command("pause")->isEnabled());
+    trigger("debugStop");
+}
+
+// A debugged program that ends: the dock says so, no frame stays, nothing
+// is left to stop or resume, and the state is 終了.
+TEST_F(DebugPanelTest, TheEndOfADebuggedProgramShowsInTheDock) {
+    Start(kRunningProgram);
+    window->editSourceCommand();
+    SourceEditor* editor = window->editor();
+    editor->setText(QString::fromUtf8(kProgram));
+    ClickGutter(editor, 18);
+    trigger("debugRun");
+    ASSERT_TRUE(waitForPause(0));
+    EXPECT_FALSE(panel()->endNote()->isVisible());
+    ClickGutter(editor, 18);
+    trigger("continue");
+    ASSERT_TRUE(PumpUntil([] { return AppDebugger() && AppDebugger()->Finished(); }));
+    Pump(300);
+    EXPECT_EQ(panel()->callStack()->topLevelItemCount(), 0);
+    EXPECT_EQ(editor->debugLine(), 0);
+    EXPECT_TRUE(panel()->endNote()->isVisible());
+    EXPECT_EQ(panel()->endNote()->text(), u"プログラムは終了しました。"_qs);
+    EXPECT_FALSE(panel()->command("debugStop")->isEnabled());
+    EXPECT_FALSE(panel()->command("continue")->isEnabled());
+    EXPECT_EQ(window->runState(), RunState::Ended);
+    EXPECT_TRUE(Rows(panel()->variables()).contains("  frames int 5")) << "the globals stay to be read";
+    // F5 starts again.
+    ClickGutter(editor, 18);
+    trigger("debugRun");
+    ASSERT_TRUE(waitForPause(0));
+    EXPECT_FALSE(panel()->endNote()->isVisible());
+    EXPECT_EQ(window->runState(), RunState::Paused);
+    trigger("debugStop");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QHeaderView>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <QMenuBar>
 #include <QSplitter>
 #include <QStyle>
@@ -32,7 +34,8 @@ DebugPanel::DebugPanel(MainWindow* window)
       m_window(window),
       m_toolBar(new QToolBar(QStringLiteral("ﾃﾞﾊﾞｯｸﾞ"), window)),
       m_stack(new QTreeWidget),
-      m_variables(new QTreeWidget) {
+      m_variables(new QTreeWidget),
+      m_endNote(new QLabel(QStringLiteral("プログラムは終了しました。"))) {
     setObjectName(QStringLiteral("debugPanel"));
     m_toolBar->setObjectName(QStringLiteral("debugToolBar"));
 
@@ -42,11 +45,21 @@ DebugPanel::DebugPanel(MainWindow* window)
     m_variables->setColumnCount(3);
     m_variables->setHeaderLabels({QStringLiteral("名前"), QStringLiteral("型"), QStringLiteral("値")});
     m_variables->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_endNote->setObjectName(QStringLiteral("endNote"));
+    m_endNote->setStyleSheet(QStringLiteral("QLabel { background: #FFF4C0; padding: 3px; }"));
+    m_endNote->hide();
     auto* split = new QSplitter(Qt::Vertical);
+    split->setObjectName(QStringLiteral("debugSplitter"));
     split->addWidget(m_stack);
     split->addWidget(m_variables);
     split->setStretchFactor(1, 3);
-    setWidget(split);
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(m_endNote);
+    column->addWidget(split, 1);
+    setWidget(content);
     connect(m_stack, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* item) { showFrame(item ? m_stack->indexOfTopLevelItem(item) : -1); });
 
@@ -128,7 +141,9 @@ void DebugPanel::debugRun() {
             editor->setBreakpointLines(QList<int>(lines.begin(), lines.end()));
         }
     }
+    m_endNote->hide();
     m_window->updateCommandStates();
+    m_window->refreshRunState();
     m_window->wakeIdle();
     refresh();
 }
@@ -153,6 +168,7 @@ void DebugPanel::stop() {
     m_window->editor()->setDebugLine(0);
     m_shownPaused = false;
     refresh();
+    m_window->refreshRunState();
 }
 
 void DebugPanel::toggleBreakpointAtCursor() {
@@ -169,8 +185,22 @@ void DebugPanel::sendBreakpoints() {
 
 void DebugPanel::refresh() {
     Debugger* d = AppDebugger();
-    const bool paused = d && d->Paused();
-    if (paused && (!m_shownPaused || d->PauseCount() != m_shownPause)) {
+    const bool finished = d && d->Finished();
+    const bool paused = d && d->Paused() && !finished;
+    if (finished && !m_shownEnd) {
+        // The end: no frame stays, the globals keep their last values.
+        m_shownEnd = true;
+        m_shownPaused = false;
+        m_frames.clear();
+        m_stack->clear();
+        showFrame(-1);
+        m_window->editor()->setDebugLine(0);
+        m_endNote->show();
+        m_window->updateCommandStates();
+    }
+    if (finished) {
+        // Nothing more to show.
+    } else if (paused && (!m_shownPaused || d->PauseCount() != m_shownPause)) {
         // A new pause: the stack, the innermost frame's variables and the line.
         m_shownPaused = true;
         m_shownPause = d->PauseCount();
@@ -197,12 +227,11 @@ void DebugPanel::refresh() {
             }
             m_window->editor()->setDebugLine(0);
         }
-        // A few times a second while running, and once at the end.
-        const bool ended = d && d->Finished() && !m_shownEnd;
-        if (ended) m_shownEnd = true;
-        if (d && (++m_polls % kGlobalsEveryPolls == 0 || ended)) updateGlobals();
+        // A few times a second while running.
+        if (d && ++m_polls % kGlobalsEveryPolls == 0) updateGlobals();
     }
     updateCommands();
+    m_window->refreshRunState();
 }
 
 void DebugPanel::showFrame(int row) {
@@ -254,11 +283,11 @@ void DebugPanel::fillVariables(QTreeWidgetItem* parent, const QString& scope,
 
 void DebugPanel::updateCommands() {
     Debugger* d = AppDebugger();
-    const bool paused = d && d->Paused();
-    const bool resumable = paused && !d->Finished();
-    const bool running = d && !paused && !d->Finished() && ActiveContext() == d->Context();
+    const bool finished = d && d->Finished();
+    const bool resumable = d && d->Paused() && !finished;
+    const bool running = d && !d->Paused() && !finished && ActiveContext() == d->Context();
     command(QStringLiteral("pause"))->setEnabled(running);
     for (const char* name : {"continue", "stepInto", "stepOver", "stepOut"})
         command(QString::fromUtf8(name))->setEnabled(resumable);
-    command(QStringLiteral("debugStop"))->setEnabled(d || ActiveContext());
+    command(QStringLiteral("debugStop"))->setEnabled((d && !finished) || ActiveContext());
 }

@@ -40,6 +40,7 @@
 #include "ViewRecorder.h"
 #include "app/App.h"
 #include "app/AppDebug.h"
+#include "debugger/Debugger.h"
 #include "input/Joystick.h"
 #include "machine/Machine.h"
 
@@ -519,12 +520,19 @@ void MainWindow::setRunState(RunState state) {
 }
 
 void MainWindow::refreshRunState() {
-    if (ActiveContext())
+    const Debugger* d = AppDebugger();
+    const bool going = m_runState == RunState::Running || m_runState == RunState::Paused;
+    if (d && d->Finished()) {
+        if (going) setRunState(d->Reason() == PauseReason::Fault ? RunState::Failed : RunState::Ended);
+    } else if (d && d->Paused()) {
+        setRunState(RunState::Paused);
+    } else if (ActiveContext()) {
         setRunState(RunState::Running);
-    else if (m_runState == RunState::Running)
+    } else if (going) {
         setRunState(RunState::Stopped);
-    else
+    } else {
         setRunState(m_runState);
+    }
 }
 
 void MainWindow::stopCommand() {

@@ -16,6 +16,7 @@ QString RunStateText(RunState state) {
     switch (state) {
         case RunState::NoProgram: return QStringLiteral("プログラムなし");
         case RunState::Running: return QStringLiteral("実行中");
+        case RunState::Paused: return QStringLiteral("一時停止中");
         case RunState::Ended: return QStringLiteral("終了");
         case RunState::Failed: return QStringLiteral("エラーで停止");
         case RunState::Stopped: return QStringLiteral("停止");

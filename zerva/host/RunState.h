@@ -11,7 +11,7 @@
 
 struct MachineContext;
 
-enum class RunState { NoProgram, Running, Ended, Failed, Stopped };
+enum class RunState { NoProgram, Running, Paused, Ended, Failed, Stopped };
 
 struct ProgramEnd {
     RunState state = RunState::Ended;  // Ended or Failed

@@ -99,6 +99,10 @@ public:
     // soon as the slice is over.
     void stopCommand();
     RunState runState() const { return m_runState; }
+    // Paused while the debugger holds the program, running while a context
+    // is active; a program that went without a slice's say (a command
+    // stopped it) counts as stopped, a debugged one that finished as ended.
+    void refreshRunState();
     QLabel* runStatePane() const { return m_runStatePane; }
     // Closes without the question about unsaved changes (termination signals).
     void closeWithoutAsking();
@@ -153,9 +157,6 @@ private:
     void openCommand();
     void saveAsCommand();
     void setRunState(RunState state);
-    // Running while a context is active; a program that went without a
-    // slice's say (a command stopped it) counts as stopped.
-    void refreshRunState();
     // The message line as "line:column: message" of the marked error.
     void showErrorMessageAtSelection();
     void showFault(const struct ProgramEnd& end);
