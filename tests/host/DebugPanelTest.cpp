@@ -123,7 +123,7 @@ TEST_F(DebugPanelTest, BreakpointByGutterClickRunToItStepOverInspectAndContinue)
     ASSERT_EQ(panel()->callStack()->topLevelItemCount(), 1);
     EXPECT_EQ(panel()->callStack()->topLevelItem(0)->text(0), "main");
     EXPECT_EQ(panel()->callStack()->topLevelItem(0)->text(1), "17");
-    EXPECT_TRUE(Rows(panel()->variables()).contains("i int 0"))
+    EXPECT_TRUE(Rows(panel()->variables()).contains("  i int 0"))
         << Rows(panel()->variables()).join("\n").toStdString();
     EXPECT_TRUE(Rows(panel()->variables()).contains("  frames int 1"));
     EXPECT_TRUE(Rows(panel()->variables()).contains("  last int 0"));
@@ -155,11 +155,17 @@ TEST_F(DebugPanelTest, BreakpointByGutterClickRunToItStepOverInspectAndContinue)
     EXPECT_EQ(panel()->callStack()->topLevelItem(0)->text(0), "note");
     EXPECT_EQ(panel()->callStack()->topLevelItem(1)->text(1), "17");
     const QStringList inNote = Rows(panel()->variables());
-    EXPECT_TRUE(inNote.contains("k int 20")) << inNote.join("\n").toStdString();
-    EXPECT_TRUE(inNote.contains("twice int 40"));
-    // The caller's frame: main's local.
+    // The parameter and the local apart, each under its heading.
+    EXPECT_EQ(inNote.mid(0, 4), (QStringList{"引数  ", "  k int 20", "ローカル  ", "  twice int 40"}))
+        << inNote.join("\n").toStdString();
+    // The caller's frame: main's local, and the line of its call.
     panel()->callStack()->setCurrentItem(panel()->callStack()->topLevelItem(1));
-    EXPECT_TRUE(Rows(panel()->variables()).contains("i int 1"));
+    EXPECT_EQ(Rows(panel()->variables()).mid(0, 2), (QStringList{"ローカル  ", "  i int 1"}));
+    EXPECT_EQ(editor->frameLine(), 17);
+    EXPECT_EQ(editor->caretLine(), 16);
+    panel()->callStack()->setCurrentItem(panel()->callStack()->topLevelItem(0));
+    EXPECT_EQ(editor->frameLine(), 0);
+    EXPECT_EQ(editor->caretLine(), 7);
 
     // Continue to the end without breakpoints.
     ClickGutter(editor, 8);
@@ -268,6 +274,36 @@ TEST_F(DebugPanelTest, TheEndOfADebuggedProgramShowsInTheDock) {
     ASSERT_TRUE(waitForPause(0));
     EXPECT_FALSE(panel()->endNote()->isVisible());
     EXPECT_EQ(window->runState(), RunState::Paused);
+    trigger("debugStop");
+}
+
+// Lines typed while the program is paused: the call stack, the paused
+// line and the breakpoints keep to the program's own lines.
+TEST_F(DebugPanelTest, EditsWhilePausedKeepTheProgramsLines) {
+    Start(kRunningProgram);
+    window->editSourceCommand();
+    SourceEditor* editor = window->editor();
+    editor->setText(QString::fromUtf8(kProgram));
+    ClickGutter(editor, 17);
+    trigger("debugRun");
+    ASSERT_TRUE(waitForPause(0));
+    ASSERT_EQ(editor->debugLine(), 17);
+    editor->insertAt(QStringLiteral("// one\n// two\n"), 0, 0);
+    EXPECT_EQ(editor->markedDebugLine(), 19) << "the mark follows the edit";
+    EXPECT_EQ(editor->breakpointLines(), QList<int>{19});
+    trigger("stepOver");
+    ASSERT_TRUE(waitForPause(1));
+    EXPECT_EQ(editor->debugLine(), 20) << "the program's line 18, two lines further down now";
+    ASSERT_GE(panel()->callStack()->topLevelItemCount(), 1);
+    EXPECT_EQ(panel()->callStack()->topLevelItem(0)->text(1), "20");
+    // A breakpoint set now, on the program's line 8 (now 10), is the program's.
+    ClickGutter(editor, 19);
+    ClickGutter(editor, 10);
+    EXPECT_EQ(AppDebugger()->BreakpointLines(), std::vector<int>{8});
+    trigger("continue");
+    ASSERT_TRUE(waitForPause(2));
+    EXPECT_EQ(editor->debugLine(), 10);
+    EXPECT_EQ(panel()->callStack()->topLevelItem(1)->text(1), "19");
     trigger("debugStop");
 }
 

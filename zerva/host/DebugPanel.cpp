@@ -5,6 +5,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QVBoxLayout>
+
+#include <algorithm>
 #include <QMenuBar>
 #include <QSplitter>
 #include <QStyle>
@@ -132,13 +134,17 @@ void DebugPanel::debugRun() {
     m_shownPause = 0;
     m_shownEnd = false;
     editor->setDebugLine(0);
+    editor->setFrameLine(0);
     show();
+    // The program's lines are followed through edits made while it runs.
+    editor->anchorLines();
     const QByteArray text = editor->text().toUtf8();
     if (AppDebugRun(std::string(text.constData(), size_t(text.size())), ToLines(editor->breakpointLines()))) {
         // The debugger moves a breakpoint off a line without code.
         if (Debugger* d = AppDebugger()) {
-            const std::vector<int> lines = d->BreakpointLines();
-            editor->setBreakpointLines(QList<int>(lines.begin(), lines.end()));
+            QList<int> lines;
+            for (int line : d->BreakpointLines()) lines << editor->lineNow(line);
+            editor->setBreakpointLines(lines);
         }
     }
     m_endNote->hide();
@@ -180,7 +186,9 @@ void DebugPanel::sendBreakpoints() {
     Debugger* d = AppDebugger();
     if (!d) return;
     d->ClearBreakpoints();
-    for (int line : m_window->editor()->breakpointLines()) d->SetBreakpoint(line, true);
+    SourceEditor* editor = m_window->editor();
+    for (int line : editor->breakpointLines())
+        if (const int programLine = editor->programLine(line)) d->SetBreakpoint(programLine, true);
 }
 
 void DebugPanel::refresh() {
@@ -207,14 +215,15 @@ void DebugPanel::refresh() {
         m_frames = d->CallStack();
         m_stack->clear();
         for (const DebugFrame& frame : m_frames)
-            new QTreeWidgetItem(m_stack, {Text(frame.function), QString::number(frame.line)});
+            new QTreeWidgetItem(
+                m_stack, {Text(frame.function), QString::number(m_window->editor()->lineNow(frame.line))});
         if (!m_frames.empty()) m_stack->setCurrentItem(m_stack->topLevelItem(0));
         showFrame(m_frames.empty() ? -1 : 0);
         m_atLastPause = m_shown;
         SourceEditor* editor = m_window->editor();
         editor->show();
         editor->raise();  // over the camera windows, which keep their last frame
-        editor->setDebugLine(d->PausedLine());
+        editor->setDebugLine(editor->lineNow(d->PausedLine()));
         m_window->updateCommandStates();
     } else if (!paused) {
         if (m_shownPaused || !d) {
@@ -224,8 +233,10 @@ void DebugPanel::refresh() {
             if (!d) {
                 m_variables->clear();
                 m_globals = nullptr;
+                m_window->editor()->dropLineAnchors();
             }
             m_window->editor()->setDebugLine(0);
+            m_window->editor()->setFrameLine(0);
         }
         // A few times a second while running.
         if (d && ++m_polls % kGlobalsEveryPolls == 0) updateGlobals();
@@ -240,7 +251,29 @@ void DebugPanel::showFrame(int row) {
     Debugger* d = AppDebugger();
     if (row >= 0 && size_t(row) < m_frames.size()) {
         const DebugFrame& frame = m_frames[size_t(row)];
-        fillVariables(nullptr, QString::number(frame.depth) + "/" + Text(frame.function), frame.variables);
+        // Parameters and locals apart, each under its heading.
+        const FunctionSymbol* function = d ? FunctionAt(d->Program(), frame.pc) : nullptr;
+        std::vector<DebugValue> parameters, locals;
+        for (const DebugValue& v : frame.variables) {
+            const std::string base = v.name.substr(0, v.name.find('['));
+            const bool parameter =
+                function && std::any_of(function->locals.begin(), function->locals.end(),
+                                        [&](const LocalSymbol& l) { return l.parameter && l.name == base; });
+            (parameter ? parameters : locals).push_back(v);
+        }
+        const QString scope = QString::number(frame.depth) + "/" + Text(frame.function);
+        for (const auto& [title, values] : {std::pair{QStringLiteral("引数"), &parameters},
+                                            std::pair{QStringLiteral("ローカル"), &locals}}) {
+            if (values->empty()) continue;
+            auto* group = new QTreeWidgetItem(m_variables, {title});
+            group->setFirstColumnSpanned(true);
+            fillVariables(group, scope, *values);
+            group->setExpanded(true);
+        }
+        // A caller's frame shows the line of its call.
+        SourceEditor* editor = m_window->editor();
+        editor->setFrameLine(row > 0 ? editor->lineNow(frame.line) : 0);
+        if (row == 0 && editor->debugLine() > 0) editor->setCursorPosition(editor->debugLine() - 1, 0);
     }
     m_globals = new QTreeWidgetItem(m_variables, {QStringLiteral("グローバル")});
     m_globals->setFirstColumnSpanned(true);

@@ -205,6 +205,7 @@ SourceEditor::SourceEditor(QWidget* parent) : QsciScintilla(parent), m_lexer(new
     setMarginLineNumbers(kLineNumberMargin, true);
     setMarginWidth(kLineNumberMargin, QStringLiteral("00000"));
     setMarginMarkerMask(kLineNumberMargin, 0);
+    setMarginMarkerMask(kFoldMargin, SC_MASK_FOLDERS);
     setMarginType(kSymbolMargin, SymbolMargin);
     setMarginWidth(kSymbolMargin, 14);
     setMarginMarkerMask(kSymbolMargin,
@@ -230,6 +231,9 @@ SourceEditor::SourceEditor(QWidget* parent) : QsciScintilla(parent), m_lexer(new
     setMarkerBackgroundColor(QColor(0xD0, 0x00, 0x00), kLiveError);
     markerDefine(SmallRectangle, kLiveWarning);
     setMarkerBackgroundColor(QColor(0xE0, 0x90, 0x00), kLiveWarning);
+    markerDefine(Invisible, kLineAnchor);
+    markerDefine(Background, kFrameLine);
+    setMarkerBackgroundColor(QColor(0xD8, 0xF0, 0xD8), kFrameLine);
     indicatorDefine(SquiggleIndicator, kErrorIndicator);
     setIndicatorForegroundColor(QColor(0xD0, 0x00, 0x00), kErrorIndicator);
     indicatorDefine(SquiggleIndicator, kWarningIndicator);
@@ -488,7 +492,48 @@ void SourceEditor::setDebugLine(int line) {
     updateCaretLine();
 }
 
+void SourceEditor::setFrameLine(int line) {
+    markerDeleteAll(kFrameLine);
+    if (line > 0 && line <= lines()) {
+        markerAdd(line - 1, kFrameLine);
+        setCursorPosition(line - 1, 0);
+        ensureLineVisible(line - 1);
+    }
+}
+
+int SourceEditor::frameLine() const { return markerFindNext(0, 1 << kFrameLine) + 1; }
+
 int SourceEditor::markedDebugLine() const { return markerFindNext(0, 1 << kDebugLine) + 1; }
+
+void SourceEditor::anchorLines() {
+    dropLineAnchors();
+    m_lineAnchors.reserve(size_t(lines()));
+    for (int line = 0; line < lines(); ++line) m_lineAnchors.push_back(markerAdd(line, kLineAnchor));
+}
+
+void SourceEditor::dropLineAnchors() {
+    if (m_lineAnchors.empty()) return;
+    markerDeleteAll(kLineAnchor);
+    m_lineAnchors.clear();
+}
+
+int SourceEditor::lineNow(int programLine) const {
+    if (m_lineAnchors.empty()) return programLine;
+    if (programLine < 1 || size_t(programLine) > m_lineAnchors.size()) return 0;
+    const int line = markerLine(m_lineAnchors[size_t(programLine - 1)]);
+    return line < 0 ? 0 : line + 1;
+}
+
+int SourceEditor::programLine(int lineNow) const {
+    if (m_lineAnchors.empty()) return lineNow;
+    // Anchors keep their order through edits: the first one on the line.
+    for (size_t i = 0; i < m_lineAnchors.size(); ++i) {
+        const int line = markerLine(m_lineAnchors[i]) + 1;
+        if (line == lineNow) return int(i) + 1;
+        if (line > lineNow) break;
+    }
+    return 0;
+}
 
 QPoint SourceEditor::gutterPoint(int line) const {
     const int position = int(SendScintilla(SCI_POSITIONFROMLINE, line - 1));

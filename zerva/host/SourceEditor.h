@@ -109,8 +109,19 @@ public:
     QList<int> breakpointLines() const;
     void setDebugLine(int line);
     int debugLine() const { return m_debugLine; }
+    // The line of a caller's frame chosen in the call stack (0: none).
+    void setFrameLine(int line);
+    int frameLine() const;
     // The line (from 1) the debug mark stands on now: it moves with edits.
     int markedDebugLine() const;
+    // The lines of the program a debugging run started with, followed
+    // through edits: anchorLines marks every line; then a program line
+    // (from 1) gives the line it stands on now and back (0 for a line the
+    // program does not have). Without anchors both answer their argument.
+    void anchorLines();
+    void dropLineAnchors();
+    int lineNow(int programLine) const;
+    int programLine(int lineNow) const;
     // A point of the viewport in the breakpoint margin beside `line` (from 1).
     QPoint gutterPoint(int line) const;
     // The viewport point of a character index's place.
@@ -134,7 +145,9 @@ public:
         kDebugLine = 3,
         kErrorLine = 4,
         kLiveError = 5,
-        kLiveWarning = 6
+        kLiveWarning = 6,
+        kLineAnchor = 7,
+        kFrameLine = 10
     };
     enum Indicator { kErrorIndicator = 8, kWarningIndicator = 9 };
 
@@ -157,6 +170,7 @@ private:
     EditorHelp* m_help = nullptr;
     int m_debugLine = 0;
     std::vector<EditorDiagnostic> m_diagnostics;
+    std::vector<int> m_lineAnchors;                       // marker handles, one per program line
     std::vector<std::pair<int, int>> m_diagnosticRanges;  // the marked bytes of each
     QTimer m_liveTimer;
     bool m_liveCheck = false;
