@@ -15,11 +15,14 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTimer>
 
+#include "DebugPanel.h"
 #include "HostTestSupport.h"
 #include "KelUtils.h"
+#include "KelWindow.h"
 #include "KelWorld.h"
 #include "QtWindowSystem.h"
 #include "SourceEditor.h"
@@ -471,11 +474,38 @@ TEST_F(HostWindowTest, EditCommandsWorkOnlyWhileTheEditorShows) {
     EXPECT_EQ(window->editor()->toPlainText(), u"keep cut"_qs);
 }
 
+// No joystick here: the set-up says so in the message line, without a box;
+// notices of the world (KelNotice) go there too, or to the status bar while
+// the message line tells of an error.
+TEST_F(HostWindowTest, NoticesAreLinesNotBoxes) {
+    Start(kRunningProgram);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(u'|').toStdString();
+    QLabel* line = window->view()->messageLine();
+    EXPECT_FALSE(line->isHidden());
+    EXPECT_EQ(line->text(), u"Joystick not found. Use Left Button"_qs);
+    EXPECT_EQ(window->messageKind(), MainWindow::MessageKind::Notice);
+    // Once per start: opening the stick again says nothing more.
+    window->showMessage(QString());
+    CloseJoystick();
+    OpenJoystick(window->view()->handle(), nullptr);
+    EXPECT_TRUE(line->isHidden());
+    EXPECT_TRUE(messages.isEmpty());
+
+    KelNotice("fighter.adf: cannot be read");
+    EXPECT_EQ(line->text(), u"fighter.adf: cannot be read"_qs);
+    window->editSourceCommand();
+    window->editor()->setPlainText(u"@"_qs);
+    window->runCommand();
+    ASSERT_EQ(window->messageKind(), MainWindow::MessageKind::CompileError);
+    const QString error = line->text();
+    KelNotice("budget reached");
+    EXPECT_EQ(line->text(), error) << "the error stays in the message line";
+    EXPECT_EQ(window->statusBar()->currentMessage(), u"budget reached"_qs);
+    EXPECT_TRUE(messages.isEmpty());
+}
+
 TEST_F(HostWindowTest, CameraWindowsShowTheirPicturesAndFollowTheirSize) {
     Start(kRunningProgram);
-    // No joystick here: the set-up says so in a message box.
-    EXPECT_TRUE(messages.contains(u"Joystick Emulation: Joystick not found.\nUse Left Button"_qs))
-        << messages.join(u'|').toStdString();
     _KelHall* hall = PublishedHall();
     ASSERT_NE(hall, nullptr);
     EXPECT_EQ(hall->window, window->view()->handle());
@@ -514,6 +544,64 @@ TEST_F(HostWindowTest, IdleCallsRunBackToBackOnlyWhileAProgramRuns) {
     SendMouse(window->view(), QEvent::MouseMove, QPoint(5, 5), Qt::NoButton, Qt::NoButton);
     EXPECT_TRUE(window->idling());
     EXPECT_TRUE(PumpUntil([this] { return !window->idling(); }));
+}
+
+// The first start fits the demo's 620 x 440 camera with the dock beside
+// it; size, place and dock come back at the next start; the window never
+// gets small enough for the view to cover the status bar.
+TEST_F(HostWindowTest, TheWindowKeepsItsSizePlaceAndDockBetweenStarts) {
+    QSettings(u"KEL Pombu"_qs, u"zerva"_qs).remove(u"Window"_qs);
+    window.reset();
+    window = std::make_unique<MainWindow>();
+    Start(kRunningProgram);
+    EXPECT_GE(window->view()->width(), 640);
+    EXPECT_GE(window->view()->height(), 460);
+    window->debugPanel()->show();
+    Pump(30);
+    EXPECT_GE(window->view()->width(), 640) << "room for the dock too";
+    window->resize(300, 200);
+    Pump(30);
+    EXPECT_GE(window->width(), window->minimumWidth());
+    EXPECT_GE(window->minimumWidth(), 480);
+    EXPECT_GE(window->minimumHeight(), 360);
+    EXPECT_LE(window->view()->geometry().bottom(), window->statusBar()->geometry().top());
+
+    window->resize(1010, 700);
+    Pump(30);
+    const QSize size = window->size();
+    const int dockWidth = window->debugPanel()->width();
+    ASSERT_TRUE(window->close());
+    window.reset();
+    AppResetForTesting();
+
+    // The second start.
+    window = std::make_unique<MainWindow>();
+    window->show();
+    Pump(50);
+    EXPECT_EQ(window->size(), size);
+    EXPECT_TRUE(window->debugPanel()->isVisible()) << "the dock as it was";
+    EXPECT_NEAR(window->debugPanel()->width(), dockWidth, 2);
+    QSettings settings(u"KEL Pombu"_qs, u"zerva"_qs);
+    EXPECT_FALSE(settings.value(u"Window/geometry"_qs).toByteArray().isEmpty());
+    EXPECT_TRUE(settings.fileName().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME")))
+        << settings.fileName().toStdString();
+}
+
+// A recent file that is gone is said so and leaves the list.
+TEST_F(HostWindowTest, ARecentFileThatIsGoneLeavesTheList) {
+    const QString kept = WriteFile(u"kept.txt"_qs, "void main() { }\n");
+    const QString gone = WriteFile(u"gone.txt"_qs, "void main() { }\n");
+    window->addRecentFile(kept);
+    window->addRecentFile(gone);
+    ASSERT_EQ(window->recentFiles().mid(0, 2), (QStringList{gone, kept}));
+    QFile::remove(gone);
+    EXPECT_FALSE(window->openFile(gone));
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains(gone));
+    EXPECT_FALSE(window->recentFiles().contains(gone));
+    EXPECT_EQ(window->recentFiles().value(0), kept);
+    // Its menu item goes with it.
+    for (QAction* a : window->fileMenu()->actions()) EXPECT_FALSE(a->text().contains(gone));
 }
 
 TEST_F(HostWindowTest, ClosingReleasesTheWorldAndTheJoystick) {

@@ -154,6 +154,18 @@ bool HelpWindow::showError(const QString& message) {
     return scrollToHeading(m_guide, [&](const QString& heading) { return heading == quoted; });
 }
 
+bool HelpWindow::showRuntimeError(const QString& reason) {
+    show();
+    raise();
+    activateWindow();
+    if (!load(m_guide, QStringLiteral("runtime-errors.md"))) return false;
+    if (reason.isEmpty()) {
+        m_guide->verticalScrollBar()->setValue(0);
+        return true;
+    }
+    return scrollToHeading(m_guide, [&](const QString& heading) { return heading.startsWith(reason); });
+}
+
 void HelpWindow::follow(const QUrl& link) {
     const QString file = QFileInfo(link.path()).fileName();
     QTextBrowser* pane = file == QStringLiteral("builtins.md") ? m_reference : m_guide;

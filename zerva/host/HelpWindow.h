@@ -27,6 +27,9 @@ public:
     // Opens docs/errors.md at a compile error message's entry; answers
     // whether the entry was found.
     bool showError(const QString& message);
+    // Opens docs/runtime-errors.md at a run-time fault's entry (its reason
+    // as RunFaultReasonText gives it); answers whether it was found.
+    bool showRuntimeError(const QString& reason);
 
     QTextBrowser* guidePane() const { return m_guide; }
     QTextBrowser* referencePane() const { return m_reference; }

@@ -23,6 +23,7 @@
 #include <QPrinter>
 #include <QSaveFile>
 #include <QSettings>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QVBoxLayout>
 
@@ -64,6 +65,11 @@ const char* kSettingsOrganization = "KEL Pombu";
 const char* kSettingsApplication = "zerva";
 const char* kRecentGroup = "Recent File List";
 constexpr int kRecentFiles = 4;
+const char* kWindowGroup = "Window";
+constexpr int kStartWidth = 980;
+constexpr int kStartHeight = 640;
+constexpr int kMinimumWidth = 520;
+constexpr int kMinimumHeight = 400;
 // Instructions one slice may run: a program that stops calling Render
 // still hands the thread back to the window about every 20 ms.
 constexpr uint64_t kSliceInstructions = 10'000'000;
@@ -247,7 +253,11 @@ MainWindow::MainWindow() : m_view(new ZervaView), m_file(std::make_unique<FileSt
     QApplication::setWindowIcon(AppIcon());
     m_view->setFocusPolicy(Qt::StrongFocus);
     setCentralWidget(m_view);
-    resize(660, 560);
+    // The start size holds the 620 x 440 camera of the demo and the debug
+    // dock beside it; smaller than the minimum, the view would cover the
+    // status bar and the dock run past the edge.
+    setMinimumSize(kMinimumWidth, kMinimumHeight);
+    resize(kStartWidth, kStartHeight);
     buildMenus();
     buildStatusBar();
     // Help in the editor: F1 opens the reference, a click on a compile
@@ -257,7 +267,10 @@ MainWindow::MainWindow() : m_view(new ZervaView), m_file(std::make_unique<FileSt
     connect(help, &EditorHelp::helpRequested, this, [this](const QString& name) {
         if (name.isEmpty() || !HelpWindow::of(this)->showBuiltin(name)) HelpWindow::of(this)->showGuide();
     });
-    LinkMessageLine(m_view->messageLine(), [this] { HelpWindow::of(this)->showError(m_lastMessage); });
+    LinkMessageLine(m_view->messageLine(), [this] {
+        if (m_messageKind == MessageKind::CompileError) HelpWindow::of(this)->showError(m_lastMessage);
+        if (m_messageKind == MessageKind::RunFault) HelpWindow::of(this)->showRuntimeError(m_faultReason);
+    });
     m_debugPanel = new DebugPanel(this);
     // Live errors and warnings while typing; never inside a slice (a
     // built-in's message box runs the event loop there).
@@ -322,6 +335,31 @@ MainWindow::MainWindow() : m_view(new ZervaView), m_file(std::make_unique<FileSt
 
     setTitle(QString::fromUtf8(kDocumentName));
     updateCommandStates();
+    restoreWindowState();
+}
+
+void MainWindow::saveWindowState() const {
+    QSettings settings(QString::fromUtf8(kSettingsOrganization), QString::fromUtf8(kSettingsApplication));
+    settings.beginGroup(QString::fromUtf8(kWindowGroup));
+    settings.setValue(QStringLiteral("geometry"), saveGeometry());
+    settings.setValue(QStringLiteral("state"), saveState());
+    if (auto* split = m_debugPanel->findChild<QSplitter*>(QStringLiteral("debugSplitter")))
+        settings.setValue(QStringLiteral("debugSplitter"), split->saveState());
+    settings.endGroup();
+    settings.sync();
+}
+
+void MainWindow::restoreWindowState() {
+    QSettings settings(QString::fromUtf8(kSettingsOrganization), QString::fromUtf8(kSettingsApplication));
+    settings.beginGroup(QString::fromUtf8(kWindowGroup));
+    const QByteArray geometry = settings.value(QStringLiteral("geometry")).toByteArray();
+    if (!geometry.isEmpty()) restoreGeometry(geometry);
+    const QByteArray state = settings.value(QStringLiteral("state")).toByteArray();
+    if (!state.isEmpty()) restoreState(state);
+    const QByteArray split = settings.value(QStringLiteral("debugSplitter")).toByteArray();
+    if (auto* splitter = m_debugPanel->findChild<QSplitter*>(QStringLiteral("debugSplitter"));
+        splitter && !split.isEmpty())
+        splitter->restoreState(split);
 }
 
 MainWindow::~MainWindow() {
@@ -630,9 +668,37 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 // ---------------------------------------------------------------------------
 // Hooks of the application core
 
+void MainWindow::showNotice(const QString& text, bool oncePerWindow) {
+    if (text.isEmpty()) return;
+    if (oncePerWindow) {
+        if (m_noticesShown.contains(text)) return;
+        m_noticesShown << text;
+    }
+    QLabel* line = m_view->messageLine();
+    const bool errorShown = !line->isHidden() && (m_messageKind == MessageKind::CompileError ||
+                                                  m_messageKind == MessageKind::RunFault);
+    if (errorShown) {
+        statusBar()->showMessage(text, 10000);
+        return;
+    }
+    m_messageKind = MessageKind::Notice;
+    line->setText(text);
+    line->show();
+    line->raise();
+    // A notice goes by itself after a while.
+    const int serial = ++m_noticeSerial;
+    QTimer::singleShot(10000, this, [this, serial] {
+        if (serial == m_noticeSerial && m_messageKind == MessageKind::Notice) {
+            m_messageKind = MessageKind::None;
+            m_view->messageLine()->hide();
+        }
+    });
+}
+
 void MainWindow::showMessage(const QString& text) {
     QLabel* line = m_view->messageLine();
     m_lastMessage = text;
+    m_messageKind = text.isEmpty() ? MessageKind::None : MessageKind::CompileError;
     if (text.isEmpty()) {
         line->hide();
         return;
@@ -653,19 +719,21 @@ void MainWindow::showCompileError(const QByteArray& source, int offset) {
 }
 
 void MainWindow::showFault(const ProgramEnd& end) {
-    // The failing statement's line is marked in the (hidden) editor, and
-    // named in the message line; the scene keeps its last frame on view.
+    // As for a compile error: the editor comes up with the failing
+    // statement's line marked, and the message line names it; a click on
+    // the message opens its explanation.
     int line = 0;
     const int64_t offset = AppSourceOffsetOfCode(end.codeOffset);
+    const QByteArray source = QByteArray::fromStdString(AppStartedProgramText());
+    showEditor(true);
     if (offset >= 0) {
-        const QByteArray source = QByteArray::fromStdString(AppStartedProgramText());
         const int position = CharacterIndexOfByte(source, int(offset));
-        const bool hidden = editor()->isHidden();
         editor()->showErrorAt(position);
-        if (hidden) m_view->setFocus();
         line = editor()->markedErrorLine() + 1;
     }
     showMessage(RunFaultText(end, line));
+    m_messageKind = MessageKind::RunFault;
+    m_faultReason = RunFaultReasonText(end.fault);
 }
 
 void MainWindow::showErrorMessageAtSelection() {
@@ -752,9 +820,11 @@ void MainWindow::openCommand() {
 bool MainWindow::openFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        KelMessageBox(
-            QStringLiteral("%1 を開けません。\n%2").arg(path, file.errorString()).toUtf8().constData(),
-            kAppTitle);
+        const QString reason = file.errorString();
+        // A file that is gone leaves the recent list.
+        if (!QFileInfo::exists(path)) removeRecentFile(path);
+        KelMessageBox(QStringLiteral("%1 を開けません。\n%2").arg(path, reason).toUtf8().constData(),
+                      kAppTitle);
         return false;
     }
     const QByteArray bytes = file.readAll();
@@ -835,6 +905,16 @@ void MainWindow::addRecentFile(const QString& path) {
     files.removeAll(full);
     files.prepend(full);
     while (files.size() > kRecentFiles) files.removeLast();
+    writeRecentFiles(files);
+}
+
+void MainWindow::removeRecentFile(const QString& path) {
+    QStringList files = recentFiles();
+    if (files.removeAll(QFileInfo(path).absoluteFilePath()) == 0) return;
+    writeRecentFiles(files);
+}
+
+void MainWindow::writeRecentFiles(const QStringList& files) {
     QSettings settings(QString::fromUtf8(kSettingsOrganization), QString::fromUtf8(kSettingsApplication));
     settings.beginGroup(QString::fromUtf8(kRecentGroup));
     for (int i = 1; i <= kRecentFiles; ++i) {
@@ -977,6 +1057,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    saveWindowState();
     releaseWorld();
     event->accept();
 }

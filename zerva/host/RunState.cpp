@@ -24,6 +24,17 @@ QString RunStateText(RunState state) {
     return {};
 }
 
+QString RunFaultReasonText(RunFault fault) {
+    switch (fault) {
+        case RunFault::None: return {};
+        case RunFault::CallOverflow: return QStringLiteral("関数の呼び出しが深すぎます");
+        case RunFault::BadCallTarget: return QStringLiteral("関数でないものを呼び出しました");
+        case RunFault::ValueAreaExhausted: return QStringLiteral("値の領域を使い切りました");
+        case RunFault::BadAccess: return QStringLiteral("範囲外の変数かコードを参照しました");
+    }
+    return {};
+}
+
 QString RunFaultText(const ProgramEnd& end, int line) {
     QString reason;
     switch (end.fault) {

@@ -117,9 +117,22 @@ public:
     void updateCommandStates();
     QStringList recentFiles() const;
     void addRecentFile(const QString& path);
+    void removeRecentFile(const QString& path);
+    // Size, place, toolbars, the dock and its splitter, kept in the
+    // settings between starts (saved when the window closes).
+    void saveWindowState() const;
+    void restoreWindowState();
     // Restarts idle processing (after a debugger command resumed the program).
     void wakeIdle();
     DebugPanel* debugPanel() const { return m_debugPanel; }
+
+    // A notice that needs no answer (KelNotice, the missing joystick): in
+    // the message line for a while, or in the status bar while the message
+    // line tells of an error. `oncePerWindow` shows a text only once.
+    void showNotice(const QString& text, bool oncePerWindow = false);
+    // What the message line shows now.
+    enum class MessageKind { None, CompileError, RunFault, Notice };
+    MessageKind messageKind() const { return m_messageKind; }
 
     // The hooks of the application core go to this window.
     void showMessage(const QString& text);
@@ -161,6 +174,7 @@ private:
     void showErrorMessageAtSelection();
     void showFault(const struct ProgramEnd& end);
     void rebuildRecentMenu();
+    void writeRecentFiles(const QStringList& files);
     void printCommand();
     void previewCommand();
     void printSetupCommand();
@@ -194,6 +208,10 @@ private:
     QString m_title;
     QString m_path;
     QString m_lastMessage;
+    MessageKind m_messageKind = MessageKind::None;
+    QString m_faultReason;  // of the run-time fault the message line tells of
+    QStringList m_noticesShown;
+    int m_noticeSerial = 0;
     // How the document's file is written back, and the file as read.
     struct FileState;
     std::unique_ptr<FileState> m_file;
