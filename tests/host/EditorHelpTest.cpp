@@ -4,7 +4,7 @@
 // and the reference, and the message line's link to the error's entry.
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QCompleter>
+#include <QLineEdit>
 #include <QFile>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QTextBrowser>
 #include <QToolTip>
+#include <QTreeWidget>
 
 #include "Completion.h"
 #include "HelpWindow.h"
@@ -299,6 +300,51 @@ TEST_F(HostWindowTest, GrammarMenuF1AndTheMessageLineOpenTheHelp) {
                         Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(line, &release);
     EXPECT_EQ(HelpWindow::headingAtTop(help->guidePane()), u"\"';' expected\""_qs);
+}
+
+}  // namespace
+
+namespace {
+
+// The help window's contents, search and history.
+TEST(HelpWindowTest, ContentsSearchAndBackAndForward) {
+    EnsureTestApplication();
+    HelpWindow help(DocsDirectory());
+    help.show();
+    help.resize(1200, 700);
+    // The documents with their sections, the run-time errors among them.
+    QStringList documents;
+    for (int i = 0; i < help.contents()->topLevelItemCount(); ++i)
+        documents << help.contents()->topLevelItem(i)->text(0);
+    EXPECT_EQ(documents, (QStringList{u"言語ガイド"_qs, u"組み込み関数"_qs, u"コンパイルエラー"_qs,
+                                      u"実行時エラー"_qs}));
+    QTreeWidgetItem* runtime = help.contents()->topLevelItem(3);
+    ASSERT_GE(runtime->childCount(), 2);
+    EXPECT_EQ(runtime->child(0)->text(0), u"Faults that stop the program"_qs);
+    EXPECT_FALSE(help.canGoBack());
+
+    // A section from the contents, then a run-time error's entry.
+    emit help.contents()->itemClicked(runtime->child(0), 0);
+    EXPECT_EQ(HelpWindow::headingAtTop(help.guidePane()), u"Faults that stop the program"_qs);
+    EXPECT_TRUE(help.showRuntimeError(u"関数の呼び出しが深すぎます"_qs));
+    EXPECT_EQ(HelpWindow::headingAtTop(help.guidePane()), u"関数の呼び出しが深すぎます (1022 段まで)"_qs);
+    ASSERT_TRUE(help.canGoBack());
+    help.back();
+    EXPECT_EQ(HelpWindow::headingAtTop(help.guidePane()), u"Faults that stop the program"_qs);
+    help.back();
+    EXPECT_EQ(HelpWindow::headingAtTop(help.guidePane()), u"The zerva language guide"_qs);
+    EXPECT_TRUE(help.canGoForward());
+    help.forward();
+    help.forward();
+    EXPECT_EQ(HelpWindow::headingAtTop(help.guidePane()), u"関数の呼び出しが深すぎます (1022 段まで)"_qs);
+    EXPECT_FALSE(help.canGoForward());
+
+    // The search finds in the shown document, then in the reference.
+    help.searchField()->setText(u"Joystick not found"_qs);
+    EXPECT_TRUE(help.findNext());
+    EXPECT_EQ(help.guidePane()->textCursor().selectedText(), u"Joystick not found"_qs);
+    help.searchField()->setText(u"no such words anywhere"_qs);
+    EXPECT_FALSE(help.findNext());
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "QtWindowSystem.h"
 #include "SourceEditor.h"
 #include "TextFile.h"
+#include "ViewRecorder.h"
 #include "app/App.h"
 #include "host/Host.h"
 #include "input/Joystick.h"
@@ -585,6 +586,24 @@ TEST_F(HostWindowTest, TheWindowKeepsItsSizePlaceAndDockBetweenStarts) {
     EXPECT_FALSE(settings.value(u"Window/geometry"_qs).toByteArray().isEmpty());
     EXPECT_TRUE(settings.fileName().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME")))
         << settings.fileName().toStdString();
+}
+
+// A recording shows as a red pane with its time in the status bar.
+TEST_F(HostWindowTest, ARecordingShowsItsPaneWithTheTime) {
+    Start(kRunningProgram);
+    ViewRecorder* recorder = ViewRecorder::of(window.get());
+    ASSERT_NE(recorder, nullptr);
+    EXPECT_FALSE(recorder->pane()->isVisible());
+    recorder->choosePath = [this] { return folder->filePath(u"frame%d.png"_qs); };
+    recorder->action()->trigger();
+    ASSERT_TRUE(recorder->recording());
+    EXPECT_TRUE(recorder->pane()->isVisible());
+    EXPECT_EQ(recorder->pane()->text(), u"● 録画中 0:00"_qs);
+    EXPECT_TRUE(PumpUntil([&] { return recorder->pane()->text() == u"● 録画中 0:01"_qs; }, 3000))
+        << recorder->pane()->text().toStdString();
+    recorder->action()->trigger();
+    EXPECT_FALSE(recorder->recording());
+    EXPECT_FALSE(recorder->pane()->isVisible());
 }
 
 // A recent file that is gone is said so and leaves the list.
