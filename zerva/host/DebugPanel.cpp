@@ -223,6 +223,7 @@ void DebugPanel::refresh() {
         SourceEditor* editor = m_window->editor();
         editor->show();
         editor->raise();  // over the camera windows, which keep their last frame
+        editor->setFocus();  // where the user reads and types while paused
         editor->setDebugLine(editor->lineNow(d->PausedLine()));
         m_window->updateCommandStates();
     } else if (!paused) {

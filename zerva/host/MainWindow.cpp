@@ -682,6 +682,9 @@ void MainWindow::showNotice(const QString& text, bool oncePerWindow) {
         return;
     }
     m_messageKind = MessageKind::Notice;
+    // A notice is no link.
+    line->setStyleSheet(QStringLiteral("QLabel { color: #303030; text-decoration: none; }"));
+    line->setCursor(Qt::ArrowCursor);
     line->setText(text);
     line->show();
     line->raise();
@@ -703,6 +706,8 @@ void MainWindow::showMessage(const QString& text) {
         line->hide();
         return;
     }
+    line->setStyleSheet(QString());
+    line->setCursor(Qt::PointingHandCursor);
     line->setText(text);
     line->show();
     line->raise();
