@@ -232,6 +232,7 @@ void DebugPanel::refresh() {
             m_frames.clear();
             m_stack->clear();
             if (!d) {
+                m_endNote->hide();
                 m_variables->clear();
                 m_globals = nullptr;
                 m_window->editor()->dropLineAnchors();
