@@ -586,6 +586,8 @@ TEST_F(HostWindowTest, TheWindowKeepsItsSizePlaceAndDockBetweenStarts) {
     EXPECT_FALSE(settings.value(u"Window/geometry"_qs).toByteArray().isEmpty());
     EXPECT_TRUE(settings.fileName().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME")))
         << settings.fileName().toStdString();
+    // The next cases of this process start as at a first start.
+    settings.remove(u"Window"_qs);
 }
 
 // A recording shows as a red pane with its time in the status bar.

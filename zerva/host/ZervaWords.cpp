@@ -11,4 +11,4 @@ bool IsZervaStatementWord(std::string_view word) { return !IsZervaTypeWord(word)
 
 bool IsZervaBuiltinName(std::string_view word) { return FindBuiltin(word) != nullptr; }
 
-bool IsZervaSeparator(char c) { return c != 0 && IsWordSeparator(c); }
+bool IsZervaSeparator(char c) { return IsWordSeparator(c); }
