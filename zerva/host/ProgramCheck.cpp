@@ -4,6 +4,7 @@
 
 #include "compiler/Compiler.h"
 #include "compiler/Warnings.h"
+#include "machine/Machine.h"
 
 namespace {
 
@@ -17,7 +18,8 @@ size_t OffsetOf(const std::vector<size_t>& lineStarts, size_t length, int line, 
 
 std::vector<ProgramFinding> CheckProgramText(const char* text, size_t length) {
     std::vector<ProgramFinding> findings;
-    const CompileResult compiled = CompileText(text, length);
+    CompileResult compiled = CompileText(text, length);
+    FreeCodeImage(compiled.image);  // only the error is wanted
     if (compiled.errorMessage) {
         ProgramFinding error;
         error.offset = size_t(std::clamp<int64_t>(compiled.errorOffset, 0, int64_t(length)));
