@@ -172,6 +172,31 @@ TEST_F(EditorHelpTest, OffersTheProgramsOwnGlobalsAndFunctions) {
     Type(editor.get(), u"e;"_qs);
     EXPECT_FALSE(editor->isListActive()) << "a word typed out whole, then ';', offers nothing";
     EXPECT_TRUE(editor->text().contains(u"    fire;\n"_qs));
+
+    // In a body, its parameters and locals come too.
+    editor->setPlainText(u"int frame;\nvoid f(int first)\n{\n    float fast;\n    \n}\n"_qs);
+    editor->setCursorPosition(4, 4);
+    Type(editor.get(), u"fir"_qs);
+    EXPECT_EQ(help->shownEntries(), (QStringList{u"first  引数  int first"_qs}));
+    Key(editor.get(), Qt::Key_Backspace);
+    Key(editor.get(), Qt::Key_Backspace);
+    for (const QString& entry :
+         {u"fast  ローカル  float fast"_qs, u"first  引数  int first"_qs, u"frame  変数  int frame"_qs})
+        EXPECT_TRUE(help->shownEntries().contains(entry)) << entry.toStdString();
+}
+
+TEST(LocalDeclarationsTest, TheEnclosingFunctionsParametersAndLocalsSoFar) {
+    const QString text =
+        u"int g;\nvoid walk(int steps, vector to)\n{\n    int i, j;\n    float speed;\n    // int hidden;\n"
+        "    if (1) { vector inner; }\n    @\n    int later;\n}\nvoid main() { int m; }\n"_qs;
+    QStringList shown;
+    for (const LocalDeclaration& d : LocalDeclarations(text, int(text.indexOf(u'@'))))
+        shown << (d.parameter ? u"param "_qs : u"local "_qs) + d.declaration;
+    EXPECT_EQ(shown, (QStringList{u"param int steps"_qs, u"param vector to"_qs, u"local int i"_qs,
+                                  u"local int j"_qs, u"local float speed"_qs, u"local vector inner"_qs}))
+        << shown.join(u", ").toStdString();
+    EXPECT_TRUE(LocalDeclarations(text, int(text.indexOf(u"void main"_qs))).isEmpty()) << "between functions";
+    EXPECT_EQ(LocalDeclarations(text, int(text.size()) - 3).value(0).name, u"m"_qs);
 }
 
 TEST_F(EditorHelpTest, OpeningParenthesisShowsTheSignatureUntilTheCallCloses) {

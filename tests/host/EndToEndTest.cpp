@@ -359,7 +359,9 @@ TEST_F(EndToEnd, AProgrammersWalkThroughTheEditorAndTheDebugger) {
     };
     EXPECT_EQ(text("status.txt"), "0\n") << "quit from the menu ends with status 0";
     EXPECT_EQ(text("joystick.txt"), "") << "no joystick box";
-    auto shot = [&folder](const char* name) { return QImage(QString::fromStdString((folder / name).string())); };
+    auto shot = [&folder](const char* name) {
+        return QImage(QString::fromStdString((folder / name).string()));
+    };
 
     const QRgb errorLine = qRgb(0xFF, 0xD8, 0xD8), pausedLine = qRgb(0xFF, 0xF0, 0x90),
                endNote = qRgb(0xFF, 0xF4, 0xC0), squiggle = qRgb(0xD0, 0x00, 0x00);

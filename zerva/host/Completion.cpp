@@ -207,6 +207,52 @@ QList<ProgramDeclaration> ProgramDeclarations(const QString& text) {
     return found;
 }
 
+QList<LocalDeclaration> LocalDeclarations(const QString& text, int position) {
+    // Where the outermost brace around `position` opens, past comments and strings.
+    const int end = std::clamp(position, 0, int(text.size()));
+    // The text so far with its comments and strings blanked out.
+    QString clean = text.left(end);
+    int depth = 0, bodyStart = -1;
+    for (int i = 0; i < end; ++i) {
+        const QChar c = text[i];
+        if (c == u'/' && i + 1 < end && text[i + 1] == u'/') {
+            while (i < end && text[i] != u'\n') clean[i++] = u' ';
+            continue;
+        }
+        if (c == u'"') {
+            int close = int(text.indexOf(u'"', i + 1));
+            if (close < 0 || close >= end) close = end - 1;
+            for (int k = i; k <= close; ++k) clean[k] = u' ';
+            i = close;
+            continue;
+        }
+        if (c == u'{' && depth++ == 0) bodyStart = i;
+        if (c == u'}' && depth > 0 && --depth == 0) bodyStart = -1;
+    }
+    QList<LocalDeclaration> found;
+    if (bodyStart < 0) return found;
+    auto add = [&](const QString& type, const QString& name, bool parameter) {
+        const bool known = std::any_of(found.begin(), found.end(),
+                                       [&](const LocalDeclaration& d) { return d.name == name; });
+        if (!known) found << LocalDeclaration{name, parameter, type + u' ' + name};
+    };
+    // The parameters: the parentheses before the body.
+    const int close = int(clean.lastIndexOf(u')', bodyStart));
+    const int open = close < 0 ? -1 : int(clean.lastIndexOf(u'(', close));
+    static const QRegularExpression parameter(
+        QStringLiteral("(int|float|vector)\\s+([A-Za-z][A-Za-z0-9.]*)"));
+    if (open >= 0)
+        for (const auto& m : parameter.globalMatch(QStringView(clean).mid(open, close - open)))
+            add(m.captured(1), m.captured(2), true);
+    // The locals: "TYPE a, b;" statements of the body so far.
+    static const QRegularExpression local(
+        QStringLiteral("(?<![A-Za-z0-9.])(int|float|vector)\\s+([A-Za-z][A-Za-z0-9.]*(?:\\s*,\\s*[A-Za-z][A-"
+                       "Za-z0-9.]*)*)\\s*;"));
+    for (const auto& m : local.globalMatch(QStringView(clean).mid(bodyStart, end - bodyStart)))
+        for (const QString& name : m.captured(2).split(u',')) add(m.captured(1), name.trimmed(), false);
+    return found;
+}
+
 EditorHelp::EditorHelp(SourceEditor* editor, const BuiltinHelpIndex& index)
     : QObject(editor), m_editor(editor), m_viewport(editor->viewport()), m_index(index) {
     connect(editor, &QsciScintilla::cursorPositionChanged, this, [this](int line, int) {
@@ -239,7 +285,16 @@ QStringList EditorHelp::entriesFor(const QString& prefix) const {
         entries << QStringLiteral("%1  組み込み  %2").arg(name, help ? help->signature : QString());
         taken << name;
     }
-    for (const ProgramDeclaration& d : ProgramDeclarations(m_editor->text())) {
+    const QString text = m_editor->text();
+    for (const LocalDeclaration& d : LocalDeclarations(text, m_editor->caretCharacter())) {
+        if (d.name == prefix || !d.name.startsWith(prefix, Qt::CaseInsensitive) || taken.contains(d.name))
+            continue;
+        entries << QStringLiteral("%1  %2  %3")
+                       .arg(d.name, d.parameter ? QStringLiteral("引数") : QStringLiteral("ローカル"),
+                            d.declaration);
+        taken << d.name;
+    }
+    for (const ProgramDeclaration& d : ProgramDeclarations(text)) {
         if (d.name == prefix || !d.name.startsWith(prefix, Qt::CaseInsensitive) || taken.contains(d.name))
             continue;
         entries << QStringLiteral("%1  %2  %3")

@@ -63,6 +63,16 @@ struct ProgramDeclaration {
 };
 QList<ProgramDeclaration> ProgramDeclarations(const QString& text);
 
+// The parameters and the locals declared so far of the function whose body
+// holds `position` of `text` (none outside every body); `parameter` tells
+// which is which (the `function` field is unused).
+struct LocalDeclaration {
+    QString name;
+    bool parameter = false;
+    QString declaration;
+};
+QList<LocalDeclaration> LocalDeclarations(const QString& text, int position);
+
 class EditorHelp : public QObject {
     Q_OBJECT
 public:

@@ -222,7 +222,7 @@ void DebugPanel::refresh() {
         m_atLastPause = m_shown;
         SourceEditor* editor = m_window->editor();
         editor->show();
-        editor->raise();  // over the camera windows, which keep their last frame
+        editor->raise();     // over the camera windows, which keep their last frame
         editor->setFocus();  // where the user reads and types while paused
         editor->setDebugLine(editor->lineNow(d->PausedLine()));
         m_window->updateCommandStates();
