@@ -19,6 +19,8 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include <thread>
+
 #include "DebugPanel.h"
 #include "HostTestSupport.h"
 #include "KelUtils.h"
@@ -494,6 +496,10 @@ TEST_F(HostWindowTest, NoticesAreLinesNotBoxes) {
 
     KelNotice("fighter.adf: cannot be read");
     EXPECT_EQ(line->text(), u"fighter.adf: cannot be read"_qs);
+    // From another thread it arrives through the window's own.
+    std::thread loader([] { KelNotice("cube.x: cannot be read"); });
+    loader.join();
+    EXPECT_TRUE(PumpUntil([&] { return line->text() == u"cube.x: cannot be read"_qs; }, 2000));
     window->editSourceCommand();
     window->editor()->setPlainText(u"@"_qs);
     window->runCommand();

@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTranslator>
 
 #include <csignal>
@@ -30,7 +31,13 @@ HostMessagePresenter g_presenter = nullptr;
 void ShowNotice(const char* text) {
     const QString line = QString::fromUtf8(text ? text : "");
     if (MainWindow* window = MainWindow::instance()) {
-        window->showNotice(line);
+        // From another thread (a loader at work) the window hears of it
+        // in its own.
+        if (QThread::currentThread() != window->thread())
+            QMetaObject::invokeMethod(
+                window, [window, line] { window->showNotice(line); }, Qt::QueuedConnection);
+        else
+            window->showNotice(line);
         return;
     }
     std::fprintf(stderr, "zerva: %s\n", line.toUtf8().constData());
