@@ -231,3 +231,33 @@ TEST_F(EditorCommandsTest, TheLiveCheckWaitsWhileTheEditorIsHidden) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each "{" heads a fold that ends before its "}" (the closing brace stays
+// in view when the block is folded); "} else {" closes one and heads the
+// next; the braces inside strings and comments do not count.
+TEST_F(EditorCommandsTest, BracesGiveTheFoldLevels) {
+    editor->setPlainText(
+        u"void main()\n{\n    if (1) {\n        s = \"{\";\n    } else {\n        // {\n    }\n}\nint x;\n"_qs);
+    editor->SendScintilla(QsciScintillaBase::SCI_COLOURISE, 0, -1);
+    struct Row {
+        int level;
+        bool header;
+    };
+    const Row rows[] = {{0, false}, {0, true},  {1, true},  {2, false}, {1, true},
+                        {2, false}, {1, false}, {0, false}, {0, false}};
+    for (int line = 0; line < 9; ++line) {
+        SCOPED_TRACE(line + 1);
+        const long flags = editor->SendScintilla(QsciScintillaBase::SCI_GETFOLDLEVEL, line);
+        EXPECT_EQ((flags & QsciScintillaBase::SC_FOLDLEVELNUMBERMASK) - QsciScintillaBase::SC_FOLDLEVELBASE,
+                  rows[line].level);
+        EXPECT_EQ((flags & QsciScintillaBase::SC_FOLDLEVELHEADERFLAG) != 0, rows[line].header);
+    }
+    // Folding main's body leaves its first line and hides the rest.
+    editor->foldLine(1);
+    EXPECT_FALSE(editor->SendScintilla(QsciScintillaBase::SCI_GETLINEVISIBLE, 2));
+    EXPECT_TRUE(editor->SendScintilla(QsciScintillaBase::SCI_GETLINEVISIBLE, 7)) << "its closing brace";
+}
+
+}  // namespace
