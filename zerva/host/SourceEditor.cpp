@@ -196,6 +196,8 @@ SourceEditor::SourceEditor(QWidget* parent) : QsciScintilla(parent), m_lexer(new
     // Completion and call tips come from EditorHelp, not from word lists.
     setAutoCompletionSource(AcsNone);
     setCallTipsStyle(CallTipsNone);
+    setCallTipsForegroundColor(QColor(0x20, 0x20, 0x20));
+    setCallTipsBackgroundColor(QColor(0xFF, 0xFF, 0xE8));
     SendScintilla(SCI_AUTOCSETIGNORECASE, 1);
     SendScintilla(SCI_AUTOCSETMAXHEIGHT, 10);
     SendScintilla(SCI_SETMOUSEDWELLTIME, 500);
