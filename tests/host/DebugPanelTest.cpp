@@ -5,12 +5,12 @@
 #include <QApplication>
 #include <QMenuBar>
 #include <QMouseEvent>
-#include <QTextBlock>
 #include <QToolBar>
 #include <QTreeWidget>
 
 #include "DebugPanel.h"
 #include "HostTestSupport.h"
+#include "RunState.h"
 #include "SourceEditor.h"
 #include "app/AppDebug.h"
 #include "debugger/Debugger.h"
@@ -59,14 +59,17 @@ const QTreeWidgetItem* Row(const QTreeWidget* tree, const QString& name) {
     return found.isEmpty() ? nullptr : found.first();
 }
 
+// A click in the breakpoint margin beside `line`.
 void ClickGutter(SourceEditor* editor, int line) {
-    QWidget* gutter = editor->findChild<QWidget*>(QStringLiteral("lineNumbers"));
-    ASSERT_NE(gutter, nullptr);
-    const QTextBlock block = editor->document()->findBlockByNumber(line - 1);
-    const QPoint at(4, editor->cursorRect(QTextCursor(block)).center().y());
+    editor->ensureLineVisible(line - 1);
+    QWidget* gutter = editor->viewport();
+    const QPoint at = editor->gutterPoint(line);
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), QPointF(gutter->mapToGlobal(at)), Qt::LeftButton,
                       Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(gutter, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), QPointF(gutter->mapToGlobal(at)),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(gutter, &release);
 }
 
 class DebugPanelTest : public HostWindowTest {
@@ -120,7 +123,7 @@ TEST_F(DebugPanelTest, BreakpointByGutterClickRunToItStepOverInspectAndContinue)
     ASSERT_EQ(panel()->callStack()->topLevelItemCount(), 1);
     EXPECT_EQ(panel()->callStack()->topLevelItem(0)->text(0), "main");
     EXPECT_EQ(panel()->callStack()->topLevelItem(0)->text(1), "17");
-    EXPECT_TRUE(Rows(panel()->variables()).contains("i int 0"))
+    EXPECT_TRUE(Rows(panel()->variables()).contains("  i int 0"))
         << Rows(panel()->variables()).join("\n").toStdString();
     EXPECT_TRUE(Rows(panel()->variables()).contains("  frames int 1"));
     EXPECT_TRUE(Rows(panel()->variables()).contains("  last int 0"));
@@ -140,8 +143,7 @@ TEST_F(DebugPanelTest, BreakpointByGutterClickRunToItStepOverInspectAndContinue)
     EXPECT_FALSE(DebugPanel::shownAsChanged(Row(panel()->variables(), "frames")));
 
     // A breakpoint inside the callee (F9 on its line): its local in its frame.
-    QTextCursor cursor(editor->document()->findBlockByNumber(7));
-    editor->setTextCursor(cursor);
+    editor->setCursorPosition(7, 0);
     trigger("toggleBreakpoint");
     EXPECT_EQ(editor->breakpointLines(), (QList<int>{8, 17}));
     ClickGutter(editor, 17);  // off again
@@ -153,11 +155,17 @@ TEST_F(DebugPanelTest, BreakpointByGutterClickRunToItStepOverInspectAndContinue)
     EXPECT_EQ(panel()->callStack()->topLevelItem(0)->text(0), "note");
     EXPECT_EQ(panel()->callStack()->topLevelItem(1)->text(1), "17");
     const QStringList inNote = Rows(panel()->variables());
-    EXPECT_TRUE(inNote.contains("k int 20")) << inNote.join("\n").toStdString();
-    EXPECT_TRUE(inNote.contains("twice int 40"));
-    // The caller's frame: main's local.
+    // The parameter and the local apart, each under its heading.
+    EXPECT_EQ(inNote.mid(0, 4), (QStringList{"引数  ", "  k int 20", "ローカル  ", "  twice int 40"}))
+        << inNote.join("\n").toStdString();
+    // The caller's frame: main's local, and the line of its call.
     panel()->callStack()->setCurrentItem(panel()->callStack()->topLevelItem(1));
-    EXPECT_TRUE(Rows(panel()->variables()).contains("i int 1"));
+    EXPECT_EQ(Rows(panel()->variables()).mid(0, 2), (QStringList{"ローカル  ", "  i int 1"}));
+    EXPECT_EQ(editor->frameLine(), 17);
+    EXPECT_EQ(editor->caretLine(), 16);
+    panel()->callStack()->setCurrentItem(panel()->callStack()->topLevelItem(0));
+    EXPECT_EQ(editor->frameLine(), 0);
+    EXPECT_EQ(editor->caretLine(), 7);
 
     // Continue to the end without breakpoints.
     ClickGutter(editor, 8);
@@ -180,12 +188,10 @@ TEST_F(DebugPanelTest, BreakpointsMoveWithTheirLinesWhenTheTextChanges) {
     editor->setText(QString::fromUtf8(kProgram));
     ClickGutter(editor, 8);
     ClickGutter(editor, 17);
-    QTextCursor top(editor->document());
-    top.insertText(QStringLiteral("// a comment\n// and another\n"));
+    editor->insertAt(QStringLiteral("// a comment\n// and another\n"), 0, 0);
     EXPECT_EQ(editor->breakpointLines(), (QList<int>{10, 19}));
-    QTextCursor line(editor->document()->findBlockByNumber(9));
-    line.select(QTextCursor::BlockUnderCursor);
-    line.removeSelectedText();  // the line with the first breakpoint goes
+    editor->setSelection(8, editor->lineLength(8) - 1, 9, editor->lineLength(9) - 1);
+    editor->removeSelectedText();  // the line with the first breakpoint goes
     EXPECT_EQ(editor->breakpointLines(), QList<int>{18});
 }
 
@@ -206,6 +212,99 @@ TEST_F(DebugPanelTest, PauseAndStopWhileRunning) {
     EXPECT_EQ(AppDebugger(), nullptr);
     EXPECT_EQ(ActiveContext(), nullptr);
     EXPECT_EQ(window->editor()->debugLine(), 0);
+}
+
+// The run-state pane follows a debugging run: running, paused, ended or
+// stopped, whatever the state before it was.
+TEST_F(DebugPanelTest, TheRunStateFollowsADebuggingRun) {
+    Start("void main()\n{\n}\n");
+    ASSERT_TRUE(PumpUntil([this] { return window->runState() == RunState::Ended; }));
+    window->editSourceCommand();
+    SourceEditor* editor = window->editor();
+    editor->setText(QString::fromUtf8(kProgram));
+    ClickGutter(editor, 17);
+    trigger("debugRun");
+    EXPECT_EQ(window->runState(), RunState::Running) << "a debugging run after a run had ended";
+    ASSERT_TRUE(waitForPause(0));
+    EXPECT_EQ(window->runState(), RunState::Paused);
+    EXPECT_EQ(window->runStatePane()->text(), RunStateText(RunState::Paused));
+    trigger("debugStop");
+    EXPECT_EQ(window->runState(), RunState::Stopped);
+
+    // Escape stops a loop; F5 runs it again under the debugger.
+    editor->setBreakpointLines({});
+    editor->setText(QString::fromUtf8(kRunningProgram));
+    window->runCommand();
+    Pump(50);
+    window->action("stop")->trigger();
+    EXPECT_EQ(window->runState(), RunState::Stopped);
+    trigger("debugRun");
+    Pump(300);
+    EXPECT_EQ(window->runState(), RunState::Running);
+    EXPECT_TRUE(panel()->command("pause")->isEnabled());
+    trigger("debugStop");
+}
+
+// A debugged program that ends: the dock says so, no frame stays, nothing
+// is left to stop or resume, and the state is 終了.
+TEST_F(DebugPanelTest, TheEndOfADebuggedProgramShowsInTheDock) {
+    Start(kRunningProgram);
+    window->editSourceCommand();
+    SourceEditor* editor = window->editor();
+    editor->setText(QString::fromUtf8(kProgram));
+    ClickGutter(editor, 18);
+    trigger("debugRun");
+    ASSERT_TRUE(waitForPause(0));
+    EXPECT_FALSE(panel()->endNote()->isVisible());
+    ClickGutter(editor, 18);
+    trigger("continue");
+    ASSERT_TRUE(PumpUntil([] { return AppDebugger() && AppDebugger()->Finished(); }));
+    Pump(300);
+    EXPECT_EQ(panel()->callStack()->topLevelItemCount(), 0);
+    EXPECT_EQ(editor->debugLine(), 0);
+    EXPECT_TRUE(panel()->endNote()->isVisible());
+    EXPECT_EQ(panel()->endNote()->text(), u"プログラムは終了しました。"_qs);
+    EXPECT_FALSE(panel()->command("debugStop")->isEnabled());
+    EXPECT_FALSE(panel()->command("continue")->isEnabled());
+    EXPECT_EQ(window->runState(), RunState::Ended);
+    EXPECT_TRUE(Rows(panel()->variables()).contains("  frames int 5")) << "the globals stay to be read";
+    // F5 starts again.
+    ClickGutter(editor, 18);
+    trigger("debugRun");
+    ASSERT_TRUE(waitForPause(0));
+    EXPECT_FALSE(panel()->endNote()->isVisible());
+    EXPECT_EQ(window->runState(), RunState::Paused);
+    trigger("debugStop");
+}
+
+// Lines typed while the program is paused: the call stack, the paused
+// line and the breakpoints keep to the program's own lines.
+TEST_F(DebugPanelTest, EditsWhilePausedKeepTheProgramsLines) {
+    Start(kRunningProgram);
+    window->editSourceCommand();
+    SourceEditor* editor = window->editor();
+    editor->setText(QString::fromUtf8(kProgram));
+    ClickGutter(editor, 17);
+    trigger("debugRun");
+    ASSERT_TRUE(waitForPause(0));
+    ASSERT_EQ(editor->debugLine(), 17);
+    editor->insertAt(QStringLiteral("// one\n// two\n"), 0, 0);
+    EXPECT_EQ(editor->markedDebugLine(), 19) << "the mark follows the edit";
+    EXPECT_EQ(editor->breakpointLines(), QList<int>{19});
+    trigger("stepOver");
+    ASSERT_TRUE(waitForPause(1));
+    EXPECT_EQ(editor->debugLine(), 20) << "the program's line 18, two lines further down now";
+    ASSERT_GE(panel()->callStack()->topLevelItemCount(), 1);
+    EXPECT_EQ(panel()->callStack()->topLevelItem(0)->text(1), "20");
+    // A breakpoint set now, on the program's line 8 (now 10), is the program's.
+    ClickGutter(editor, 19);
+    ClickGutter(editor, 10);
+    EXPECT_EQ(AppDebugger()->BreakpointLines(), std::vector<int>{8});
+    trigger("continue");
+    ASSERT_TRUE(waitForPause(2));
+    EXPECT_EQ(editor->debugLine(), 10);
+    EXPECT_EQ(panel()->callStack()->topLevelItem(1)->text(1), "19");
+    trigger("debugStop");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCompleter>
 #include <QDir>
+#include <QLineEdit>
 #include <QFile>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QToolTip>
+#include <QTreeWidget>
 
 #include "Completion.h"
 #include "HelpWindow.h"
@@ -42,12 +44,10 @@ void Key(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModif
     QApplication::sendEvent(target, &release);
 }
 
-QStringList Offered(QCompleter* completer) {
+// The names of the entries in the open completion list.
+QStringList Offered(const EditorHelp* help) {
     QStringList words;
-    for (int row = 0; row < completer->completionCount(); ++row) {
-        completer->setCurrentRow(row);
-        words << completer->currentCompletion();
-    }
+    for (const QString& entry : help->shownEntries()) words << entry.section(u' ', 0, 0);
     return words;
 }
 
@@ -57,11 +57,7 @@ QString InstalledReference() {
     return QString::fromUtf8(file.readAll());
 }
 
-void PutCursorAtEnd(SourceEditor* editor) {
-    QTextCursor end(editor->document());
-    end.movePosition(QTextCursor::End);
-    editor->setTextCursor(end);
-}
+void PutCursorAtEnd(SourceEditor* editor) { editor->setCaretCharacter(int(editor->text().size())); }
 
 class EditorHelpTest : public testing::Test {
 protected:
@@ -138,75 +134,102 @@ TEST(ProgramNamesTest, FindsTopLevelGlobalsAndFunctionsOnly) {
 
 TEST_F(EditorHelpTest, OffersBuiltinsAfterThreeLettersAndOnCtrlSpace) {
     Type(editor.get(), u"Cr"_qs);
-    EXPECT_FALSE(help->completer()->popup()->isVisible()) << "two letters are not enough by themselves";
+    EXPECT_FALSE(editor->isListActive()) << "two letters are not enough by themselves";
     Type(editor.get(), u"e"_qs);
-    ASSERT_TRUE(help->completer()->popup()->isVisible());
-    EXPECT_EQ(Offered(help->completer()),
-              (QStringList{u"CreateCamera"_qs, u"CreateLight"_qs, u"CreateStage"_qs}));
+    ASSERT_TRUE(editor->isListActive());
+    EXPECT_EQ(Offered(help), (QStringList{u"CreateCamera"_qs, u"CreateLight"_qs, u"CreateStage"_qs}));
+    // Each entry tells its kind and signature.
+    EXPECT_EQ(help->shownEntries().value(2), u"CreateStage  組み込み  int CreateStage()"_qs);
 
     // Backspace refines the open list instead of closing it.
     Key(editor.get(), Qt::Key_Backspace);
     Key(editor.get(), Qt::Key_Backspace);
-    ASSERT_TRUE(help->completer()->popup()->isVisible());
-    EXPECT_TRUE(Offered(help->completer()).contains(u"Clone"_qs));
+    ASSERT_TRUE(editor->isListActive());
+    EXPECT_TRUE(Offered(help).contains(u"Clone"_qs));
+    EXPECT_FALSE(Offered(help).contains(u"clone"_qs)) << "an alias pair is one entry";
     Type(editor.get(), u"re"_qs);
-    EXPECT_EQ(Offered(help->completer()).size(), 3);
+    EXPECT_EQ(Offered(help).size(), 3);
 
     // Enter takes the chosen one in place of the letters typed.
-    help->completer()->setCurrentRow(2);
-    help->completer()->popup()->setCurrentIndex(help->completer()->currentIndex());
-    Key(help->completer()->popup(), Qt::Key_Return);
+    Key(editor.get(), Qt::Key_Down);
+    Key(editor.get(), Qt::Key_Down);
+    Key(editor.get(), Qt::Key_Return);
     EXPECT_EQ(editor->text(), u"CreateStage"_qs);
-    EXPECT_FALSE(help->completer()->popup()->isVisible());
+    EXPECT_FALSE(editor->isListActive());
 
     // Ctrl+Space offers whatever the length; the match ignores case.
     editor->setPlainText(u"x = mo"_qs);
     PutCursorAtEnd(editor.get());
     Key(editor.get(), Qt::Key_Space, Qt::ControlModifier);
-    ASSERT_TRUE(help->completer()->popup()->isVisible());
-    EXPECT_EQ(Offered(help->completer()), (QStringList{u"Move"_qs, u"move"_qs}));
+    ASSERT_TRUE(editor->isListActive());
+    EXPECT_EQ(Offered(help), (QStringList{u"Move"_qs}));
     EXPECT_EQ(editor->text(), u"x = mo"_qs) << "Ctrl+Space types nothing";
 }
 
 TEST_F(EditorHelpTest, OffersTheProgramsOwnGlobalsAndFunctions) {
     editor->setPlainText(u"int fighter;\nint fire;\nvoid firstRoutine() { }\nvoid main()\n{\n    \n}\n"_qs);
-    QTextCursor inBody(editor->document()->findBlockByNumber(5));
-    inBody.movePosition(QTextCursor::EndOfBlock);
-    editor->setTextCursor(inBody);
+    editor->setCursorPosition(5, 4);
     Type(editor.get(), u"fir"_qs);
-    ASSERT_TRUE(help->completer()->popup()->isVisible());
-    EXPECT_EQ(Offered(help->completer()), (QStringList{u"fire"_qs, u"firstRoutine"_qs}));
-    Key(help->completer()->popup(), Qt::Key_Escape);
+    ASSERT_TRUE(editor->isListActive());
+    EXPECT_EQ(Offered(help), (QStringList{u"fire"_qs, u"firstRoutine"_qs}));
+    EXPECT_EQ(help->shownEntries(),
+              (QStringList{u"fire  変数  int fire"_qs, u"firstRoutine  関数  void firstRoutine()"_qs}));
+    Key(editor.get(), Qt::Key_Escape);
     Type(editor.get(), u"e;"_qs);
-    EXPECT_FALSE(help->completer()->popup()->isVisible())
-        << "a word typed out whole, then ';', offers nothing";
+    EXPECT_FALSE(editor->isListActive()) << "a word typed out whole, then ';', offers nothing";
     EXPECT_TRUE(editor->text().contains(u"    fire;\n"_qs));
+
+    // In a body, its parameters and locals come too.
+    editor->setPlainText(u"int frame;\nvoid f(int first)\n{\n    float fast;\n    \n}\n"_qs);
+    editor->setCursorPosition(4, 4);
+    Type(editor.get(), u"fir"_qs);
+    EXPECT_EQ(help->shownEntries(), (QStringList{u"first  引数  int first"_qs}));
+    Key(editor.get(), Qt::Key_Backspace);
+    Key(editor.get(), Qt::Key_Backspace);
+    for (const QString& entry :
+         {u"fast  ローカル  float fast"_qs, u"first  引数  int first"_qs, u"frame  変数  int frame"_qs})
+        EXPECT_TRUE(help->shownEntries().contains(entry)) << entry.toStdString();
+}
+
+TEST(LocalDeclarationsTest, TheEnclosingFunctionsParametersAndLocalsSoFar) {
+    const QString text =
+        u"int g;\nvoid walk(int steps, vector to)\n{\n    int i, j;\n    float speed;\n    // int hidden;\n"
+        "    if (1) { vector inner; }\n    @\n    int later;\n}\nvoid main() { int m; }\n"_qs;
+    QStringList shown;
+    for (const LocalDeclaration& d : LocalDeclarations(text, int(text.indexOf(u'@'))))
+        shown << (d.parameter ? u"param "_qs : u"local "_qs) + d.declaration;
+    EXPECT_EQ(shown, (QStringList{u"param int steps"_qs, u"param vector to"_qs, u"local int i"_qs,
+                                  u"local int j"_qs, u"local float speed"_qs, u"local vector inner"_qs}))
+        << shown.join(u", ").toStdString();
+    EXPECT_TRUE(LocalDeclarations(text, int(text.indexOf(u"void main"_qs))).isEmpty()) << "between functions";
+    EXPECT_EQ(LocalDeclarations(text, int(text.size()) - 3).value(0).name, u"m"_qs);
 }
 
 TEST_F(EditorHelpTest, OpeningParenthesisShowsTheSignatureUntilTheCallCloses) {
     editor->setPlainText(u"int cam;\nvoid main()\n{\n"_qs);
     PutCursorAtEnd(editor.get());
     Type(editor.get(), u"    Zoom("_qs);
-    QLabel* tip = help->signatureTip();
-    ASSERT_TRUE(tip->isVisible());
-    EXPECT_TRUE(tip->text().contains(u"void Zoom(int camera, float amount)"_qs)) << tip->text().toStdString();
-    EXPECT_TRUE(tip->text().contains(u"field of view"_qs)) << "with the first sentence";
+    ASSERT_TRUE(help->callTipShown());
+    EXPECT_TRUE(help->callTip().contains(u"void Zoom(int camera, float amount)"_qs))
+        << help->callTip().toStdString();
+    EXPECT_TRUE(help->callTip().contains(u"field of view"_qs)) << "with the first sentence";
     Type(editor.get(), u"cam, 150"_qs);
-    EXPECT_TRUE(tip->isVisible()) << "it stays while the arguments are typed";
+    EXPECT_TRUE(help->callTipShown()) << "it stays while the arguments are typed";
     Type(editor.get(), u")"_qs);
-    EXPECT_FALSE(tip->isVisible());
+    EXPECT_FALSE(help->callTipShown());
 
-    // A user function, or a name that is no built-in, shows nothing.
+    // A function of the program shows its declaration; other names nothing.
     Type(editor.get(), u";\n    main("_qs);
-    EXPECT_FALSE(tip->isVisible());
+    EXPECT_TRUE(help->callTipShown());
+    EXPECT_EQ(help->callTip(), u"void main()"_qs);
+    Type(editor.get(), u");\n    cam("_qs);
+    EXPECT_FALSE(help->callTipShown());
 }
 
 TEST_F(EditorHelpTest, PointerRestingOnABuiltinShowsItsSignature) {
     editor->setPlainText(u"void main() { Render(); stage = 1; }"_qs);
     auto hoverAt = [&](int position) {
-        QTextCursor at(editor->document());
-        at.setPosition(position);
-        const QPoint point = editor->cursorRect(at).center() + QPoint(2, 0);
+        const QPoint point = editor->pointOfCharacter(position) + QPoint(2, 0);
         QHelpEvent event(QEvent::ToolTip, point, editor->viewport()->mapToGlobal(point));
         QApplication::sendEvent(editor->viewport(), &event);
         return QToolTip::isVisible() ? QToolTip::text() : QString();
@@ -222,9 +245,7 @@ TEST_F(EditorHelpTest, F1AsksForTheBuiltinUnderTheCursor) {
     QObject::connect(help, &EditorHelp::helpRequested, [&](const QString& name) { asked << name; });
     editor->setPlainText(u"LookAt(cam, fighter);"_qs);
     for (int position : {0, 3, 6, 8}) {
-        QTextCursor at(editor->document());
-        at.setPosition(position);
-        editor->setTextCursor(at);
+        editor->setCaretCharacter(position);
         Key(editor.get(), Qt::Key_F1);
     }
     EXPECT_EQ(asked, (QStringList{u"LookAt"_qs, u"LookAt"_qs, u"LookAt"_qs, QString()}));
@@ -323,9 +344,7 @@ TEST_F(HostWindowTest, GrammarMenuF1AndTheMessageLineOpenTheHelp) {
     // F1 on a built-in in the editor opens its entry.
     window->showEditor(true);
     window->editor()->setPlainText(u"void main() { CreateLight(0); }"_qs);
-    QTextCursor at(window->editor()->document());
-    at.setPosition(16);
-    window->editor()->setTextCursor(at);
+    window->editor()->setCaretCharacter(16);
     Key(window->editor(), Qt::Key_F1);
     EXPECT_EQ(HelpWindow::headingAtTop(help->referencePane()), u"CreateLight"_qs);
 
@@ -343,6 +362,51 @@ TEST_F(HostWindowTest, GrammarMenuF1AndTheMessageLineOpenTheHelp) {
                         Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(line, &release);
     EXPECT_EQ(HelpWindow::headingAtTop(help->guidePane()), u"\"';' expected\""_qs);
+}
+
+}  // namespace
+
+namespace {
+
+// The help window's contents, search and history.
+TEST(HelpWindowTest, ContentsSearchAndBackAndForward) {
+    EnsureTestApplication();
+    HelpWindow help(DocsDirectory());
+    help.show();
+    help.resize(1200, 700);
+    // The documents with their sections, the run-time errors among them.
+    QStringList documents;
+    for (int i = 0; i < help.contents()->topLevelItemCount(); ++i)
+        documents << help.contents()->topLevelItem(i)->text(0);
+    EXPECT_EQ(documents, (QStringList{u"言語ガイド"_qs, u"組み込み関数"_qs, u"コンパイルエラー"_qs,
+                                      u"実行時エラー"_qs}));
+    QTreeWidgetItem* runtime = help.contents()->topLevelItem(3);
+    ASSERT_GE(runtime->childCount(), 2);
+    EXPECT_EQ(runtime->child(0)->text(0), u"Faults that stop the program"_qs);
+    EXPECT_FALSE(help.canGoBack());
+
+    // A section from the contents, then a run-time error's entry.
+    emit help.contents()->itemClicked(runtime->child(0), 0);
+    EXPECT_EQ(HelpWindow::headingAtTop(help.guidePane()), u"Faults that stop the program"_qs);
+    EXPECT_TRUE(help.showRuntimeError(u"関数の呼び出しが深すぎます"_qs));
+    EXPECT_EQ(HelpWindow::headingAtTop(help.guidePane()), u"関数の呼び出しが深すぎます (1022 段まで)"_qs);
+    ASSERT_TRUE(help.canGoBack());
+    help.back();
+    EXPECT_EQ(HelpWindow::headingAtTop(help.guidePane()), u"Faults that stop the program"_qs);
+    help.back();
+    EXPECT_EQ(HelpWindow::headingAtTop(help.guidePane()), u"The zerva language guide"_qs);
+    EXPECT_TRUE(help.canGoForward());
+    help.forward();
+    help.forward();
+    EXPECT_EQ(HelpWindow::headingAtTop(help.guidePane()), u"関数の呼び出しが深すぎます (1022 段まで)"_qs);
+    EXPECT_FALSE(help.canGoForward());
+
+    // The search finds in the shown document, then in the reference.
+    help.searchField()->setText(u"Joystick not found"_qs);
+    EXPECT_TRUE(help.findNext());
+    EXPECT_EQ(help.guidePane()->textCursor().selectedText(), u"Joystick not found"_qs);
+    help.searchField()->setText(u"no such words anywhere"_qs);
+    EXPECT_FALSE(help.findNext());
 }
 
 }  // namespace

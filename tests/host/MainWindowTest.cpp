@@ -15,16 +15,21 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QSettings>
 #include <QStatusBar>
-#include <QTextBlock>
 #include <QTimer>
 
+#include <thread>
+
+#include "DebugPanel.h"
 #include "HostTestSupport.h"
 #include "KelUtils.h"
+#include "KelWindow.h"
 #include "KelWorld.h"
 #include "QtWindowSystem.h"
 #include "SourceEditor.h"
 #include "TextFile.h"
+#include "ViewRecorder.h"
 #include "app/App.h"
 #include "host/Host.h"
 #include "input/Joystick.h"
@@ -92,11 +97,11 @@ TEST_F(HostWindowTest, RunWithACompileErrorKeepsTheProgramAndSelectsTheErrorChar
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         window->editor()->setPlainText(QString::fromStdString(c.text));
-        window->editor()->verticalScrollBar()->setValue(0);
+        window->editor()->setFirstVisibleLine(0);
         window->runCommand();
-        const QTextCursor cursor = window->editor()->textCursor();
-        EXPECT_EQ(cursor.selectedText(), c.selected);
-        EXPECT_EQ(cursor.block().blockNumber(), c.line);
+        SourceEditor* editor = window->editor();
+        EXPECT_EQ(editor->selectedText(), c.selected);
+        EXPECT_EQ(editor->caretLine(), c.line);
         EXPECT_EQ(window->editor()->firstVisibleLine(), c.firstVisibleLine);
         EXPECT_EQ(window->editor()->markedErrorLine(), c.line);
         EXPECT_FALSE(window->editor()->isHidden());
@@ -104,12 +109,13 @@ TEST_F(HostWindowTest, RunWithACompileErrorKeepsTheProgramAndSelectsTheErrorChar
         EXPECT_EQ(window->view()->messageLine()->text(),
                   QStringLiteral("%1:%2: Syntax Error")
                       .arg(c.line + 1)
-                      .arg(cursor.selectionStart() - cursor.block().position() + 1));
+                      .arg(editor->selectionStartCharacter() -
+                           editor->characterOfPosition(editor->positionFromLineIndex(c.line, 0)) + 1));
         Pump(30);
         EXPECT_EQ(ActiveContext(), running);
     }
     // The mark goes with the next edit; a good Run hides editor and message.
-    window->editor()->textCursor().insertText(u"x"_qs);
+    window->editor()->replaceSelectedText(u"x"_qs);
     EXPECT_EQ(window->editor()->markedErrorLine(), -1);
     window->editor()->setPlainText(QString::fromUtf8(kRunningProgram));
     window->runCommand();
@@ -135,15 +141,13 @@ TEST_F(HostWindowTest, ErrorPositionsOutsideTheTextStayInside) {
         SCOPED_TRACE(c.name);
         window->showCompileError(c.source, c.offset);
         EXPECT_FALSE(window->editor()->isHidden());
-        EXPECT_EQ(window->editor()->textCursor().selectedText(), c.selected);
+        EXPECT_EQ(window->editor()->selectedText(), c.selected);
     }
     // No position: the editor shows the text and the caret stays.
     window->editor()->setPlainText(u"abc"_qs);
-    QTextCursor caret = window->editor()->textCursor();
-    caret.setPosition(1);
-    window->editor()->setTextCursor(caret);
+    window->editor()->setCaretCharacter(1);
     window->showCompileError("abc", -1);
-    EXPECT_EQ(window->editor()->textCursor().position(), 1);
+    EXPECT_EQ(window->editor()->caretCharacter(), 1);
 }
 
 TEST_F(HostWindowTest, TabInsertsBeforeTheSelectionAndKeepsTheFirstVisibleLine) {
@@ -170,15 +174,12 @@ TEST_F(HostWindowTest, TabInsertsBeforeTheSelectionAndKeepsTheFirstVisibleLine) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         editor->setPlainText(c.text);
-        QTextCursor select(editor->document());
-        select.setPosition(c.from);
-        select.setPosition(c.to, QTextCursor::KeepAnchor);
-        editor->setTextCursor(select);
-        editor->verticalScrollBar()->setValue(c.firstVisible);
+        editor->setCaretCharacter(c.to, c.from);
+        editor->setFirstVisibleLine(c.firstVisible);
         SendKey(editor, c.key, c.key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier, u"\t"_qs);
         EXPECT_EQ(editor->toPlainText(), c.expected);
-        EXPECT_FALSE(editor->textCursor().hasSelection());
-        EXPECT_EQ(editor->textCursor().position(), qMin(c.from, c.to) + 1);
+        EXPECT_FALSE(editor->hasSelectedText());
+        EXPECT_EQ(editor->caretCharacter(), qMin(c.from, c.to) + 1);
         EXPECT_EQ(editor->firstVisibleLine(), c.firstVisible);
     }
 }
@@ -303,7 +304,7 @@ TEST_F(HostWindowTest, OpenRunsAtOnceWhileTheSceneShowsAndOnlyLoadsWhileEditing)
     EXPECT_FALSE(window->editor()->isHidden());
     EXPECT_EQ(ActiveContext(), nullptr);
     EXPECT_EQ(window->editor()->toPlainText(), u"void main()\n{\n    Render();\n}\n"_qs);
-    EXPECT_FALSE(window->editor()->document()->isModified());
+    EXPECT_FALSE(window->editor()->isModified());
 
     // A file that cannot be read changes nothing.
     messages.clear();
@@ -362,13 +363,11 @@ TEST_F(HostWindowTest, EditedFilesKeepTheirEncodingAndLineEnds) {
         SCOPED_TRACE(c.name);
         const QString path = WriteFile(QStringLiteral("edit%1.txt").arg(n++), c.bytes);
         ASSERT_TRUE(window->openFile(path));
-        QTextCursor end(window->editor()->document());
-        end.movePosition(QTextCursor::End);
-        end.insertText(u"// 表\n"_qs);
-        EXPECT_TRUE(window->editor()->document()->isModified());
+        window->editor()->append(u"// 表\n"_qs);
+        EXPECT_TRUE(window->editor()->isModified());
         ASSERT_TRUE(window->save());
         EXPECT_EQ(ReadFile(path), c.expected);
-        EXPECT_FALSE(window->editor()->document()->isModified());
+        EXPECT_FALSE(window->editor()->isModified());
     }
 
     // New text is UTF-8 with CR LF, the editor's line ends.
@@ -387,7 +386,7 @@ TEST_F(HostWindowTest, ShiftJisFilesAskBeforeTheyBecomeUtf8) {
     const QByteArray bytes = "// \x95\x5c\x8e\xa6\r\n";
     const QString path = WriteFile(u"sjis.txt"_qs, bytes);
     ASSERT_TRUE(window->openFile(path));
-    window->editor()->textCursor().insertText(u"\U0001F600"_qs);
+    window->editor()->replaceSelectedText(u"\U0001F600"_qs);
     int asked = 0;
     window->askSaveAsUtf8 = [&asked] {
         ++asked;
@@ -420,7 +419,7 @@ TEST_F(HostWindowTest, UnsavedChangesAreAskedAboutBeforeTheyGo) {
         SCOPED_TRACE(c.name);
         const QString path = WriteFile(QStringLiteral("ask%1.txt").arg(n++), "// old\n");
         ASSERT_TRUE(window->openFile(path));
-        window->editor()->textCursor().insertText(u"// changed\n"_qs);
+        window->editor()->replaceSelectedText(u"// changed\n"_qs);
         saveAnswer = c.answer;
         saveQuestions = 0;
         window->action(u"new"_qs)->trigger();
@@ -432,7 +431,7 @@ TEST_F(HostWindowTest, UnsavedChangesAreAskedAboutBeforeTheyGo) {
     saveQuestions = 0;
     window->action(u"new"_qs)->trigger();
     EXPECT_EQ(saveQuestions, 0);
-    window->editor()->textCursor().insertText(u"x"_qs);
+    window->editor()->replaceSelectedText(u"x"_qs);
     saveAnswer = QMessageBox::Cancel;
     EXPECT_FALSE(window->close());
     EXPECT_TRUE(window->isVisible());
@@ -465,10 +464,7 @@ TEST_F(HostWindowTest, EditCommandsWorkOnlyWhileTheEditorShows) {
     // Cut takes the text away (Copy leaves it); Paste puts it back.
     window->showEditor(true);
     window->editor()->setPlainText(u"keep cut"_qs);
-    QTextCursor select(window->editor()->document());
-    select.setPosition(5);
-    select.setPosition(8, QTextCursor::KeepAnchor);
-    window->editor()->setTextCursor(select);
+    window->editor()->setCaretCharacter(8, 5);
     window->action(u"copy"_qs)->trigger();
     EXPECT_EQ(window->editor()->toPlainText(), u"keep cut"_qs);
     window->action(u"cut"_qs)->trigger();
@@ -481,11 +477,42 @@ TEST_F(HostWindowTest, EditCommandsWorkOnlyWhileTheEditorShows) {
     EXPECT_EQ(window->editor()->toPlainText(), u"keep cut"_qs);
 }
 
+// No joystick here: the set-up says so in the message line, without a box;
+// notices of the world (KelNotice) go there too, or to the status bar while
+// the message line tells of an error.
+TEST_F(HostWindowTest, NoticesAreLinesNotBoxes) {
+    Start(kRunningProgram);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(u'|').toStdString();
+    QLabel* line = window->view()->messageLine();
+    EXPECT_FALSE(line->isHidden());
+    EXPECT_EQ(line->text(), u"Joystick not found. Use Left Button"_qs);
+    EXPECT_EQ(window->messageKind(), MainWindow::MessageKind::Notice);
+    // Once per start: opening the stick again says nothing more.
+    window->showMessage(QString());
+    CloseJoystick();
+    OpenJoystick(window->view()->handle(), nullptr);
+    EXPECT_TRUE(line->isHidden());
+    EXPECT_TRUE(messages.isEmpty());
+
+    KelNotice("fighter.adf: cannot be read");
+    EXPECT_EQ(line->text(), u"fighter.adf: cannot be read"_qs);
+    // From another thread it arrives through the window's own.
+    std::thread loader([] { KelNotice("cube.x: cannot be read"); });
+    loader.join();
+    EXPECT_TRUE(PumpUntil([&] { return line->text() == u"cube.x: cannot be read"_qs; }, 2000));
+    window->editSourceCommand();
+    window->editor()->setPlainText(u"@"_qs);
+    window->runCommand();
+    ASSERT_EQ(window->messageKind(), MainWindow::MessageKind::CompileError);
+    const QString error = line->text();
+    KelNotice("budget reached");
+    EXPECT_EQ(line->text(), error) << "the error stays in the message line";
+    EXPECT_EQ(window->statusBar()->currentMessage(), u"budget reached"_qs);
+    EXPECT_TRUE(messages.isEmpty());
+}
+
 TEST_F(HostWindowTest, CameraWindowsShowTheirPicturesAndFollowTheirSize) {
     Start(kRunningProgram);
-    // No joystick here: the set-up says so in a message box.
-    EXPECT_TRUE(messages.contains(u"Joystick Emulation: Joystick not found.\nUse Left Button"_qs))
-        << messages.join(u'|').toStdString();
     _KelHall* hall = PublishedHall();
     ASSERT_NE(hall, nullptr);
     EXPECT_EQ(hall->window, window->view()->handle());
@@ -524,6 +551,84 @@ TEST_F(HostWindowTest, IdleCallsRunBackToBackOnlyWhileAProgramRuns) {
     SendMouse(window->view(), QEvent::MouseMove, QPoint(5, 5), Qt::NoButton, Qt::NoButton);
     EXPECT_TRUE(window->idling());
     EXPECT_TRUE(PumpUntil([this] { return !window->idling(); }));
+}
+
+// The first start fits the demo's 620 x 440 camera with the dock beside
+// it; size, place and dock come back at the next start; the window never
+// gets small enough for the view to cover the status bar.
+TEST_F(HostWindowTest, TheWindowKeepsItsSizePlaceAndDockBetweenStarts) {
+    QSettings(u"KEL Pombu"_qs, u"zerva"_qs).remove(u"Window"_qs);
+    window.reset();
+    window = std::make_unique<MainWindow>();
+    Start(kRunningProgram);
+    EXPECT_GE(window->view()->width(), 640);
+    EXPECT_GE(window->view()->height(), 460);
+    window->debugPanel()->show();
+    Pump(30);
+    EXPECT_GE(window->view()->width(), 640) << "room for the dock too";
+    window->resize(300, 200);
+    Pump(30);
+    EXPECT_GE(window->width(), window->minimumWidth());
+    EXPECT_GE(window->minimumWidth(), 480);
+    EXPECT_GE(window->minimumHeight(), 360);
+    EXPECT_LE(window->view()->geometry().bottom(), window->statusBar()->geometry().top());
+
+    window->resize(1010, 700);
+    Pump(30);
+    const QSize size = window->size();
+    const int dockWidth = window->debugPanel()->width();
+    ASSERT_TRUE(window->close());
+    window.reset();
+    AppResetForTesting();
+
+    // The second start.
+    window = std::make_unique<MainWindow>();
+    window->show();
+    Pump(50);
+    EXPECT_EQ(window->size(), size);
+    EXPECT_TRUE(window->debugPanel()->isVisible()) << "the dock as it was";
+    EXPECT_NEAR(window->debugPanel()->width(), dockWidth, 2);
+    QSettings settings(u"KEL Pombu"_qs, u"zerva"_qs);
+    EXPECT_FALSE(settings.value(u"Window/geometry"_qs).toByteArray().isEmpty());
+    EXPECT_TRUE(settings.fileName().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME")))
+        << settings.fileName().toStdString();
+    // The next cases of this process start as at a first start.
+    settings.remove(u"Window"_qs);
+}
+
+// A recording shows as a red pane with its time in the status bar.
+TEST_F(HostWindowTest, ARecordingShowsItsPaneWithTheTime) {
+    Start(kRunningProgram);
+    ViewRecorder* recorder = ViewRecorder::of(window.get());
+    ASSERT_NE(recorder, nullptr);
+    EXPECT_FALSE(recorder->pane()->isVisible());
+    recorder->choosePath = [this] { return folder->filePath(u"frame%d.png"_qs); };
+    recorder->action()->trigger();
+    ASSERT_TRUE(recorder->recording());
+    EXPECT_TRUE(recorder->pane()->isVisible());
+    EXPECT_EQ(recorder->pane()->text(), u"● 録画中 0:00"_qs);
+    EXPECT_TRUE(PumpUntil([&] { return recorder->pane()->text() == u"● 録画中 0:01"_qs; }, 3000))
+        << recorder->pane()->text().toStdString();
+    recorder->action()->trigger();
+    EXPECT_FALSE(recorder->recording());
+    EXPECT_FALSE(recorder->pane()->isVisible());
+}
+
+// A recent file that is gone is said so and leaves the list.
+TEST_F(HostWindowTest, ARecentFileThatIsGoneLeavesTheList) {
+    const QString kept = WriteFile(u"kept.txt"_qs, "void main() { }\n");
+    const QString gone = WriteFile(u"gone.txt"_qs, "void main() { }\n");
+    window->addRecentFile(kept);
+    window->addRecentFile(gone);
+    ASSERT_EQ(window->recentFiles().mid(0, 2), (QStringList{gone, kept}));
+    QFile::remove(gone);
+    EXPECT_FALSE(window->openFile(gone));
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains(gone));
+    EXPECT_FALSE(window->recentFiles().contains(gone));
+    EXPECT_EQ(window->recentFiles().value(0), kept);
+    // Its menu item goes with it.
+    for (QAction* a : window->fileMenu()->actions()) EXPECT_FALSE(a->text().contains(gone));
 }
 
 TEST_F(HostWindowTest, ClosingReleasesTheWorldAndTheJoystick) {
@@ -581,7 +686,7 @@ TEST_F(HostWindowTest, AFileNamedAtStartRunsAndKeepsItsEncoding) {
     EXPECT_TRUE(window->editor()->text().startsWith(u"// 表示\nint stage;\n"_qs));
     ASSERT_TRUE(window->save());
     EXPECT_EQ(ReadFile(path), bytes);
-    window->editor()->textCursor().insertText(u"// 表\n"_qs);
+    window->editor()->replaceSelectedText(u"// 表\n"_qs);
     ASSERT_TRUE(window->save());
     EXPECT_EQ(ReadFile(path), "// \x95\x5c\r\n" + bytes);
 }
@@ -609,10 +714,8 @@ TEST_F(HostWindowTest, TheErrorMarkSurvivesNewOpenAndQuit) {
     Start(kRunningProgram);
     window->editSourceCommand();
     ASSERT_FALSE(window->editor()->isHidden());
-    QTextCursor at(window->editor()->document());
-    at.setPosition(0);
-    window->editor()->setTextCursor(at);
-    window->editor()->textCursor().insertText(u"@"_qs);
+    window->editor()->setCaretCharacter(0);
+    window->editor()->replaceSelectedText(u"@"_qs);
     window->runCommand();
     ASSERT_EQ(window->editor()->markedErrorLine(), 0);
     Pump(30);
@@ -629,7 +732,7 @@ TEST_F(HostWindowTest, TheErrorMarkSurvivesNewOpenAndQuit) {
     window->runCommand();
     ASSERT_EQ(window->editor()->markedErrorLine(), 0);
     const QString path = WriteFile(u"walk.txt"_qs, "void main()\n{\n}\n");
-    window->editor()->document()->setModified(false);
+    window->editor()->setModified(false);
     ASSERT_TRUE(window->openFile(path));
     EXPECT_EQ(window->editor()->markedErrorLine(), -1);
     Pump(30);
@@ -658,7 +761,7 @@ TEST_F(HostWindowTest, KeysWhileTheSceneShowsLeaveTheHiddenEditorAlone) {
         QApplication::sendEvent(target, &compose);
     }
     EXPECT_EQ(window->editor()->toPlainText(), before);
-    EXPECT_FALSE(window->editor()->document()->isModified());
+    EXPECT_FALSE(window->editor()->isModified());
     EXPECT_FALSE(window->isWindowModified());
     // Shown again, the editor takes keys as before.
     window->editSourceCommand();
@@ -713,12 +816,12 @@ TEST_F(HostWindowTest, NewAndOpenLeaveTheDocumentUnmodified) {
     Start(kRunningProgram);
     window->action(u"new"_qs)->trigger();
     Pump(20);
-    EXPECT_FALSE(window->editor()->document()->isModified());
+    EXPECT_FALSE(window->editor()->isModified());
     EXPECT_FALSE(window->isWindowModified());
     EXPECT_EQ(window->windowTitle(), u"zerva[*] - wendle"_qs);
     const QString path = WriteFile(u"plain.txt"_qs, "void main()\r\n{\r\n}\r\n");
     window->editSourceCommand();
-    window->editor()->textCursor().insertText(u"x"_qs);
+    window->editor()->replaceSelectedText(u"x"_qs);
     saveAnswer = QMessageBox::Discard;
     ASSERT_TRUE(window->openFile(path));
     EXPECT_FALSE(window->isWindowModified());

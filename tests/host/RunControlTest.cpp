@@ -3,6 +3,8 @@
 // fault, and a Run the machine cannot start.
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
+#include <QMouseEvent>
 #include <QStatusBar>
 #include <QTest>
 
@@ -10,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "HelpWindow.h"
 #include "HostTestSupport.h"
 #include "RunState.h"
 #include "SourceEditor.h"
@@ -74,6 +77,15 @@ TEST_F(HostWindowTest, StopEndsALoopThatNeverRendersFromTheMenuAndTheKeys) {
     }
 }
 
+void ClickMessageLine(MainWindow& window) {
+    QLabel* line = window.view()->messageLine();
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, QPointF(5, 5), QPointF(line->mapToGlobal(QPoint(5, 5))), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(line, &event);
+    }
+}
+
 TEST_F(HostWindowTest, HowAProgramEndedShowsInTheStatusBarAndTheMessageLine) {
     // 24 vector locals a call (73 cells): the 65536 cells run out before
     // the depth does.
@@ -118,10 +130,23 @@ TEST_F(HostWindowTest, HowAProgramEndedShowsInTheStatusBarAndTheMessageLine) {
             EXPECT_TRUE(line->text().startsWith(c.message)) << line->text().toStdString();
         }
         if (c.markedLine > 0) {
+            // A fault brings up the editor at once with the line marked,
+            // and the message opens the fault's explanation.
+            EXPECT_FALSE(window->editor()->isHidden());
             EXPECT_EQ(window->editor()->markedErrorLine() + 1, c.markedLine);
+            EXPECT_EQ(window->messageKind(), MainWindow::MessageKind::RunFault);
+            ClickMessageLine(*window);
+            auto* help = window->findChild<HelpWindow*>();
+            ASSERT_NE(help, nullptr);
+            EXPECT_TRUE(HelpWindow::headingAtTop(help->guidePane()).startsWith(c.message.mid(8, 4)))
+                << HelpWindow::headingAtTop(help->guidePane()).toStdString();
+            help->hide();
+            window->editSourceCommand();
+            window->showEditor(false);
+        } else {
+            // The scene stays on view after the end.
+            EXPECT_TRUE(window->editor()->isHidden());
         }
-        // The scene stays on view after the end.
-        EXPECT_TRUE(window->editor()->isHidden());
     }
 }
 

@@ -108,7 +108,7 @@ TEST(TextFile, CompilerTextIsUtf8WithTheLineEndsKept) {
 }
 
 TEST(Highlighter, EachWordClassIsMarked) {
-    using K = ZervaHighlighter::Kind;
+    using K = ZervaLexer::Kind;
     struct Case {
         QString line;
         QString word;
@@ -128,7 +128,7 @@ TEST(Highlighter, EachWordClassIsMarked) {
         {u"  s = \"open"_qs, u"\"open"_qs, K::String},
     };
     for (const Case& c : cases) {
-        const auto kinds = ZervaHighlighter::Classify(c.line);
+        const auto kinds = ZervaLexer::Classify(c.line.toUtf8());
         const qsizetype at = c.line.indexOf(c.word);
         ASSERT_GE(at, 0);
         for (qsizetype i = at; i < at + c.word.size(); ++i)

@@ -6,15 +6,13 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
-class QCompleter;
 class QKeyEvent;
-class QLabel;
 class QWidget;
-class QStringListModel;
 class SourceEditor;
 
 // The folder of the user documentation: docs/ beside the program ("path.exe"),
@@ -39,10 +37,14 @@ public:
 
     const BuiltinHelp* find(const QString& name) const;
     const QStringList& names() const { return m_names; }
+    // One name per entry of the reference: an alias pair (Clone, clone)
+    // gives the entry's own name only.
+    const QStringList& entryNames() const { return m_entryNames; }
 
 private:
     QHash<QString, BuiltinHelp> m_help;
     QStringList m_names;
+    QStringList m_entryNames;
 };
 
 // The globals and functions a program declares at its top level, in text
@@ -53,11 +55,32 @@ QStringList ProgramNames(const QString& text);
 // `position` of `text`, and where it starts.
 QString WordAt(const QString& text, int position, int* start = nullptr);
 
+// A name the program declares at its top level: a global or a function,
+// with its declaration ("int stage", "void walk(int steps)").
+struct ProgramDeclaration {
+    QString name;
+    bool function = false;
+    QString declaration;
+};
+QList<ProgramDeclaration> ProgramDeclarations(const QString& text);
+
+// The parameters and the locals declared so far of the function whose body
+// holds `position` of `text` (none outside every body); `parameter` tells
+// which is which (the `function` field is unused).
+struct LocalDeclaration {
+    QString name;
+    bool parameter = false;
+    QString declaration;
+};
+QList<LocalDeclaration> LocalDeclarations(const QString& text, int position);
+
 class EditorHelp : public QObject {
     Q_OBJECT
 public:
     // Letters a word needs before the completion offers itself.
     static constexpr int kAutoCompleteLetters = 3;
+    // The id of the completion list among QScintilla's user lists.
+    static constexpr int kCompletionList = 1;
 
     EditorHelp(SourceEditor* editor, const BuiltinHelpIndex& index);
 
@@ -66,10 +89,15 @@ public:
     bool keyBefore(QKeyEvent* event);
     void keyAfter(QKeyEvent* event);
 
-    QCompleter* completer() const { return m_completer; }
-    // The signature shown while a built-in's arguments are typed (it stays
+    // The entries offered for a word: "name  kind  signature", one per
+    // built-in (aliases folded into one) and per name of the program.
+    QStringList entriesFor(const QString& prefix) const;
+    // The entries of the open list (empty when none is open).
+    QStringList shownEntries() const { return m_shown; }
+    // The signature shown while a call's arguments are typed (it stays
     // until ")" is typed, Escape, or the cursor leaves the line).
-    QLabel* signatureTip() const { return m_signatureTip; }
+    QString callTip() const { return m_callTip; }
+    bool callTipShown() const;
     // The rich text of a built-in's tooltip; empty for other names.
     QString toolTipFor(const QString& name) const;
     // Offers the completions of the word before the cursor; `forced` shows
@@ -84,13 +112,15 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void insertCompletion(const QString& completion);
-    void showSignatureTip();
+    void insertCompletion(const QString& entry);
+    void showCallTip();
+    void hideCallTip();
+    QString lineBeforeCaret() const;
     SourceEditor* m_editor;
     QWidget* m_viewport;
     const BuiltinHelpIndex& m_index;
-    QCompleter* m_completer;
-    QStringListModel* m_model;
-    QLabel* m_signatureTip;
-    int m_signatureBlock = -1;
+    QStringList m_shown;
+    QString m_callTip;
+    int m_callTipLine = -1;
+    bool m_listWasOpen = false;  // before the key being handled
 };

@@ -3,6 +3,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QHeaderView>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <algorithm>
 #include <QMenuBar>
 #include <QSplitter>
 #include <QStyle>
@@ -32,7 +36,8 @@ DebugPanel::DebugPanel(MainWindow* window)
       m_window(window),
       m_toolBar(new QToolBar(QStringLiteral("ﾃﾞﾊﾞｯｸﾞ"), window)),
       m_stack(new QTreeWidget),
-      m_variables(new QTreeWidget) {
+      m_variables(new QTreeWidget),
+      m_endNote(new QLabel(QStringLiteral("プログラムは終了しました。"))) {
     setObjectName(QStringLiteral("debugPanel"));
     m_toolBar->setObjectName(QStringLiteral("debugToolBar"));
 
@@ -42,11 +47,21 @@ DebugPanel::DebugPanel(MainWindow* window)
     m_variables->setColumnCount(3);
     m_variables->setHeaderLabels({QStringLiteral("名前"), QStringLiteral("型"), QStringLiteral("値")});
     m_variables->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_endNote->setObjectName(QStringLiteral("endNote"));
+    m_endNote->setStyleSheet(QStringLiteral("QLabel { background: #FFF4C0; padding: 3px; }"));
+    m_endNote->hide();
     auto* split = new QSplitter(Qt::Vertical);
+    split->setObjectName(QStringLiteral("debugSplitter"));
     split->addWidget(m_stack);
     split->addWidget(m_variables);
     split->setStretchFactor(1, 3);
-    setWidget(split);
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(m_endNote);
+    column->addWidget(split, 1);
+    setWidget(content);
     connect(m_stack, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* item) { showFrame(item ? m_stack->indexOfTopLevelItem(item) : -1); });
 
@@ -119,16 +134,22 @@ void DebugPanel::debugRun() {
     m_shownPause = 0;
     m_shownEnd = false;
     editor->setDebugLine(0);
+    editor->setFrameLine(0);
     show();
+    // The program's lines are followed through edits made while it runs.
+    editor->anchorLines();
     const QByteArray text = editor->text().toUtf8();
     if (AppDebugRun(std::string(text.constData(), size_t(text.size())), ToLines(editor->breakpointLines()))) {
         // The debugger moves a breakpoint off a line without code.
         if (Debugger* d = AppDebugger()) {
-            const std::vector<int> lines = d->BreakpointLines();
-            editor->setBreakpointLines(QList<int>(lines.begin(), lines.end()));
+            QList<int> lines;
+            for (int line : d->BreakpointLines()) lines << editor->lineNow(line);
+            editor->setBreakpointLines(lines);
         }
     }
+    m_endNote->hide();
     m_window->updateCommandStates();
+    m_window->refreshRunState();
     m_window->wakeIdle();
     refresh();
 }
@@ -153,38 +174,57 @@ void DebugPanel::stop() {
     m_window->editor()->setDebugLine(0);
     m_shownPaused = false;
     refresh();
+    m_window->refreshRunState();
 }
 
 void DebugPanel::toggleBreakpointAtCursor() {
     SourceEditor* editor = m_window->editor();
-    editor->toggleBreakpoint(editor->textCursor().blockNumber() + 1);
+    editor->toggleBreakpoint(editor->caretLine() + 1);
 }
 
 void DebugPanel::sendBreakpoints() {
     Debugger* d = AppDebugger();
     if (!d) return;
     d->ClearBreakpoints();
-    for (int line : m_window->editor()->breakpointLines()) d->SetBreakpoint(line, true);
+    SourceEditor* editor = m_window->editor();
+    for (int line : editor->breakpointLines())
+        if (const int programLine = editor->programLine(line)) d->SetBreakpoint(programLine, true);
 }
 
 void DebugPanel::refresh() {
     Debugger* d = AppDebugger();
-    const bool paused = d && d->Paused();
-    if (paused && (!m_shownPaused || d->PauseCount() != m_shownPause)) {
+    const bool finished = d && d->Finished();
+    const bool paused = d && d->Paused() && !finished;
+    if (finished && !m_shownEnd) {
+        // The end: no frame stays, the globals keep their last values.
+        m_shownEnd = true;
+        m_shownPaused = false;
+        m_frames.clear();
+        m_stack->clear();
+        showFrame(-1);
+        m_window->editor()->setDebugLine(0);
+        m_endNote->show();
+        m_window->updateCommandStates();
+    }
+    if (finished) {
+        // Nothing more to show.
+    } else if (paused && (!m_shownPaused || d->PauseCount() != m_shownPause)) {
         // A new pause: the stack, the innermost frame's variables and the line.
         m_shownPaused = true;
         m_shownPause = d->PauseCount();
         m_frames = d->CallStack();
         m_stack->clear();
         for (const DebugFrame& frame : m_frames)
-            new QTreeWidgetItem(m_stack, {Text(frame.function), QString::number(frame.line)});
+            new QTreeWidgetItem(
+                m_stack, {Text(frame.function), QString::number(m_window->editor()->lineNow(frame.line))});
         if (!m_frames.empty()) m_stack->setCurrentItem(m_stack->topLevelItem(0));
         showFrame(m_frames.empty() ? -1 : 0);
         m_atLastPause = m_shown;
         SourceEditor* editor = m_window->editor();
         editor->show();
-        editor->raise();  // over the camera windows, which keep their last frame
-        editor->setDebugLine(d->PausedLine());
+        editor->raise();     // over the camera windows, which keep their last frame
+        editor->setFocus();  // where the user reads and types while paused
+        editor->setDebugLine(editor->lineNow(d->PausedLine()));
         m_window->updateCommandStates();
     } else if (!paused) {
         if (m_shownPaused || !d) {
@@ -192,17 +232,19 @@ void DebugPanel::refresh() {
             m_frames.clear();
             m_stack->clear();
             if (!d) {
+                m_endNote->hide();
                 m_variables->clear();
                 m_globals = nullptr;
+                m_window->editor()->dropLineAnchors();
             }
             m_window->editor()->setDebugLine(0);
+            m_window->editor()->setFrameLine(0);
         }
-        // A few times a second while running, and once at the end.
-        const bool ended = d && d->Finished() && !m_shownEnd;
-        if (ended) m_shownEnd = true;
-        if (d && (++m_polls % kGlobalsEveryPolls == 0 || ended)) updateGlobals();
+        // A few times a second while running.
+        if (d && ++m_polls % kGlobalsEveryPolls == 0) updateGlobals();
     }
     updateCommands();
+    m_window->refreshRunState();
 }
 
 void DebugPanel::showFrame(int row) {
@@ -211,7 +253,29 @@ void DebugPanel::showFrame(int row) {
     Debugger* d = AppDebugger();
     if (row >= 0 && size_t(row) < m_frames.size()) {
         const DebugFrame& frame = m_frames[size_t(row)];
-        fillVariables(nullptr, QString::number(frame.depth) + "/" + Text(frame.function), frame.variables);
+        // Parameters and locals apart, each under its heading.
+        const FunctionSymbol* function = d ? FunctionAt(d->Program(), frame.pc) : nullptr;
+        std::vector<DebugValue> parameters, locals;
+        for (const DebugValue& v : frame.variables) {
+            const std::string base = v.name.substr(0, v.name.find('['));
+            const bool parameter =
+                function && std::any_of(function->locals.begin(), function->locals.end(),
+                                        [&](const LocalSymbol& l) { return l.parameter && l.name == base; });
+            (parameter ? parameters : locals).push_back(v);
+        }
+        const QString scope = QString::number(frame.depth) + "/" + Text(frame.function);
+        for (const auto& [title, values] : {std::pair{QStringLiteral("引数"), &parameters},
+                                            std::pair{QStringLiteral("ローカル"), &locals}}) {
+            if (values->empty()) continue;
+            auto* group = new QTreeWidgetItem(m_variables, {title});
+            group->setFirstColumnSpanned(true);
+            fillVariables(group, scope, *values);
+            group->setExpanded(true);
+        }
+        // A caller's frame shows the line of its call.
+        SourceEditor* editor = m_window->editor();
+        editor->setFrameLine(row > 0 ? editor->lineNow(frame.line) : 0);
+        if (row == 0 && editor->debugLine() > 0) editor->setCursorPosition(editor->debugLine() - 1, 0);
     }
     m_globals = new QTreeWidgetItem(m_variables, {QStringLiteral("グローバル")});
     m_globals->setFirstColumnSpanned(true);
@@ -254,11 +318,11 @@ void DebugPanel::fillVariables(QTreeWidgetItem* parent, const QString& scope,
 
 void DebugPanel::updateCommands() {
     Debugger* d = AppDebugger();
-    const bool paused = d && d->Paused();
-    const bool resumable = paused && !d->Finished();
-    const bool running = d && !paused && !d->Finished() && ActiveContext() == d->Context();
+    const bool finished = d && d->Finished();
+    const bool resumable = d && d->Paused() && !finished;
+    const bool running = d && !d->Paused() && !finished && ActiveContext() == d->Context();
     command(QStringLiteral("pause"))->setEnabled(running);
     for (const char* name : {"continue", "stepInto", "stepOver", "stepOut"})
         command(QString::fromUtf8(name))->setEnabled(resumable);
-    command(QStringLiteral("debugStop"))->setEnabled(d || ActiveContext());
+    command(QStringLiteral("debugStop"))->setEnabled((d && !finished) || ActiveContext());
 }

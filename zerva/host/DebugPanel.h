@@ -15,6 +15,7 @@
 
 class MainWindow;
 class QAction;
+class QLabel;
 class QToolBar;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -30,6 +31,8 @@ public:
     QToolBar* toolBar() const { return m_toolBar; }
     QTreeWidget* callStack() const { return m_stack; }
     QTreeWidget* variables() const { return m_variables; }
+    // The line over the call stack that says the program has ended.
+    QLabel* endNote() const { return m_endNote; }
     // Whether the variable row `item` shows a value changed since the last pause.
     static bool shownAsChanged(const QTreeWidgetItem* item);
 
@@ -52,6 +55,7 @@ private:
     QToolBar* m_toolBar;
     QTreeWidget* m_stack;
     QTreeWidget* m_variables;
+    QLabel* m_endNote;
     QTreeWidgetItem* m_globals = nullptr;
     QTimer m_poll;
     int m_polls = 0;

@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTranslator>
 
 #include <csignal>
@@ -26,9 +27,34 @@ namespace {
 
 HostMessagePresenter g_presenter = nullptr;
 
+// A notice goes to the main window's message line; before there is one,
+// to standard error as without a user interface.
+void ShowNotice(const char* text) {
+    const QString line = QString::fromUtf8(text ? text : "");
+    if (MainWindow* window = MainWindow::instance()) {
+        // From another thread (a loader at work) the window hears of it
+        // in its own.
+        if (QThread::currentThread() != window->thread())
+            QMetaObject::invokeMethod(
+                window, [window, line] { window->showNotice(line); }, Qt::QueuedConnection);
+        else
+            window->showNotice(line);
+        return;
+    }
+    std::fprintf(stderr, "zerva: %s\n", line.toUtf8().constData());
+}
+
 void ShowMessageBox(const char* text, const char* caption) {
     const QString body = QString::fromUtf8(text ? text : "");
     const QString title = QString::fromUtf8(caption ? caption : "");
+    // That no joystick is there needs no answer, and most programs never
+    // read the stick: a line in the window, once per start.
+    if (title == QStringLiteral("Joystick Emulation")) {
+        if (MainWindow* window = MainWindow::instance()) {
+            window->showNotice(QString(body).replace(u'\n', QStringLiteral(" ")), true);
+            return;
+        }
+    }
     if (g_presenter) {
         g_presenter(body, title);
         return;
@@ -134,10 +160,12 @@ void HostSetMessagePresenter(HostMessagePresenter presenter) { g_presenter = pre
 void HostInstall() {
     KelSetWindowSystem(QtWindowSystem());
     KelSetMessageBoxHandler(ShowMessageBox);
+    KelSetNoticeHandler(ShowNotice);
 }
 
 void HostUninstall() {
     KelSetMessageBoxHandler(nullptr);
+    KelSetNoticeHandler(nullptr);
     KelSetWindowSystem(nullptr);
     QtForgetAllWindows();
 }

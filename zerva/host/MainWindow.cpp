@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QInputDialog>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -22,13 +23,16 @@
 #include <QPrinter>
 #include <QSaveFile>
 #include <QSettings>
+#include <QSplitter>
 #include <QStatusBar>
-#include <QTextBlock>
 #include <QVBoxLayout>
+
+#include <Qsci/qsciprinter.h>
 
 #include "Completion.h"
 #include "HelpWindow.h"
 #include "DebugPanel.h"
+#include "FindBar.h"
 #include "KelUtils.h"
 #include "PoseEditor.h"
 #include "QtWindowSystem.h"
@@ -38,6 +42,7 @@
 #include "ViewRecorder.h"
 #include "app/App.h"
 #include "app/AppDebug.h"
+#include "debugger/Debugger.h"
 #include "input/Joystick.h"
 #include "machine/Machine.h"
 
@@ -61,6 +66,11 @@ const char* kSettingsOrganization = "KEL Pombu";
 const char* kSettingsApplication = "zerva";
 const char* kRecentGroup = "Recent File List";
 constexpr int kRecentFiles = 4;
+const char* kWindowGroup = "Window";
+constexpr int kStartWidth = 980;
+constexpr int kStartHeight = 640;
+constexpr int kMinimumWidth = 520;
+constexpr int kMinimumHeight = 400;
 // Instructions one slice may run: a program that stops calling Render
 // still hands the thread back to the window about every 20 ms.
 constexpr uint64_t kSliceInstructions = 10'000'000;
@@ -143,7 +153,9 @@ ZervaView::ZervaView(QWidget* parent)
     : QWidget(parent),
       m_handle(QtAdoptWidget(this)),
       m_editor(new SourceEditor(this)),
-      m_messageLine(new QLabel(this)) {
+      m_messageLine(new QLabel(this)),
+      m_findBar(new FindBar(m_editor, this)) {
+    connect(m_findBar, &FindBar::heightChanged, this, &ZervaView::layoutChildren);
     setMinimumSize(200, 150);
     // Moves without a button end a drag whose release went elsewhere.
     setMouseTracking(true);
@@ -160,7 +172,9 @@ ZervaView::ZervaView(QWidget* parent)
 void ZervaView::layoutChildren() {
     const int w = width();
     const int h = height();
-    m_editor->setGeometry(10, 10, qMax(0, w - 20), qMax(0, h - 60));
+    const int bar = m_findBar->isHidden() ? 0 : m_findBar->sizeHint().height();
+    if (bar) m_findBar->setGeometry(10, 10, qMax(0, w - 20), bar);
+    m_editor->setGeometry(10, 10 + bar, qMax(0, w - 20), qMax(0, h - 60 - bar));
     m_messageLine->setGeometry(10, h - 50, qMax(0, w - 20), 40);
 }
 
@@ -240,7 +254,11 @@ MainWindow::MainWindow() : m_view(new ZervaView), m_file(std::make_unique<FileSt
     QApplication::setWindowIcon(AppIcon());
     m_view->setFocusPolicy(Qt::StrongFocus);
     setCentralWidget(m_view);
-    resize(660, 560);
+    // The start size holds the 620 x 440 camera of the demo and the debug
+    // dock beside it; smaller than the minimum, the view would cover the
+    // status bar and the dock run past the edge.
+    setMinimumSize(kMinimumWidth, kMinimumHeight);
+    resize(kStartWidth, kStartHeight);
     buildMenus();
     buildStatusBar();
     // Help in the editor: F1 opens the reference, a click on a compile
@@ -250,8 +268,14 @@ MainWindow::MainWindow() : m_view(new ZervaView), m_file(std::make_unique<FileSt
     connect(help, &EditorHelp::helpRequested, this, [this](const QString& name) {
         if (name.isEmpty() || !HelpWindow::of(this)->showBuiltin(name)) HelpWindow::of(this)->showGuide();
     });
-    LinkMessageLine(m_view->messageLine(), [this] { HelpWindow::of(this)->showError(m_lastMessage); });
+    LinkMessageLine(m_view->messageLine(), [this] {
+        if (m_messageKind == MessageKind::CompileError) HelpWindow::of(this)->showError(m_lastMessage);
+        if (m_messageKind == MessageKind::RunFault) HelpWindow::of(this)->showRuntimeError(m_faultReason);
+    });
     m_debugPanel = new DebugPanel(this);
+    // Live errors and warnings while typing; never inside a slice (a
+    // built-in's message box runs the event loop there).
+    editor()->setLiveCheck(true, [this] { return !m_inIdle; });
 
     AppHooks hooks;
     hooks.showMessage = HookShowMessage;
@@ -277,6 +301,13 @@ MainWindow::MainWindow() : m_view(new ZervaView), m_file(std::make_unique<FileSt
         return path;
     };
 
+    askLine = [this](int current, int count) {
+        bool ok = false;
+        const int line = QInputDialog::getInt(this, QStringLiteral("行へ移動"),
+                                              QStringLiteral("行番号 (1 - %1):").arg(count), current, 1,
+                                              qMax(1, count), 1, &ok);
+        return ok ? line : 0;
+    };
     askSaveAsUtf8 = [this] {
         return QMessageBox::question(
                    this, QString::fromUtf8(kAppTitle),
@@ -300,11 +331,36 @@ MainWindow::MainWindow() : m_view(new ZervaView), m_file(std::make_unique<FileSt
         }
     });
     connect(m_view, &ZervaView::firstDrawn, this, &MainWindow::startWorld);
-    connect(editor()->document(), &QTextDocument::modificationChanged, this, &QWidget::setWindowModified);
+    connect(editor(), &QsciScintilla::modificationChanged, this, &QWidget::setWindowModified);
     qApp->installEventFilter(this);
 
     setTitle(QString::fromUtf8(kDocumentName));
     updateCommandStates();
+    restoreWindowState();
+}
+
+void MainWindow::saveWindowState() const {
+    QSettings settings(QString::fromUtf8(kSettingsOrganization), QString::fromUtf8(kSettingsApplication));
+    settings.beginGroup(QString::fromUtf8(kWindowGroup));
+    settings.setValue(QStringLiteral("geometry"), saveGeometry());
+    settings.setValue(QStringLiteral("state"), saveState());
+    if (auto* split = m_debugPanel->findChild<QSplitter*>(QStringLiteral("debugSplitter")))
+        settings.setValue(QStringLiteral("debugSplitter"), split->saveState());
+    settings.endGroup();
+    settings.sync();
+}
+
+void MainWindow::restoreWindowState() {
+    QSettings settings(QString::fromUtf8(kSettingsOrganization), QString::fromUtf8(kSettingsApplication));
+    settings.beginGroup(QString::fromUtf8(kWindowGroup));
+    const QByteArray geometry = settings.value(QStringLiteral("geometry")).toByteArray();
+    if (!geometry.isEmpty()) restoreGeometry(geometry);
+    const QByteArray state = settings.value(QStringLiteral("state")).toByteArray();
+    if (!state.isEmpty()) restoreState(state);
+    const QByteArray split = settings.value(QStringLiteral("debugSplitter")).toByteArray();
+    if (auto* splitter = m_debugPanel->findChild<QSplitter*>(QStringLiteral("debugSplitter"));
+        splitter && !split.isEmpty())
+        splitter->restoreState(split);
 }
 
 MainWindow::~MainWindow() {
@@ -338,8 +394,9 @@ void MainWindow::buildMenus() {
     using K = QKeySequence;
 
     m_fileMenu = menuBar()->addMenu(QStringLiteral("ﾌｧｲﾙ(&F)"));
-    m_fileMenu->addAction(make("run", QStringLiteral("実行(&F)"), QStringLiteral("プログラムを実行します。"),
-                               {}, &MainWindow::runCommand));
+    m_fileMenu->addAction(make("run", QStringLiteral("実行(&F)\tCtrl+F5"),
+                               QStringLiteral("プログラムを実行します。"), {K(Qt::CTRL | Qt::Key_F5)},
+                               &MainWindow::runCommand));
     m_fileMenu->addAction(make("stop", QStringLiteral("停止(&T)\tEsc"),
                                QStringLiteral("実行中のプログラムを止めます。"),
                                {K(Qt::Key_Escape), K(Qt::CTRL | Qt::Key_Pause), K(Qt::CTRL | Qt::Key_Cancel)},
@@ -387,6 +444,9 @@ void MainWindow::buildMenus() {
                                QStringLiteral("直前に行った動作を元に戻す\n元に戻す"),
                                {K(Qt::CTRL | Qt::Key_Z), K(Qt::ALT | Qt::Key_Backspace)},
                                [this] { editor()->undo(); }));
+    m_editMenu->addAction(make(
+        "redo", QStringLiteral("やり直し(&R)\tCtrl+Y"), QStringLiteral("元に戻した動作をやり直す\nやり直し"),
+        {K(Qt::CTRL | Qt::Key_Y), K(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)}, [this] { editor()->redo(); }));
     m_editMenu->addSeparator();
     m_editMenu->addAction(make("cut", QStringLiteral("切り取り(&T)\tCtrl+X"),
                                QStringLiteral("選択範囲を切り取ってクリップボードに移動\n切り取り"),
@@ -400,6 +460,25 @@ void MainWindow::buildMenus() {
                                QStringLiteral("クリップボードの内容を貼り付け\n貼り付け"),
                                {K(Qt::CTRL | Qt::Key_V), K(Qt::SHIFT | Qt::Key_Insert)},
                                [this] { editor()->paste(); }));
+    m_editMenu->addAction(make("selectAll", QStringLiteral("すべて選択(&L)\tCtrl+A"),
+                               QStringLiteral("ドキュメント全体を選択\nすべて選択"),
+                               {K(Qt::CTRL | Qt::Key_A)}, [this] { editor()->selectAll(); }));
+    m_editMenu->addSeparator();
+    m_editMenu->addAction(make("find", QStringLiteral("検索(&F)...\tCtrl+F"),
+                               QStringLiteral("指定した文字列の検索\n検索"), {K(Qt::CTRL | Qt::Key_F)},
+                               [this] { m_view->findBar()->open(false); }));
+    m_editMenu->addAction(make("findNext", QStringLiteral("次を検索(&N)\tF3"),
+                               QStringLiteral("同じ文字列を次に検索\n次を検索"), {K(Qt::Key_F3)},
+                               [this] { m_view->findBar()->findNext(true); }));
+    m_editMenu->addAction(make("findPrevious", QStringLiteral("前を検索(&V)\tShift+F3"),
+                               QStringLiteral("同じ文字列を前に検索\n前を検索"), {K(Qt::SHIFT | Qt::Key_F3)},
+                               [this] { m_view->findBar()->findNext(false); }));
+    m_editMenu->addAction(make("replace", QStringLiteral("置換(&E)...\tCtrl+H"),
+                               QStringLiteral("指定した文字列を他の文字列で置換\n置換"),
+                               {K(Qt::CTRL | Qt::Key_H)}, [this] { m_view->findBar()->open(true); }));
+    m_editMenu->addAction(make("goToLine", QStringLiteral("行へ移動(&G)...\tCtrl+G"),
+                               QStringLiteral("指定した行へ移動\n行へ移動"), {K(Qt::CTRL | Qt::Key_G)},
+                               &MainWindow::goToLineCommand));
     connect(m_editMenu, &QMenu::aboutToShow, this, &MainWindow::updateCommandStates);
 
     m_viewMenu = menuBar()->addMenu(QStringLiteral("表示(&V)"));
@@ -461,10 +540,17 @@ void MainWindow::buildStatusBar() {
 
 void MainWindow::updateCommandStates() {
     const bool editing = !editor()->isHidden();
-    for (const char* name : {"undo", "cut", "copy", "paste"})
+    for (const char* name : {"undo", "redo", "cut", "copy", "paste", "selectAll", "find", "findNext",
+                             "findPrevious", "replace", "goToLine"})
         action(QString::fromUtf8(name))->setEnabled(editing);
     action(QStringLiteral("editSource"))->setEnabled(!editing);
     action(QStringLiteral("stop"))->setEnabled(ActiveContext() != nullptr);
+}
+
+void MainWindow::goToLineCommand() {
+    if (editor()->isHidden()) return;
+    const int line = askLine ? askLine(editor()->caretLine() + 1, editor()->lines()) : 0;
+    if (line > 0) editor()->goToLine(line);
 }
 
 void MainWindow::setRunState(RunState state) {
@@ -474,12 +560,19 @@ void MainWindow::setRunState(RunState state) {
 }
 
 void MainWindow::refreshRunState() {
-    if (ActiveContext())
+    const Debugger* d = AppDebugger();
+    const bool going = m_runState == RunState::Running || m_runState == RunState::Paused;
+    if (d && d->Finished()) {
+        if (going) setRunState(d->Reason() == PauseReason::Fault ? RunState::Failed : RunState::Ended);
+    } else if (d && d->Paused()) {
+        setRunState(RunState::Paused);
+    } else if (ActiveContext()) {
         setRunState(RunState::Running);
-    else if (m_runState == RunState::Running)
+    } else if (going) {
         setRunState(RunState::Stopped);
-    else
+    } else {
         setRunState(m_runState);
+    }
 }
 
 void MainWindow::stopCommand() {
@@ -517,7 +610,7 @@ void MainWindow::startWorld() {
         showMessage(QString::fromUtf8(AppCompileErrorMessage()));
         showErrorMessageAtSelection();
     }
-    editor()->document()->setModified(false);
+    editor()->setModified(false);
     refreshRunState();
     m_idle.start();
     emit startedWorld();
@@ -577,13 +670,46 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 // ---------------------------------------------------------------------------
 // Hooks of the application core
 
+void MainWindow::showNotice(const QString& text, bool oncePerWindow) {
+    if (text.isEmpty()) return;
+    if (oncePerWindow) {
+        if (m_noticesShown.contains(text)) return;
+        m_noticesShown << text;
+    }
+    QLabel* line = m_view->messageLine();
+    const bool errorShown = !line->isHidden() && (m_messageKind == MessageKind::CompileError ||
+                                                  m_messageKind == MessageKind::RunFault);
+    if (errorShown) {
+        statusBar()->showMessage(text, 10000);
+        return;
+    }
+    m_messageKind = MessageKind::Notice;
+    // A notice is no link.
+    line->setStyleSheet(QStringLiteral("QLabel { color: #303030; text-decoration: none; }"));
+    line->setCursor(Qt::ArrowCursor);
+    line->setText(text);
+    line->show();
+    line->raise();
+    // A notice goes by itself after a while.
+    const int serial = ++m_noticeSerial;
+    QTimer::singleShot(10000, this, [this, serial] {
+        if (serial == m_noticeSerial && m_messageKind == MessageKind::Notice) {
+            m_messageKind = MessageKind::None;
+            m_view->messageLine()->hide();
+        }
+    });
+}
+
 void MainWindow::showMessage(const QString& text) {
     QLabel* line = m_view->messageLine();
     m_lastMessage = text;
+    m_messageKind = text.isEmpty() ? MessageKind::None : MessageKind::CompileError;
     if (text.isEmpty()) {
         line->hide();
         return;
     }
+    line->setStyleSheet(QString());
+    line->setCursor(Qt::PointingHandCursor);
     line->setText(text);
     line->show();
     line->raise();
@@ -600,36 +726,37 @@ void MainWindow::showCompileError(const QByteArray& source, int offset) {
 }
 
 void MainWindow::showFault(const ProgramEnd& end) {
-    // The failing statement's line is marked in the (hidden) editor, and
-    // named in the message line; the scene keeps its last frame on view.
+    // As for a compile error: the editor comes up with the failing
+    // statement's line marked, and the message line names it; a click on
+    // the message opens its explanation.
     int line = 0;
     const int64_t offset = AppSourceOffsetOfCode(end.codeOffset);
+    const QByteArray source = QByteArray::fromStdString(AppStartedProgramText());
+    showEditor(true);
     if (offset >= 0) {
-        const QByteArray source = QByteArray::fromStdString(AppStartedProgramText());
         const int position = CharacterIndexOfByte(source, int(offset));
-        const bool hidden = editor()->isHidden();
         editor()->showErrorAt(position);
-        if (hidden) m_view->setFocus();
         line = editor()->markedErrorLine() + 1;
     }
     showMessage(RunFaultText(end, line));
+    m_messageKind = MessageKind::RunFault;
+    m_faultReason = RunFaultReasonText(end.fault);
 }
 
 void MainWindow::showErrorMessageAtSelection() {
     if (m_lastMessage.isEmpty() || m_view->messageLine()->isHidden() || editor()->markedErrorLine() < 0)
         return;
-    const QTextCursor at = editor()->textCursor();
-    const int selected = at.selectionStart();
-    const QTextBlock block = editor()->document()->findBlock(selected);
-    m_view->messageLine()->setText(QStringLiteral("%1:%2: %3")
-                                       .arg(block.blockNumber() + 1)
-                                       .arg(selected - block.position() + 1)
-                                       .arg(m_lastMessage));
+    int line = 0, column = 0;
+    editor()->lineAndColumnOf(editor()->selectionStartCharacter(), &line, &column);
+    m_view->messageLine()->setText(
+        QStringLiteral("%1:%2: %3").arg(line + 1).arg(column + 1).arg(m_lastMessage));
 }
 
 void MainWindow::showEditor(bool visible) {
     SourceEditor* e = editor();
     e->setVisible(visible);
+    if (!visible) m_view->findBar()->hide();
+    m_view->layoutChildren();
     if (visible) {
         e->raise();
         m_view->messageLine()->raise();
@@ -663,7 +790,7 @@ void MainWindow::editSourceCommand() {
 }
 
 bool MainWindow::maybeSave() {
-    if (!editor()->document()->isModified()) return true;
+    if (!editor()->isModified()) return true;
     const int answer = askSave ? askSave(m_title) : QMessageBox::Discard;
     if (answer == QMessageBox::Cancel) return false;
     if (answer == QMessageBox::Save) return save();
@@ -677,7 +804,7 @@ void MainWindow::newDocument() {
     m_path.clear();
     showMessage(QString());
     editor()->setPlainText(QString());
-    editor()->document()->setModified(false);
+    editor()->setModified(false);
     // Replacing the text can leave the window's mark set though nothing changed.
     setWindowModified(false);
     setTitle(QString::fromUtf8(kDocumentName));
@@ -700,9 +827,11 @@ void MainWindow::openCommand() {
 bool MainWindow::openFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        KelMessageBox(
-            QStringLiteral("%1 を開けません。\n%2").arg(path, file.errorString()).toUtf8().constData(),
-            kAppTitle);
+        const QString reason = file.errorString();
+        // A file that is gone leaves the recent list.
+        if (!QFileInfo::exists(path)) removeRecentFile(path);
+        KelMessageBox(QStringLiteral("%1 を開けません。\n%2").arg(path, reason).toUtf8().constData(),
+                      kAppTitle);
         return false;
     }
     const QByteArray bytes = file.readAll();
@@ -713,7 +842,7 @@ bool MainWindow::openFile(const QString& path) {
     const QByteArray program = ToUtf8KeepingLineEnds(bytes);
     AppLoadText(program.toStdString(), path.toStdString());
     editor()->setText(m_file->text);
-    editor()->document()->setModified(false);
+    editor()->setModified(false);
     setWindowModified(false);
     addRecentFile(path);
     refreshRunState();
@@ -757,7 +886,7 @@ bool MainWindow::saveTo(const QString& path) {
     m_file->text = text;
     m_file->fromFile = true;
     m_path = path;
-    editor()->document()->setModified(false);
+    editor()->setModified(false);
     setTitle(path);
     addRecentFile(path);
     return true;
@@ -783,6 +912,16 @@ void MainWindow::addRecentFile(const QString& path) {
     files.removeAll(full);
     files.prepend(full);
     while (files.size() > kRecentFiles) files.removeLast();
+    writeRecentFiles(files);
+}
+
+void MainWindow::removeRecentFile(const QString& path) {
+    QStringList files = recentFiles();
+    if (files.removeAll(QFileInfo(path).absoluteFilePath()) == 0) return;
+    writeRecentFiles(files);
+}
+
+void MainWindow::writeRecentFiles(const QStringList& files) {
     QSettings settings(QString::fromUtf8(kSettingsOrganization), QString::fromUtf8(kSettingsApplication));
     settings.beginGroup(QString::fromUtf8(kRecentGroup));
     for (int i = 1; i <= kRecentFiles; ++i) {
@@ -853,21 +992,24 @@ void MainWindow::selectDriver(int index) {
 // Printing and the about box
 
 namespace {
-QPrinter* SharedPrinter(std::unique_ptr<QPrinter>& printer) {
-    if (!printer) printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+QsciPrinter* SharedPrinter(std::unique_ptr<QsciPrinter>& printer) {
+    if (!printer) printer = std::make_unique<QsciPrinter>(QPrinter::HighResolution);
     return printer.get();
 }
 }  // namespace
 
 void MainWindow::printCommand() {
-    QPrinter* printer = SharedPrinter(m_printer);
+    QsciPrinter* printer = SharedPrinter(m_printer);
     QPrintDialog dialog(printer, this);
-    if (dialog.exec() == QDialog::Accepted) editor()->print(printer);
+    if (dialog.exec() == QDialog::Accepted) printer->printRange(editor());
 }
 
 void MainWindow::previewCommand() {
-    QPrintPreviewDialog dialog(SharedPrinter(m_printer), this);
-    connect(&dialog, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* p) { editor()->print(p); });
+    QsciPrinter* printer = SharedPrinter(m_printer);
+    QPrintPreviewDialog dialog(printer, this);
+    connect(&dialog, &QPrintPreviewDialog::paintRequested, this, [this, printer](QPrinter* p) {
+        if (p == printer) printer->printRange(editor());
+    });
     dialog.exec();
 }
 
@@ -922,6 +1064,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    saveWindowState();
     releaseWorld();
     event->accept();
 }

@@ -16,9 +16,21 @@ QString RunStateText(RunState state) {
     switch (state) {
         case RunState::NoProgram: return QStringLiteral("プログラムなし");
         case RunState::Running: return QStringLiteral("実行中");
+        case RunState::Paused: return QStringLiteral("一時停止中");
         case RunState::Ended: return QStringLiteral("終了");
         case RunState::Failed: return QStringLiteral("エラーで停止");
         case RunState::Stopped: return QStringLiteral("停止");
+    }
+    return {};
+}
+
+QString RunFaultReasonText(RunFault fault) {
+    switch (fault) {
+        case RunFault::None: return {};
+        case RunFault::CallOverflow: return QStringLiteral("関数の呼び出しが深すぎます");
+        case RunFault::BadCallTarget: return QStringLiteral("関数でないものを呼び出しました");
+        case RunFault::ValueAreaExhausted: return QStringLiteral("値の領域を使い切りました");
+        case RunFault::BadAccess: return QStringLiteral("範囲外の変数かコードを参照しました");
     }
     return {};
 }

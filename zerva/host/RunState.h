@@ -11,7 +11,7 @@
 
 struct MachineContext;
 
-enum class RunState { NoProgram, Running, Ended, Failed, Stopped };
+enum class RunState { NoProgram, Running, Paused, Ended, Failed, Stopped };
 
 struct ProgramEnd {
     RunState state = RunState::Ended;  // Ended or Failed
@@ -28,3 +28,6 @@ ProgramEnd ClassifyProgramEnd(const MachineContext& record);
 QString RunStateText(RunState state);
 // `line` (from 1; 0: unknown) is the source line of the failing statement.
 QString RunFaultText(const ProgramEnd& end, int line = 0);
+// The reason alone, as the heading of its entry in docs/runtime-errors.md
+// ("" for no fault).
+QString RunFaultReasonText(RunFault fault);

@@ -1,5 +1,8 @@
 #include "ViewRecorder.h"
 
+#include <QLabel>
+#include <QStatusBar>
+
 #include <QAction>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -50,6 +53,16 @@ ViewRecorder::ViewRecorder(MainWindow* window, QMenu* menu) : QObject(window), m
     connect(m_action, &QAction::triggered, this, &ViewRecorder::toggle);
     menu->addAction(m_action);
 
+    // While recording: a red pane in the status bar with the time so far.
+    m_pane = new QLabel;
+    m_pane->setObjectName(u"recordingPane"_qs);
+    m_pane->setStyleSheet(
+        u"QLabel { background: #C00000; color: white; padding: 0 6px; font-weight: bold; }"_qs);
+    m_pane->hide();
+    window->statusBar()->addPermanentWidget(m_pane);
+    m_paneTimer.setInterval(500);
+    connect(&m_paneTimer, &QTimer::timeout, this, &ViewRecorder::updatePane);
+
     choosePath = [this] {
         QString filter;
         const QString path = QFileDialog::getSaveFileName(m_window, QStringLiteral("録画"), QString(),
@@ -89,10 +102,25 @@ bool ViewRecorder::start(const QString& path) {
     m_path = path;
     m_clock.start();
     m_action->setChecked(true);
+    updatePane();
+    m_pane->show();
+    m_paneTimer.start();
     return true;
 }
 
+void ViewRecorder::updatePane() {
+    const qint64 seconds = m_clock.isValid() ? m_clock.elapsed() / 1000 : 0;
+    m_pane->setText(
+        QStringLiteral("● 録画中 %1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0')));
+}
+
+void ViewRecorder::hidePane() {
+    m_paneTimer.stop();
+    m_pane->hide();
+}
+
 void ViewRecorder::stop() {
+    hidePane();
     if (!m_recording) return;
     const bool finished = m_recording->Finish();
     const QString error = QString::fromStdString(m_recording->Error());
@@ -109,6 +137,7 @@ void ViewRecorder::frameDrawn() {
         const QString error = QString::fromStdString(m_recording->Error());
         m_recording.reset();
         m_action->setChecked(false);
+        hidePane();
         fail(m_path, error);
     }
 }

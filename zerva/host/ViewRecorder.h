@@ -5,12 +5,14 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
 
 class MainWindow;
 class QAction;
+class QLabel;
 class QMenu;
 class Recording;
 
@@ -26,6 +28,8 @@ public:
     static ViewRecorder* of(MainWindow* window);
 
     QAction* action() const { return m_action; }
+    // The status bar's red "録画中" pane with the time, shown while recording.
+    QLabel* pane() const { return m_pane; }
     bool recording() const { return m_recording != nullptr; }
     qint64 framesWritten() const;
 
@@ -45,6 +49,8 @@ public:
 
 private:
     void toggle();
+    void updatePane();
+    void hidePane();
     void fail(const QString& path, const QString& why);
 
     MainWindow* m_window;
@@ -52,4 +58,6 @@ private:
     std::unique_ptr<Recording> m_recording;
     QString m_path;
     QElapsedTimer m_clock;
+    QLabel* m_pane = nullptr;
+    QTimer m_paneTimer;
 };

@@ -10,3 +10,5 @@ bool IsZervaTypeWord(std::string_view word) { return word == "int" || word == "f
 bool IsZervaStatementWord(std::string_view word) { return !IsZervaTypeWord(word) && IsReservedWord(word); }
 
 bool IsZervaBuiltinName(std::string_view word) { return FindBuiltin(word) != nullptr; }
+
+bool IsZervaSeparator(char c) { return IsWordSeparator(c); }

@@ -120,6 +120,8 @@ int64_t TextOffsetOfCode(const std::vector<StatementStart>& statements, uint32_t
 
 bool IsReservedWord(std::string_view word) { return compiler::ReservedWordIndex(word) != 0; }
 
+bool IsWordSeparator(char c) { return compiler::IsSeparator(static_cast<uint8_t>(c)); }
+
 TextLocation LocateOffset(const char* text, size_t length, int64_t offset) {
     TextLocation location;
     if (offset < 0 || !text) return location;

@@ -84,6 +84,9 @@ void RegisterCompiler();
 // Whether `word` is one of the language's reserved words (which no name
 // may be).
 bool IsReservedWord(std::string_view word);
+// Whether the byte `c` ends a word (a name, reserved word or number) of the
+// text, as the compiler reads it; bytes of UTF-8 characters never do.
+bool IsWordSeparator(char c);
 
 // Line and column (both from 1; the column counts bytes, a tab is one) of an
 // offset in a text, for showing an error. A line ends with LF, CR LF or a

@@ -15,8 +15,9 @@
 
 class QAction;
 class QMenu;
-class QPrinter;
+class QsciPrinter;
 class SourceEditor;
+class FindBar;
 enum class RunState;
 class DebugPanel;
 
@@ -30,11 +31,12 @@ public:
     KelWindow* handle() const { return m_handle; }
     SourceEditor* editor() const { return m_editor; }
     QLabel* messageLine() const { return m_messageLine; }
+    FindBar* findBar() const { return m_findBar; }
     bool dragging() const { return m_dragging; }
     QPoint dragStart() const { return m_dragStart; }
 
-    // Editor at (10, 10) sized (w - 20, h - 60); message line at
-    // (10, h - 50) sized (w - 20, 40).
+    // Editor at (10, 10) sized (w - 20, h - 60), below the find bar while
+    // that shows; message line at (10, h - 50) sized (w - 20, 40).
     void layoutChildren();
 
 signals:
@@ -53,6 +55,7 @@ private:
     KelWindow* m_handle;
     SourceEditor* m_editor;
     QLabel* m_messageLine;
+    FindBar* m_findBar;
     bool m_firstDrawing = true;
     bool m_dragging = false;
     QPoint m_dragStart;
@@ -80,8 +83,9 @@ public:
     bool idling() const { return m_idle.isActive(); }
 
     // The actions by command: "run", "new", "open", "save", "saveAs",
-    // "print", "preview", "printSetup", "exit", "editSource", "undo", "cut",
-    // "copy", "paste", "statusBar", "grammar", "about".
+    // "print", "preview", "printSetup", "exit", "editSource", "undo",
+    // "redo", "cut", "copy", "paste", "selectAll", "find", "findNext",
+    // "findPrevious", "replace", "goToLine", "statusBar", "grammar", "about".
     QAction* action(const QString& name) const;
 
     // The start-up of the first drawing (normally reached through the view).
@@ -95,6 +99,10 @@ public:
     // soon as the slice is over.
     void stopCommand();
     RunState runState() const { return m_runState; }
+    // Paused while the debugger holds the program, running while a context
+    // is active; a program that went without a slice's say (a command
+    // stopped it) counts as stopped, a debugged one that finished as ended.
+    void refreshRunState();
     QLabel* runStatePane() const { return m_runStatePane; }
     // Closes without the question about unsaved changes (termination signals).
     void closeWithoutAsking();
@@ -109,9 +117,22 @@ public:
     void updateCommandStates();
     QStringList recentFiles() const;
     void addRecentFile(const QString& path);
+    void removeRecentFile(const QString& path);
+    // Size, place, toolbars, the dock and its splitter, kept in the
+    // settings between starts (saved when the window closes).
+    void saveWindowState() const;
+    void restoreWindowState();
     // Restarts idle processing (after a debugger command resumed the program).
     void wakeIdle();
     DebugPanel* debugPanel() const { return m_debugPanel; }
+
+    // A notice that needs no answer (KelNotice, the missing joystick): in
+    // the message line for a while, or in the status bar while the message
+    // line tells of an error. `oncePerWindow` shows a text only once.
+    void showNotice(const QString& text, bool oncePerWindow = false);
+    // What the message line shows now.
+    enum class MessageKind { None, CompileError, RunFault, Notice };
+    MessageKind messageKind() const { return m_messageKind; }
 
     // The hooks of the application core go to this window.
     void showMessage(const QString& text);
@@ -129,6 +150,9 @@ public:
     // Asked when a Shift-JIS file gets characters Shift-JIS cannot hold:
     // true saves it as UTF-8, false cancels the save.
     std::function<bool()> askSaveAsUtf8;
+    // Asked by 行へ移動: the line to go to (from 1; 0 cancels), given the
+    // current line and the number of lines.
+    std::function<int(int current, int count)> askLine;
 
 signals:
     // The world and the first program have started.
@@ -140,18 +164,17 @@ protected:
 
 private:
     void buildMenus();
+    void goToLineCommand();
     void buildStatusBar();
     bool maybeSave();
     void openCommand();
     void saveAsCommand();
     void setRunState(RunState state);
-    // Running while a context is active; a program that went without a
-    // slice's say (a command stopped it) counts as stopped.
-    void refreshRunState();
     // The message line as "line:column: message" of the marked error.
     void showErrorMessageAtSelection();
     void showFault(const struct ProgramEnd& end);
     void rebuildRecentMenu();
+    void writeRecentFiles(const QStringList& files);
     void printCommand();
     void previewCommand();
     void printSetupCommand();
@@ -185,8 +208,12 @@ private:
     QString m_title;
     QString m_path;
     QString m_lastMessage;
+    MessageKind m_messageKind = MessageKind::None;
+    QString m_faultReason;  // of the run-time fault the message line tells of
+    QStringList m_noticesShown;
+    int m_noticeSerial = 0;
     // How the document's file is written back, and the file as read.
     struct FileState;
     std::unique_ptr<FileState> m_file;
-    std::unique_ptr<QPrinter> m_printer;
+    std::unique_ptr<QsciPrinter> m_printer;
 };
