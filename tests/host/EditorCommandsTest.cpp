@@ -8,7 +8,9 @@
 #include <QLabel>
 #include <QHelpEvent>
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <QToolTip>
+#include <QFile>
 
 #include "FindBar.h"
 #include "HostTestSupport.h"
@@ -219,6 +221,29 @@ TEST_F(EditorCommandsTest, APauseInTypingMarksTheErrorAtItsPlaceWithItsMessage) 
     EXPECT_FALSE(editor->hasWarningIndicator(19));
     EXPECT_EQ(editor->diagnosticAt(6), u"a warning"_qs);
     EXPECT_EQ(editor->diagnosticAt(20), u"an error"_qs);
+}
+
+// The missing-file warning looks from the document's own folder: a model
+// beside the saved program is found, one nowhere is named.
+TEST_F(EditorCommandsTest, TheLiveCheckLooksForNamedFilesBesideTheDocument) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QFile model(folder.filePath(u"ball.x"_qs));
+    ASSERT_TRUE(model.open(QIODevice::WriteOnly));
+    model.close();
+    const std::string program = folder.filePath(u"prog.txt"_qs).toStdString();
+    const auto missingFile = [&](const QString& text) {
+        editor->setProgramFile(program);
+        editor->setPlainText(text);
+        editor->checkNow();
+        for (const EditorDiagnostic& d : editor->diagnostics())
+            if (d.warning && d.message.contains(u"missing-file"_qs)) return true;
+        return false;
+    };
+    EXPECT_FALSE(missingFile(
+        u"void main()\n{\n    int s;\n    s = CreateStage();\n    LoadMesh(s, \"ball.x\");\n}\n"_qs));
+    EXPECT_TRUE(missingFile(
+        u"void main()\n{\n    int s;\n    s = CreateStage();\n    LoadMesh(s, \"nowhere.x\");\n}\n"_qs));
 }
 
 TEST_F(EditorCommandsTest, TheLiveCheckWaitsWhileTheEditorIsHidden) {

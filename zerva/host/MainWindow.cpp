@@ -802,6 +802,7 @@ void MainWindow::newDocument() {
     *m_file = FileState{};
     m_file->format = NewFileFormat();
     m_path.clear();
+    editor()->setProgramFile(std::string());
     showMessage(QString());
     editor()->setPlainText(QString());
     editor()->setModified(false);
@@ -816,6 +817,7 @@ void MainWindow::rememberLoadedFile(const QString& path, const QByteArray& bytes
     m_file->text = DecodeText(bytes, m_file->format);
     m_file->fromFile = true;
     m_path = path;
+    editor()->setProgramFile(path.toStdString());
 }
 
 void MainWindow::openCommand() {
@@ -886,6 +888,9 @@ bool MainWindow::saveTo(const QString& path) {
     m_file->text = text;
     m_file->fromFile = true;
     m_path = path;
+    // Run looks for the program's files beside the file it was saved as.
+    AppSetDocumentPath(path.toStdString());
+    editor()->setProgramFile(path.toStdString());
     editor()->setModified(false);
     setTitle(path);
     addRecentFile(path);

@@ -5,6 +5,7 @@
 #include "compiler/Compiler.h"
 #include "compiler/Warnings.h"
 #include "machine/Machine.h"
+#include "scene/ProgramFiles.h"
 
 namespace {
 
@@ -16,7 +17,8 @@ size_t OffsetOf(const std::vector<size_t>& lineStarts, size_t length, int line, 
 
 }  // namespace
 
-std::vector<ProgramFinding> CheckProgramText(const char* text, size_t length) {
+std::vector<ProgramFinding> CheckProgramText(const char* text, size_t length,
+                                             const std::string& programFile) {
     std::vector<ProgramFinding> findings;
     CompileResult compiled = CompileText(text, length);
     FreeCodeImage(compiled.image);  // only the error is wanted
@@ -26,7 +28,11 @@ std::vector<ProgramFinding> CheckProgramText(const char* text, size_t length) {
         error.message = compiled.errorMessage;
         findings.push_back(std::move(error));
     }
-    const std::vector<Warning> warnings = CollectWarnings(text, length);
+    WarningOptions options;
+    options.fileFound = [&programFile](std::string_view name) {
+        return !FindProgramFileFor(programFile, std::string(name).c_str()).path.empty();
+    };
+    const std::vector<Warning> warnings = CollectWarnings(text, length, options);
     std::vector<size_t> lineStarts{0};
     if (!warnings.empty())
         for (size_t i = 0; i < length; ++i)

@@ -16,4 +16,6 @@ struct ProgramFinding {
 
 // At most one error (the compiler stops at the first) and every warning,
 // in order of place; a warning's notes join its message on lines of their own.
-std::vector<ProgramFinding> CheckProgramText(const char* text, size_t length);
+// `programFile` (empty: unsaved) is where the missing-file warning looks from.
+std::vector<ProgramFinding> CheckProgramText(const char* text, size_t length,
+                                             const std::string& programFile = "");

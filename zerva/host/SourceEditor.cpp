@@ -410,7 +410,7 @@ double SourceEditor::checkNow() {
     const size_t length = size_t(SendScintilla(SCI_GETLENGTH));
     const char* bytes = static_cast<const char*>(SendScintillaPtrResult(SCI_GETCHARACTERPOINTER));
     std::vector<EditorDiagnostic> found;
-    for (const ProgramFinding& f : CheckProgramText(bytes, length))
+    for (const ProgramFinding& f : CheckProgramText(bytes, length, m_programFile))
         found.push_back({int(f.offset), QString::fromStdString(f.message), f.warning});
     setDiagnostics(found);
     return double(clock.nsecsElapsed()) / 1e6;

@@ -3,6 +3,8 @@
 // marking of a compile error and of the program's live errors and warnings.
 #pragma once
 
+#include <string>
+
 #include <Qsci/qsciscintilla.h>
 #include <Qsci/qscilexercustom.h>
 
@@ -89,6 +91,9 @@ public:
     void setLiveCheck(bool on, std::function<bool()> allowed = {});
     // Checks at once (the timer's work); answers the time it took in ms.
     double checkNow();
+    // The program's file (empty: unsaved), where the missing-file warning
+    // looks for the files the program names.
+    void setProgramFile(const std::string& path) { m_programFile = path; }
     bool liveCheckPending() const { return m_liveTimer.isActive(); }
     int liveCheckDelay() const { return m_liveTimer.interval(); }
     // The message of a diagnostic at a byte position ("" when none).
@@ -174,5 +179,6 @@ private:
     std::vector<std::pair<int, int>> m_diagnosticRanges;  // the marked bytes of each
     QTimer m_liveTimer;
     bool m_liveCheck = false;
+    std::string m_programFile;
     std::function<bool()> m_liveCheckAllowed;
 };
