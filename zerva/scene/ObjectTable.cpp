@@ -1,6 +1,7 @@
 // The object table: one block of records, the lowest free handle first.
 #include "scene/ObjectTable.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "KelUtils.h"
@@ -190,6 +191,16 @@ void AppendChild(SceneObject* parent, SceneObject* child) {
 }
 
 int32_t ObjectCount() { return g_count; }
+
+bool ObjectTableHasRoom() { return scene_detail::TableHasRoom(); }
+
+namespace {
+std::atomic<bool> g_loadStop{false};
+}  // namespace
+
+void RequestLoadStop() { g_loadStop = true; }
+bool LoadStopRequested() { return g_loadStop.load(std::memory_order_relaxed); }
+void ClearLoadStop() { g_loadStop = false; }
 
 void DeleteObject(int32_t handle) { DeleteRecord(FindObject(handle)); }
 

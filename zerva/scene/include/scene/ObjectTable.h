@@ -127,6 +127,17 @@ void DeleteObject(int32_t handle);
 // and empties the motion player's active list (ClearActiveMotions).
 void ResetObjects();
 
+// Whether NewObject would find a record now.
+bool ObjectTableHasRoom();
+
+// --- Long loads -------------------------------------------------------------
+// A figure or motion file being parsed checks this flag as it goes; set (from
+// any thread, or a signal handler) it stops the load, which then answers -1
+// and keeps nothing. Each load clears it when it starts.
+void RequestLoadStop();
+bool LoadStopRequested();
+void ClearLoadStop();
+
 // --- Creators ---------------------------------------------------------------
 // Each takes a record with NewObject and sets its kind; -1 / null when the
 // table is full.
