@@ -118,7 +118,7 @@ TEST_F(MotionTreeTest, AFullTableStopsTheLoadAndKeepsNothing) {
     EXPECT_EQ(ParseMotion(text.data(), text.size(), nullptr, &end), nullptr);
     EXPECT_EQ(end, MotionParseEnd::OutOfRecords);
     EXPECT_NE(Parse("partsname \"a\"\n"), nullptr);  // the root and node a were given back
-    EXPECT_EQ(ParseMotion("", 0), nullptr);  // no record for another root
+    EXPECT_EQ(ParseMotion("", 0), nullptr);          // no record for another root
 }
 
 // A file of a great many part names: distinct ones run into the record
@@ -128,7 +128,8 @@ TEST_F(MotionTreeTest, HugeFilesEndAtTheRecordLimitOrMakeFewNodes) {
     std::string distinct, repeated;
     for (int i = 0; i < 200000; ++i) {
         distinct += "partsname \"p" + std::to_string(i) + "\"\nposition (1, 2, 3)\n";
-        repeated += "partsname \"p" + std::to_string(i % 20) + ".q\"\nscale = " + std::to_string(i % 7 + 1) + "\n";
+        repeated +=
+            "partsname \"p" + std::to_string(i % 20) + ".q\"\nscale = " + std::to_string(i % 7 + 1) + "\n";
     }
     MotionParseEnd end = MotionParseEnd::Complete;
     const int32_t first = ObjectCount();
