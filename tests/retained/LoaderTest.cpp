@@ -677,3 +677,16 @@ TEST_F(TextureLoads, AnImageOverThePixelBoundFailsAndTheLoaderStays) {
     ASSERT_EQ(LoadTexture(Image("next.png", 0xFF0000FF), &pixel), RM_OK);
     EXPECT_EQ(pixel, 0xFF0000FFu);
 }
+
+// Frames nested as deep as the limit allows keep their meshes: a triangle
+// 500 frames down loads with its face.
+TEST_F(Loader, AMeshAtTheNestingLimitKeepsItsFaces) {
+    std::string text = std::string(kTextHead);
+    for (int i = 0; i < 500; ++i) text += "Frame F" + std::to_string(i) + " {\n";
+    text += "Mesh {\n 3;\n 0;0;0;,1;0;0;,0;1;0;;\n 1;\n 3;0,1,2;;\n}\n";
+    for (int i = 0; i < 500; ++i) text += "}\n";
+    const std::string path = ScratchDir("loader-deep") + "/deep.x";
+    WriteAll(path, text);
+    ASSERT_EQ(b->Load(path.c_str()), RM_OK);
+    EXPECT_EQ(b->GetFaceCount(), 1u);
+}
