@@ -223,7 +223,17 @@ HeadlessOutcome RunHeadlessFrames(const HeadlessLoopSettings& settings) {
             break;
         }
         if (result == 0) {
-            // A Render: one frame drawn.
+            // A Render: one frame drawn. A slice that held the program from
+            // Render longer than --stall (one long built-in, such as a load
+            // the limit cut short) is a stall too, found as it ends.
+            const double gap = SecondsSince(lastRender);
+            if (settings.stallSeconds > 0 && gap >= settings.stallSeconds) {
+                outcome.end = HeadlessEnd::Stall;
+                outcome.pc = context->pc;
+                outcome.measuredSeconds = gap;
+                outcome.loading = limits.cutShort;
+                break;
+            }
             ++outcome.framesDrawn;
             lastRender = Clock::now();
             limits.lastRender = lastRender;
