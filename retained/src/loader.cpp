@@ -56,6 +56,7 @@ constexpr int kWatchIntervalMs = 20;
 int g_timeoutMs = 60000;
 uint64_t g_requests = 0;  // requests the loader answered, for tests
 LoadWaitBound g_bound;
+std::atomic<bool (*)()> g_keepWaiting{nullptr};
 std::atomic<size_t> g_storeBudget{kTextureStoreBytes};
 
 std::string HelperPath() {
@@ -312,6 +313,11 @@ private:
             }
             if (Stopped(pid_)) {
                 why_ = Why::kStopped;
+                return false;
+            }
+            if (auto keepWaiting = g_keepWaiting.load(); keepWaiting && !keepWaiting()) {
+                why_ = Why::kTime;
+                cut_ = true;  // the user's stop, not the loader's fault
                 return false;
             }
         }
@@ -746,6 +752,8 @@ namespace rm {
 size_t TextureStoreBytes() { return detail::TheStore().bytes.load(); }
 size_t TextureStoreBudget() { return detail::g_storeBudget.load(); }
 void SetTextureStoreBudget(size_t bytes) { detail::g_storeBudget = bytes; }
+
+void SetLoadWaitHook(bool (*keepWaiting)()) { detail::g_keepWaiting = keepWaiting; }
 
 void SetLoadWaitBound(const LoadWaitBound& bound) {
     detail::Loader& loader = detail::TheLoader();

@@ -226,7 +226,7 @@ int LoadAdfText(int parentHandle, const char* text, size_t size, const std::stri
     size_t done = 0;
     bool stopped = false;
     for (const AdfStatement& statement : scan.statements) {
-        if ((++done & 1023) == 0 && LoadStopRequested()) stopped = true;
+        if ((++done & 1023) == 0 && (LoadProgress(), LoadStopRequested())) stopped = true;
         if (stopped || state.outOfRecords) break;
         Apply(state, statement);
     }

@@ -2,6 +2,7 @@
 #include "scene/ObjectTable.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 
 #include "KelUtils.h"
@@ -196,9 +197,23 @@ bool ObjectTableHasRoom() { return scene_detail::TableHasRoom(); }
 
 namespace {
 std::atomic<bool> g_loadStop{false};
+std::atomic<void (*)()> g_loadProgress{nullptr};
 }  // namespace
 
 void RequestLoadStop() { g_loadStop = true; }
+
+void SetLoadProgressHook(void (*hook)()) { g_loadProgress = hook; }
+
+void LoadProgress() {
+    void (*hook)() = g_loadProgress.load();
+    if (!hook) return;
+    using Clock = std::chrono::steady_clock;
+    static Clock::time_point last;
+    const Clock::time_point now = Clock::now();
+    if (now - last < std::chrono::milliseconds(50)) return;
+    last = now;
+    hook();
+}
 bool LoadStopRequested() { return g_loadStop.load(std::memory_order_relaxed); }
 void ClearLoadStop() { g_loadStop = false; }
 
@@ -231,6 +246,7 @@ void ResetObjects() {
     std::memset(g_records, 0, static_cast<size_t>(g_count) * sizeof(SceneObject));
     g_count = 0;
     ClearActiveMotions();
+    ClearLoadStop();
 }
 
 // --- Creators ---------------------------------------------------------------

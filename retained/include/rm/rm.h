@@ -963,5 +963,9 @@ struct LoadWaitBound {
     void* user = nullptr;
 };
 void SetLoadWaitBound(const LoadWaitBound& bound);
+// Called about every 20 ms while the loader is waited for (the window keeps
+// its events going there); answering false stops the wait: the load fails
+// uncached. Null: none.
+void SetLoadWaitHook(bool (*keepWaiting)());
 
 }  // namespace rm

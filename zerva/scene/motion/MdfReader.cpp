@@ -240,7 +240,7 @@ SceneObject* ParseMotion(const char* text, size_t size, MdfScan* scanOut, Motion
         std::unordered_map<std::string, SceneObject*> seen;
         size_t done = 0;
         for (const MdfStatement& statement : scan.statements) {
-            if ((++done & 1023) == 0 && LoadStopRequested()) {
+            if ((++done & 1023) == 0 && (LoadProgress(), LoadStopRequested())) {
                 if (end) *end = MotionParseEnd::Stopped;
                 DeleteObject(root->handle);
                 root = nullptr;

@@ -136,7 +136,11 @@ bool ObjectTableHasRoom();
 // and keeps nothing. Each load clears it when it starts.
 void RequestLoadStop();
 bool LoadStopRequested();
-void ClearLoadStop();
+void ClearLoadStop();  // also done when the table is emptied (a program starts)
+// Called by those loads as they go, at most every 50 ms: the window keeps its
+// events going there (and may RequestLoadStop). Null: none.
+void SetLoadProgressHook(void (*hook)());
+void LoadProgress();
 
 // --- Creators ---------------------------------------------------------------
 // Each takes a record with NewObject and sets its kind; -1 / null when the
