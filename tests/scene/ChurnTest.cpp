@@ -13,6 +13,15 @@
 
 namespace {
 
+// AddressSanitizer holds freed memory back (its quarantine) and allocates
+// past the C library: there the loops run for the sanitizer to watch, and
+// the memory is not measured.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMeasured = false;
+#else
+constexpr bool kMeasured = true;
+#endif
+
 constexpr int kCyclesPerBatch = 120;
 constexpr int kWarmupBatches = 2;
 constexpr int kBatches = 7;
@@ -85,9 +94,12 @@ TEST_F(Churn, EveryLoopRunsFlat) {
         const double cycles = double(kBatches - kWarmupBatches) * kCyclesPerBatch;
         const double heapGrowth = double(HeapBytes()) - double(heapEarly);
         const long residentGrowth = ResidentKiB() - residentEarly;
-        // A leak of 100 bytes a cycle would show as 60 KB here.
-        EXPECT_LT(heapGrowth / cycles, 100.0) << loop.name << ": heap grew " << heapGrowth << " bytes";
-        EXPECT_LT(residentGrowth, 4096) << loop.name << ": resident memory grew " << residentGrowth << " KiB";
+        if (kMeasured) {
+            // A leak of 100 bytes a cycle would show as 60 KB here.
+            EXPECT_LT(heapGrowth / cycles, 100.0) << loop.name << ": heap grew " << heapGrowth << " bytes";
+            EXPECT_LT(residentGrowth, 4096)
+                << loop.name << ": resident memory grew " << residentGrowth << " KiB";
+        }
         EXPECT_EQ(rm::DevicePixelsInUse(), 0) << loop.name;
     }
 }
