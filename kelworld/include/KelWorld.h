@@ -121,7 +121,8 @@ _KelStage* KelCreateSymmCamera(_KelStage* stage);
 // and destroys the window if the library made it.
 void KelDeleteCamera(_KelCamera* camera);
 // Frees a stage: every camera of it (KelDeleteCamera), its background, its
-// scene frame and its slot in the hall's list.
+// scene frame and its slot in the hall's list. Both leave a record alone
+// that the library did not make or has freed already.
 void KelDeleteStage(_KelStage* stage);
 
 // --- Rendering --------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_set>
 #include <vector>
 
 #include "KelUtils.h"
@@ -25,6 +26,12 @@ bool g_released = false;
 std::vector<_KelStage*>& LiveStages() {
     static auto* stages = new std::vector<_KelStage*>();
     return *stages;
+}
+
+// Every camera made and not yet deleted: only those are freed.
+std::unordered_set<_KelCamera*>& LiveCameras() {
+    static auto* cameras = new std::unordered_set<_KelCamera*>();
+    return *cameras;
 }
 
 template <typename T>
@@ -305,6 +312,7 @@ _KelCamera* KelCreateCamera(_KelStage* stage, KelWindow* window) {
     }
     RefreshDevice(camera, camera->driverIndex);
     KelMessageAddCallback(WM_PAINT, OnPaint, window, camera);
+    LiveCameras().insert(camera);
     return camera;
 }
 
@@ -416,7 +424,8 @@ void UnlinkCamera(_KelCamera* camera) {
 }  // namespace
 
 void KelDeleteCamera(_KelCamera* camera) {
-    if (!camera) return;
+    // A record the library did not make (or already freed) is left alone.
+    if (!camera || LiveCameras().erase(camera) == 0) return;
     UnlinkCamera(camera);
     KelMessageRemoveCallback(WM_PAINT, OnPaint, camera->window, camera);
     // Out of the scene: the frames may still hang below a part or the stage.
@@ -429,7 +438,9 @@ void KelDeleteCamera(_KelCamera* camera) {
 }
 
 void KelDeleteStage(_KelStage* stage) {
-    if (!stage) return;
+    auto& live = LiveStages();
+    // A record the library did not make (or already freed) is left alone.
+    if (!stage || std::find(live.begin(), live.end(), stage) == live.end()) return;
     while (stage->firstSubcamera) KelDeleteCamera(stage->firstSubcamera);
     if (stage->mainCamera) KelDeleteCamera(stage->mainCamera);
     ClearBackground(stage);
@@ -442,7 +453,6 @@ void KelDeleteStage(_KelStage* stage) {
             break;
         }
     }
-    auto& live = LiveStages();
     live.erase(std::remove(live.begin(), live.end(), stage), live.end());
     _KelFree(stage);
 }
