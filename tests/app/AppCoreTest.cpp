@@ -326,6 +326,8 @@ TEST_F(AppCore, ALongLoadKeepsTheHostResponsiveAndStopsOnStop) {
     KelCBSendValue("path.exe", (dir + "/").c_str());
     EXPECT_EQ(LoadMotion("long.mdf"), -1);
     EXPECT_GE(calls, 1);
+    EXPECT_EQ(LoadMotion("long.mdf"), -1);  // after a Stop every load fails at once
+    ClearLoadStop();                        // as the next program's start does
     hooks.keepResponsive = [] { ++calls; };
     AppSetHooks(hooks);
     EXPECT_GE(LoadMotion("long.mdf"), 0);  // no Stop: it loads

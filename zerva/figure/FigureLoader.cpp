@@ -234,16 +234,17 @@ int LoadAdfText(int parentHandle, const char* text, size_t size, const std::stri
     if (stopped || state.outOfRecords) {
         // A figure cut short is no figure: its parts give their records back.
         DeleteObject(root->handle);
-        KelNotice(stopped ? "LoadAdf: the figure file's load was stopped"
-                          : "LoadAdf: the figure needs more object records than are free (8001 in all); not "
-                            "loaded");
+        if (!stopped)
+            KelNotice(
+                "LoadAdf: the figure needs more object records than are free (8001 in all); not loaded");
         return -1;
     }
     return root->handle;
 }
 
 int LoadAdf(int parentHandle, const char* fileName) {
-    ClearLoadStop();
+    // After a Stop every load fails at once, until the program has ended.
+    if (LoadStopRequested()) return -1;
     std::string bytes, joined;
     if (!ReadProgramFile(fileName, &bytes, &joined)) return -1;
     size_t separator = joined.find_last_of("\\/");

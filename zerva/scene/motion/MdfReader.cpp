@@ -271,7 +271,8 @@ SceneObject* ParseMotion(const char* text, size_t size, MdfScan* scanOut, Motion
 }
 
 int LoadMotion(const char* fileName) {
-    ClearLoadStop();
+    // After a Stop every load fails at once, until the program has ended.
+    if (LoadStopRequested()) return -1;
     std::string bytes;
     if (!ReadProgramFile(fileName, &bytes)) return -1;
     MotionParseEnd end = MotionParseEnd::Complete;
@@ -280,8 +281,6 @@ int LoadMotion(const char* fileName) {
         const std::string text = std::string("LoadMotion: ") + fileName +
                                  " needs more object records than are free (8001 in all); not loaded";
         KelNotice(text.c_str());
-    } else if (end == MotionParseEnd::Stopped) {
-        KelNotice((std::string("LoadMotion: ") + fileName + " stopped").c_str());
     }
     return root ? root->handle : -1;
 }

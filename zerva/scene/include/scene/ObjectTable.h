@@ -132,11 +132,12 @@ bool ObjectTableHasRoom();
 
 // --- Long loads -------------------------------------------------------------
 // A figure or motion file being parsed checks this flag as it goes; set (from
-// any thread, or a signal handler) it stops the load, which then answers -1
-// and keeps nothing. Each load clears it when it starts.
+// any thread, or a signal handler: the window's Stop) it stops the load,
+// which then answers -1 and keeps nothing, and every later load fails at
+// once (the loader's too), until the table is emptied for the next program.
 void RequestLoadStop();
 bool LoadStopRequested();
-void ClearLoadStop();  // also done when the table is emptied (a program starts)
+void ClearLoadStop();
 // Called by those loads as they go, at most every 50 ms: the window keeps its
 // events going there (and may RequestLoadStop). Null: none.
 void SetLoadProgressHook(void (*hook)());
