@@ -18,7 +18,6 @@ namespace {
 uint64_t g_stamp = 5'000'000'000ull;  // 100 ns units
 _KelHall* g_hall = nullptr;
 KelWindow* g_window = nullptr;
-_KelStage g_stubStage{};  // FuzzNewStage's stage without a camera
 
 // A built-in that only runs `Cap` times per input; past the cap it writes
 // no result, which yields the failure value (-1 for these).
@@ -96,21 +95,12 @@ _KelHall* FuzzHall() { return g_hall; }
 void FuzzAdvanceClock(double seconds) { g_stamp += static_cast<uint64_t>(seconds * 1e7 + 0.5); }
 
 int FuzzNewStage(bool withCamera) {
-    // The world library never frees a stage, and each one it makes keeps a
-    // background listener that every later one walks past; over millions
-    // of inputs that is unbounded. A stage without a camera is therefore
-    // the harness's own record with a fresh scene frame, which the table
-    // reset (or FuzzEndInput) releases.
-    _KelStage* world = nullptr;
-    if (!withCamera && !g_stubStage.sceneFrame && g_hall && g_hall->d3drm) {
-        g_stubStage = _KelStage{};
-        g_stubStage.hall = g_hall;
-        if (rm::Succeeded(g_hall->d3drm->CreateFrame(nullptr, &g_stubStage.sceneFrame))) world = &g_stubStage;
-    }
-    if (!world) world = KelCreateStage(g_hall);
+    // The table reset (FuzzEndInput) frees the world stage with its record.
+    _KelStage* world = KelCreateStage(g_hall);
     int handle = NewStageObject(world);
+    if (handle < 0) KelDeleteStage(world);
     SceneObject* stage = FindObject(handle);
-    if (withCamera && stage) {
+    if (withCamera && stage && stage->worldStage) {
         // A camera record, so that the table reset releases its device and
         // destroys its window as it does for a program's camera.
         KelWindow* window = KelWinCreate(g_window, "fuzz camera", 0, 0, 64, 48, true);
@@ -135,8 +125,6 @@ void FuzzRunImage(CodeImage image, int slices) {
 void FuzzEndInput() {
     StopActiveProgram();
     ResetObjects();
-    if (g_stubStage.sceneFrame) g_stubStage.sceneFrame->Release();
-    g_stubStage = _KelStage{};
     FuzzResetMachine();
     CappedStage::used = 0;
     CappedCamera::used = 0;

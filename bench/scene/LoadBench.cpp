@@ -7,6 +7,12 @@
 // Every measurement runs in a fresh child process (nothing parsed or cached
 // before it); the table gives the median and the range of the runs.
 //
+// Then motion files: a 66 MB MDF of 1.77 million part blocks naming 20
+// parts again and again, and one of distinct names (which ends at the record
+// limit); and a 7 MB one of distinct names read the new way and the old way
+// (every part name looked up by walking the nodes, and the whole file read
+// past the record limit), interleaved.
+//
 // Usage: load_bench [runs, default 5]
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,6 +32,7 @@
 #include "KelWindow.h"
 #include "KelWorld.h"
 #include "figure/Figure.h"
+#include "scene/MdfReader.h"
 #include "scene/ObjectTable.h"
 
 namespace {
@@ -144,6 +152,55 @@ void Row(const char* what, const Stats& s, double per) {
                 s.median / per * 1e3);
 }
 
+// MDF text of `blocks` part blocks: `names` distinct part names in turn, or
+// every name its own when `names` is 0.
+std::string MotionText(size_t blocks, size_t names) {
+    std::string text;
+    text.reserve(blocks * 40);
+    for (size_t i = 0; i < blocks; ++i) {
+        text += "partsname \"body.p";
+        text += std::to_string(names ? i % names : i);
+        text += "\"\nposition (1, 2, 3)\n";
+    }
+    return text;
+}
+
+// Seconds to read `text` into a motion tree, the new way or the old.
+double ReadMotion(const std::string& text, bool oldWay) {
+    ResetObjects();
+    const auto start = Clock::now();
+    if (oldWay) {
+        MdfScan scan = ScanMdf(text.data(), text.size());
+        SceneObject* root = NewObject();
+        std::memcpy(root->kind, kKindMotion, 4);
+        for (const MdfStatement& statement : scan.statements)
+            if (statement.key == MdfKey::PartName) FindOrCreateMotionNode(root, statement.path.c_str());
+    } else {
+        ParseMotion(text.data(), text.size());
+    }
+    const double seconds = Since(start);
+    ResetObjects();
+    return seconds;
+}
+
+void Motions(int runs) {
+    const std::string repeated = MotionText(1770000, 20), distinct = MotionText(1770000, 0);
+    const std::string small = MotionText(190000, 0);
+    std::vector<double> r, d, smallNew, smallOld;
+    for (int i = 0; i < runs; ++i) {
+        r.push_back(ReadMotion(repeated, false));
+        d.push_back(ReadMotion(distinct, false));
+        smallNew.push_back(ReadMotion(small, false));
+        smallOld.push_back(ReadMotion(small, true));
+    }
+    std::printf("motions: %.0f MB and %.1f MB of MDF text\n", repeated.size() / 1e6, small.size() / 1e6);
+    Row("66 MB MDF, 20 part names:", Of(r), 1);
+    Row("66 MB MDF, distinct names (-1):", Of(d), 1);
+    Row("7 MB MDF, distinct names:", Of(smallNew), 1);
+    Row("7 MB MDF, distinct names, old way:", Of(smallOld), 1);
+    std::printf("7 MB MDF old / new: %.1f\n", Of(smallOld).median / Of(smallNew).median);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -165,5 +222,6 @@ int main(int argc, char** argv) {
     Row("100 figures, repeated load:", Of(again), kFigures);
     Row("100 figures, no texture, repeated:", Of(plain), kFigures);
     Row("8000 meshes:", Of(meshes), kMeshes);
+    Motions(std::min(runs, 3));
     return 0;
 }

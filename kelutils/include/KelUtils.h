@@ -198,8 +198,11 @@ using KelMessageCallback = void (*)(KelWindow* window, unsigned message, uint32_
 // thread's messages and every window's WM_KEYDOWN). Answers the window's
 // slot index, or -1 for a null callback.
 int KelMessageAddCallback(unsigned message, KelMessageCallback callback, KelWindow* window, void* userData);
-// Disables the first entry of `window` with this message and callback.
+// Removes the first entry of `window` with this message and callback (and,
+// in the second form, this user data); its room is used again.
 void KelMessageRemoveCallback(unsigned message, KelMessageCallback callback, KelWindow* window);
+void KelMessageRemoveCallback(unsigned message, KelMessageCallback callback, KelWindow* window,
+                              void* userData);
 // Calls the callbacks for the message; answers 1 when at least one ran.
 int32_t KelDispatchMessage(KelWindow* window, unsigned message, uint32_t wParam, int32_t lParam);
 int32_t KelDispatchMessage(const KelMsg* msg);

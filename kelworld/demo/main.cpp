@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
 
     KelCBSendValue("exe.path", models.c_str());
     _KelHall* hall = KelCreateDefaultHall(nullptr, 1);
+    if (!hall) return 1;
     KelCBSendValue("hall", static_cast<void*>(hall));
 
     _KelStage* stage = KelCreateStage(hall);

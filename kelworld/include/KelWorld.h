@@ -4,11 +4,12 @@
 // viewport. `KelRenderScene` draws every stage of the hall published under
 // "hall".
 //
-// The records are allocated zero-filled from the shared heap and never freed;
-// callers read and write their fields directly. Failures are reported with
-// `KelMessageBox` (caption "D3DRM Sample", or "Application Message" for the
-// driver enumeration); a failure the library cannot continue from ends the
-// process with a non-zero status.
+// The records are allocated zero-filled from the shared heap; callers read
+// and write their fields directly. A stage or camera lives until
+// `KelDeleteStage` / `KelDeleteCamera` (or the release at exit). Failures are
+// reported with `KelMessageBox` (caption "D3DRM Sample", or "Application
+// Message" for the driver enumeration) and answered with null; the library
+// never ends the process.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +59,7 @@ struct _KelCamera {
     int renderInterval;  // a sub-camera is drawn every renderInterval frames (6)
     int phase;           // frame counter compared with renderInterval
     int driverIndex;     // driver the device is built for
+    int ownsWindow;      // 1 when the library made `window`: it goes with the camera
 };
 
 // An in-memory surface: `pitch` bytes per row, RGB masks red 0x000000FF,
@@ -76,8 +78,8 @@ struct _KelMemSurface {
 // --- Hall and windows -------------------------------------------------------
 
 // The hall on `window`: retained-mode root, model search path, the
-// "D3D.mediapath" listener; published under "kelworld.hall". Ends the
-// process when the root cannot be made.
+// "D3D.mediapath" listener; published under "kelworld.hall". Null (after a
+// message box) when the root cannot be made.
 _KelHall* KelCreateHall(KelWindow* window);
 // A top-level window "KelStage" at (10, 10), 320 by 240; null on failure.
 KelWindow* KelCreateWindow(void* instance);
@@ -99,9 +101,11 @@ void KelFreeMemSurface(_KelMemSurface* surface);
 
 // --- Stages and cameras -----------------------------------------------------
 
-// Ends the process when the scene frame cannot be made.
+// Null (after a message box) when the scene frame cannot be made.
 _KelStage* KelCreateStage(_KelHall* hall);
-// Null when its frames cannot be made.
+// Null when its frames cannot be made, or (after a notice) when its window
+// would take the camera windows past the render-target budget
+// (rm::kMaxDevicePixels).
 _KelCamera* KelCreateCamera(_KelStage* stage, KelWindow* window);
 _KelCamera* KelCreateCamera(_KelStage* stage);
 _KelCamera* KelCreateSubcamera(_KelStage* stage, KelWindow* window);
@@ -111,6 +115,15 @@ _KelStage* KelCreateMainCamera(_KelStage* stage, KelWindow* window);
 _KelStage* KelCreateMainCamera(_KelStage* stage);
 _KelStage* KelCreateSymmCamera(_KelStage* stage, KelWindow* window);
 _KelStage* KelCreateSymmCamera(_KelStage* stage);
+
+// Frees a camera: unlinks it from its stage, takes its frames out of the
+// scene, releases its device, viewport and frames, drops its paint callback
+// and destroys the window if the library made it.
+void KelDeleteCamera(_KelCamera* camera);
+// Frees a stage: every camera of it (KelDeleteCamera), its background, its
+// scene frame and its slot in the hall's list. Both leave a record alone
+// that the library did not make or has freed already.
+void KelDeleteStage(_KelStage* stage);
 
 // --- Rendering --------------------------------------------------------------
 

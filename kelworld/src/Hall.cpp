@@ -16,11 +16,6 @@ namespace {
 
 constexpr const char* kCaption = "D3DRM Sample";
 
-[[noreturn]] void Fail(const char* text) {
-    KelMessageBox(text, kCaption);
-    std::exit(EXIT_FAILURE);
-}
-
 bool Fits(const std::string& path) { return path.size() + 1 <= kPathBufferSize; }
 
 std::string JoinPath(const std::string& dir, const char* leaf) {
@@ -69,7 +64,12 @@ _KelHall* KelCreateHall(KelWindow* window) {
     hall->showCommand = 1;
 
     rm::Root* root = nullptr;
-    if (rm::Failed(rm::Direct3DRMCreate(&root)) || !root) Fail("Failed to create Direct3DRM.");
+    if (rm::Failed(rm::Direct3DRMCreate(&root)) || !root) {
+        // The caller decides whether the program can go on without a hall.
+        KelMessageBox("Failed to create Direct3DRM.", kCaption);
+        _KelFree(hall);
+        return nullptr;
+    }
     hall->d3drm = root;
 
     // The registry key of the original is taken to exist; its value comes
@@ -99,6 +99,7 @@ KelWindow* KelCreateSubwindow(_KelHall* hall) {
 
 _KelHall* KelCreateDefaultHall(void* instance, int showCommand) {
     _KelHall* hall = KelCreateHall(KelCreateWindow(instance));
+    if (!hall) return nullptr;
     hall->instance = instance;
     hall->showCommand = showCommand;
     return hall;

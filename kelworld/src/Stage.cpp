@@ -1,7 +1,10 @@
 // Stages and cameras: creation, building and rebuilding a camera's device
 // (on creation, on window size changes and on a driver switch), the stage's
 // background image, and the release of everything at unload.
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <unordered_set>
 #include <vector>
 
 #include "KelUtils.h"
@@ -15,7 +18,21 @@ constexpr int kStageGrowth = 50;
 
 int g_cameraCounter = 0;
 bool g_driverSwitchRegistered = false;
+bool g_backgroundRegistered = false;
 bool g_released = false;
+
+// Every stage made and not yet deleted: the one "view.background" listener
+// walks them.
+std::vector<_KelStage*>& LiveStages() {
+    static auto* stages = new std::vector<_KelStage*>();
+    return *stages;
+}
+
+// Every camera made and not yet deleted: only those are freed.
+std::unordered_set<_KelCamera*>& LiveCameras() {
+    static auto* cameras = new std::unordered_set<_KelCamera*>();
+    return *cameras;
+}
 
 template <typename T>
 void ReleaseInto(T*& object) {
@@ -32,12 +49,10 @@ void ClearBackground(_KelStage* stage) {
     ReleaseInto(stage->backgroundTexture);
 }
 
-// "view.background": a texture file name sets the stage's background image;
-// null (or anything but a string) clears it, and so does a file that does
-// not load.
-void OnBackground(const char*, _KelCBData* data, void* userData) {
-    auto* stage = static_cast<_KelStage*>(userData);
-    const char* file = KelCBTextOf(data);
+// "view.background" for one stage: a texture file name sets the stage's
+// background image; null (or anything but a string) clears it, and so does
+// a file that does not load.
+void SetBackground(_KelStage* stage, const char* file) {
     rm::Root* root = RootOf(stage);
     if (!file || !root || !stage->sceneFrame) {
         ClearBackground(stage);
@@ -51,6 +66,15 @@ void OnBackground(const char*, _KelCBData* data, void* userData) {
     stage->sceneFrame->SetSceneBackgroundImage(texture);
     ReleaseInto(stage->backgroundTexture);
     stage->backgroundTexture = texture;
+}
+
+// One listener for all stages (one per stage would grow the listener table
+// with every stage ever made).
+void OnBackground(const char*, _KelCBData* data, void*) {
+    const char* file = KelCBTextOf(data);
+    // A copy: a listener of a later key may make or delete stages.
+    const std::vector<_KelStage*> stages = LiveStages();
+    for (_KelStage* stage : stages) SetBackground(stage, file);
 }
 
 void OnDriverSwitch(const char*, _KelCBData* data, void*) {
@@ -129,6 +153,19 @@ void OnPaint(KelWindow* window, unsigned, uint32_t wParam, int32_t, void* userDa
 
 }  // namespace
 
+void NoticeRenderTargetBudget(int width, int height) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "camera window %d x %d not made: camera windows are limited to %lld Mi pixels in all",
+                  width, height, rm::MaxDevicePixels() >> 20);
+    KelNotice(text);
+}
+
+bool RenderTargetFits(int width, int height) {
+    const long long asked = static_cast<long long>(std::max(width, 0)) * std::max(height, 0);
+    return rm::DevicePixelsInUse() + asked <= rm::MaxDevicePixels();
+}
+
 void RegisterDriverSwitch() {
     if (g_driverSwitchRegistered) return;
     g_driverSwitchRegistered = true;
@@ -144,8 +181,11 @@ _KelStage* KelCreateStage(_KelHall* hall) {
     stage->hall = hall;
     if (!hall->d3drm || rm::Failed(hall->d3drm->CreateFrame(nullptr, &stage->sceneFrame)) ||
         !stage->sceneFrame) {
+        // The caller gets no stage; ending the process is the application's
+        // decision, not the library's.
         KelMessageBox("Failed to create the master scene frame.", kCaption);
-        std::exit(EXIT_FAILURE);
+        _KelFree(stage);
+        return nullptr;
     }
     if (hall->stageCount % kStageGrowth == 0) {
         const unsigned entries = static_cast<unsigned>(hall->stageCount + kStageGrowth);
@@ -153,7 +193,11 @@ _KelStage* KelCreateStage(_KelHall* hall) {
             KelRealloc(hall->stages, entries * static_cast<unsigned>(sizeof(_KelStage*))));
     }
     hall->stages[hall->stageCount++] = stage;
-    KelCBRegister("view.background", OnBackground, stage);
+    LiveStages().push_back(stage);
+    if (!g_backgroundRegistered) {
+        g_backgroundRegistered = true;
+        KelCBRegister("view.background", OnBackground, nullptr);
+    }
     return stage;
 }
 
@@ -162,6 +206,9 @@ int BuildDevice(_KelCamera* camera) {
     const int w = client.Width();
     const int h = client.Height();
     ReleaseInto(camera->viewport);
+    // The window device holds the device too: both go before a new one is
+    // made, so that a rebuild does not count two render targets.
+    ReleaseInto(camera->winDevice);
     ReleaseInto(camera->device);
     camera->ready = 0;
     rm::Root* root = RootOf(camera->stage);
@@ -171,9 +218,15 @@ int BuildDevice(_KelCamera* camera) {
     rm::Device* device = nullptr;
     bool statesSet = false;
     if (drivers.driverCount > 0) {
-        if (rm::Succeeded(
-                root->CreateDeviceFromWindow(camera->window, DriverGuid(camera->driverIndex), w, h, &device)))
-            statesSet = ConfigureDepthBuffer(device);
+        const rm::Result made =
+            root->CreateDeviceFromWindow(camera->window, DriverGuid(camera->driverIndex), w, h, &device);
+        if (made == rm::RMERR_BADALLOC) {
+            // Over the render-target budget: no other driver would do better,
+            // and the program goes on (no quit message).
+            NoticeRenderTargetBudget(w, h);
+            return 0;
+        }
+        if (rm::Succeeded(made)) statesSet = ConfigureDepthBuffer(device);
     }
     if (!device || !statesSet) {
         // Devices of lower drivers stand in when this one cannot be made.
@@ -194,7 +247,6 @@ int BuildDevice(_KelCamera* camera) {
     }
     camera->device = device;
 
-    ReleaseInto(camera->winDevice);
     if (rm::Failed(device->GetWinDevice(&camera->winDevice)) || !camera->winDevice) {
         camera->winDevice = nullptr;
         KelMessageBox("Failed to create the window device.", kCaption);
@@ -232,6 +284,11 @@ void RefreshDevice(_KelCamera* camera, int driver) {
 _KelCamera* KelCreateCamera(_KelStage* stage, KelWindow* window) {
     if (!stage || !stage->sceneFrame) return nullptr;
     rm::Root* root = RootOf(stage);
+    const KelRect client = KelWinClientRect(window);
+    if (!RenderTargetFits(client.Width(), client.Height())) {
+        NoticeRenderTargetBudget(client.Width(), client.Height());
+        return nullptr;
+    }
     auto* camera = static_cast<_KelCamera*>(KelMalloc(sizeof(_KelCamera)));
     camera->window = window;
     camera->stage = stage;
@@ -242,6 +299,8 @@ _KelCamera* KelCreateCamera(_KelStage* stage, KelWindow* window) {
         !camera->outerFrame || rm::Failed(root->CreateFrame(camera->outerFrame, &camera->cameraFrame)) ||
         !camera->cameraFrame) {
         KelMessageBox("Failed to create the camera's frame.", kCaption);
+        ReleaseInto(camera->outerFrame);
+        _KelFree(camera);
         return nullptr;
     }
     camera->driverIndex = CurrentDriver();  // enumerates when not done yet
@@ -253,12 +312,28 @@ _KelCamera* KelCreateCamera(_KelStage* stage, KelWindow* window) {
     }
     RefreshDevice(camera, camera->driverIndex);
     KelMessageAddCallback(WM_PAINT, OnPaint, window, camera);
+    LiveCameras().insert(camera);
     return camera;
 }
 
+namespace {
+
+// A camera on a window made here: the window goes with the camera.
+_KelCamera* OwningWindow(_KelCamera* camera, KelWindow* window) {
+    if (camera) {
+        camera->ownsWindow = 1;
+    } else if (window) {
+        KelWinDestroy(window);
+    }
+    return camera;
+}
+
+}  // namespace
+
 _KelCamera* KelCreateCamera(_KelStage* stage) {
     if (!stage) return nullptr;
-    return KelCreateCamera(stage, KelCreateSubwindow(stage->hall));
+    KelWindow* window = KelCreateSubwindow(stage->hall);
+    return OwningWindow(KelCreateCamera(stage, window), window);
 }
 
 _KelCamera* KelCreateSubcamera(_KelStage* stage, KelWindow* window) {
@@ -276,13 +351,16 @@ _KelCamera* KelCreateSubcamera(_KelStage* stage, KelWindow* window) {
 
 _KelCamera* KelCreateSubcamera(_KelStage* stage) {
     if (!stage) return nullptr;
-    return KelCreateSubcamera(stage, KelCreateSubwindow(stage->hall));
+    KelWindow* window = KelCreateSubwindow(stage->hall);
+    return OwningWindow(KelCreateSubcamera(stage, window), window);
 }
 
 _KelStage* KelCreateMainCamera(_KelStage* stage, KelWindow* window) {
     if (!stage) return nullptr;
-    if (!window) window = KelCreateSubwindow(stage->hall);
+    const bool ownWindow = window == nullptr;
+    if (ownWindow) window = KelCreateSubwindow(stage->hall);
     _KelCamera* camera = KelCreateCamera(stage, window);
+    if (ownWindow) OwningWindow(camera, window);
     if (!camera) return stage;
     stage->mainCamera = camera;
     stage->hall->active = 1;
@@ -300,7 +378,10 @@ _KelStage* KelCreateSymmCamera(_KelStage* stage, KelWindow* window) {
 
 _KelStage* KelCreateSymmCamera(_KelStage* stage) {
     if (!stage) return nullptr;
-    return KelCreateSymmCamera(stage, KelCreateSubwindow(stage->hall));
+    KelWindow* window = KelCreateSubwindow(stage->hall);
+    _KelCamera* camera = OwningWindow(KelCreateSubcamera(stage, window), window);
+    if (camera) stage->symmCamera = camera;
+    return stage;
 }
 
 void DestroyCamera(_KelCamera* camera) {
@@ -321,6 +402,59 @@ void DestroyStage(_KelStage* stage) {
     if (stage->mainCamera) DestroyCamera(stage->mainCamera);
     ClearBackground(stage);
     ReleaseInto(stage->sceneFrame);
+}
+
+namespace {
+
+void UnlinkCamera(_KelCamera* camera) {
+    _KelStage* stage = camera->stage;
+    if (!stage) return;
+    if (stage->mainCamera == camera) stage->mainCamera = nullptr;
+    if (stage->symmCamera == camera) stage->symmCamera = nullptr;
+    for (_KelCamera** slot = &stage->firstSubcamera; *slot; slot = &(*slot)->next) {
+        if (*slot == camera) {
+            *slot = camera->next;
+            break;
+        }
+    }
+    camera->next = nullptr;
+    camera->stage = nullptr;
+}
+
+}  // namespace
+
+void KelDeleteCamera(_KelCamera* camera) {
+    // A record the library did not make (or already freed) is left alone.
+    if (!camera || LiveCameras().erase(camera) == 0) return;
+    UnlinkCamera(camera);
+    KelMessageRemoveCallback(WM_PAINT, OnPaint, camera->window, camera);
+    // Out of the scene: the frames may still hang below a part or the stage.
+    if (camera->outerFrame) {
+        if (rm::Frame* parent = camera->outerFrame->Parent()) parent->DeleteChild(camera->outerFrame);
+    }
+    DestroyCamera(camera);
+    if (camera->ownsWindow && camera->window) KelWinDestroy(camera->window);
+    _KelFree(camera);
+}
+
+void KelDeleteStage(_KelStage* stage) {
+    auto& live = LiveStages();
+    // A record the library did not make (or already freed) is left alone.
+    if (!stage || std::find(live.begin(), live.end(), stage) == live.end()) return;
+    while (stage->firstSubcamera) KelDeleteCamera(stage->firstSubcamera);
+    if (stage->mainCamera) KelDeleteCamera(stage->mainCamera);
+    ClearBackground(stage);
+    ReleaseInto(stage->sceneFrame);
+    if (_KelHall* hall = stage->hall) {
+        for (int i = 0; i < hall->stageCount; ++i) {
+            if (hall->stages[i] != stage) continue;
+            std::copy(hall->stages + i + 1, hall->stages + hall->stageCount, hall->stages + i);
+            hall->stages[--hall->stageCount] = nullptr;
+            break;
+        }
+    }
+    live.erase(std::remove(live.begin(), live.end(), stage), live.end());
+    _KelFree(stage);
 }
 
 void KelReleaseWorld() {

@@ -78,6 +78,10 @@ void ResetDriversForTesting();
 // --- Stages and cameras -----------------------------------------------------
 
 int BuildDevice(_KelCamera* camera);
+// Whether a render target of this size fits the budget beside the live ones.
+bool RenderTargetFits(int width, int height);
+// The notice of a camera window past the render-target budget.
+void NoticeRenderTargetBudget(int width, int height);
 void RefreshDevice(_KelCamera* camera, int driver);
 void DestroyStage(_KelStage* stage);
 void DestroyCamera(_KelCamera* camera);

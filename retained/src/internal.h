@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "rm/rm.h"
@@ -97,7 +98,6 @@ size_t LiveGeometryCount();
 
 // Renderer hooks for objects that own GPU data.
 void ReleaseBuilderGpu(MeshBuilder* builder);
-void ReleaseTextureGpu(Texture* texture);
 void ReleaseDeviceGpu(Device* device);
 
 // The face normal of a polygon (clockwise front faces, left-handed).
@@ -107,8 +107,8 @@ Vector PolygonNormal(const std::vector<Vector>& vertices, const std::vector<unsi
 Mat WorldMatrix(const Frame* frame);
 const Frame* SceneRoot(const Frame* frame);
 
-// Loads an image file into pixels (0xAARRGGBB, rows from the top), decoded
-// by the loader process (see loader.h).
-bool LoadImageFile(const std::string& path, int* width, int* height, std::vector<uint32_t>* pixels);
+// Loads an image file into the texture store, decoded by the loader process
+// (see loader.h).
+Result LoadImageFile(const std::string& path, std::shared_ptr<const StoredImage>* image);
 
 }  // namespace rm::detail

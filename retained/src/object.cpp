@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "internal.h"
+#include "loader.h"
 
 namespace rm {
 
@@ -85,11 +86,11 @@ Result Root::LoadTexture(const char* name, Texture** texture) {
     if (!name || !*name) return RMERR_BADVALUE;
     std::string path = ResolvePath(name);
     if (path.empty()) return RMERR_FILENOTFOUND;
+    std::shared_ptr<const detail::StoredImage> image;
+    const Result loaded = detail::LoadImageFile(path, &image);
+    if (loaded != RM_OK) return loaded == RMERR_BADALLOC ? RMERR_BADALLOC : RMERR_BADFILE;
     auto* t = new Texture();
-    if (!detail::LoadImageFile(path, &t->width_, &t->height_, &t->pixels_)) {
-        t->Release();
-        return RMERR_BADFILE;
-    }
+    t->image_ = std::move(image);
     t->SetName(name);
     *texture = t;
     return RM_OK;
@@ -99,10 +100,12 @@ Result Root::CreateTextureFromPixels(int width, int height, const uint32_t* pixe
     if (!texture) return RMERR_BADVALUE;
     *texture = nullptr;
     if (!pixels || width <= 0 || height <= 0 || width > 16384 || height > 16384) return RMERR_BADVALUE;
+    std::vector<uint32_t> copy(pixels, pixels + static_cast<size_t>(width) * height);
+    auto image = detail::StoreImage(width, height, std::move(copy),
+                                    std::to_string(width) + " x " + std::to_string(height));
+    if (!image) return RMERR_BADALLOC;
     auto* t = new Texture();
-    t->width_ = width;
-    t->height_ = height;
-    t->pixels_.assign(pixels, pixels + static_cast<size_t>(width) * height);
+    t->image_ = std::move(image);
     *texture = t;
     return RM_OK;
 }
@@ -231,7 +234,17 @@ Result Material::GetAmbient(float* red, float* green, float* blue) const {
 
 // ---------------------------------------------------------------- Texture
 
-Texture::~Texture() { detail::ReleaseTextureGpu(this); }
+// The image leaves the store (and the renderer's copies go) with its last
+// texture or cached answer.
+Texture::~Texture() = default;
+
+int Texture::GetWidth() const { return image_ ? image_->width : 0; }
+int Texture::GetHeight() const { return image_ ? image_->height : 0; }
+
+const std::vector<uint32_t>& Texture::Pixels() const {
+    static const std::vector<uint32_t> none;
+    return image_ ? image_->pixels : none;
+}
 
 // ---------------------------------------------------------------- Wrap
 

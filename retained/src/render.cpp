@@ -24,6 +24,7 @@
 
 #include "KelWindow.h"
 #include "gl.h"
+#include "loader.h"
 
 namespace rm {
 
@@ -515,11 +516,15 @@ Program* ProgramFor(int machine) {
     return &p;
 }
 
+// One GL texture per stored image and drawing driver: textures showing the
+// same image share it.
 GLuint TextureFor(Texture* texture, int machine) {
-    auto* gpu = static_cast<TextureGpu*>(texture->gpu_);
+    const StoredImage* image = texture->Image().get();
+    if (!image) return 0;
+    auto* gpu = static_cast<TextureGpu*>(image->gpu);
     if (!gpu) {
         gpu = new TextureGpu();
-        texture->gpu_ = gpu;
+        image->gpu = gpu;
     }
     for (auto& e : gpu->entries)
         if (e.machine == machine) return e.id;
@@ -527,19 +532,27 @@ GLuint TextureFor(Texture* texture, int machine) {
     e.machine = machine;
     glGenTextures(1, &e.id);
     glBindTexture(GL_TEXTURE_2D, e.id);
-    // Pixels are 0xAARRGGBB words: bytes B, G, R, A in memory. Swizzle into
-    // RGBA while uploading (GLES has no BGRA upload).
-    std::vector<uint8_t> rgba(static_cast<size_t>(texture->GetWidth()) * texture->GetHeight() * 4);
-    const auto& px = texture->Pixels();
-    for (size_t i = 0; i < px.size(); ++i) {
-        rgba[4 * i + 0] = static_cast<uint8_t>(px[i] >> 16);
-        rgba[4 * i + 1] = static_cast<uint8_t>(px[i] >> 8);
-        rgba[4 * i + 2] = static_cast<uint8_t>(px[i]);
-        rgba[4 * i + 3] = static_cast<uint8_t>(px[i] >> 24);
-    }
+    const int width = image->width, height = image->height;
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, texture->GetWidth(), texture->GetHeight(), 0, GL_RGBA,
-                 GL_UNSIGNED_BYTE, rgba.data());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    // Pixels are 0xAARRGGBB words: bytes B, G, R, A in memory. Swizzled
+    // into RGBA (GLES has no BGRA upload) a band of rows at a time, so that
+    // a large image needs no second full copy.
+    constexpr int kBandRows = 256;
+    std::vector<uint8_t> rgba(static_cast<size_t>(width) * std::min(height, kBandRows) * 4);
+    const auto& px = image->pixels;
+    for (int row = 0; row < height; row += kBandRows) {
+        const int rows = std::min(kBandRows, height - row);
+        const size_t first = static_cast<size_t>(row) * width, count = static_cast<size_t>(rows) * width;
+        for (size_t i = 0; i < count; ++i) {
+            const uint32_t p = px[first + i];
+            rgba[4 * i + 0] = static_cast<uint8_t>(p >> 16);
+            rgba[4 * i + 1] = static_cast<uint8_t>(p >> 8);
+            rgba[4 * i + 2] = static_cast<uint8_t>(p);
+            rgba[4 * i + 3] = static_cast<uint8_t>(p >> 24);
+        }
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, row, width, rows, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    }
     // Nearest texel, as the original devices sample by default.
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
@@ -1072,16 +1085,18 @@ void ReleaseBuilderGpu(MeshBuilder* builder) {
     builder->gpu_ = nullptr;
 }
 
-void ReleaseTextureGpu(Texture* texture) {
-    auto* gpu = static_cast<TextureGpu*>(texture->gpu_);
+void ReleaseImageGpu(const StoredImage* image) {
+    auto* gpu = static_cast<TextureGpu*>(image->gpu);
     if (!gpu) return;
-    ContextKeeper keep;
-    for (auto& e : gpu->entries) {
-        if (!MakeCurrent(e.machine)) continue;
-        glDeleteTextures(1, &e.id);
+    {
+        ContextKeeper keep;
+        for (auto& e : gpu->entries) {
+            if (!MakeCurrent(e.machine)) continue;
+            glDeleteTextures(1, &e.id);
+        }
     }
     delete gpu;
-    texture->gpu_ = nullptr;
+    image->gpu = nullptr;
 }
 
 void ReleaseDeviceGpu(Device* device) {
@@ -1139,11 +1154,18 @@ struct FrameAccess {
 
 // ---------------------------------------------------------------- Device
 
+namespace {
+long long g_devicePixels = 0;  // of the live devices (render targets)
+long long g_maxDevicePixels = kMaxDevicePixels;
+}  // namespace
+
 Result Root::CreateDeviceFromWindow(KelWindow* window, int driverIndex, int width, int height,
                                     Device** device) {
     if (!device) return RMERR_BADVALUE;
     *device = nullptr;
     if (width < 1 || height < 1 || width > 4096 || height > 4096) return RMERR_BADVALUE;
+    const long long pixels = static_cast<long long>(width) * height;
+    if (g_devicePixels + pixels > g_maxDevicePixels) return RMERR_BADALLOC;
     int machine = detail::DrawingDriverFor(driverIndex);
     if (machine < 0 || !detail::MakeCurrent(machine)) return RMERR_BADDEVICE;
     if (!detail::ProgramFor(machine)) return RMERR_BADDEVICE;
@@ -1173,6 +1195,7 @@ Result Root::CreateDeviceFromWindow(KelWindow* window, int driverIndex, int widt
     d->width_ = width;
     d->height_ = height;
     d->driverIndex_ = driverIndex;
+    g_devicePixels += pixels;
     if (detail::MachineDrivers()[static_cast<size_t>(machine)].gles)
         gpu->staging.resize(static_cast<size_t>(width) * height * 4);
     d->picture_.assign(static_cast<size_t>(width) * height, 0xFF000000u);
@@ -1182,7 +1205,14 @@ Result Root::CreateDeviceFromWindow(KelWindow* window, int driverIndex, int widt
     return RM_OK;
 }
 
-Device::~Device() { detail::ReleaseDeviceGpu(this); }
+Device::~Device() {
+    g_devicePixels -= static_cast<long long>(width_) * height_;
+    detail::ReleaseDeviceGpu(this);
+}
+
+long long DevicePixelsInUse() { return g_devicePixels; }
+long long MaxDevicePixels() { return g_maxDevicePixels; }
+void SetMaxDevicePixels(long long pixels) { g_maxDevicePixels = pixels; }
 
 namespace {
 

@@ -6,13 +6,6 @@
 
 namespace rm::detail {
 
-bool LoadImageFile(const std::string& path, int* width, int* height, std::vector<uint32_t>* pixels) {
-    LoadedImage image;
-    if (LoadImage(path, &image) != RM_OK) return false;
-    *width = image.width;
-    *height = image.height;
-    *pixels = std::move(image.pixels);
-    return true;
-}
+Result LoadImageFile(const std::string& path, ImageRef* image) { return LoadImage(path, image); }
 
 }  // namespace rm::detail

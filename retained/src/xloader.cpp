@@ -168,7 +168,7 @@ struct Collector {
     }
 
     void Walk(const aiNode* node, const aiMatrix4x4& parent, bool selected, int depth) {
-        if (!node || depth > 256) return;
+        if (!node || depth > 512) return;  // the nesting PrepareXBytes allows (xbounds.cpp)
         aiMatrix4x4 transform = parent * node->mTransformation;
         bool here = selected || (objectName && std::strcmp(node->mName.C_Str(), objectName) == 0);
         if (here && objectName && !selected) found = true;

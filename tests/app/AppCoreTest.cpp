@@ -10,6 +10,8 @@
 #include "KelWorld.h"
 #include "input/Joystick.h"
 #include "machine/Machine.h"
+#include "scene/MdfReader.h"
+#include "scene/ObjectTable.h"
 
 namespace {
 
@@ -324,6 +326,32 @@ TEST(ZervaMainGui, StartsTheDesktopInterfaceWithTheWholeCommandLine) {
     unsetenv("QT_QPA_PLATFORM");
     for (int i = 0; i < 3; ++i)
         if (saved[i]) setenv(names[i], saved[i], 1);
+}
+
+// A long motion load calls the host's keepResponsive as it parses; the
+// Stop the host sees there ends the load: LoadMotion answers -1.
+TEST_F(AppCore, ALongLoadKeepsTheHostResponsiveAndStopsOnStop) {
+    static int calls;
+    calls = 0;
+    AppHooks hooks = AppGetHooks();
+    hooks.keepResponsive = [] {
+        ++calls;
+        RequestLoadStop();
+    };
+    AppSetHooks(hooks);
+    const std::string dir = TestFolder("long-load");
+    std::string text;
+    for (int i = 0; i < 300000; ++i) text += "partsname \"p" + std::to_string(i % 20) + "\"\nscale = 2\n";
+    WriteFile(dir + "/long.mdf", text);
+    KelCBSendValue("path.exe", (dir + "/").c_str());
+    EXPECT_EQ(LoadMotion("long.mdf"), -1);
+    EXPECT_GE(calls, 1);
+    EXPECT_EQ(LoadMotion("long.mdf"), -1);  // after a Stop every load fails at once
+    ClearLoadStop();                        // as the next program's start does
+    hooks.keepResponsive = [] { ++calls; };
+    AppSetHooks(hooks);
+    EXPECT_GE(LoadMotion("long.mdf"), 0);  // no Stop: it loads
+    AppPublishProgramPath();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -433,6 +434,51 @@ TEST(BatchRun, AFaultEndsTheRunWithItsReasonAndLine) {
             EXPECT_EQ(run.err, "zerva: " + program + c.message);
         }
         EXPECT_EQ(nlohmann::json::parse(run.out)["exitReason"], c.reason) << run.out;
+    }
+}
+
+// A load the loader never answers (a stand-in loader that only sleeps)
+// waits no longer than what is left of the limits: the run ends by the
+// limit, and the message names the load and the time measured.
+TEST(BatchRun, ABlockedLoadEndsByTheLimitAndIsNamed) {
+    // zerva_cli and its libraries beside a zerva-xloader that never answers.
+    const std::string bin = TestFolder("blocked-load-bin");
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::path(CliPath()).parent_path())) {
+        const std::string name = entry.path().filename().string();
+        if (name == "zerva_cli" || (name.rfind("libKel", 0) == 0 && entry.path().extension() == ".so"))
+            std::filesystem::copy_file(entry.path(), bin + "/" + name);
+    }
+    WriteFile(bin + "/zerva-xloader", "#!/bin/sh\nexec sleep 600\n");
+    std::filesystem::permissions(bin + "/zerva-xloader", std::filesystem::perms::owner_all);
+    const std::string program = ProgramFile("blocked-load",
+                                            "int s;\n"
+                                            "int m;\n"
+                                            "void main() {\n"
+                                            "  s = CreateStage();\n"
+                                            "  Render();\n"
+                                            "  m = LoadMesh(s, \"mesh.x\");\n"
+                                            "  while (1) { Render(); }\n"
+                                            "}\n");
+    // Names in programs are taken relative to the program's own folder.
+    WriteFile(bin + "/mesh.x", "xof 0303txt 0032\nMesh {\n 3;\n 0;0;0;,1;0;0;,0;1;0;;\n 1;\n 3;0,1,2;;\n}\n");
+    struct Case {
+        std::vector<std::string> limit;
+        const char* said;
+    };
+    for (const Case& c : {Case{{"--timeout", "2"}, ": stopped: the run took 2"},
+                          Case{{"--stall", "1"}, ": stopped: no Render for 1"}}) {
+        std::vector<std::string> args{"--headless", "--frames", "100000000"};
+        args.insert(args.end(), c.limit.begin(), c.limit.end());
+        args.push_back(program);
+        const auto start = std::chrono::steady_clock::now();
+        const CliResult run = RunProgram(bin + "/zerva_cli", args);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(run.status, 4) << run.err;
+        EXPECT_LT(seconds, 30.0);  // not the loader's own 60 s
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("while loading " + bin + "/mesh.x"), std::string::npos) << run.err;
     }
 }
 

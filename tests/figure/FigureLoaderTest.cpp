@@ -2,10 +2,12 @@
 // frames, textures, reflex materials and LoadAdf's file rules.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "KelUtils.h"
+#include "KelWindow.h"
 #include "WorldFixture.h"
 #include "figure/Figure.h"
 #include "scene/MotionPlayer.h"
@@ -244,6 +246,34 @@ TEST_F(FigureLoaderTest, LoadAdfFailures) {
     SceneObject* comments = LoadFigure(stage_, "model\\comments.adf");
     ASSERT_NE(comments, nullptr);
     EXPECT_EQ(comments->firstChild, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A figure that needs more records than are free is not loaded: -1, a
+// notice, and its root and parts give their records back.
+TEST_F(FigureLoaderTest, AFigurePastTheRecordLimitIsNotLoaded) {
+    static std::vector<std::string> notices;
+    notices.clear();
+    KelSetNoticeHandler([](const char* text) { notices.push_back(text); });
+    std::string text;
+    for (int i = 0; i < 20; ++i)
+        text += "partsname \"p" + std::to_string(i) + "\"\nfilename \"box.x\"\nposition (1, 0, 0)\n";
+    // Room for the root and five parts.
+    while (ObjectCount() <= kMaxObjectHandle - 6) {
+        SceneObject* filler = NewObject();
+        ASSERT_NE(filler, nullptr);
+        std::memcpy(filler->kind, kKindPart, 4);
+    }
+    const int32_t first = ObjectCount();
+    EXPECT_EQ(LoadAdfText(stage_, text.data(), text.size(), DataDirectory() + "Model/"), -1);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("object records"), std::string::npos) << notices[0];
+    EXPECT_EQ(NewObject()->handle, first);
+    EXPECT_EQ(FindObject(stage_)->firstChild, nullptr);
+    KelSetNoticeHandler(nullptr);
 }
 
 }  // namespace

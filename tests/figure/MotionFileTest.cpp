@@ -104,19 +104,56 @@ TEST_F(MotionTreeTest, UnusualPathsNeverOverrun) {
     EXPECT_EQ(depth, 512);
 }
 
-TEST_F(MotionTreeTest, AFullTableRefusesNodesAndTheirLines) {
+// Out of records the load stops: nothing of the motion is kept, and the
+// parse does not go on through the rest of the file.
+TEST_F(MotionTreeTest, AFullTableStopsTheLoadAndKeepsNothing) {
     // Leave room for the root and one node only.
     while (ObjectCount() <= kMaxObjectHandle - 2) {
         SceneObject* filler = NewObject();
         ASSERT_NE(filler, nullptr);
         std::memcpy(filler->kind, kKindPart, 4);
     }
-    SceneObject* root = Parse("partsname \"a.b\"\nposition (1, 2, 3)\npartsname \"c\"\nscale = 2\n");
+    const std::string text = "partsname \"a.b\"\nposition (1, 2, 3)\npartsname \"c\"\nscale = 2\n";
+    MotionParseEnd end = MotionParseEnd::Complete;
+    EXPECT_EQ(ParseMotion(text.data(), text.size(), nullptr, &end), nullptr);
+    EXPECT_EQ(end, MotionParseEnd::OutOfRecords);
+    EXPECT_NE(Parse("partsname \"a\"\n"), nullptr);  // the root and node a were given back
+    EXPECT_EQ(ParseMotion("", 0), nullptr);          // no record for another root
+}
+
+// A file of a great many part names: distinct ones run into the record
+// limit and answer nothing; the same few names again and again make those
+// few nodes, their last values kept.
+TEST_F(MotionTreeTest, HugeFilesEndAtTheRecordLimitOrMakeFewNodes) {
+    std::string distinct, repeated;
+    for (int i = 0; i < 200000; ++i) {
+        distinct += "partsname \"p" + std::to_string(i) + "\"\nposition (1, 2, 3)\n";
+        repeated +=
+            "partsname \"p" + std::to_string(i % 20) + ".q\"\nscale = " + std::to_string(i % 7 + 1) + "\n";
+    }
+    MotionParseEnd end = MotionParseEnd::Complete;
+    const int32_t first = ObjectCount();
+    EXPECT_EQ(ParseMotion(distinct.data(), distinct.size(), nullptr, &end), nullptr);
+    EXPECT_EQ(end, MotionParseEnd::OutOfRecords);
+    EXPECT_EQ(NewObject()->handle, first);  // everything was given back
+    ResetObjects();
+    SceneObject* root = ParseMotion(repeated.data(), repeated.size(), nullptr, &end);
     ASSERT_NE(root, nullptr);
-    ASSERT_EQ(ChildNames(root), std::vector<std::string>{"a"});
-    EXPECT_EQ(root->firstChild->firstChild, nullptr);
-    EXPECT_EQ(root->firstChild->flags, 0u);
-    EXPECT_EQ(ParseMotion("", 0), nullptr);  // no record for another root
+    EXPECT_EQ(end, MotionParseEnd::Complete);
+    EXPECT_EQ(ObjectCount(), 41);  // the root, p0 .. p19 and their q
+    EXPECT_FLOAT_EQ(FindObject(FindChildByPath(root, "p19.q"))->scale, float(199999 % 7 + 1));
+}
+
+TEST_F(MotionTreeTest, ALoadStopsWhenAskedAndKeepsNothing) {
+    std::string text;
+    for (int i = 0; i < 5000; ++i) text += "partsname \"p" + std::to_string(i % 50) + "\"\n";
+    RequestLoadStop();
+    MotionParseEnd end = MotionParseEnd::Complete;
+    const int32_t first = ObjectCount();
+    EXPECT_EQ(ParseMotion(text.data(), text.size(), nullptr, &end), nullptr);
+    EXPECT_EQ(end, MotionParseEnd::Stopped);
+    EXPECT_EQ(NewObject()->handle, first);
+    ClearLoadStop();
 }
 
 TEST_F(MotionTreeTest, LoadMotionReadsProgramRelativeFiles) {

@@ -636,11 +636,10 @@ TEST_F(HostWindowTest, ClosingReleasesTheWorldAndTheJoystick) {
     _KelHall* hall = PublishedHall();
     ASSERT_NE(hall, nullptr);
     ASSERT_GE(hall->stageCount, 1);
-    _KelStage* stage = hall->stages[0];
-    ASSERT_NE(stage->sceneFrame, nullptr);
+    ASSERT_NE(hall->stages[0]->sceneFrame, nullptr);
     EXPECT_TRUE(JoystickOpened());
     EXPECT_TRUE(window->close());
-    EXPECT_EQ(stage->sceneFrame, nullptr);
+    EXPECT_EQ(hall->stageCount, 0);  // the stages went with the program's objects
     EXPECT_EQ(hall->d3drm, nullptr);
     EXPECT_FALSE(JoystickOpened());
     EXPECT_EQ(ActiveContext(), nullptr);

@@ -387,15 +387,75 @@ TEST_F(Cameras, ReleaseAfterTheHostReleasedScenesAndRoot) {
 
 namespace {
 
-TEST(StageFailure, EndsTheProcessWithAFailureStatus) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+// A stage that cannot be made is no stage: a message, null, and the process
+// goes on.
+TEST(StageFailure, AnswersNoStageAndTheProcessGoesOn) {
+    ShownMessages().clear();
+    KelSetMessageBoxHandler(CaptureMessage);
     _KelHall hall{};  // no root: the scene frame cannot be made
-    EXPECT_EXIT(
-        {
-            KelSetMessageBoxHandler(nullptr);
-            KelCreateStage(&hall);
-        },
-        ::testing::ExitedWithCode(1), "Failed to create the master scene frame\\.");
+    EXPECT_EQ(KelCreateStage(&hall), nullptr);
+    EXPECT_EQ(hall.stageCount, 0);
+    ASSERT_EQ(ShownMessages().size(), 1u);
+    EXPECT_EQ(ShownMessages()[0].text, "Failed to create the master scene frame.");
+    KelSetMessageBoxHandler(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Deleting stages and cameras frees what they took: their slots, devices,
+// frames and paint callbacks.
+TEST_F(Cameras, DeletedStagesAndCamerasLeaveNothingBehind) {
+    const long long pixelsBefore = rm::DevicePixelsInUse();
+    _KelStage* other = KelCreateStage(hall);
+    KelCreateMainCamera(other);
+    _KelCamera* sub = KelCreateSubcamera(other);
+    KelCreateSymmCamera(other);
+    ASSERT_TRUE(other->mainCamera && sub && other->symmCamera);
+    EXPECT_GT(rm::DevicePixelsInUse(), pixelsBefore);
+    KelWindow* subWindow = sub->window;
+
+    KelDeleteCamera(sub);  // from the middle of the list
+    EXPECT_EQ(other->firstSubcamera, other->symmCamera);
+    EXPECT_EQ(KelDispatchMessage(subWindow, WM_PAINT, 0, 0), 0);  // its callback went with it
+
+    rm::Frame* scene = other->sceneFrame;
+    scene->AddRef();
+    KelWindow* mainWindow = other->mainCamera->window;
+    KelDeleteStage(other);
+    ASSERT_EQ(hall->stageCount, 1);
+    EXPECT_EQ(hall->stages[0], stage);
+    EXPECT_EQ(scene->GetChildCount(), 0u);  // the cameras' frames left the scene
+    EXPECT_EQ(scene->Release(), 0u);        // and the stage held the last other reference
+    EXPECT_EQ(KelDispatchMessage(mainWindow, WM_PAINT, 0, 0), 0);
+    EXPECT_EQ(rm::DevicePixelsInUse(), pixelsBefore);
+    // The one background listener skips the deleted stage.
+    KelCBSendValue("view.background", static_cast<const char*>(nullptr));
+    EXPECT_EQ(KelRenderScene(), 1);  // draws the stage that is left
+}
+
+// Past the render-target budget a camera is not made: null and a notice;
+// a deleted camera gives its pixels back.
+TEST_F(Cameras, CamerasStopAtTheRenderTargetBudget) {
+    std::vector<std::string> notices;
+    static std::vector<std::string>* seen = nullptr;
+    seen = &notices;
+    KelSetNoticeHandler([](const char* text) { seen->push_back(text); });
+    const long long budget = rm::MaxDevicePixels();
+    rm::SetMaxDevicePixels(rm::DevicePixelsInUse() + 2 * 220 * 180);
+    _KelCamera* first = KelCreateCamera(stage);
+    _KelCamera* second = KelCreateCamera(stage);
+    EXPECT_TRUE(first && second);
+    EXPECT_EQ(KelCreateCamera(stage), nullptr);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("220 x 180"), std::string::npos) << notices[0];
+    EXPECT_TRUE(ShownMessages().empty());  // no box, and no quit message
+    EXPECT_TRUE(DrainQueue().empty());
+    KelDeleteCamera(second);
+    EXPECT_NE(KelCreateCamera(stage), nullptr);
+    rm::SetMaxDevicePixels(budget);
+    KelSetNoticeHandler(nullptr);
 }
 
 }  // namespace

@@ -322,7 +322,10 @@ TEST_F(Loader, OneLoaderProcessParsesAFileOnceForEveryLoad) {
     }
     builders[0]->Empty();
     EXPECT_EQ(builders[1]->GetFaceCount(), 6u);
-    EXPECT_EQ(Load(Data("plain.x")), rm::RMERR_BADFILE);  // not cached: the stopped loader times out
+    // A file not parsed yet: the stopped loader is replaced, not waited for.
+    EXPECT_EQ(Load(Data("plain.x")), RM_OK);
+    EXPECT_NE(rm::detail::XLoaderPid(), loader);
+    EXPECT_FALSE(Running(loader));
 }
 
 TEST_F(Loader, AChangedFileIsParsedAgain) {
@@ -384,21 +387,52 @@ TEST_F(Loader, AKilledLoaderIsRestartedAndTheNextLoadWorks) {
     }
 }
 
-TEST_F(Loader, AHangingLoaderIsTimedOutAndReplaced) {
+// A loader stopped while idle (SIGSTOP) is the loader's failure, not the
+// file's: it is replaced at once and the good file loads.
+TEST_F(Loader, AStoppedLoaderIsReplacedAndTheFileLoads) {
     ASSERT_EQ(Load(Data("box.x")), RM_OK);
     const pid_t loader = rm::detail::XLoaderPid();
-    rm::detail::SetXLoaderTimeout(300);
     kill(loader, SIGSTOP);
     auto start = Clock::now();
-    EXPECT_EQ(b->Load(Data("frames.x").c_str()), rm::RMERR_BADFILE);
-    EXPECT_LT(SecondsSince(start), 3.0);
-    EXPECT_EQ(b->GetFaceCount(), 0u);
+    EXPECT_EQ(b->Load(Data("frames.x").c_str()), RM_OK);
+    EXPECT_LT(SecondsSince(start), 5.0);  // not the loader's time limit
+    EXPECT_EQ(b->GetFaceCount(), 2u);
     EXPECT_FALSE(Running(loader));
-    rm::detail::SetXLoaderTimeout(60000);
-    // The next file gets a new loader.
-    EXPECT_EQ(b->Load(Data("plain.x").c_str()), RM_OK);
     EXPECT_NE(rm::detail::XLoaderPid(), loader);
-    EXPECT_GT(rm::detail::XLoaderPid(), 0);
+}
+
+// A parse that runs out of time fails, after one more try on a new loader,
+// and is not cached: with time enough the same file loads.
+TEST_F(Loader, ATimedOutParseIsTriedOnceMoreAndNotCached) {
+    ASSERT_EQ(Load(Data("box.x")), RM_OK);
+    const uint64_t before = rm::detail::LoaderRequests();
+    rm::detail::SetXLoaderTimeout(0);
+    EXPECT_EQ(b->Load(Data("frames.x").c_str()), rm::RMERR_BADFILE);
+    EXPECT_EQ(rm::detail::LoaderRequests(), before);
+    rm::detail::SetXLoaderTimeout(60000);
+    EXPECT_EQ(b->Load(Data("frames.x").c_str()), RM_OK);
+    EXPECT_EQ(b->GetFaceCount(), 2u);
+}
+
+// The application's bound cuts a wait short: the load fails uncached, the
+// bound is told the file, and without the bound the file loads.
+TEST_F(Loader, TheApplicationsBoundCutsALoadShort) {
+    struct Seen {
+        long long left;
+        std::string cut;
+    } seen{0, {}};
+    rm::LoadWaitBound bound;
+    bound.millisecondsLeft = [](void* user) { return static_cast<Seen*>(user)->left; };
+    bound.cutShort = [](const char* path, void* user) { static_cast<Seen*>(user)->cut = path; };
+    bound.user = &seen;
+    rm::SetLoadWaitBound(bound);
+    EXPECT_EQ(b->Load(Data("frames.x").c_str()), rm::RMERR_BADFILE);
+    EXPECT_NE(seen.cut.find("frames.x"), std::string::npos) << seen.cut;
+    seen.left = -1;  // no bound
+    seen.cut.clear();
+    EXPECT_EQ(b->Load(Data("frames.x").c_str()), RM_OK);
+    EXPECT_TRUE(seen.cut.empty());
+    rm::SetLoadWaitBound(rm::LoadWaitBound{});
 }
 
 TEST_F(Loader, TheLoaderHoldsOnlyItsOwnSocketAndEndsWithItsParent) {
@@ -642,4 +676,17 @@ TEST_F(TextureLoads, AnImageOverThePixelBoundFailsAndTheLoaderStays) {
     uint32_t pixel = 0;
     ASSERT_EQ(LoadTexture(Image("next.png", 0xFF0000FF), &pixel), RM_OK);
     EXPECT_EQ(pixel, 0xFF0000FFu);
+}
+
+// Frames nested as deep as the limit allows keep their meshes: a triangle
+// 500 frames down loads with its face.
+TEST_F(Loader, AMeshAtTheNestingLimitKeepsItsFaces) {
+    std::string text = std::string(kTextHead);
+    for (int i = 0; i < 500; ++i) text += "Frame F" + std::to_string(i) + " {\n";
+    text += "Mesh {\n 3;\n 0;0;0;,1;0;0;,0;1;0;;\n 1;\n 3;0,1,2;;\n}\n";
+    for (int i = 0; i < 500; ++i) text += "}\n";
+    const std::string path = ScratchDir("loader-deep") + "/deep.x";
+    WriteAll(path, text);
+    ASSERT_EQ(b->Load(path.c_str()), RM_OK);
+    EXPECT_EQ(b->GetFaceCount(), 1u);
 }

@@ -20,6 +20,8 @@
 #include <stb_image_write.h>  // implemented in helpers.cpp
 
 #include "Helpers.h"
+#include "KelWindow.h"
+#include "loader.h"
 
 using namespace rmtest;
 using rm::RM_OK;
@@ -213,20 +215,62 @@ TEST(Textures, PixelsAreExactlyWhatTheDecoderMakesOfTheFile) {
     EXPECT_EQ(decoded, int(files.size()));
 }
 
-// Every load answers a texture of its own, with a reference of its own.
-TEST(Textures, EveryLoadOfOneFileIsATextureOfItsOwn) {
+// Every load answers a texture of its own, with a reference of its own;
+// the pixels are one copy in the texture store.
+TEST(Textures, EveryLoadOfOneFileIsATextureOfItsOwnSharingOneImage) {
     std::string dir = ScratchDir("texture-own");
     std::vector<uint32_t> px = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
     ASSERT_TRUE(WriteImage(dir + "/four.png", px, 2, 2));
+    ASSERT_TRUE(WriteImage(dir + "/same.png", px, 2, 2));  // another file, the same image
     Ref<rm::Root> root;
     rm::Direct3DRMCreate(root.out());
-    Ref<rm::Texture> a, b;
+    Ref<rm::Texture> a, b, c, d;
     ASSERT_EQ(root->LoadTexture((dir + "/four.png").c_str(), a.out()), RM_OK);
     ASSERT_EQ(root->LoadTexture((dir + "/four.png").c_str(), b.out()), RM_OK);
+    ASSERT_EQ(root->LoadTexture((dir + "/same.png").c_str(), c.out()), RM_OK);
+    ASSERT_EQ(root->CreateTextureFromPixels(2, 2, px.data(), d.out()), RM_OK);
     EXPECT_NE(a.get(), b.get());
     EXPECT_EQ(a->RefCount(), 1u);
     EXPECT_EQ(b->RefCount(), 1u);
     EXPECT_EQ(a->Pixels(), px);
-    EXPECT_EQ(b->Pixels(), px);
-    EXPECT_NE(a->Pixels().data(), b->Pixels().data());
+    for (auto* t : {b.get(), c.get(), d.get()}) EXPECT_EQ(t->Pixels().data(), a->Pixels().data());
+}
+
+// The store keeps images within its budget: past it a texture is not made
+// (RMERR_BADALLOC and one notice); cached answers give way first, and an
+// image freed gives its room back.
+TEST(Textures, TheStoreStaysWithinItsBudget) {
+    static std::vector<std::string> notices;
+    notices.clear();
+    KelSetNoticeHandler([](const char* text) { notices.push_back(text); });
+    rm::detail::ForgetLoaderCache();
+    const size_t budget = rm::TextureStoreBudget();
+    const size_t base = rm::TextureStoreBytes();
+    std::string dir = ScratchDir("texture-budget");
+    const int side = 256;  // 256 KiB of pixels each
+    std::vector<std::string> files;
+    for (int i = 0; i < 4; ++i) {
+        files.push_back(dir + "/t" + std::to_string(i) + ".png");
+        ASSERT_TRUE(WriteImage(files.back(), std::vector<uint32_t>(size_t(side) * side, 0xFF000000u + i),
+                               side, side));
+    }
+    // Room for two images beside what is there, and a little for the cache.
+    rm::SetTextureStoreBudget(base + 2 * (size_t(side) * side * 4 + 1024) + 64 * 1024);
+    Ref<rm::Root> root;
+    rm::Direct3DRMCreate(root.out());
+    Ref<rm::Texture> t0, t1, t2;
+    ASSERT_EQ(root->LoadTexture(files[0].c_str(), t0.out()), RM_OK);
+    ASSERT_EQ(root->LoadTexture(files[1].c_str(), t1.out()), RM_OK);
+    EXPECT_EQ(root->LoadTexture(files[2].c_str(), t2.out()), rm::RMERR_BADALLOC);
+    EXPECT_EQ(t2.get(), nullptr);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("t2.png"), std::string::npos) << notices[0];
+    EXPECT_LE(rm::TextureStoreBytes() + rm::detail::LoaderCacheBytes(), rm::TextureStoreBudget());
+    // One texture goes, and its image with it (the cache gives way): t2 fits.
+    t0->Release();
+    t0.p = nullptr;
+    EXPECT_EQ(root->LoadTexture(files[2].c_str(), t2.out()), RM_OK);
+    EXPECT_LE(rm::TextureStoreBytes() + rm::detail::LoaderCacheBytes(), rm::TextureStoreBudget());
+    rm::SetTextureStoreBudget(budget);
+    KelSetNoticeHandler(nullptr);
 }

@@ -143,7 +143,24 @@ std::string JoinCrLf(const std::string& text) {
 
 }  // namespace
 
-void AppSetHooks(const AppHooks& hooks) { g_app.hooks = hooks; }
+namespace {
+
+void KeepResponsive() {
+    if (g_app.hooks.keepResponsive) g_app.hooks.keepResponsive();
+}
+
+bool KeepWaitingForLoad() {
+    KeepResponsive();
+    return !LoadStopRequested();
+}
+
+}  // namespace
+
+void AppSetHooks(const AppHooks& hooks) {
+    g_app.hooks = hooks;
+    SetLoadProgressHook(hooks.keepResponsive ? KeepResponsive : nullptr);
+    rm::SetLoadWaitHook(hooks.keepResponsive ? KeepWaitingForLoad : nullptr);
+}
 const AppHooks& AppGetHooks() { return g_app.hooks; }
 
 void AppPublishProgramPath() {

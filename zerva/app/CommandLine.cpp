@@ -501,8 +501,8 @@ int RunHeadless(const HeadlessOptions& options) {
 
     int status = kExitOk;
     if (outcome.end == HeadlessEnd::Timeout || outcome.end == HeadlessEnd::Stall) {
-        const double limit = outcome.end == HeadlessEnd::Timeout ? options.timeout : options.stall;
-        const std::string message = HeadlessLimitMessage(g_documentName, outcome.pc, outcome.end, limit);
+        const std::string message = HeadlessLimitMessage(g_documentName, outcome.pc, outcome.end,
+                                                         outcome.measuredSeconds, outcome.loading);
         std::fprintf(stderr, "zerva: %s\n", message.c_str());
         status = kExitStalled;
     }

@@ -2,6 +2,7 @@
 // progress line, and the texts it prints.
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -17,6 +18,7 @@
 #include "debugger/Debugger.h"
 #include "machine/Machine.h"
 #include "record/Recording.h"
+#include "rm/rm.h"
 
 namespace {
 
@@ -131,11 +133,13 @@ std::string HeadlessStopMessage(const std::string& name, uint32_t pc, const std:
     return where + ": stopped: " + what;
 }
 
-std::string HeadlessLimitMessage(const std::string& name, uint32_t pc, HeadlessEnd end, double seconds) {
-    const std::string amount = FloatText(float(seconds)) + " s";
-    return HeadlessStopMessage(name, pc,
-                               end == HeadlessEnd::Timeout ? "the run took " + amount + " (--timeout)"
-                                                           : "no Render for " + amount + " (--stall)");
+std::string HeadlessLimitMessage(const std::string& name, uint32_t pc, HeadlessEnd end, double seconds,
+                                 const std::string& loading) {
+    const std::string amount = FloatText(float(std::floor(seconds * 10 + 1e-6) / 10)) + " s";
+    std::string what = end == HeadlessEnd::Timeout ? "the run took " + amount + " (--timeout)"
+                                                   : "no Render for " + amount + " (--stall)";
+    if (!loading.empty()) what += " while loading " + loading;
+    return HeadlessStopMessage(name, pc, what);
 }
 
 std::string HeadlessResultsJson(const std::vector<GlobalVariable>& globals, const int32_t* cells,
@@ -198,10 +202,44 @@ std::string HeadlessResultsJson(const std::vector<GlobalVariable>& globals, cons
     return out;
 }
 
+namespace {
+
+// What the loader's waits are bounded by during a run: what is left of
+// --timeout and of --stall.
+struct LoadLimits {
+    Clock::time_point start;
+    Clock::time_point lastRender;
+    double timeoutSeconds;
+    double stallSeconds;
+    std::string cutShort;  // the last load a limit cut short
+};
+
+long long LoadMillisecondsLeft(void* user) {
+    const auto* limits = static_cast<const LoadLimits*>(user);
+    double left = -1;
+    auto take = [&](double seconds) {
+        const double ms = std::max(0.0, seconds * 1000);
+        if (left < 0 || ms < left) left = ms;
+    };
+    if (limits->timeoutSeconds > 0) take(limits->timeoutSeconds - SecondsSince(limits->start));
+    if (limits->stallSeconds > 0) take(limits->stallSeconds - SecondsSince(limits->lastRender));
+    return left < 0 ? -1 : static_cast<long long>(std::ceil(left));
+}
+
+void LoadCutShort(const char* path, void* user) { static_cast<LoadLimits*>(user)->cutShort = path; }
+
+}  // namespace
+
 HeadlessOutcome RunHeadlessFrames(const HeadlessLoopSettings& settings) {
     HeadlessOutcome outcome;
     const Clock::time_point start = Clock::now();
     Clock::time_point lastRender = start;
+    LoadLimits limits{start, start, settings.timeoutSeconds, settings.stallSeconds, {}};
+    rm::LoadWaitBound bound;
+    bound.millisecondsLeft = LoadMillisecondsLeft;
+    bound.cutShort = LoadCutShort;
+    bound.user = &limits;
+    rm::SetLoadWaitBound(bound);
     double lastProgress = -kProgressInterval;
     // Bounded slices always: a stop signal must be seen in a program that
     // never renders.
@@ -221,9 +259,20 @@ HeadlessOutcome RunHeadlessFrames(const HeadlessLoopSettings& settings) {
             break;
         }
         if (result == 0) {
-            // A Render: one frame drawn.
+            // A Render: one frame drawn. A slice that held the program from
+            // Render longer than --stall (one long built-in, such as a load
+            // the limit cut short) is a stall too, found as it ends.
+            const double gap = SecondsSince(lastRender);
+            if (settings.stallSeconds > 0 && gap >= settings.stallSeconds) {
+                outcome.end = HeadlessEnd::Stall;
+                outcome.pc = context->pc;
+                outcome.measuredSeconds = gap;
+                outcome.loading = limits.cutShort;
+                break;
+            }
             ++outcome.framesDrawn;
             lastRender = Clock::now();
+            limits.lastRender = lastRender;
             if (settings.onFrame) settings.onFrame(settings.user);
             if (settings.recording && settings.view && outcome.framesDrawn % settings.every == 0) {
                 const int64_t kept = outcome.framesDrawn / settings.every - 1;
@@ -233,6 +282,7 @@ HeadlessOutcome RunHeadlessFrames(const HeadlessLoopSettings& settings) {
                 }
                 // Encoding is zerva's time, not the program's.
                 lastRender = Clock::now();
+                limits.lastRender = lastRender;
             }
         }
         // A slice that ended on the budget (or an invalid instruction) simply
@@ -242,11 +292,15 @@ HeadlessOutcome RunHeadlessFrames(const HeadlessLoopSettings& settings) {
             outcome.framesDrawn < settings.frames) {
             outcome.end = HeadlessEnd::Timeout;
             outcome.pc = context->pc;
+            outcome.measuredSeconds = elapsed;
+            outcome.loading = limits.cutShort;
             break;
         }
         if (settings.stallSeconds > 0 && result != 0 && SecondsSince(lastRender) >= settings.stallSeconds) {
             outcome.end = HeadlessEnd::Stall;
             outcome.pc = context->pc;
+            outcome.measuredSeconds = SecondsSince(lastRender);
+            outcome.loading = limits.cutShort;
             break;
         }
         if (settings.showProgress && result == 0 && elapsed - lastProgress >= kProgressInterval) {
@@ -257,6 +311,7 @@ HeadlessOutcome RunHeadlessFrames(const HeadlessLoopSettings& settings) {
     if (settings.showProgress && settings.frames > 0)
         ShowProgress(outcome.framesDrawn, settings.frames, SecondsSince(start), true);
     SetInstructionBudget(0);
+    rm::SetLoadWaitBound(rm::LoadWaitBound{});
     return outcome;
 }
 

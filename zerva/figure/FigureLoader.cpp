@@ -3,6 +3,7 @@
 #include <string>
 
 #include "KelUtils.h"
+#include "KelWindow.h"
 #include "KelWorld.h"
 #include "figure/Figure.h"
 #include "rm/rm.h"
@@ -30,6 +31,7 @@ struct LoaderState {
     bool hasPartName = false;
     std::string partName;
     SceneObject* part = nullptr;  // the current part
+    bool outOfRecords = false;    // a part found no record: the load ends
 };
 
 void PlacePart(SceneObject* part) {
@@ -83,6 +85,7 @@ void Apply(LoaderState& state, const AdfStatement& statement) {
             if (!state.hasPartName) return;
             state.part =
                 FindPart(LoadPartByPath(state.root->handle, state.partName.c_str(), statement.text.c_str()));
+            if (!state.part && !ObjectTableHasRoom()) state.outOfRecords = true;
             return;
         case AdfKey::Texture: {
             if (!state.hasPartName || !part) return;
@@ -228,12 +231,28 @@ int LoadAdfText(int parentHandle, const char* text, size_t size, const std::stri
     LoaderState state;
     state.root = root;
     state.directory = adfDirectory;
-    for (const AdfStatement& statement : scan.statements) Apply(state, statement);
+    size_t done = 0;
+    bool stopped = false;
+    for (const AdfStatement& statement : scan.statements) {
+        if ((++done & 1023) == 0 && (LoadProgress(), LoadStopRequested())) stopped = true;
+        if (stopped || state.outOfRecords) break;
+        Apply(state, statement);
+    }
     if (scanOut) *scanOut = std::move(scan);
+    if (stopped || state.outOfRecords) {
+        // A figure cut short is no figure: its parts give their records back.
+        DeleteObject(root->handle);
+        if (!stopped)
+            KelNotice(
+                "LoadAdf: the figure needs more object records than are free (8001 in all); not loaded");
+        return -1;
+    }
     return root->handle;
 }
 
 int LoadAdf(int parentHandle, const char* fileName) {
+    // After a Stop every load fails at once, until the program has ended.
+    if (LoadStopRequested()) return -1;
     std::string bytes;
     ProgramFileSearch search;
     LoadProblem problem = LoadProblem::None;

@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QIcon>
 #include <QInputDialog>
 #include <QMenuBar>
@@ -45,6 +46,7 @@
 #include "debugger/Debugger.h"
 #include "input/Joystick.h"
 #include "machine/Machine.h"
+#include "scene/ObjectTable.h"
 
 // The host's resources live in a static library: their initialiser is
 // called by name, or the linker may drop it.
@@ -100,6 +102,52 @@ void HookFocusEditor() {
 }
 void HookSetTitle(const char* title) {
     if (g_mainWindow) g_mainWindow->setTitle(QString::fromUtf8(title ? title : ""));
+}
+
+// While a built-in waits for a long load, the window's events go on (it
+// repaints) but its input is held back, all but Stop: Escape, Ctrl+Pause,
+// Ctrl+Cancel or Break ends the load and, once the slice is over, the
+// program.
+class LoadInputFilter : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::KeyPress: {
+                const auto* key = static_cast<QKeyEvent*>(event);
+                const bool ctrl = key->modifiers() & Qt::ControlModifier;
+                if (key->key() == Qt::Key_Escape || (ctrl && key->key() == Qt::Key_Pause) ||
+                    (ctrl && key->key() == Qt::Key_Cancel) || key->nativeVirtualKey() == kBreakKeySym) {
+                    RequestLoadStop();
+                    if (g_mainWindow) g_mainWindow->stopCommand();
+                }
+                return true;
+            }
+            case QEvent::KeyRelease:
+            case QEvent::ShortcutOverride:
+            case QEvent::Shortcut:
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::MouseMove:
+            case QEvent::Wheel:
+            case QEvent::ContextMenu:
+            case QEvent::DragEnter:
+            case QEvent::DragMove:
+            case QEvent::Drop: return true;
+            default: return false;
+        }
+    }
+};
+
+void HookKeepResponsive() {
+    static bool inside = false;
+    if (inside || !g_mainWindow) return;
+    inside = true;
+    LoadInputFilter filter;
+    qApp->installEventFilter(&filter);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    qApp->removeEventFilter(&filter);
+    inside = false;
 }
 
 // Events after which idle processing resumes: input and changes of the
@@ -285,6 +333,7 @@ MainWindow::MainWindow() : m_view(new ZervaView), m_file(std::make_unique<FileSt
     hooks.setEditorText = HookSetEditorText;
     hooks.focusEditor = HookFocusEditor;
     hooks.setTitle = HookSetTitle;
+    hooks.keepResponsive = HookKeepResponsive;
     AppSetHooks(hooks);
 
     askSave = [this](const QString& title) {

@@ -1,6 +1,8 @@
 // The object table: one block of records, the lowest free handle first.
 #include "scene/ObjectTable.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 
 #include "KelUtils.h"
@@ -43,49 +45,19 @@ void RemoveFromParentList(SceneObject* record) {
     }
 }
 
-void UnlinkCameraFromStage(_KelCamera* camera, _KelStage* stage) {
-    if (!stage) return;
-    if (stage->mainCamera == camera) {
-        stage->mainCamera = nullptr;
-    } else {
-        for (_KelCamera** slot = &stage->firstSubcamera; *slot; slot = &(*slot)->next) {
-            if (*slot == camera) {
-                *slot = camera->next;
-                camera->next = nullptr;
-                break;
-            }
-        }
-    }
-    if (stage->symmCamera == camera) stage->symmCamera = nullptr;
-}
-
-// Drops the camera's device, window device and viewport; the world library
-// keeps the record, which must then never be drawn or rebuilt.
-void ReleaseCameraDevice(_KelCamera* camera) {
-    camera->ready = 0;
-    ReleaseAndClear(camera->viewport);
-    ReleaseAndClear(camera->winDevice);
-    ReleaseAndClear(camera->device);
-}
-
 void TakeOutOfScene(SceneObject* record) {
     rm::Frame* parentFrame = record->parent ? record->parent->innerFrame : nullptr;
     if (IsKind(record, kKindLight) || IsKind(record, kKindPart)) {
         if (parentFrame && record->frame) parentFrame->DeleteChild(record->frame);
         if (IsKind(record, kKindPart)) ReleaseAndClear(record->texture);
     } else if (IsKind(record, kKindCamera)) {
+        // The world library takes the camera's frames out of the scene and
+        // frees it with its device and render target.
+        KelDeleteCamera(record->worldCamera);
+        record->worldCamera = nullptr;
+        record->frame = record->innerFrame = nullptr;
         if (record->window) KelWinDestroy(record->window);
         record->window = nullptr;
-        // Out of the scene first: the camera's own references keep the
-        // frames alive until they are released below.
-        if (parentFrame && record->frame) parentFrame->DeleteChild(record->frame);
-        if (_KelCamera* camera = record->worldCamera) {
-            SceneObject* stage = record->stage;
-            UnlinkCameraFromStage(camera, IsKind(stage, kKindStage) ? stage->worldStage : camera->stage);
-            ReleaseCameraDevice(camera);
-            ReleaseAndClear(camera->outerFrame);
-            ReleaseAndClear(camera->cameraFrame);
-        }
     }
 }
 
@@ -98,7 +70,9 @@ void ForgetStage(SceneObject* stage) {
     for (int32_t i = 0; i < g_count; ++i) {
         SceneObject* record = &g_records[i];
         if (record->stage != stage || record == stage) continue;
-        if (IsKind(record, kKindLight) && !record->parent) {
+        // A camera of the stage outside its tree would outlive its world
+        // stage: it goes too.
+        if ((IsKind(record, kKindLight) && !record->parent) || IsKind(record, kKindCamera)) {
             DeleteRecord(record);
         } else {
             record->stage = nullptr;
@@ -120,7 +94,14 @@ void DeleteRecord(SceneObject* record) {
     }
     record->firstChild = nullptr;
     TakeOutOfScene(record);
-    if (IsKind(record, kKindStage)) ForgetStage(record);
+    if (IsKind(record, kKindStage)) {
+        ForgetStage(record);
+        // The world stage goes with its record: scene frame, background and
+        // its slot in the hall.
+        KelDeleteStage(record->worldStage);
+        record->worldStage = nullptr;
+        record->frame = record->innerFrame = nullptr;
+    }
     RemoveFromParentList(record);
     MotionRecordFreed(record);
     if (index < g_searchStart) g_searchStart = index;
@@ -212,32 +193,60 @@ void AppendChild(SceneObject* parent, SceneObject* child) {
 
 int32_t ObjectCount() { return g_count; }
 
+bool ObjectTableHasRoom() { return scene_detail::TableHasRoom(); }
+
+namespace {
+std::atomic<bool> g_loadStop{false};
+std::atomic<void (*)()> g_loadProgress{nullptr};
+}  // namespace
+
+void RequestLoadStop() { g_loadStop = true; }
+
+void SetLoadProgressHook(void (*hook)()) { g_loadProgress = hook; }
+
+void LoadProgress() {
+    void (*hook)() = g_loadProgress.load();
+    if (!hook) return;
+    using Clock = std::chrono::steady_clock;
+    static Clock::time_point last;
+    const Clock::time_point now = Clock::now();
+    if (now - last < std::chrono::milliseconds(50)) return;
+    last = now;
+    hook();
+}
+bool LoadStopRequested() { return g_loadStop.load(std::memory_order_relaxed); }
+void ClearLoadStop() { g_loadStop = false; }
+
 void DeleteObject(int32_t handle) { DeleteRecord(FindObject(handle)); }
 
 void ResetObjects() {
     if (g_count <= 0) return;
+    // Cameras first (they unlink themselves from their stages), then the
+    // stages with everything in their scenes.
+    _KelHall* hall = nullptr;
     for (int32_t i = 0; i < g_count; ++i) {
         SceneObject* record = &g_records[i];
-        if (IsKind(record, kKindStage)) {
-            if (_KelStage* stage = record->worldStage) {
-                if (_KelHall* hall = stage->hall) {
-                    _KelFree(hall->stages);
-                    hall->stages = nullptr;
-                    hall->stageCount = 0;
-                }
-                ReleaseAndClear(stage->sceneFrame);
-            }
-        } else if (IsKind(record, kKindCamera)) {
-            if (record->window) KelWinDestroy(record->window);
-            record->window = nullptr;
-            if (record->worldCamera) ReleaseCameraDevice(record->worldCamera);
+        if (IsKind(record, kKindCamera)) {
+            TakeOutOfScene(record);
         } else if (IsKind(record, kKindPart)) {
             ReleaseAndClear(record->texture);
         }
     }
+    for (int32_t i = 0; i < g_count; ++i) {
+        SceneObject* record = &g_records[i];
+        if (!IsKind(record, kKindStage) || !record->worldStage) continue;
+        if (!hall) hall = record->worldStage->hall;
+        KelDeleteStage(record->worldStage);
+        record->worldStage = nullptr;
+    }
+    if (hall && hall->stageCount == 0) {
+        _KelFree(hall->stages);
+        hall->stages = nullptr;
+    }
     std::memset(g_records, 0, static_cast<size_t>(g_count) * sizeof(SceneObject));
     g_count = 0;
     ClearActiveMotions();
+    ClearLoadStop();
 }
 
 // --- Creators ---------------------------------------------------------------

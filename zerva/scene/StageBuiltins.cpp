@@ -1,7 +1,7 @@
 // Stages with their default lights, cameras in child windows of the 3D
 // view, extra lights, Zoom and the camera-plane refresh.
 #include <algorithm>
-#include <cstdlib>
+#include <cstdio>
 
 #include "KelUtils.h"
 #include "KelWorld.h"
@@ -41,13 +41,13 @@ KelWindow* PublishedView() { return static_cast<KelWindow*>(KelCBGetPointer("gui
 
 }  // namespace
 
-void BuildStageLights(int32_t stageHandle) {
+bool BuildStageLights(int32_t stageHandle) {
     SceneObject* stage = FindObject(stageHandle);
     rm::Root* root = HallRoot();
-    if (!IsKind(stage, kKindStage) || !root) return;
+    if (!IsKind(stage, kKindStage) || !root) return false;
     rm::Frame* scene = stage->innerFrame;
     SceneObject* light = NewLightObject();
-    if (!light) return;
+    if (!light) return true;  // the stage goes without its default light
     light->stage = stage;
 
     rm::Frame* frame = nullptr;
@@ -79,10 +79,12 @@ void BuildStageLights(int32_t stageHandle) {
     Release(ambient);
     Release(frame);
     if (!ok) {
+        // The stage cannot be lit: the caller answers no stage (the process
+        // goes on; ending it is the application's decision alone).
         KelMessageBox(kLightFailureText, kFailureCaption);
-        // The scene cannot be built; the process cannot go on.
-        std::exit(1);
+        return false;
     }
+    return true;
 }
 
 int32_t CreateStageObject() {
@@ -94,8 +96,14 @@ int32_t CreateStageObject() {
     _KelStage* stage = KelCreateStage(hall);
     if (!stage) return -1;
     int32_t handle = NewStageObject(stage);
-    if (handle < 0) return -1;
-    BuildStageLights(handle);
+    if (handle < 0) {
+        KelDeleteStage(stage);
+        return -1;
+    }
+    if (!BuildStageLights(handle)) {
+        DeleteObject(handle);  // the default light's record and the world stage go with it
+        return -1;
+    }
     return handle;
 }
 
@@ -111,6 +119,16 @@ int32_t CreateCameraObject(int32_t objectHandle, int x, int y, int width, int he
     if (!onStage && !object->innerFrame) return -1;
     // Without a record for it the camera would draw with no handle to reach it.
     if (!TableHasRoom()) return -1;
+    // Past the render-target budget: no window, no camera.
+    if (static_cast<long long>(width) * height + rm::DevicePixelsInUse() > rm::MaxDevicePixels()) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "CreateCamera: a camera window of %d x %d would take the camera windows past %lld Mi "
+                      "pixels in all; it answers -1",
+                      width, height, rm::MaxDevicePixels() >> 20);
+        KelNotice(text);
+        return -1;
+    }
 
     KelWindow* view = PublishedView();
     KelWindow* window = view ? KelWinCreate(view, "", x, y, width, height, true) : nullptr;

@@ -65,6 +65,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -720,25 +721,30 @@ private:
 };
 
 // ---------------------------------------------------------------- Texture
+namespace detail {
+struct StoredImage;
+}
+
 class Texture : public Object {
 public:
     const char* GetClassName() const override { return "Texture"; }
-    int GetWidth() const { return width_; }
-    int GetHeight() const { return height_; }
-    // 0xAARRGGBB pixels, rows from the top.
-    const std::vector<uint32_t>& Pixels() const { return pixels_; }
+    int GetWidth() const;
+    int GetHeight() const;
+    // 0xAARRGGBB pixels, rows from the top; shared with every texture of the
+    // same image (see kTextureStoreBytes).
+    const std::vector<uint32_t>& Pixels() const;
     // Accepted for compatibility; colour reduction does not apply here.
     Result SetShades(unsigned) { return RM_OK; }
     Result SetColors(unsigned) { return RM_OK; }
 
-    void* gpu_ = nullptr;  // renderer's cache; internal
+    // The stored image (internal, for drawing).
+    const std::shared_ptr<const detail::StoredImage>& Image() const { return image_; }
+
 private:
     friend class Root;
     Texture() = default;
     ~Texture() override;
-    int width_ = 0;
-    int height_ = 0;
-    std::vector<uint32_t> pixels_;
+    std::shared_ptr<const detail::StoredImage> image_;
 };
 
 // ---------------------------------------------------------------- Wrap
@@ -973,5 +979,45 @@ private:
 
 // Creates the root object.
 Result Direct3DRMCreate(Root** root);
+
+// Render targets: the pixels (width x height) of all live devices together
+// stay within this budget, 64 Mi pixels (about 1 GiB of colour, depth and
+// picture buffers). A device that would pass it is not made: RMERR_BADALLOC.
+constexpr long long kMaxDevicePixels = 64ll << 20;
+// The pixels of the live devices.
+long long DevicePixelsInUse();
+// The budget in force (kMaxDevicePixels unless set; tests set smaller ones).
+long long MaxDevicePixels();
+void SetMaxDevicePixels(long long pixels);
+
+// Decoded texture images live in one resident store: identical images (same
+// size and pixels) are kept once and shared by every texture showing them,
+// and the store's images together with the loader's cached answers stay
+// within this budget, 1 GiB. An image that does not fit even after the
+// cached answers made room is not kept: LoadTexture and
+// CreateTextureFromPixels answer RMERR_BADALLOC after a notice.
+constexpr size_t kTextureStoreBytes = size_t(1) << 30;
+// Bytes of the images in the store (each distinct image once).
+size_t TextureStoreBytes();
+// The budget in force (kTextureStoreBytes unless set; tests set smaller ones).
+size_t TextureStoreBudget();
+void SetTextureStoreBudget(size_t bytes);
+
+// Bounds the waits of the X-file and image loader beyond its own limit
+// (60 s per file). Before each request the loader calls
+// `millisecondsLeft(user)`: how long the request may wait at most (negative:
+// no further bound). A request cut short by it fails without being cached,
+// and `cutShort(path, user)` (when set) is told the file. The headless run
+// sets it from --timeout and --stall; null removes it.
+struct LoadWaitBound {
+    long long (*millisecondsLeft)(void* user) = nullptr;
+    void (*cutShort)(const char* path, void* user) = nullptr;
+    void* user = nullptr;
+};
+void SetLoadWaitBound(const LoadWaitBound& bound);
+// Called about every 20 ms while the loader is waited for (the window keeps
+// its events going there); answering false stops the wait: the load fails
+// uncached. Null: none.
+void SetLoadWaitHook(bool (*keepWaiting)());
 
 }  // namespace rm

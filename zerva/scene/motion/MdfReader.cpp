@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+
+#include "KelWindow.h"
 
 #include "scene/MdfReader.h"
 #include "scene/ProgramFiles.h"
@@ -225,18 +228,42 @@ SceneObject* FindOrCreateMotionNode(SceneObject* root, const char* path) {
     return node;
 }
 
-SceneObject* ParseMotion(const char* text, size_t size, MdfScan* scanOut) {
+SceneObject* ParseMotion(const char* text, size_t size, MdfScan* scanOut, MotionParseEnd* end) {
+    if (end) *end = MotionParseEnd::Complete;
     MdfScan scan = ScanMdf(text, size);
     SceneObject* root = NewObject();
     if (root) {
         std::memcpy(root->kind, kKindMotion, 4);
         SceneObject* current = nullptr;
+        // Paths seen, so that a file naming the same parts again and again
+        // costs one lookup a name, not a walk of every node.
+        std::unordered_map<std::string, SceneObject*> seen;
+        size_t done = 0;
         for (const MdfStatement& statement : scan.statements) {
-            if (statement.key == MdfKey::PartName) {
-                current = FindOrCreateMotionNode(root, statement.path.c_str());
-            } else if (current) {
-                ApplyStatement(current, statement);
+            if ((++done & 1023) == 0 && (LoadProgress(), LoadStopRequested())) {
+                if (end) *end = MotionParseEnd::Stopped;
+                DeleteObject(root->handle);
+                root = nullptr;
+                break;
             }
+            if (statement.key != MdfKey::PartName) {
+                if (current) ApplyStatement(current, statement);
+                continue;
+            }
+            auto known = seen.find(statement.path);
+            if (known != seen.end()) {
+                current = known->second;
+                continue;
+            }
+            current = FindOrCreateMotionNode(root, statement.path.c_str());
+            if (!current && !statement.path.empty() && !ObjectTableHasRoom()) {
+                // Out of records: the rest of the file cannot be kept.
+                if (end) *end = MotionParseEnd::OutOfRecords;
+                DeleteObject(root->handle);
+                root = nullptr;
+                break;
+            }
+            if (current) seen.emplace(statement.path, current);
         }
     }
     if (scanOut) *scanOut = std::move(scan);
@@ -244,6 +271,8 @@ SceneObject* ParseMotion(const char* text, size_t size, MdfScan* scanOut) {
 }
 
 int LoadMotion(const char* fileName) {
+    // After a Stop every load fails at once, until the program has ended.
+    if (LoadStopRequested()) return -1;
     std::string bytes;
     ProgramFileSearch search;
     LoadProblem problem = LoadProblem::None;
@@ -252,6 +281,12 @@ int LoadMotion(const char* fileName) {
         ReportLoadFailure("LoadMotion", fileName, search, LoadProblemText(problem, detail));
         return -1;
     }
-    SceneObject* root = ParseMotion(bytes.data(), bytes.size());
+    MotionParseEnd end = MotionParseEnd::Complete;
+    SceneObject* root = ParseMotion(bytes.data(), bytes.size(), nullptr, &end);
+    if (end == MotionParseEnd::OutOfRecords) {
+        const std::string text = std::string("LoadMotion: ") + fileName +
+                                 " needs more object records than are free (8001 in all); not loaded";
+        KelNotice(text.c_str());
+    }
     return root ? root->handle : -1;
 }

@@ -45,6 +45,11 @@ struct AppHooks {
     void (*focusEditor)() = nullptr;
     // The document's title: "zerva", or the path of the file it came from.
     void (*setTitle)(const char* title) = nullptr;
+    // Called every 50 ms or so while a built-in waits for a long load (a
+    // figure or motion file being parsed, an X file or image the loader is
+    // busy with): the host handles its events there, and its Stop calls
+    // RequestLoadStop (scene/ObjectTable.h), which ends the load (-1).
+    void (*keepResponsive)() = nullptr;
 };
 
 // Installs the hooks (copied). Call before AppStart.

@@ -51,12 +51,19 @@ struct HeadlessOutcome {
     long framesDrawn = 0;
     uint32_t pc = 0;  // where the program was when a limit stopped it
     int signal = 0;   // the signal that ended the run (HeadlessEnd::Signal)
+    // For a limit: the wall-clock time it measured (the whole run, or the
+    // time since the last Render), and the file whose load it cut short.
+    double measuredSeconds = 0;
+    std::string loading;
 };
 
 // Runs the active program (see HeadlessLoopSettings). Slices are bounded by
 // the machine's instruction budget (when the build has it) so that the
 // limits and a stop signal (HeadlessStopSignal) are looked at while a
 // program computes; the budget is left unset.
+// A load of an X file or image waits at most what is left of both limits
+// (rm::SetLoadWaitBound): a load the limit cuts short fails, and the stop
+// message names it.
 HeadlessOutcome RunHeadlessFrames(const HeadlessLoopSettings& settings);
 
 // Whether standard error is a terminal (the progress line shows only there).
@@ -70,9 +77,12 @@ std::string HeadlessProgressLine(long drawn, long total, double elapsedSeconds);
 // program last started (AppStartedProgram) holding code offset `pc`;
 // without a line "NAME: stopped: WHAT".
 std::string HeadlessStopMessage(const std::string& name, uint32_t pc, const std::string& what);
-// The same for a limit: "... stopped: no Render for 1 s (--stall)" or
-// "... stopped: the run took 2 s (--timeout)".
-std::string HeadlessLimitMessage(const std::string& name, uint32_t pc, HeadlessEnd end, double seconds);
+// The same for a limit, with the time measured (in tenths of a second,
+// rounded down): "... stopped: no Render for 1 s (--stall)" or "...
+// stopped: the run took 2.3 s (--timeout)", followed by " while loading
+// FILE" when `loading` names the load the limit cut short.
+std::string HeadlessLimitMessage(const std::string& name, uint32_t pc, HeadlessEnd end, double seconds,
+                                 const std::string& loading = std::string());
 
 // The results as one JSON object:
 // {"globals":[{"name":"a","type":"int","value":3}, ...],

@@ -42,11 +42,17 @@ struct MdfScan {
 // at `size`. Blank and comment lines are neither statements nor skipped.
 MdfScan ScanMdf(const char* text, size_t size);
 
+// How a parse ended: the whole text read, out of object records, or
+// stopped (RequestLoadStop).
+enum class MotionParseEnd { Complete, OutOfRecords, Stopped };
+
 // Builds a motion tree from MDF text: a root record (kind "mot", no name,
 // flags 0) with one node per distinct part path. Data lines before any
-// "partsname", and lines of a part name that got no record, are ignored.
-// Returns the root, or null when no record is free for it.
-SceneObject* ParseMotion(const char* text, size_t size, MdfScan* scan = nullptr);
+// "partsname" are ignored. Returns the root, or null when no record is free
+// for it, or when a part name finds no record or the load was stopped (then
+// what was made is freed again and `end` says why).
+SceneObject* ParseMotion(const char* text, size_t size, MdfScan* scan = nullptr,
+                         MotionParseEnd* end = nullptr);
 
 // The node for a dotted name path below a motion root, created (with its
 // missing ancestors) when new. Null for an empty path or a full table.

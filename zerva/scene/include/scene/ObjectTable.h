@@ -117,14 +117,31 @@ void AppendChild(SceneObject* parent, SceneObject* child);
 // Records handed out since the last reset (handles 0 .. ObjectCount()-1 exist).
 int32_t ObjectCount();
 // Frees the record with its whole subtree, taking its frames out of the
-// scene (lights, cameras, parts) and unlinking cameras from their stage.
+// scene (lights, cameras, parts); a camera or stage frees its world-library
+// record too (KelDeleteCamera, KelDeleteStage).
 // Children are freed before their parent; MotionRecordFreed (Motion.h) runs
 // for every freed record before it is cleared. An unknown handle does nothing.
 void DeleteObject(int32_t handle);
-// Empties the table: releases stage scene frames and camera devices, clears
-// the hall's stage list, and empties the motion player's active list
-// (ClearActiveMotions).
+// Empties the table: frees every camera and stage of the world library
+// (devices, render targets, scene frames, their slots in the hall's list),
+// and empties the motion player's active list (ClearActiveMotions).
 void ResetObjects();
+
+// Whether NewObject would find a record now.
+bool ObjectTableHasRoom();
+
+// --- Long loads -------------------------------------------------------------
+// A figure or motion file being parsed checks this flag as it goes; set (from
+// any thread, or a signal handler: the window's Stop) it stops the load,
+// which then answers -1 and keeps nothing, and every later load fails at
+// once (the loader's too), until the table is emptied for the next program.
+void RequestLoadStop();
+bool LoadStopRequested();
+void ClearLoadStop();
+// Called by those loads as they go, at most every 50 ms: the window keeps its
+// events going there (and may RequestLoadStop). Null: none.
+void SetLoadProgressHook(void (*hook)());
+void LoadProgress();
 
 // --- Creators ---------------------------------------------------------------
 // Each takes a record with NewObject and sets its kind; -1 / null when the
@@ -144,8 +161,10 @@ SceneObject* NewLightObject();
 
 // --- Stages, cameras, lights ------------------------------------------------
 
-// The default parallel-point light and the stage's ambient light.
-void BuildStageLights(int32_t stageHandle);
+// The default parallel-point light and the stage's ambient light. False,
+// after a message box, when the lights cannot be made (the caller deletes
+// the stage).
+bool BuildStageLights(int32_t stageHandle);
 // After a display-device switch: restores every camera's front plane (when
 // zoomed) and back plane.
 void RefreshCameraPlanes();
