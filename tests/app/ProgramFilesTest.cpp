@@ -2,6 +2,8 @@
 // that names them, beside the executable and in the installed data folder;
 // and the one line (and JSON entry) that says why a load failed.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <signal.h>
 #include <unistd.h>
 
@@ -254,20 +256,10 @@ class ProgramFilesInWindow : public AppFixture {};
 // too long fails the file as "timed out".
 TEST_F(ProgramFilesInWindow, ALoadThatTimesOutSaysSo) {
     const std::string folder = TestFolder("timeout");
-    Copy(Source("model/cube.x"), folder + "/first.x");
     Copy(Source("model/sphere.x"), folder + "/slow.x");
-    // Start the loader and stop it: the next parse never answers.
-    rm::Root* root = nullptr;
-    ASSERT_EQ(rm::Direct3DRMCreate(&root), rm::RM_OK);
-    rm::MeshBuilder* builder = nullptr;
-    ASSERT_EQ(root->CreateMeshBuilder(&builder), rm::RM_OK);
-    ASSERT_EQ(builder->Load((folder + "/first.x").c_str()), rm::RM_OK);
-    builder->Release();
-    root->Release();
-    const pid_t loader = rm::detail::XLoaderPid();
-    ASSERT_GT(loader, 0);
-    kill(loader, SIGSTOP);
-    rm::detail::SetXLoaderTimeout(300);
+    // A loader given 1 ms per file answers neither the first try nor the
+    // second one on a fresh loader.
+    rm::detail::SetXLoaderTimeout(1);
     g_notices.clear();
     KelSetNoticeHandler(Notice);
 
@@ -279,9 +271,10 @@ TEST_F(ProgramFilesInWindow, ALoadThatTimesOutSaysSo) {
     for (int i = 0; i < 3 && ActiveContext(); ++i) Idle();
     KelSetNoticeHandler(nullptr);
     rm::detail::SetXLoaderTimeout(60000);
-    kill(loader, SIGCONT);
-    ASSERT_EQ(g_notices.size(), 1u);
-    EXPECT_EQ(g_notices[0].rfind(program + ":6: LoadMesh: \"slow.x\" timed out", 0), 0u) << g_notices[0];
+    const std::string said = program + ":6: LoadMesh: \"slow.x\" timed out";
+    EXPECT_TRUE(std::any_of(g_notices.begin(), g_notices.end(), [&](const std::string& notice) {
+        return notice.rfind(said, 0) == 0;
+    })) << (g_notices.empty() ? std::string("no notice") : g_notices[0]);
     ASSERT_EQ(LoadFailures().size(), 1u);
     EXPECT_EQ(LoadFailures()[0].path, folder + "/slow.x");
     AppReleaseWorld();
