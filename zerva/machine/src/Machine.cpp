@@ -125,6 +125,12 @@ int ContextsHandedOut() {
 }
 
 void SetFastPathEnabled(bool enabled) { fastPathEnabled = enabled; }
+namespace {
+TranslatedRunner translatedRunner = RunTranslated;
+}
+void SetTranslatedRunnerForTesting(TranslatedRunner runner) {
+    translatedRunner = runner != nullptr ? runner : RunTranslated;
+}
 bool FastPathEnabled() { return fastPathEnabled; }
 
 bool InstructionBudgetAvailable() {
@@ -195,6 +201,6 @@ int RunSlice() {
 
     if (context->debug != nullptr) return RunBytesWithHook(r);
     const int index = IndexOf(context);
-    if (fastPathEnabled && index >= 0 && r.size > 0) return RunTranslated(r, index);
+    if (fastPathEnabled && index >= 0 && r.size > 0) return translatedRunner(r, index);
     return RunBytes(r);
 }
