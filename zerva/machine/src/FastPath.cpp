@@ -24,84 +24,94 @@
 #include <memory>
 #include <vector>
 
+#include "Operations.h"
 #include "machine/Opcodes.h"
 
 namespace {
 
-// Micro-steps. `off` is a slot offset from the top slot at the operation's
-// start; `a` a constant, a global cell or a local index.
+// Micro-steps, once: X(kind, label of its code in RunTranslated). `off` is a
+// slot offset from the top slot at the operation's start; `a` a constant, a
+// global cell or a local index. The list makes the kinds and the runner's
+// table of labels (their counts must agree).
+// clang-format off
+#define ZERVA_MICRO_STEPS(X) \
+  X(Const,             s_Const               ) \
+  X(LoadGlobal,        s_LoadGlobal          ) \
+  X(LoadLocal,         s_LoadLocal           ) \
+  X(LoadElement,       s_LoadElement         ) /* a: the tag the element must have */\
+  X(AddII,             s_AddII               ) \
+  X(SubII,             s_SubII               ) \
+  X(MulII,             s_MulII               ) \
+  X(DivII,             s_DivII               ) \
+  X(AddIF,             s_AddIF               ) \
+  X(SubIF,             s_SubIF               ) \
+  X(MulIF,             s_MulIF               ) \
+  X(DivIF,             s_DivIF               ) \
+  X(AddFF,             s_AddFF               ) \
+  X(SubFF,             s_SubFF               ) \
+  X(MulFF,             s_MulFF               ) \
+  X(DivFF,             s_DivFF               ) \
+  X(AddFI,             s_AddFI               ) \
+  X(SubFI,             s_SubFI               ) \
+  X(MulFI,             s_MulFI               ) \
+  X(DivFI,             s_DivFI               ) \
+  X(Mod,               s_Mod                 ) \
+  X(LtII,              s_LtII                ) \
+  X(GtII,              s_GtII                ) \
+  X(NeII,              s_NeII                ) \
+  X(EqII,              s_EqII                ) \
+  X(LeII,              s_LeII                ) \
+  X(GeII,              s_GeII                ) \
+  X(LtN,               s_Number              ) /* as numbers; aux: which side is an integer */\
+  X(GtN,               s_Number              ) \
+  X(NeN,               s_Number              ) \
+  X(EqN,               s_Number              ) \
+  X(LeN,               s_Number              ) \
+  X(GeN,               s_Number              ) \
+  X(IntToFloat,        s_IntToFloat          ) \
+  X(FloatToInt,        s_FloatToInt          ) \
+  X(StoreGlobal,       s_StoreGlobal         ) \
+  X(StoreLocal,        s_StoreLocal          ) \
+  X(StoreElement,      s_StoreElement        ) /* a: the tag the element must have */\
+  X(IncGlobal,         s_Inc                 ) /* aux: 0 post++, 1 post--, 2 ++pre, 3 --pre */\
+  X(IncLocal,          s_Inc                 ) \
+  X(MarkFrame,         s_MarkFrame           ) /* the next call's frame starts at this slot */\
+  X(LoadGlobalVector,  s_LoadGlobalVector    ) \
+  X(LoadLocalVector,   s_LoadLocalVector     ) /* only in a proven frame */\
+  X(AddVV,             s_AddVV               ) /* vector and vector (the right one three cells up) */\
+  X(SubVV,             s_SubVV               ) \
+  X(MulVV,             s_MulVV               ) \
+  X(DivVV,             s_DivVV               ) \
+  X(AddVF,             s_AddVF               ) /* vector and float */\
+  X(SubVF,             s_SubVF               ) \
+  X(MulVF,             s_MulVF               ) \
+  X(DivVF,             s_DivVF               ) \
+  X(StoreLocalVector,  s_StoreLocalVector    ) /* only in a proven frame */\
+  X(StoreGlobalVector, s_StoreGlobalVector   ) \
+  X(AddIIk,            s_AddIIk              ) /* a constant right operand joined to its operator: a = the constant */\
+  X(SubIIk,            s_SubIIk              ) \
+  X(MulIIk,            s_MulIIk              ) \
+  X(DivIIk,            s_DivIIk              ) \
+  X(AddFFk,            s_AddFFk              ) \
+  X(SubFFk,            s_SubFFk              ) \
+  X(MulFFk,            s_MulFFk              ) \
+  X(DivFFk,            s_DivFFk              ) \
+  X(Modk,              s_Modk                ) \
+  X(LtIIk,             s_LtIIk               ) \
+  X(GtIIk,             s_GtIIk               ) \
+  X(NeIIk,             s_NeIIk               ) \
+  X(EqIIk,             s_EqIIk               ) \
+  X(LeIIk,             s_LeIIk               ) \
+  X(GeIIk,             s_GeIIk               ) \
+  X(ConstAddFlawed,    s_ConstAddFlawed      ) /* SetTranslationFlawForTesting: a constant added, not left in its cell */\
+  X(End,               stepsDone             ) /* closes every operation's list of steps */
+// clang-format on
+
 enum MicroKind : uint8_t {
-    kConst,
-    kLoadGlobal,
-    kLoadLocal,
-    kLoadElement,  // a: the tag the element must have
-    kAddII,
-    kSubII,
-    kMulII,
-    kDivII,
-    kAddIF,
-    kSubIF,
-    kMulIF,
-    kDivIF,
-    kAddFF,
-    kSubFF,
-    kMulFF,
-    kDivFF,
-    kAddFI,
-    kSubFI,
-    kMulFI,
-    kDivFI,
-    kMod,
-    kLtII,
-    kGtII,
-    kNeII,
-    kEqII,
-    kLeII,
-    kGeII,
-    kLtN,
-    kGtN,
-    kNeN,
-    kEqN,
-    kLeN,
-    kGeN,  // as numbers; aux: left tag << 4 | right tag kind
-    kIntToFloat,
-    kFloatToInt,
-    kStoreGlobal,
-    kStoreLocal,
-    kStoreElement,  // a: the tag the element must have
-    kIncGlobal,     // aux: 0 post++, 1 post--, 2 ++pre, 3 --pre
-    kIncLocal,
-    kMarkFrame,  // the next call's frame starts at this slot
-    kLoadGlobalVector,
-    kAddVV,
-    kSubVV,
-    kMulVV,
-    kDivVV,  // vector and vector (the right one three cells up)
-    kAddVF,
-    kSubVF,
-    kMulVF,
-    kDivVF,  // vector and float
-    kStoreGlobalVector,
-    // A constant right operand joined to its operator (the constant still
-    // goes to its cell): a = the constant.
-    kAddIIk,
-    kSubIIk,
-    kMulIIk,
-    kDivIIk,
-    kAddFFk,
-    kSubFFk,
-    kMulFFk,
-    kDivFFk,
-    kModk,
-    kLtIIk,
-    kGtIIk,
-    kNeIIk,
-    kEqIIk,
-    kLeIIk,
-    kGeIIk,
-    kConstAddFlawed,  // SetTranslationFlawForTesting: a constant added, not left in its cell
-    kEnd,             // closes every operation's list of steps
-    kMicroKinds,
+#define ZERVA_MICRO_KIND(kind, label) k##kind,
+    ZERVA_MICRO_STEPS(ZERVA_MICRO_KIND)
+#undef ZERVA_MICRO_KIND
+        kMicroKinds,
 };
 
 struct Micro {
@@ -133,6 +143,27 @@ enum Shape : uint8_t {
     kJumpOnly,          // GOTO
     kIncrementJump,     // «i++» of a for loop and its jump back
     kCompareConstJump,  // «variable < constant» and its IFGOTO (and GOTO)
+    // Single instructions run by the runner itself (Operations.h) instead of
+    // the byte interpreter's loop.
+    kOpenFrame,   // MkLocStack, its type string's length known (variable)
+    kCall,        // CALL
+    kReturn,      // RETURN from a call (the outermost one ends the program: byte interpreter)
+    kClearStack,  // ClearStack
+};
+
+// Operations that read locals without checking their tags and bounds run
+// only in a proven frame: one whose tags are those its function's MkLocStack
+// wrote, with the top slot at or above the frame. The runner knows which
+// function's frame is proven (or none) and checks it again wherever other
+// code may have run: at the slice's start, after RETURN and after the byte
+// interpreter.
+constexpr int32_t kUnproven = -1;    // no frame proven
+constexpr int32_t kNoFunction = -2;  // code before the first MkLocStack
+
+// One function: the type string of its MkLocStack.
+struct Function {
+    const uint8_t* letters;
+    uint32_t length;
 };
 
 struct FastOp {
@@ -157,6 +188,9 @@ struct FastOp {
     int32_t constant;
     uint8_t local;
     uint8_t compare;
+    uint8_t needsProof;        // steps that are right only in a proven frame
+    uint16_t localGuardCount;  // the first guards: those a proven frame makes true
+    int32_t function;          // the function whose code this is (kNoFunction: none)
 };
 
 struct Translation {
@@ -167,6 +201,8 @@ struct Translation {
     std::vector<Micro> micro;
     std::vector<Guard> guards;
     std::vector<uint8_t> tags;
+    std::vector<Function> functions;
+    std::vector<int32_t> functionAt;  // per code offset: the function it belongs to, or kNoFunction
 };
 
 std::unique_ptr<Translation> translations[kContextCount];
@@ -226,9 +262,10 @@ public:
           globalCount_(globalCount),
           translationFlawed_(flawed) {}
 
-    void SetFrame(const uint8_t* letters, uint32_t count) {
+    void SetFrame(const uint8_t* letters, uint32_t count, int32_t function) {
         frame_ = letters;
         frameCount_ = count;
+        function_ = function;
     }
 
     // Tries one operation at `pc`; answers whether one was made.
@@ -236,6 +273,7 @@ public:
         const size_t microStart = t_.micro.size(), guardStart = t_.guards.size();
         FastOp op{};
         op.maxGlobal = -1;
+        op.function = function_;
         op.microBegin = static_cast<uint32_t>(microStart);
         op.guardBegin = static_cast<uint32_t>(guardStart);
         SlotInfo slots[kMaxOffset + 2];
@@ -377,6 +415,18 @@ public:
                 case op::LoadLocal: {
                     if (!s.constant) goto done;
                     const uint8_t declared = localDeclared(s.value);
+                    if (declared == tag::VectorX && s.value <= -3 && off + 2 <= kMaxOffset) {
+                        // A vector local (its three cells inside the frame): into the slot's three.
+                        emit(kLoadLocalVector, off, s.value);
+                        op.needsProof = 1;
+                        s = SlotInfo{};
+                        s.tag = tag::VectorX;
+                        cellTag[off] = tag::VectorX;
+                        cellTag[off + 1] = tag::VectorY;
+                        cellTag[off + 2] = tag::VectorZ;
+                        reach(off + 2);
+                        break;
+                    }
                     if (!IsScalar(declared)) goto done;
                     emit(kLoadLocal, off, s.value);
                     t_.guards.push_back(Guard{kLocalTag, declared, s.value});
@@ -518,6 +568,22 @@ public:
                         slots[off].tag = tag::VectorX;
                         break;
                     }
+                    if (o == op::StoreLocal && off >= 1 && s.tag == tag::VectorX && slots[off - 1].constant) {
+                        // A vector into a vector local: stored, then moved down one cell.
+                        const int32_t k = slots[off - 1].value;
+                        if (k > -3 || localDeclared(k) != tag::VectorX) goto done;
+                        op.needsProof = 1;
+                        emit(kStoreLocalVector, off, k);
+                        wroteVariable = true;
+                        cellTag[off - 1] = tag::VectorX;
+                        cellTag[off] = tag::VectorY;
+                        cellTag[off + 1] = tag::VectorZ;
+                        cellTag[off + 2] = tag::Empty;
+                        off -= 1;
+                        slots[off] = SlotInfo{};
+                        slots[off].tag = tag::VectorX;
+                        break;
+                    }
                     if (off < 1 || !IsScalar(s.tag)) goto done;
                     const SlotInfo& index = slots[off - 1];
                     uint8_t declared;
@@ -580,6 +646,8 @@ public:
                         emit(kIncGlobal, off, s.value, aux);
                         useGlobal(s.value);
                     } else {
+                        // Only a local of the frame (a proven frame then needs no check).
+                        if (localDeclared(s.value) == 0) goto done;
                         emit(kIncLocal, off, s.value, aux);
                         t_.guards.push_back(Guard{kLocalCell, 0, s.value});
                     }
@@ -666,6 +734,12 @@ public:
         }
         t_.guards.resize(kept);
         op.guardCount = static_cast<uint16_t>(kept - guardStart);
+        // Local guards first: a proven frame skips them.
+        const auto firstGlobal =
+            std::stable_partition(t_.guards.begin() + static_cast<std::ptrdiff_t>(guardStart),
+                                  t_.guards.end(), [](const Guard& g) { return g.kind != kGlobalTag; });
+        op.localGuardCount =
+            static_cast<uint16_t>(firstGlobal - t_.guards.begin() - static_cast<std::ptrdiff_t>(guardStart));
         op.tagBegin = static_cast<uint32_t>(t_.tags.size());
         for (int k = 0; k <= touched; ++k) {
             if (endCellTags[k] == kUnknownTag) {
@@ -722,8 +796,9 @@ private:
                 const Micro& n = m[j];
                 const bool overwrites = n.off == o && (n.kind == kLoadGlobal || n.kind == kLoadLocal ||
                                                        n.kind == kIncGlobal || n.kind == kIncLocal);
-                const bool storesOver = n.off == o + 1 && (n.kind == kStoreGlobal || n.kind == kStoreLocal ||
-                                                           n.kind == kStoreGlobalVector);
+                const bool storesOver =
+                    n.off == o + 1 && (n.kind == kStoreGlobal || n.kind == kStoreLocal ||
+                                       n.kind == kStoreGlobalVector || n.kind == kStoreLocalVector);
                 if (overwrites || storesOver) {
                     dead[i - begin] = true;
                     break;
@@ -786,6 +861,7 @@ private:
     uint32_t globalCount_;
     const uint8_t* frame_ = nullptr;
     uint32_t frameCount_ = 0;
+    int32_t function_ = kNoFunction;
     bool translationFlawed_;
 };
 
@@ -817,14 +893,37 @@ void Translate(Translation& t) {
         pc += length;
     }
     Translator translator(t, globals, globalCount, translationFlawed);
+    t.functionAt.assign(t.size, kNoFunction);
+    int32_t function = kNoFunction;
     uint32_t coveredUntil = 0;
     for (uint32_t pc = 0; pc < t.size;) {
         const uint8_t o = t.code[pc];
         const uint32_t length = InstructionLength(t.code, t.size, pc);
         if (length == 0) break;
-        if (o == op::MkLocStack) translator.SetFrame(t.code + pc + 1, length - 2);
+        if (o == op::MkLocStack) {
+            function = static_cast<int32_t>(t.functions.size());
+            t.functions.push_back(Function{t.code + pc + 1, length - 2});
+            translator.SetFrame(t.code + pc + 1, length - 2, function);
+        }
+        for (uint32_t k = 0; k < length; ++k) t.functionAt[pc + k] = function;
         if ((pc >= coveredUntil || arrival[pc] != 0) && translator.TranslateAt(pc)) {
             coveredUntil = std::max(coveredUntil, t.ops.back().next);
+        } else if (o == op::MkLocStack || o == op::CALL || o == op::RETURN || o == op::ClearStack) {
+            FastOp single{};
+            single.shape = o == op::MkLocStack ? kOpenFrame
+                           : o == op::CALL     ? kCall
+                           : o == op::RETURN   ? kReturn
+                                               : kClearStack;
+            single.count = 1;
+            single.next = pc + length;
+            single.variable = static_cast<int32_t>(length - 2);  // MkLocStack: the letters
+            single.function = function;
+            single.maxGlobal = -1;
+            single.microBegin = static_cast<uint32_t>(t.micro.size());
+            single.tagBegin = static_cast<uint32_t>(t.tags.size());
+            t.micro.push_back(Micro{kEnd, 0, 0, 0});
+            t.entry[pc] = static_cast<int32_t>(t.ops.size());
+            t.ops.push_back(single);
         }
         pc += length;
     }
@@ -841,6 +940,21 @@ ZERVA_INLINE int32_t DivInt(int32_t l, int32_t r) {
 
 ZERVA_INLINE double AsNumber(int32_t cell, bool isInt) {
     return isInt ? static_cast<double>(cell) : static_cast<double>(CellFloat(cell));
+}
+
+// The function whose frame is proven at r.pc (see kUnproven), checked
+// afresh: the frame as that function's MkLocStack made it, the top slot not
+// below it.
+int32_t ProvenFunction(const Translation& tr, const Regs& r) {
+    if (r.pc >= r.size) return kUnproven;
+    const int32_t function = tr.functionAt[r.pc];
+    if (function < 0) return kUnproven;
+    const Function& f = tr.functions[static_cast<size_t>(function)];
+    if (r.frameBase - r.frameStart != static_cast<int32_t>(f.length) || r.top < r.frameBase ||
+        r.frameStart < 0 || r.frameBase > kLastCell)
+        return kUnproven;
+    if (std::memcmp(r.T + r.frameStart, f.letters, f.length) != 0) return kUnproven;
+    return function;
 }
 
 }  // namespace
@@ -860,6 +974,7 @@ int RunTranslated(Regs& r, int contextIndex) {
     const Translation& tr = *slot;
     const int32_t* const entry = tr.entry.data();
     const FastOp* const ops = tr.ops.data();
+    int32_t proven = ProvenFunction(tr, r);
     for (;;) {
         if (r.pc < r.size) {
             const int32_t e = entry[r.pc];
@@ -873,12 +988,44 @@ int RunTranslated(Regs& r, int contextIndex) {
                         ran = 1;
                         goto opDone;
                     }
+                    if (op.shape >= kOpenFrame) {
+                        switch (op.shape) {
+                            case kOpenFrame:
+                                if (!OpenFrame(r, r.code + r.pc + 1, op.variable)) goto fallback;
+                                proven = op.function;
+                                break;
+                            case kCall: {
+                                // The checks first, so that a faulting call is left to the byte interpreter.
+                                const MachineContext& c = *r.context;
+                                const int32_t target = r.V[r.top];
+                                if (c.depth >= kMaxCallDepth || c.markCount <= 0 || target < 0 ||
+                                    static_cast<uint32_t>(target) >= r.size ||
+                                    r.code[target] != op::MkLocStack)
+                                    goto fallback;
+                                r.pc = op.next;
+                                EnterCall(r);
+                                proven = kUnproven;
+                                ran = 1;
+                                goto opDone;
+                            }
+                            case kReturn:
+                                if (r.context->depth <= 0) goto fallback;
+                                LeaveCall(r);
+                                proven = ProvenFunction(tr, r);
+                                ran = 1;
+                                goto opDone;
+                            default: EmptySlot(r, r.top); break;
+                        }
+                        r.pc = op.next;
+                        ran = 1;
+                        goto opDone;
+                    }
                     if (op.shape == kIncrementJump) {
                         const int32_t t = r.top;
                         int32_t cell = op.variable;
                         if (op.local) {
                             cell += r.frameBase;
-                            if (cell < r.frameStart || cell >= t) goto fallback;
+                            if (proven != op.function && (cell < r.frameStart || cell >= t)) goto fallback;
                         } else if (cell >= t) {
                             goto fallback;
                         }
@@ -894,11 +1041,15 @@ int RunTranslated(Regs& r, int contextIndex) {
                     if (op.shape == kCompareConstJump) {
                         const int32_t t = r.top;
                         int32_t cell = op.variable;
+                        if (t + 1 > kLastCell) goto fallback;
                         if (op.local) {
                             cell += r.frameBase;
-                            if (cell < r.frameStart) goto fallback;
+                            if (proven != op.function &&
+                                (cell < r.frameStart || cell >= t || r.T[cell] != tag::Int))
+                                goto fallback;
+                        } else if (cell >= t || r.T[cell] != tag::Int) {
+                            goto fallback;
                         }
-                        if (cell >= t || t + 1 > kLastCell || r.T[cell] != tag::Int) goto fallback;
                         const int32_t a = r.V[cell], b = op.constant;
                         // op.compare: which of less, equal, greater (bits 0, 1, 2) answer 1.
                         const int order = a < b ? 0 : (a == b ? 1 : 2);
@@ -927,7 +1078,13 @@ int RunTranslated(Regs& r, int contextIndex) {
                         if (t + op.maxOff > kLastCell || op.maxGlobal >= t) [[unlikely]]
                             goto fallback;
                         const Guard* g = tr.guards.data() + op.guardBegin;
-                        for (int k = 0; k < op.guardCount; ++k) {
+                        int k = 0;
+                        if (proven == op.function) {
+                            k = op.localGuardCount;
+                        } else if (op.needsProof) {
+                            goto fallback;
+                        }
+                        for (; k < op.guardCount; ++k) {
                             switch (g[k].kind) {
                                 case kGlobalTag:
                                     if (T[g[k].a] != g[k].tag) goto fallback;
@@ -948,76 +1105,12 @@ int RunTranslated(Regs& r, int contextIndex) {
                         int32_t* const S = V + t;  // the stack cells of the operation
                         const Micro* m = tr.micro.data() + op.microBegin;
                         // Threaded dispatch over the steps: each ends by jumping to the next one.
-                        static const void* const kSteps[kMicroKinds] = {
-                            &&s_Const,
-                            &&s_LoadGlobal,
-                            &&s_LoadLocal,
-                            &&s_LoadElement,
-                            &&s_AddII,
-                            &&s_SubII,
-                            &&s_MulII,
-                            &&s_DivII,
-                            &&s_AddIF,
-                            &&s_SubIF,
-                            &&s_MulIF,
-                            &&s_DivIF,
-                            &&s_AddFF,
-                            &&s_SubFF,
-                            &&s_MulFF,
-                            &&s_DivFF,
-                            &&s_AddFI,
-                            &&s_SubFI,
-                            &&s_MulFI,
-                            &&s_DivFI,
-                            &&s_Mod,
-                            &&s_LtII,
-                            &&s_GtII,
-                            &&s_NeII,
-                            &&s_EqII,
-                            &&s_LeII,
-                            &&s_GeII,
-                            &&s_Number,
-                            &&s_Number,
-                            &&s_Number,
-                            &&s_Number,
-                            &&s_Number,
-                            &&s_Number,
-                            &&s_IntToFloat,
-                            &&s_FloatToInt,
-                            &&s_StoreGlobal,
-                            &&s_StoreLocal,
-                            &&s_StoreElement,
-                            &&s_Inc,
-                            &&s_Inc,
-                            &&s_MarkFrame,
-                            &&s_LoadGlobalVector,
-                            &&s_AddVV,
-                            &&s_SubVV,
-                            &&s_MulVV,
-                            &&s_DivVV,
-                            &&s_AddVF,
-                            &&s_SubVF,
-                            &&s_MulVF,
-                            &&s_DivVF,
-                            &&s_StoreGlobalVector,
-                            &&s_AddIIk,
-                            &&s_SubIIk,
-                            &&s_MulIIk,
-                            &&s_DivIIk,
-                            &&s_AddFFk,
-                            &&s_SubFFk,
-                            &&s_MulFFk,
-                            &&s_DivFFk,
-                            &&s_Modk,
-                            &&s_LtIIk,
-                            &&s_GtIIk,
-                            &&s_NeIIk,
-                            &&s_EqIIk,
-                            &&s_LeIIk,
-                            &&s_GeIIk,
-                            &&s_ConstAddFlawed,
-                            &&stepsDone,
+                        static const void* const kSteps[] = {
+#define ZERVA_MICRO_LABEL(kind, label) &&label,
+                            ZERVA_MICRO_STEPS(ZERVA_MICRO_LABEL)
+#undef ZERVA_MICRO_LABEL
                         };
+                        static_assert(sizeof kSteps / sizeof kSteps[0] == kMicroKinds);
                         int32_t* x;
 #define ZERVA_NEXT_STEP()      \
     do {                       \
@@ -1121,6 +1214,24 @@ int RunTranslated(Regs& r, int contextIndex) {
                         ZERVA_STEP(s_LeIIk, x[1] = m->a; x[0] = x[0] <= m->a)
                         ZERVA_STEP(s_GeIIk, x[1] = m->a; x[0] = x[0] >= m->a)
                         ZERVA_STEP(s_LoadGlobalVector, x[0] = V[m->a]; x[1] = V[m->a + 1]; x[2] = V[m->a + 2])
+                    s_LoadLocalVector : {
+                        const int32_t* local = V + r.frameBase + m->a;
+                        x[0] = local[0];
+                        x[1] = local[1];
+                        x[2] = local[2];
+                        ZERVA_NEXT_STEP();
+                    }
+                    s_StoreLocalVector : {
+                        int32_t* local = V + r.frameBase + m->a;
+                        const int32_t vx = x[0], vy = x[1], vz = x[2];
+                        local[0] = vx;
+                        local[1] = vy;
+                        local[2] = vz;
+                        x[-1] = vx;
+                        x[0] = vy;
+                        x[1] = vz;
+                        ZERVA_NEXT_STEP();
+                    }
                         ZERVA_STEP(s_AddVV, for (int k = 0; k < 3; ++k) x[k] =
                                                 FloatCell(CellFloat(x[k]) + CellFloat(x[3 + k])))
                         ZERVA_STEP(s_SubVV, for (int k = 0; k < 3; ++k) x[k] =
@@ -1205,6 +1316,7 @@ int RunTranslated(Regs& r, int contextIndex) {
     fallback:
         const int result = RunBytesUntil(r, entry);
         if (result != kGoOn) return result;
+        proven = ProvenFunction(tr, r);
     }
 }
 
