@@ -634,6 +634,17 @@ public:
                     count += 1;
                     boundary();
                     stop = true;  // a statement ends here
+                    // A GOTO right after (the end of a branch or a loop body) joins it.
+                    if (p < size_ && code_[p] == op::GOTO && InstructionLength(code_, size_, p) == 5) {
+                        const int64_t target = static_cast<int64_t>(p) + 1 + ReadI32(code_ + p + 1);
+                        if (target >= 0 && target < size_) {
+                            p += 5;
+                            count += 1;
+                            boundary();
+                            end = kJump;
+                            op.target = static_cast<uint32_t>(target);
+                        }
+                    }
                     continue;
                 case op::PostInc:
                 case op::PostDec:
@@ -761,7 +772,8 @@ private:
     void FindShape(FastOp& op) const {
         const Micro* m = t_.micro.data() + op.microBegin;
         if (op.microCount == 1 && op.end == kJump && op.maxOff == 0 && op.finalOff == 0 &&
-            (m[0].kind == kIncGlobal || m[0].kind == kIncLocal) && m[0].off == 0) {
+            (m[0].kind == kIncGlobal || m[0].kind == kIncLocal) && m[0].off == 0 &&
+            t_.tags[op.tagBegin] == tag::Int) {  // (not «i++;», whose ClearStack empties the slot)
             op.shape = kIncrementJump;
             op.local = m[0].kind == kIncLocal;
             op.variable = m[0].a;
@@ -945,7 +957,7 @@ ZERVA_INLINE double AsNumber(int32_t cell, bool isInt) {
 // The function whose frame is proven at r.pc (see kUnproven), checked
 // afresh: the frame as that function's MkLocStack made it, the top slot not
 // below it.
-int32_t ProvenFunction(const Translation& tr, const Regs& r) {
+ZERVA_INLINE int32_t ProvenFunction(const Translation& tr, const Regs& r) {
     if (r.pc >= r.size) return kUnproven;
     const int32_t function = tr.functionAt[r.pc];
     if (function < 0) return kUnproven;
@@ -959,7 +971,12 @@ int32_t ProvenFunction(const Translation& tr, const Regs& r) {
 
 }  // namespace
 
-int RunTranslated(Regs& r, int contextIndex) {
+int RunTranslated(Regs& slice, int contextIndex) {
+    // The registers as a local copy: no store into the cells can alias them,
+    // so they stay in machine registers (the byte interpreter gets them back
+    // when it runs).
+    Regs r = slice;
+    uint64_t ranHere = 0;
     std::unique_ptr<Translation>& slot = translations[contextIndex];
     if (!slot || slot->code != r.code || slot->size != r.size) {
         slot = std::make_unique<Translation>();
@@ -1308,14 +1325,18 @@ int RunTranslated(Regs& r, int contextIndex) {
                     }
                 opDone:
                     r.budget -= ran;
-                    translatedInstructions += static_cast<uint64_t>(ran);
+                    ranHere += static_cast<uint64_t>(ran);
                     continue;
                 }
             }
         }
     fallback:
-        const int result = RunBytesUntil(r, entry);
+        translatedInstructions += ranHere;
+        ranHere = 0;
+        slice = r;
+        const int result = RunBytesUntil(slice, entry);
         if (result != kGoOn) return result;
+        r = slice;
         proven = ProvenFunction(tr, r);
     }
 }
