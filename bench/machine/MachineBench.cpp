@@ -714,7 +714,9 @@ int main(int argc, char** argv) {
     }
     // "--fast-only" as a third argument runs only the translated zerva side
     // (for instruction counts under callgrind: 5 runs per workload).
-    const bool fastOnly = argc > 3 && std::strcmp(argv[3], "--fast-only") == 0;
+    // "--old-only": the same for the fast path before the register back end.
+    const bool oldOnly = argc > 3 && std::strcmp(argv[3], "--old-only") == 0;
+    const bool fastOnly = oldOnly || (argc > 3 && std::strcmp(argv[3], "--fast-only") == 0);
     const int rounds = fastOnly ? 5 : 7;
     SetInstructionBudget(0);
 #ifdef ZERVA_BENCH_COMPILER
@@ -744,7 +746,7 @@ int main(int argc, char** argv) {
         bool runOk = true, jitOk = LuaJitRunner::Available();
         for (int round = 0; round < rounds && runOk; ++round) {
             double t = 0;
-            runOk = RunZervaOnce(w, n, Mode::FastPath, t, zr);
+            runOk = RunZervaOnce(w, n, oldOnly ? Mode::BeforeFastPath : Mode::FastPath, t, zr);
             fast.push_back(t);
             if (fastOnly) continue;
             runOk = runOk && lua.Run(n, t, lr);

@@ -143,6 +143,7 @@ enum Shape : uint8_t {
     kJumpOnly,          // GOTO
     kIncrementJump,     // «i++» of a for loop and its jump back
     kCompareConstJump,  // «variable < constant» and its IFGOTO (and GOTO)
+    kChain,             // a variable, operators with constants, maybe stored: the value in a register
     // Single instructions run by the runner itself (Operations.h) instead of
     // the byte interpreter's loop.
     kOpenFrame,   // MkLocStack, its type string's length known (variable)
@@ -188,9 +189,18 @@ struct FastOp {
     int32_t constant;
     uint8_t local;
     uint8_t compare;
-    uint8_t needsProof;        // steps that are right only in a proven frame
+    uint8_t needsProof;  // steps that are right only in a proven frame
+    // kChain: where the value lives (slot offset), the store at its end
+    // (kStoreGlobal, kStoreLocal or kEnd for none) and its variable.
+    uint8_t chainOff;
+    uint8_t storeKind;
+    int32_t storeVariable;
     uint16_t localGuardCount;  // the first guards: those a proven frame makes true
     int32_t function;          // the function whose code this is (kNoFunction: none)
+    // The operations at next, target and target2 (-1: none there).
+    int32_t nextOp;
+    int32_t targetOp;
+    int32_t target2Op;
 };
 
 struct Translation {
@@ -790,7 +800,31 @@ private:
             op.constant = m[1].a;
             static const uint8_t kOrders[] = {1, 4, 5, 2, 3, 6};  // lt gt ne eq le ge as less/equal/greater
             op.compare = kOrders[m[1].kind - kLtIIk];
+            return;
         }
+        // A chain: one variable read, then operators whose right operand is a
+        // constant, all on one slot, maybe stored at the end.
+        if (op.microCount < 1 || op.microCount > 6) return;
+        if (m[0].kind != kLoadGlobal && m[0].kind != kLoadLocal) return;
+        const uint8_t o = m[0].off;
+        uint16_t n = op.microCount;
+        uint8_t storeKind = kEnd;
+        if (n >= 2 && (m[n - 1].kind == kStoreGlobal || m[n - 1].kind == kStoreLocal) && m[n - 1].off == o &&
+            o >= 1) {
+            storeKind = m[n - 1].kind;
+            --n;
+        }
+        for (uint16_t k = 1; k < n; ++k) {
+            const uint8_t kind = m[k].kind;
+            const bool joined = (kind >= kAddIIk && kind <= kGeIIk);
+            if (!joined || m[k].off != o) return;
+        }
+        op.shape = kChain;
+        op.chainOff = o;
+        op.local = m[0].kind == kLoadLocal;
+        op.variable = m[0].a;
+        op.storeKind = storeKind;
+        op.storeVariable = storeKind != kEnd ? m[op.microCount - 1].a : 0;
     }
 
     // A constant index whose cell is written again before anything reads it
@@ -815,9 +849,13 @@ private:
                     dead[i - begin] = true;
                     break;
                 }
+                // Another constant (written to its own cell, reading none) is no reader.
+                if (n.kind == kConst && n.off != o) continue;
                 // Any other step at this offset or reading it from the one below
                 // (vector steps: from the three or six cells above).
-                if (n.off == o || n.off + 1 == o || n.off == o + 1) break;
+                if (n.off == o || n.off + 1 == o) break;
+                // From the slot above only an element store (and the deliberate flaw) reads it.
+                if (n.off == o + 1 && (n.kind == kStoreElement || n.kind == kConstAddFlawed)) break;
                 if (n.kind >= kLoadGlobalVector && n.kind <= kStoreGlobalVector && o >= n.off - 1 &&
                     o <= n.off + 5)
                     break;
@@ -939,11 +977,32 @@ void Translate(Translation& t) {
         }
         pc += length;
     }
+    auto at = [&t](uint32_t pc) { return pc < t.size ? t.entry[pc] : -1; };
+    for (FastOp& op : t.ops) {
+        op.nextOp = at(op.next);
+        op.targetOp = at(op.target);
+        op.target2Op = at(op.target2);
+    }
 }
 
 #define ZERVA_INLINE inline __attribute__((always_inline))
 
 ZERVA_INLINE int32_t Wrap(uint32_t v) { return static_cast<int32_t>(v); }
+
+// The tags an operation leaves, by overlapping copies (no jump table on the way).
+ZERVA_INLINE void WriteTags(uint8_t* to, const uint8_t* tags, uint32_t n) {
+    if (n >= 4 && n <= 8) {
+        std::memcpy(to, tags, 4);
+        std::memcpy(to + n - 4, tags + n - 4, 4);
+    } else if (n >= 2 && n < 4) {
+        std::memcpy(to, tags, 2);
+        std::memcpy(to + n - 2, tags + n - 2, 2);
+    } else if (n == 1) {
+        to[0] = tags[0];
+    } else if (n > 8) {
+        std::memcpy(to, tags, n);
+    }
+}
 
 ZERVA_INLINE int32_t DivInt(int32_t l, int32_t r) {
     if (r == 0 || (r == -1 && l == std::numeric_limits<int32_t>::min())) return 0;
@@ -992,9 +1051,10 @@ int RunTranslated(Regs& slice, int contextIndex) {
     const int32_t* const entry = tr.entry.data();
     const FastOp* const ops = tr.ops.data();
     int32_t proven = ProvenFunction(tr, r);
+    // The operation at r.pc (-1: none); each operation knows the ones it goes on to.
+    int32_t e = r.pc < r.size ? entry[r.pc] : -1;
     for (;;) {
-        if (r.pc < r.size) {
-            const int32_t e = entry[r.pc];
+        {
             if (e >= 0) {
                 const FastOp& op = ops[e];
                 if (op.count + 1 <= r.budget) {
@@ -1002,6 +1062,7 @@ int RunTranslated(Regs& slice, int contextIndex) {
                     // (Conditions, not a jump table: see the end of the general form.)
                     if (op.shape == kJumpOnly) {
                         r.pc = op.target;
+                        e = op.targetOp;
                         ran = 1;
                         goto opDone;
                     }
@@ -1021,6 +1082,7 @@ int RunTranslated(Regs& slice, int contextIndex) {
                                     goto fallback;
                                 r.pc = op.next;
                                 EnterCall(r);
+                                e = entry[r.pc];
                                 proven = kUnproven;
                                 ran = 1;
                                 goto opDone;
@@ -1028,13 +1090,86 @@ int RunTranslated(Regs& slice, int contextIndex) {
                             case kReturn:
                                 if (r.context->depth <= 0) goto fallback;
                                 LeaveCall(r);
+                                e = r.pc < r.size ? entry[r.pc] : -1;
                                 proven = ProvenFunction(tr, r);
                                 ran = 1;
                                 goto opDone;
                             default: EmptySlot(r, r.top); break;
                         }
                         r.pc = op.next;
+                        e = op.nextOp;
                         ran = 1;
+                        goto opDone;
+                    }
+                    if (op.shape == kChain && (proven == op.function || op.localGuardCount == 0)) {
+                        int32_t* const V = r.V;
+                        const int32_t t = r.top;
+                        if (t + op.maxOff > kLastCell || op.maxGlobal >= t) [[unlikely]]
+                            goto fallback;
+                        const Guard* g = tr.guards.data() + op.guardBegin;
+                        for (int k = op.localGuardCount; k < op.guardCount; ++k) {
+                            if (r.T[g[k].a] != g[k].tag) goto fallback;
+                        }
+                        int32_t v = V[op.local ? r.frameBase + op.variable : op.variable];
+                        const Micro* m = tr.micro.data() + op.microBegin + 1;
+                        const Micro* const last =
+                            tr.micro.data() + op.microBegin + op.microCount - (op.storeKind != kEnd ? 1 : 0);
+                        int32_t constant = 0;
+                        for (; m < last; ++m) {
+                            const int32_t c = m->a;
+                            constant = c;
+                            switch (m->kind) {
+                                case kAddIIk:
+                                    v = Wrap(static_cast<uint32_t>(v) + static_cast<uint32_t>(c));
+                                    break;
+                                case kSubIIk:
+                                    v = Wrap(static_cast<uint32_t>(v) - static_cast<uint32_t>(c));
+                                    break;
+                                case kMulIIk:
+                                    v = Wrap(static_cast<uint32_t>(v) * static_cast<uint32_t>(c));
+                                    break;
+                                case kDivIIk: v = IntDiv(v, c); break;
+                                case kAddFFk: v = FloatCell(CellFloat(v) + CellFloat(c)); break;
+                                case kSubFFk: v = FloatCell(CellFloat(v) - CellFloat(c)); break;
+                                case kMulFFk: v = FloatCell(CellFloat(v) * CellFloat(c)); break;
+                                case kDivFFk: v = FloatCell(CellFloat(v) / CellFloat(c)); break;
+                                case kModk: v = IntMod(v, c); break;
+                                case kLtIIk: v = v < c; break;
+                                case kGtIIk: v = v > c; break;
+                                case kNeIIk: v = v != c; break;
+                                case kEqIIk: v = v == c; break;
+                                case kLeIIk: v = v <= c; break;
+                                default: v = v >= c; break;
+                            }
+                        }
+                        int32_t* const S = V + t + op.chainOff;
+                        S[0] = v;
+                        if (last != tr.micro.data() + op.microBegin + 1) S[1] = constant;
+                        if (op.storeKind != kEnd) {
+                            V[op.storeKind == kStoreLocal ? r.frameBase + op.storeVariable
+                                                          : op.storeVariable] = v;
+                            S[-1] = v;
+                        }
+                        WriteTags(r.T + t, tr.tags.data() + op.tagBegin, op.tagCount);
+                        r.top = t + op.finalOff;
+                        const int32_t result = V[t + op.finalOff];
+                        if (op.end == kFallThrough) {
+                            r.pc = op.next;
+                            e = op.nextOp;
+                            ran = op.count;
+                        } else if (op.end == kJump || result == 0) {
+                            r.pc = op.target;
+                            e = op.targetOp;
+                            ran = op.count;
+                        } else if (op.end == kBranch) {
+                            r.pc = op.next;
+                            e = op.nextOp;
+                            ran = op.count;
+                        } else {
+                            r.pc = op.target2;
+                            e = op.target2Op;
+                            ran = op.count + 1;
+                        }
                         goto opDone;
                     }
                     if (op.shape == kIncrementJump) {
@@ -1052,6 +1187,7 @@ int RunTranslated(Regs& slice, int contextIndex) {
                         r.V[t] = static_cast<int32_t>(op.compare < 2 ? old : updated);
                         r.T[t] = tag::Int;
                         r.pc = op.target;
+                        e = op.targetOp;
                         ran = op.count;
                         goto opDone;
                     }
@@ -1077,12 +1213,15 @@ int RunTranslated(Regs& slice, int contextIndex) {
                         r.T[t + 1] = tag::Empty;
                         if (!result) {
                             r.pc = op.target;
+                            e = op.targetOp;
                             ran = op.count;
                         } else if (op.end == kBranchOrJump) {
                             r.pc = op.target2;
+                            e = op.target2Op;
                             ran = op.count + 1;
                         } else {
                             r.pc = op.next;
+                            e = op.nextOp;
                             ran = op.count;
                         }
                         goto opDone;
@@ -1291,35 +1430,24 @@ int RunTranslated(Regs& slice, int contextIndex) {
 #undef ZERVA_STEP
 #undef ZERVA_NEXT_STEP
                     stepsDone:
-                        const uint8_t* tags = tr.tags.data() + op.tagBegin;
-                        // Tags by overlapping copies (no jump table on the way).
-                        {
-                            const uint32_t n = op.tagCount;
-                            if (n >= 4 && n <= 8) {
-                                std::memcpy(T + t, tags, 4);
-                                std::memcpy(T + t + n - 4, tags + n - 4, 4);
-                            } else if (n >= 2 && n < 4) {
-                                std::memcpy(T + t, tags, 2);
-                                std::memcpy(T + t + n - 2, tags + n - 2, 2);
-                            } else if (n == 1) {
-                                T[t] = tags[0];
-                            } else if (n > 8) {
-                                std::memcpy(T + t, tags, n);
-                            }
-                        }
+                        WriteTags(T + t, tr.tags.data() + op.tagBegin, op.tagCount);
                         r.top = t + op.finalOff;
                         // The next pc: the end's branches are plain conditions.
                         if (op.end == kFallThrough) {
                             r.pc = op.next;
+                            e = op.nextOp;
                             ran = op.count;
                         } else if (op.end == kJump || S[op.finalOff] == 0) {
                             r.pc = op.target;
+                            e = op.targetOp;
                             ran = op.count;
                         } else if (op.end == kBranch) {
                             r.pc = op.next;
+                            e = op.nextOp;
                             ran = op.count;
                         } else {
                             r.pc = op.target2;
+                            e = op.target2Op;
                             ran = op.count + 1;
                         }
                     }
@@ -1337,6 +1465,7 @@ int RunTranslated(Regs& slice, int contextIndex) {
         const int result = RunBytesUntil(slice, entry);
         if (result != kGoOn) return result;
         r = slice;
+        e = r.pc < r.size ? entry[r.pc] : -1;
         proven = ProvenFunction(tr, r);
     }
 }
