@@ -69,6 +69,7 @@ namespace {
   X(LeN,               s_Number              ) \
   X(GeN,               s_Number              ) \
   X(IntToFloat,        s_IntToFloat          ) \
+  X(Math,              s_Math                ) /* a: the opcode of sin ... sqrt; aux: 1 for an integer */\
   X(FloatToInt,        s_FloatToInt          ) \
   X(StoreGlobal,       s_StoreGlobal         ) \
   X(StoreLocal,        s_StoreLocal          ) \
@@ -459,6 +460,20 @@ public:
                     }
                     break;
                 }
+                case op::Sin:
+                case op::Cos:
+                case op::Tan:
+                case op::Asin:
+                case op::Acos:
+                case op::Atan:
+                case op::Sqrt:
+                    // Of a number (converted to a float first): a float.
+                    if (!IsScalar(s.tag)) goto done;
+                    emit(kMath, off, o, s.tag == tag::Int ? 1 : 0);
+                    s = SlotInfo{};
+                    s.tag = tag::Float;
+                    cellTag[off] = tag::Float;
+                    break;
                 case op::MarkFrame:
                     // A mark cannot be taken back: nothing after it may fail.
                     if (wroteVariable) goto done;
@@ -1341,6 +1356,9 @@ int RunTranslated(Regs& slice, int contextIndex) {
                         ZERVA_NEXT_STEP();
                     }
                         ZERVA_STEP(s_IntToFloat, x[0] = FloatCell(static_cast<float>(x[0])))
+                        ZERVA_STEP(s_Math, x[0] = FloatCell(MathOfOne(
+                                               static_cast<uint8_t>(m->a),
+                                               m->aux ? static_cast<float>(x[0]) : CellFloat(x[0]))))
                         ZERVA_STEP(s_FloatToInt, x[0] = TruncateToInt(CellFloat(x[0])))
                         ZERVA_STEP(s_StoreGlobal, V[m->a] = x[0]; x[-1] = x[0])
                         ZERVA_STEP(s_StoreLocal, V[r.frameBase + m->a] = x[0]; x[-1] = x[0])

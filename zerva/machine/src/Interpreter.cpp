@@ -16,9 +16,6 @@
 
 namespace {
 
-constexpr float kDegreesToRadians = 0.017453292f;
-constexpr double kRadiansToDegrees = 57.29577791868204;
-
 enum class Arith { Add, Sub, Mul, Div };
 enum class Cmp { Lt, Gt, Ne, Eq, Le, Ge };
 
@@ -505,41 +502,18 @@ ZERVA_INLINE int Handle_VECTOR(Regs& r, uint8_t) {
     return kGoOn;
 }
 
-ZERVA_INLINE int Degrees(Regs& r, double (*function)(double)) {
+ZERVA_INLINE int MathOnTop(Regs& r, uint8_t opcode) {
     if (!ConvertTop(r, tag::Float)) return Fault(r);
-    const double radians = CellFloat(r.V[r.top]) * kDegreesToRadians;
-    MathResult(r, r.top, static_cast<float>(function(radians)));
+    MathResult(r, r.top, MathOfOne(opcode, CellFloat(r.V[r.top])));
     return kGoOn;
 }
-ZERVA_INLINE int ToDegrees(Regs& r, double (*function)(double)) {
-    if (!ConvertTop(r, tag::Float)) return Fault(r);
-    const double x = CellFloat(r.V[r.top]);
-    MathResult(r, r.top, static_cast<float>(function(x) * kRadiansToDegrees));
-    return kGoOn;
-}
-int Handle_Sin(Regs& r, uint8_t) {
-    return Degrees(r, [](double x) { return std::sin(x); });
-}
-int Handle_Cos(Regs& r, uint8_t) {
-    return Degrees(r, [](double x) { return std::cos(x); });
-}
-int Handle_Tan(Regs& r, uint8_t) {
-    return Degrees(r, [](double x) { return std::tan(x); });
-}
-int Handle_Asin(Regs& r, uint8_t) {
-    return ToDegrees(r, [](double x) { return std::asin(x); });
-}
-int Handle_Acos(Regs& r, uint8_t) {
-    return ToDegrees(r, [](double x) { return std::acos(x); });
-}
-int Handle_Atan(Regs& r, uint8_t) {
-    return ToDegrees(r, [](double x) { return std::atan(x); });
-}
-int Handle_Sqrt(Regs& r, uint8_t) {
-    if (!ConvertTop(r, tag::Float)) return Fault(r);
-    MathResult(r, r.top, std::sqrt(CellFloat(r.V[r.top])));
-    return kGoOn;
-}
+int Handle_Sin(Regs& r, uint8_t opcode) { return MathOnTop(r, opcode); }
+int Handle_Cos(Regs& r, uint8_t opcode) { return MathOnTop(r, opcode); }
+int Handle_Tan(Regs& r, uint8_t opcode) { return MathOnTop(r, opcode); }
+int Handle_Asin(Regs& r, uint8_t opcode) { return MathOnTop(r, opcode); }
+int Handle_Acos(Regs& r, uint8_t opcode) { return MathOnTop(r, opcode); }
+int Handle_Atan(Regs& r, uint8_t opcode) { return MathOnTop(r, opcode); }
+int Handle_Sqrt(Regs& r, uint8_t opcode) { return MathOnTop(r, opcode); }
 int Handle_Atan2(Regs& r, uint8_t) {
     if (!ConvertTop(r, tag::Float)) return Fault(r);
     if (r.top < 1) return Fault(r);

@@ -4,6 +4,7 @@
 // fault would not also leave).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -17,6 +18,28 @@
 ZERVA_OPERATION int32_t IntDiv(int32_t l, int32_t r) {
     if (r == 0 || (r == -1 && l == std::numeric_limits<int32_t>::min())) return 0;
     return l / r;
+}
+
+inline constexpr float kDegreesToRadians = 0.017453292f;
+inline constexpr double kRadiansToDegrees = 57.29577791868204;
+
+// The one-argument math built-ins on a float: sin, cos and tan of degrees,
+// asin, acos and atan in degrees, sqrt.
+ZERVA_OPERATION bool IsMathOfOne(uint8_t opcode) {
+    return opcode == op::Sin || opcode == op::Cos || opcode == op::Tan || opcode == op::Asin ||
+           opcode == op::Acos || opcode == op::Atan || opcode == op::Sqrt;
+}
+ZERVA_OPERATION float MathOfOne(uint8_t opcode, float x) {
+    const double radians = x * kDegreesToRadians;
+    switch (opcode) {
+        case op::Sin: return static_cast<float>(std::sin(radians));
+        case op::Cos: return static_cast<float>(std::cos(radians));
+        case op::Tan: return static_cast<float>(std::tan(radians));
+        case op::Asin: return static_cast<float>(std::asin(static_cast<double>(x)) * kRadiansToDegrees);
+        case op::Acos: return static_cast<float>(std::acos(static_cast<double>(x)) * kRadiansToDegrees);
+        case op::Atan: return static_cast<float>(std::atan(static_cast<double>(x)) * kRadiansToDegrees);
+        default: return std::sqrt(x);
+    }
 }
 
 // Empties the slot at `i` (ClearStack, POP): a vector loses its three tags,
