@@ -65,6 +65,7 @@ const char* TypeName(char type) {
 DebugProgram MakeDebugProgram(const std::string& text, const CompileResult& result) {
     DebugProgram program;
     program.text = text;
+    program.lineStarts = LineStarts(text.data(), text.size());
     program.codeSize = result.image.size;
     program.statements = result.statements;
     program.globals = result.globals;
@@ -73,7 +74,9 @@ DebugProgram MakeDebugProgram(const std::string& text, const CompileResult& resu
 }
 
 int LineOfOffset(const DebugProgram& program, int64_t textOffset) {
-    return LocateOffset(program.text.data(), program.text.size(), textOffset).line;
+    if (program.lineStarts.empty())
+        return LocateOffset(program.text.data(), program.text.size(), textOffset).line;
+    return LineOfOffset(program.lineStarts, textOffset);
 }
 
 int LineOfCode(const DebugProgram& program, uint32_t pc) {
