@@ -18,6 +18,7 @@
 #include "KelUtils.h"
 #include "RandomProgram.h"
 #include "machine/Machine.h"
+#include "machine/Testing.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "compiler/Compiler.h"
 #include "debugger/Debugger.h"
 #include "machine/Machine.h"
+#include "machine/Testing.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "machine/Opcodes.h"
+#include "machine/Testing.h"
 
 namespace {
 

@@ -28,6 +28,7 @@ extern "C" {
 #include "FastPathBefore.h"
 #include "machine/Disassemble.h"
 #include "machine/Machine.h"
+#include "machine/Testing.h"
 #ifdef ZERVA_BENCH_COMPILER
 #include "compiler/Compiler.h"
 #endif

@@ -15,6 +15,7 @@
 #include "SourceEditor.h"
 #include "app/App.h"
 #include "machine/Machine.h"
+#include "machine/Testing.h"
 #include "machine/Opcodes.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include "MachineFixture.h"
 #include "MachineSnapshot.h"
 #include "RandomProgram.h"
+#include "machine/Testing.h"
 
 namespace {
 

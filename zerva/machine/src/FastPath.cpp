@@ -26,6 +26,7 @@
 
 #include "Operations.h"
 #include "machine/Opcodes.h"
+#include "machine/Testing.h"
 
 namespace {
 

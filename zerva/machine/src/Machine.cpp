@@ -6,6 +6,7 @@
 #include "KelUtils.h"
 #include "MachineInternal.h"
 #include "StringHeapInternal.h"
+#include "machine/Testing.h"
 
 namespace {
 
