@@ -1,4 +1,4 @@
-// The translated fast path: a code image decoded once into typed
+// The translated fast path: a code image decoded once (Translator.cpp) into typed
 // whole-statement operations, run with the byte interpreter as fallback.
 #pragma once
 
