@@ -65,6 +65,13 @@ ZERVA_INLINE int32_t ProvenFunction(const Translation& tr, const Regs& r) {
     if (r.frameBase - r.frameStart != static_cast<int32_t>(f.length) || r.top < r.frameBase ||
         r.frameStart < 0 || r.frameBase > kLastCell)
         return kUnproven;
+    if (f.length <= kWordLetters && r.frameStart + 8 <= kCellCount) {
+        uint64_t tags;
+        std::memcpy(&tags, r.T + r.frameStart, 8);
+        // (The NUL after the letters is the first slot's tag, not the frame's.)
+        const uint64_t letters = f.mask >> 8;
+        return (tags & letters) == (f.word & letters) ? function : kUnproven;
+    }
     if (std::memcmp(r.T + r.frameStart, f.letters, f.length) != 0) return kUnproven;
     return function;
 }
@@ -72,10 +79,7 @@ ZERVA_INLINE int32_t ProvenFunction(const Translation& tr, const Regs& r) {
 }  // namespace
 
 int RunTranslated(Regs& slice, int contextIndex) {
-    // The registers as a local copy: no store into the cells can alias them,
-    // so they stay in machine registers (the byte interpreter gets them back
-    // when it runs).
-    Regs r = slice;
+    Regs& r = slice;
     uint64_t ranHere = 0;
     std::unique_ptr<Translation>& slot = translations[contextIndex];
     if (!slot || slot->code != r.code || slot->size != r.size) {
@@ -109,10 +113,24 @@ int RunTranslated(Regs& slice, int contextIndex) {
                     }
                     if (op.shape >= kOpenFrame) {
                         switch (op.shape) {
-                            case kOpenFrame:
-                                if (!OpenFrame(r, r.code + r.pc + 1, op.variable)) goto fallback;
+                            case kOpenFrame: {
+                                const Function& f = tr.functions[static_cast<size_t>(op.function)];
+                                if (f.length <= kWordLetters && r.top + 8 <= kCellCount) {
+                                    // OpenFrame with the letters as one word (the tags after them kept).
+                                    uint64_t tags;
+                                    std::memcpy(&tags, r.T + r.top, 8);
+                                    tags = (tags & ~f.mask) | f.word;
+                                    std::memcpy(r.T + r.top, &tags, 8);
+                                    r.frameStart = r.top;
+                                    r.top += static_cast<int32_t>(f.length);
+                                    r.frameBase = r.top;
+                                    r.context->tagFrameBase = r.T + r.top;
+                                } else if (!OpenFrame(r, r.code + r.pc + 1, op.variable)) {
+                                    goto fallback;
+                                }
                                 proven = op.function;
                                 break;
+                            }
                             case kCall: {
                                 // The checks first, so that a faulting call is left to the byte interpreter.
                                 const MachineContext& c = *r.context;
@@ -505,10 +523,8 @@ int RunTranslated(Regs& slice, int contextIndex) {
     fallback:
         translatedInstructions += ranHere;
         ranHere = 0;
-        slice = r;
-        const int result = RunBytesUntil(slice, entry);
+        const int result = RunBytesUntil(r, entry);
         if (result != kGoOn) return result;
-        r = slice;
         e = r.pc < r.size ? entry[r.pc] : -1;
         proven = ProvenFunction(tr, r);
     }

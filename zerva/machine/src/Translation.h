@@ -145,7 +145,13 @@ constexpr int32_t kNoFunction = -2;  // code before the first MkLocStack
 struct Function {
     const uint8_t* letters;
     uint32_t length;
+    // For up to 7 letters: the letters and their NUL as the low bytes of a
+    // word, and the mask of those bytes (MkLocStack writes them; a proven
+    // frame holds the letters), so that both take one load and store.
+    uint64_t word;
+    uint64_t mask;
 };
+inline constexpr uint32_t kWordLetters = 7;
 
 struct FastOp {
     uint8_t shape;

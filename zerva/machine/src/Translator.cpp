@@ -776,7 +776,14 @@ void Translate(Translation& t, bool translationFlawed) {
         if (length == 0) break;
         if (o == op::MkLocStack) {
             function = static_cast<int32_t>(t.functions.size());
-            t.functions.push_back(Function{t.code + pc + 1, length - 2});
+            Function f{t.code + pc + 1, length - 2, 0, 0};
+            if (f.length <= kWordLetters) {
+                for (uint32_t k = 0; k <= f.length; ++k) {
+                    f.word |= static_cast<uint64_t>(f.letters[k]) << (8 * k);
+                    f.mask |= uint64_t{0xFF} << (8 * k);
+                }
+            }
+            t.functions.push_back(f);
             translator.SetFrame(t.code + pc + 1, length - 2, function);
         }
         for (uint32_t k = 0; k < length; ++k) t.functionAt[pc + k] = function;
