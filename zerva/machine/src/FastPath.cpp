@@ -171,8 +171,7 @@ int RunTranslated(Regs& slice, int contextIndex) {
                         }
                         int32_t v = V[op.local ? r.frameBase + op.variable : op.variable];
                         const Micro* m = tr.micro.data() + op.microBegin + 1;
-                        const Micro* const last =
-                            tr.micro.data() + op.microBegin + op.microCount - (op.storeKind != kEnd ? 1 : 0);
+                        const Micro* const last = m + op.chainSteps;
                         int32_t constant = 0;
                         for (; m < last; ++m) {
                             const int32_t c = m->a;
@@ -203,7 +202,7 @@ int RunTranslated(Regs& slice, int contextIndex) {
                         }
                         int32_t* const S = V + t + op.chainOff;
                         S[0] = v;
-                        if (last != tr.micro.data() + op.microBegin + 1) S[1] = constant;
+                        if (op.chainSteps != 0) S[1] = constant;
                         if (op.storeKind != kEnd) {
                             V[op.storeKind == kStoreLocal ? r.frameBase + op.storeVariable
                                                           : op.storeVariable] = v;

@@ -180,6 +180,7 @@ struct FastOp {
     // (kStoreGlobal, kStoreLocal or kEnd for none) and its variable.
     uint8_t chainOff;
     uint8_t storeKind;
+    uint8_t chainSteps;  // operators with a constant after the read
     int32_t storeVariable;
     uint16_t localGuardCount;  // the first guards: those a proven frame makes true
     int32_t function;          // the function whose code this is (kNoFunction: none)

@@ -646,6 +646,7 @@ private:
         op.local = m[0].kind == kLoadLocal;
         op.variable = m[0].a;
         op.storeKind = storeKind;
+        op.chainSteps = static_cast<uint8_t>(n - 1);
         op.storeVariable = storeKind != kEnd ? m[op.microCount - 1].a : 0;
     }
 
