@@ -790,7 +790,8 @@ void Translate(Translation& t, bool translationFlawed) {
         for (uint32_t k = 0; k < length; ++k) t.functionAt[pc + k] = function;
         if ((pc >= coveredUntil || arrival[pc] != 0) && translator.TranslateAt(pc)) {
             coveredUntil = std::max(coveredUntil, t.ops.back().next);
-        } else if (o == op::MkLocStack || o == op::CALL || o == op::RETURN || o == op::ClearStack) {
+        } else if (o == op::MkLocStack || o == op::CALL || o == op::RETURN ||
+                   (o == op::ClearStack && arrival[pc] != 0)) {  // (after a call)
             FastOp single{};
             single.shape = o == op::MkLocStack ? kOpenFrame
                            : o == op::CALL     ? kCall
@@ -803,7 +804,6 @@ void Translate(Translation& t, bool translationFlawed) {
             single.maxGlobal = -1;
             single.microBegin = static_cast<uint32_t>(t.micro.size());
             single.tagBegin = static_cast<uint32_t>(t.tags.size());
-            t.micro.push_back(Micro{kEnd, 0, 0, 0});
             t.entry[pc] = static_cast<int32_t>(t.ops.size());
             t.ops.push_back(single);
         }
