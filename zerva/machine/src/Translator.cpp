@@ -34,23 +34,7 @@ constexpr int kMaxCount = 2000;  // instructions one operation may cover
 // Bytes of the instruction at `pc` (opcode and operand), 0 when it runs past
 // the image.
 uint32_t InstructionLength(const uint8_t* code, uint32_t size, uint32_t pc) {
-    uint32_t operand = 0;
-    switch (OperandOfOpcode(code[pc])) {
-        case OperandKind::None: operand = 0; break;
-        case OperandKind::Int8: operand = 1; break;
-        case OperandKind::Int16: operand = 2; break;
-        case OperandKind::Int32:
-        case OperandKind::Float32:
-        case OperandKind::Offset32: operand = 4; break;
-        case OperandKind::Text: {
-            const void* nul = std::memchr(code + pc + 1, 0, size - pc - 1);
-            if (nul == nullptr) return 0;
-            operand = static_cast<uint32_t>(static_cast<const uint8_t*>(nul) - (code + pc + 1)) + 1;
-            break;
-        }
-    }
-    if (static_cast<uint64_t>(pc) + 1 + operand > size) return 0;
-    return 1 + operand;
+    return DecodeInstruction(code, size, pc).length;
 }
 
 int32_t ReadI32(const uint8_t* p) {
