@@ -144,14 +144,41 @@ int RunTranslated(Regs& slice, int contextIndex) {
                                 e = entry[r.pc];
                                 proven = kUnproven;
                                 ran = 1;
+                                // The callee's MkLocStack with it, when the budget covers both.
+                                if (e >= 0 && ops[e].shape == kOpenFrame && r.budget >= 3) {
+                                    const FastOp& open = ops[e];
+                                    const Function& f = tr.functions[static_cast<size_t>(open.function)];
+                                    if (f.length <= kWordLetters && r.top + 8 <= kCellCount) {
+                                        uint64_t tags;
+                                        std::memcpy(&tags, r.T + r.top, 8);
+                                        tags = (tags & ~f.mask) | f.word;
+                                        std::memcpy(r.T + r.top, &tags, 8);
+                                        r.frameStart = r.top;
+                                        r.top += static_cast<int32_t>(f.length);
+                                        r.frameBase = r.top;
+                                        r.context->tagFrameBase = r.T + r.top;
+                                        r.pc = open.next;
+                                        e = open.nextOp;
+                                        proven = open.function;
+                                        ran = 2;
+                                    }
+                                }
                                 goto opDone;
                             }
                             case kReturn:
                                 if (r.context->depth <= 0) goto fallback;
                                 LeaveCall(r);
                                 e = r.pc < r.size ? entry[r.pc] : -1;
-                                proven = ProvenFunction(tr, r);
                                 ran = 1;
+                                // The caller's ClearStack after the call with it, when the budget covers
+                                // both.
+                                if (e >= 0 && ops[e].shape == kClearStack && r.budget >= 3) {
+                                    EmptySlot(r, r.top);
+                                    r.pc = ops[e].next;
+                                    e = ops[e].nextOp;
+                                    ran = 2;
+                                }
+                                proven = ProvenFunction(tr, r);
                                 goto opDone;
                             default: EmptySlot(r, r.top); break;
                         }
