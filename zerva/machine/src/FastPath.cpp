@@ -114,6 +114,11 @@ int RunTranslated(Regs& slice, int contextIndex) {
                     if (op.shape >= kOpenFrame) {
                         switch (op.shape) {
                             case kOpenFrame: {
+                                if (op.function < 0) {
+                                    if (!OpenFrame(r, r.code + r.pc + 1, op.variable)) goto fallback;
+                                    proven = kUnproven;
+                                    break;
+                                }
                                 const Function& f = tr.functions[static_cast<size_t>(op.function)];
                                 if (f.length <= kWordLetters && r.top + 8 <= kCellCount) {
                                     // OpenFrame with the letters as one word (the tags after them kept).
@@ -145,7 +150,8 @@ int RunTranslated(Regs& slice, int contextIndex) {
                                 proven = kUnproven;
                                 ran = 1;
                                 // The callee's MkLocStack with it, when the budget covers both.
-                                if (e >= 0 && ops[e].shape == kOpenFrame && r.budget >= 3) {
+                                if (e >= 0 && ops[e].shape == kOpenFrame && ops[e].function >= 0 &&
+                                    r.budget >= 3) {
                                     const FastOp& open = ops[e];
                                     const Function& f = tr.functions[static_cast<size_t>(open.function)];
                                     if (f.length <= kWordLetters && r.top + 8 <= kCellCount) {
@@ -231,8 +237,7 @@ int RunTranslated(Regs& slice, int contextIndex) {
                         S[0] = v;
                         if (op.chainSteps != 0) S[1] = constant;
                         if (op.storeKind != kEnd) {
-                            V[op.storeKind == kStoreLocal ? r.frameBase + op.storeVariable
-                                                          : op.storeVariable] = v;
+                            V[op.storeKind == kStoreLocal ? r.frameBase + op.constant : op.constant] = v;
                             S[-1] = v;
                         }
                         WriteTags(r.T + t, tr.tags.data() + op.tagBegin, op.tagCount);

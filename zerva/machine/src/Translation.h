@@ -154,40 +154,40 @@ struct Function {
 inline constexpr uint32_t kWordLetters = 7;
 
 struct FastOp {
+    // (Ordered by size: 72 bytes, the fields the runner reads first together.)
     uint8_t shape;
     uint8_t end;
     uint8_t maxOff;    // highest slot offset used
     uint8_t tagCount;  // tags written afterwards (offsets 0..tagCount-1)
     uint8_t finalOff;  // slot offset of the top slot afterwards
-    uint16_t count;    // instructions covered (kBranchOrJump: without the GOTO)
-    uint16_t microCount;
-    uint16_t guardCount;
-    int32_t maxGlobal;  // highest global cell used, -1 when none
-    uint32_t next;
-    uint32_t target;
-    uint32_t target2;
-    uint32_t microBegin;
-    uint32_t guardBegin;
-    uint32_t tagBegin;  // tags of offsets 0..maxOff afterwards
-    // For the shapes: the variable (global cell or local index), whether it is
-    // local, the constant and the comparison (as a step kind).
-    int32_t variable;
-    int32_t constant;
+    // For the shapes: whether the variable is local and the comparison (as a step kind).
     uint8_t local;
     uint8_t compare;
     uint8_t needsProof;  // steps that are right only in a proven frame
+    uint16_t count;      // instructions covered (kBranchOrJump: without the GOTO)
+    uint16_t microCount;
+    uint16_t guardCount;
+    uint16_t localGuardCount;  // the first guards: those a proven frame makes true
     // kChain: where the value lives (slot offset), the store at its end
-    // (kStoreGlobal, kStoreLocal or kEnd for none) and its variable.
+    // (kStoreGlobal, kStoreLocal or kEnd for none; its variable in `constant`).
     uint8_t chainOff;
     uint8_t storeKind;
     uint8_t chainSteps;  // operators with a constant after the read
-    int32_t storeVariable;
-    uint16_t localGuardCount;  // the first guards: those a proven frame makes true
-    int32_t function;          // the function whose code this is (kNoFunction: none)
+    int16_t function;    // the function whose code this is (kNoFunction: none)
+    int32_t maxGlobal;   // highest global cell used, -1 when none
+    uint32_t next;
+    uint32_t target;
+    uint32_t target2;
     // The operations at next, target and target2 (-1: none there).
     int32_t nextOp;
     int32_t targetOp;
     int32_t target2Op;
+    uint32_t microBegin;
+    uint32_t guardBegin;
+    uint32_t tagBegin;  // tags of offsets 0..maxOff afterwards
+    // For the shapes: the variable (global cell or local index) and the constant.
+    int32_t variable;
+    int32_t constant;
 };
 
 struct Translation {

@@ -75,7 +75,7 @@ public:
         const size_t microStart = t_.micro.size(), guardStart = t_.guards.size();
         FastOp op{};
         op.maxGlobal = -1;
-        op.function = function_;
+        op.function = static_cast<int16_t>(function_);
         op.microBegin = static_cast<uint32_t>(microStart);
         op.guardBegin = static_cast<uint32_t>(guardStart);
         SlotInfo slots[kMaxOffset + 2];
@@ -631,7 +631,7 @@ private:
         op.variable = m[0].a;
         op.storeKind = storeKind;
         op.chainSteps = static_cast<uint8_t>(n - 1);
-        op.storeVariable = storeKind != kEnd ? m[op.microCount - 1].a : 0;
+        op.constant = storeKind != kEnd ? m[op.microCount - 1].a : 0;
     }
 
     // A constant index whose cell is written again before anything reads it
@@ -760,7 +760,8 @@ void Translate(Translation& t, bool translationFlawed) {
         const uint32_t length = InstructionLength(t.code, t.size, pc);
         if (length == 0) break;
         if (o == op::MkLocStack) {
-            function = static_cast<int32_t>(t.functions.size());
+            // (Past the numbers an operation can hold, functions are never proven.)
+            function = t.functions.size() < 0x7FFF ? static_cast<int32_t>(t.functions.size()) : kNoFunction;
             Function f{t.code + pc + 1, length - 2, 0, 0};
             if (f.length <= kWordLetters) {
                 for (uint32_t k = 0; k <= f.length; ++k) {
@@ -768,7 +769,7 @@ void Translate(Translation& t, bool translationFlawed) {
                     f.mask |= uint64_t{0xFF} << (8 * k);
                 }
             }
-            t.functions.push_back(f);
+            if (function != kNoFunction) t.functions.push_back(f);
             translator.SetFrame(t.code + pc + 1, length - 2, function);
         }
         for (uint32_t k = 0; k < length; ++k) t.functionAt[pc + k] = function;
@@ -784,7 +785,7 @@ void Translate(Translation& t, bool translationFlawed) {
             single.count = 1;
             single.next = pc + length;
             single.variable = static_cast<int32_t>(length - 2);  // MkLocStack: the letters
-            single.function = function;
+            single.function = static_cast<int16_t>(function);
             single.maxGlobal = -1;
             single.microBegin = static_cast<uint32_t>(t.micro.size());
             single.tagBegin = static_cast<uint32_t>(t.tags.size());
