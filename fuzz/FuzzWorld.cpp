@@ -12,6 +12,7 @@
 #include "machine/Registration.h"
 #include "rm/rm.h"
 #include "scene/ObjectTable.h"
+#include "machine/Testing.h"
 
 namespace {
 

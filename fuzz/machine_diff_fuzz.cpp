@@ -1,6 +1,10 @@
 // Differential: any bytes as a code image, run by the byte interpreter and by
 // the translated fast path in slices of a small instruction budget (the
-// first byte chooses it, so slices end in the middle of statements). After
+// first byte chooses it, so slices end in the middle of statements). A first
+// byte with its high bit set instead takes the next four bytes as the seed of
+// a random program in the compiler's shapes (calls and recursion when bit 6
+// is set too; vector locals, faults and frames included), so that the
+// fuzzer reaches deep into translated code as well as into broken images. After
 // every slice both runs must have the same slice result and the same state:
 // value and tag areas, top, pc, frames and marks. Only the machine runs (no
 // world, no built-in handlers); the clock stands still.
@@ -12,7 +16,9 @@
 
 #include "Check.h"
 #include "KelUtils.h"
+#include "RandomProgram.h"
 #include "machine/Machine.h"
+#include "machine/Testing.h"
 
 namespace {
 
@@ -114,8 +120,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 1 << 14) return 0;
     if (!InstructionBudgetAvailable()) return 0;
     const uint64_t budget = 1 + data[0] % 200;
-    const std::vector<State> bytes = Run(data + 1, size - 1, budget, false);
-    const std::vector<State> fast = Run(data + 1, size - 1, budget, true);
+    std::vector<uint8_t> image(data + 1, data + size);
+    if ((data[0] & 0x80) != 0 && size >= 5) {
+        uint32_t seed;
+        std::memcpy(&seed, data + 1, 4);
+        image = RandomProgram(seed, (data[0] & 0x40) != 0).Make().Bytes();
+    }
+    const std::vector<State> bytes = Run(image.data(), image.size(), budget, false);
+    const std::vector<State> fast = Run(image.data(), image.size(), budget, true);
     FUZZ_CHECK(bytes.size() == fast.size());
     for (size_t i = 0; i < bytes.size(); ++i) FUZZ_CHECK(bytes[i] == fast[i]);
     ResetMachineForTesting();

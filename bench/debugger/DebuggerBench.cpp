@@ -15,6 +15,7 @@
 #include "compiler/Compiler.h"
 #include "debugger/Debugger.h"
 #include "machine/Machine.h"
+#include "machine/Testing.h"
 
 namespace {
 
@@ -93,6 +94,34 @@ int main(int argc, char** argv) {
                      hooked = Median(times[2]) * 1e3;
         std::printf("%-36s %12.2f %12.2f %8.3f %12.2f %8.2f\n", w.name, plain, attached, attached / plain,
                     hooked, hooked / plain);
+    }
+    // The source listing (--listing) of a long program: lines found in the
+    // line-start table, against counting the text for each statement (as before).
+    {
+        std::string text = "int s;\nvoid main() {\n";
+        for (int i = 0; i < 20000; ++i) text += "  s = s + " + std::to_string(i % 97) + ";\n";
+        text += "}\n";
+        CompileResult compiled = CompileText(text.data(), text.size());
+        if (compiled.errorMessage == nullptr) {
+            DebugProgram table = MakeDebugProgram(text, compiled);
+            DebugProgram counting = table;
+            counting.lineStarts.clear();
+            std::vector<double> times[2];
+            size_t sizes[2] = {0, 0};
+            for (int r = 0; r < 3; ++r) {
+                for (int k = 0; k < 2; ++k) {
+                    const auto start = std::chrono::steady_clock::now();
+                    sizes[k] = ListingWithSource(k == 0 ? table : counting, compiled.image).size();
+                    times[k].push_back(
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+                }
+            }
+            const double now = Median(times[0]) * 1e3, before = Median(times[1]) * 1e3;
+            std::printf("listing of 20000 lines: %.2f ms with the line table, %.2f ms counting, before / now %.1f\n",
+                        now, before, before / now);
+            if (sizes[0] != sizes[1]) same = false;
+        }
+        FreeCodeImage(compiled.image);
     }
     ResetMachineForTesting();
     if (!same) {

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 extern "C" {
 #include <lauxlib.h>
 #include <lua.h>
@@ -22,8 +24,11 @@ extern "C" {
 }
 
 #include "CodeBuilder.h"
+#include "FastPath.h"
+#include "FastPathBefore.h"
 #include "machine/Disassemble.h"
 #include "machine/Machine.h"
+#include "machine/Testing.h"
 #ifdef ZERVA_BENCH_COMPILER
 #include "compiler/Compiler.h"
 #endif
@@ -335,7 +340,7 @@ const std::vector<Workload> kWorkloads = {
         return function(n)
           acc = 0
           i = 0
-          while i < n // 1023 do walk(9, i); i = i + 1 end
+          while i < math.floor(n / 1023) do walk(9, i); i = i + 1 end
           return acc
         end)",
      0.0},
@@ -373,6 +378,138 @@ const std::vector<Workload> kWorkloads = {
           return px + py + pz + qx + qy + qz
         end)",
      1e-5},
+    {"vector arithmetic, locals",
+     "vector r; void main() { vector p; vector v; vector q; int i; p = Vector(0, 0, 0); q = Vector(0, 0, 0); "
+     "v = Vector(1, 2, 0.5); for (i = 0; i < %d; i++) { p = p + v * 0.5; q = p - v; } r = p + q; }",
+     nullptr, [](const MachineContext& c) { return CellFloat(c, 0) + CellFloat(c, 1) + CellFloat(c, 2); },
+     R"(return function(n)
+          local px, py, pz = 0.0, 0.0, 0.0
+          local vx, vy, vz = 1.0, 2.0, 0.5
+          local qx, qy, qz = 0.0, 0.0, 0.0
+          for i = 0, n - 1 do
+            px = px + vx * 0.5; py = py + vy * 0.5; pz = pz + vz * 0.5
+            qx = px - vx; qy = py - vy; qz = pz - vz
+          end
+          return px + py + pz + qx + qy + qz
+        end)",
+     1e-5},
+    {"array fill and sum, local index",
+     "int a[1000]; int s; void main() { int i; int t; for (i = 0; i < %d; i++) { a[i % 1000] = a[i * 7 % "
+     "1000] + i % 13; } t = 0; for (i = 0; i < 1000; i++) { t = t + a[i]; } s = t; }",
+     nullptr, [](const MachineContext& c) { return static_cast<double>(c.valueArea[1000]); },
+     R"(return function(n)
+          local a = {}
+          for k = 1, 1000 do a[k] = 0 end
+          for i = 0, n - 1 do a[i % 1000 + 1] = a[i * 7 % 1000 + 1] + i % 13 end
+          local t = 0
+          for i = 1, 1000 do t = t + a[i] end
+          return t
+        end)",
+     0.0},
+    {"recursive calls (fib)",
+     "int r; void fib(int n) { if (n < 2) { r = r + n; } else { fib(n - 1); fib(n - 2); } } void main() { "
+     "int "
+     "i; for (i = 0; i < %d / 21891; i++) { fib(20); } }",
+     nullptr, [](const MachineContext& c) { return static_cast<double>(c.valueArea[0]); },
+     R"(local function fib(n)
+          if n < 2 then return n end
+          return fib(n - 1) + fib(n - 2)
+        end
+        return function(n)
+          local r = 0
+          for i = 1, math.floor(n / 21891) do r = r + fib(20) end
+          return r
+        end)",
+     0.0},
+    {"call with 3 arguments, locals",
+     "int acc; void add3(int x, int y, int z) { acc = acc + (x * y + z) % 5; } void main() { int i; for (i = "
+     "0; i < %d; i++) { add3(i, 3, 1); } }",
+     nullptr, [](const MachineContext& c) { return static_cast<double>(c.valueArea[0]); },
+     R"(local acc = 0
+        local function add3(x, y, z) acc = acc + (x * y + z) % 5 end
+        return function(n)
+          acc = 0
+          for i = 0, n - 1 do add3(i, 3, 1) end
+          return acc
+        end)",
+     0.0},
+    {"call with 3 arguments, globals",
+     "int acc; int i; void add3(int x, int y, int z) { acc = acc + (x * y + z) % 5; } void main() { for (i = "
+     "0; i < %d; i++) { add3(i, 3, 1); } }",
+     nullptr, [](const MachineContext& c) { return static_cast<double>(c.valueArea[0]); },
+     R"(function add3(x, y, z) acc = acc + (x * y + z) % 5 end
+        return function(n)
+          acc = 0
+          i = 0
+          while i < n do add3(i, 3, 1); i = i + 1 end
+          return acc
+        end)",
+     0.0},
+    {"nested loops with if/else, locals",
+     "int g; void main() { int i; int j; int s; s = 0; for (i = 0; i < %d / 100; i++) { for (j = 0; j < 100; "
+     "j++) { if (j < 50) { s = s + j; } else { s = s - i % 7; } } } g = s; }",
+     nullptr, [](const MachineContext& c) { return static_cast<double>(c.valueArea[0]); },
+     R"(return function(n)
+          local s = 0
+          for i = 0, math.floor(n / 100) - 1 do
+            for j = 0, 99 do
+              if j < 50 then s = s + j else s = s - i % 7 end
+            end
+          end
+          return s
+        end)",
+     0.0},
+    {"nested loops with if/else, globals",
+     "int i; int j; int s; void main() { for (i = 0; i < %d / 100; i++) { for (j = 0; j < 100; j++) { if (j "
+     "< "
+     "50) { s = s + j; } else { s = s - i % 7; } } } }",
+     nullptr, [](const MachineContext& c) { return static_cast<double>(c.valueArea[2]); },
+     R"(return function(n)
+          s = 0
+          i = 0
+          while i < math.floor(n / 100) do
+            j = 0
+            while j < 100 do
+              if j < 50 then s = s + j else s = s - i % 7 end
+              j = j + 1
+            end
+            i = i + 1
+          end
+          return s
+        end)",
+     0.0},
+    {"sin/cos built-ins, locals",
+     "float r; void main() { float x; float a; int i; x = 0.0; a = 0.0; for (i = 0; i < %d; i++) { x = x + "
+     "sin(a) * cos(a); a = a + 0.5; if (a > 360.0) { a = a - 360.0; } } r = x; }",
+     nullptr, [](const MachineContext& c) { return static_cast<double>(CellFloat(c, 0)); },
+     R"(return function(n)
+          local x, a = 0.0, 0.0
+          local sin, cos, k = math.sin, math.cos, 0.017453292
+          for i = 0, n - 1 do
+            x = x + sin(a * k) * cos(a * k)
+            a = a + 0.5
+            if a > 360.0 then a = a - 360.0 end
+          end
+          return x
+        end)",
+     1e-2},
+    {"sin/cos built-ins, globals",
+     "float x; float a; int i; void main() { for (i = 0; i < %d; i++) { x = x + sin(a) * cos(a); a = a + "
+     "0.5; "
+     "if (a > 360.0) { a = a - 360.0; } } }",
+     nullptr, [](const MachineContext& c) { return static_cast<double>(CellFloat(c, 0)); },
+     R"(return function(n)
+          x, a = 0.0, 0.0
+          i = 0
+          while i < n do
+            x = x + math.sin(a * 0.017453292) * math.cos(a * 0.017453292)
+            a = a + 0.5
+            if a > 360.0 then a = a - 360.0 end
+            i = i + 1
+          end
+          return x
+        end)",
+     1e-2},
 };
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -380,7 +517,7 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 // The zerva image of a workload: compiled when the compiler is built in.
 bool ZervaImage(const Workload& w, int32_t n, CodeImage& image) {
 #ifdef ZERVA_BENCH_COMPILER
-    char text[512];
+    char text[1024];
     std::snprintf(text, sizeof text, w.source, n);
     CompileResult compiled = CompileText(text, std::strlen(text));
     if (compiled.errorMessage != nullptr) {
@@ -396,7 +533,7 @@ bool ZervaImage(const Workload& w, int32_t n, CodeImage& image) {
     return true;
 }
 
-enum class Mode { FastPath, ByteInterpreter, NeverPausingHook };
+enum class Mode { FastPath, BeforeFastPath, ByteInterpreter, NeverPausingHook };
 
 bool NeverPause(const MachineContext&, uint32_t, void*) { return false; }
 
@@ -405,6 +542,8 @@ bool RunZervaOnce(const Workload& w, int32_t n, Mode mode, double& seconds, doub
     CodeImage image;
     if (!ZervaImage(w, n, image)) return false;
     SetFastPathEnabled(mode != Mode::ByteInterpreter);
+    ResetBeforeEngine();
+    SetTranslatedRunnerForTesting(mode == Mode::BeforeFastPath ? RunTranslatedBefore : nullptr);
     if (RunCodeImage(image) != 1) return false;
     MachineContext* context = ActiveContext();
     DebugHook hook{NeverPause, nullptr};
@@ -414,6 +553,7 @@ bool RunZervaOnce(const Workload& w, int32_t n, Mode mode, double& seconds, doub
     auto stop = Clock::now();
     context->debug = nullptr;
     SetFastPathEnabled(true);
+    SetTranslatedRunnerForTesting(nullptr);
     if (sliceResult != 0 || ActiveContext() != nullptr) {
         std::fprintf(stderr, "%s: the zerva program did not end normally (%d)\n", w.name, sliceResult);
         return false;
@@ -453,6 +593,46 @@ struct LuaRunner {
         lua_pop(L, 1);
         seconds = Seconds(stop - start);
         return true;
+    }
+};
+
+// The LuaJIT interpreter (luajit -joff) on the same chunk, one process per
+// run; the chunk times itself, so start-up is not counted.
+struct LuaJitRunner {
+    std::string script;
+    static bool Available() {
+        static const bool available = std::system("luajit -v >/dev/null 2>&1") == 0;
+        return available;
+    }
+    explicit LuaJitRunner(const Workload& w) {
+        if (!Available()) return;
+        char name[] = "/tmp/zerva-bench-XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd < 0) return;
+        close(fd);
+        script = name;
+        FILE* f = std::fopen(script.c_str(), "w");
+        if (f == nullptr) {
+            script.clear();
+            return;
+        }
+        std::fprintf(f,
+                     "local run = (function()\n%s\nend)()\nlocal n = tonumber(arg[1])\n"
+                     "local t0 = os.clock()\nlocal r = run(n)\nlocal t1 = os.clock()\n"
+                     "io.write(string.format('%%.9f %%.17g\\n', t1 - t0, r))\n",
+                     w.lua);
+        std::fclose(f);
+    }
+    ~LuaJitRunner() {
+        if (!script.empty()) std::remove(script.c_str());
+    }
+    bool Run(int32_t n, double& seconds, double& result) {
+        if (script.empty()) return false;
+        const std::string command = "luajit -joff " + script + " " + std::to_string(n);
+        FILE* p = popen(command.c_str(), "r");
+        if (p == nullptr) return false;
+        const bool read = std::fscanf(p, "%lf %lf", &seconds, &result) == 2;
+        return pclose(p) == 0 && read;
     }
 };
 
@@ -535,7 +715,9 @@ int main(int argc, char** argv) {
     }
     // "--fast-only" as a third argument runs only the translated zerva side
     // (for instruction counts under callgrind: 5 runs per workload).
-    const bool fastOnly = argc > 3 && std::strcmp(argv[3], "--fast-only") == 0;
+    // "--old-only": the same for the fast path before the register back end.
+    const bool oldOnly = argc > 3 && std::strcmp(argv[3], "--old-only") == 0;
+    const bool fastOnly = oldOnly || (argc > 3 && std::strcmp(argv[3], "--fast-only") == 0);
     const int rounds = fastOnly ? 5 : 7;
     SetInstructionBudget(0);
 #ifdef ZERVA_BENCH_COMPILER
@@ -544,10 +726,12 @@ int main(int argc, char** argv) {
     const char* origin = "hand-assembled";
 #endif
     std::printf(
-        "machine vs Lua 5.4, %d iterations per workload, median of %d interleaved rounds, zerva programs "
-        "%s%s\n",
+        "machine vs Lua 5.4 and the LuaJIT interpreter, %d iterations per workload, median of %d interleaved "
+        "rounds, zerva programs %s%s\n",
         n, rounds, origin, InstructionBudgetAvailable() ? ", instruction budget compiled in" : "");
-    std::printf("%-52s %10s %10s %10s\n", "workload", "zerva s", "lua s", "zerva/lua");
+    std::printf("(new: today's fast path; old: the fast path before the register back end; - : not run)\n");
+    std::printf("%-44s %8s %8s %8s %8s %8s %8s %8s\n", "workload", "new s", "old s", "lua s", "luajit s",
+                "new/lua", "new/jit", "new/old");
     bool ok = true;
     for (const Workload& w : kWorkloads) {
         if (only != nullptr && std::strstr(w.name, only) == nullptr) continue;
@@ -555,21 +739,28 @@ int main(int argc, char** argv) {
         if (w.zerva == nullptr) continue;
 #endif
         LuaRunner lua(w);
-        // The hook row only for the first workload: the cost of the debugger's path.
-        const bool hookRow = (&w == &kWorkloads[0] || only != nullptr) && !fastOnly;
-        std::vector<double> fast, bytes, hooked, luaTimes;
-        double zr = 0, br = 0, hr = 0, lr = 0;
-        bool runOk = true;
+        LuaJitRunner luajit(w);
+        // The interpreter and hook rows only for the first workload: the cost of those paths.
+        const bool extraRows = (&w == &kWorkloads[0] || only != nullptr) && !fastOnly;
+        std::vector<double> fast, before, bytes, hooked, luaTimes, jitTimes;
+        double zr = 0, orr = 0, br = 0, hr = 0, lr = 0, jr = 0;
+        bool runOk = true, jitOk = LuaJitRunner::Available();
         for (int round = 0; round < rounds && runOk; ++round) {
             double t = 0;
-            runOk = RunZervaOnce(w, n, Mode::FastPath, t, zr);
+            runOk = RunZervaOnce(w, n, oldOnly ? Mode::BeforeFastPath : Mode::FastPath, t, zr);
             fast.push_back(t);
             if (fastOnly) continue;
             runOk = runOk && lua.Run(n, t, lr);
             luaTimes.push_back(t);
-            runOk = runOk && RunZervaOnce(w, n, Mode::ByteInterpreter, t, br);
-            bytes.push_back(t);
-            if (hookRow) {
+            runOk = runOk && RunZervaOnce(w, n, Mode::BeforeFastPath, t, orr);
+            before.push_back(t);
+            if (jitOk) {
+                jitOk = luajit.Run(n, t, jr);
+                jitTimes.push_back(t);
+            }
+            if (extraRows) {
+                runOk = runOk && RunZervaOnce(w, n, Mode::ByteInterpreter, t, br);
+                bytes.push_back(t);
                 runOk = runOk && RunZervaOnce(w, n, Mode::NeverPausingHook, t, hr);
                 hooked.push_back(t);
             }
@@ -579,23 +770,51 @@ int main(int argc, char** argv) {
             continue;
         }
         if (fastOnly) {
-            std::printf("%-52s %10.4f\n", w.name, Median(fast));
+            std::printf("%-44s %8.4f\n", w.name, Median(fast));
             continue;
         }
-        const double ls = Median(luaTimes);
+        const double ls = Median(luaTimes), js = jitOk ? Median(jitTimes) : 0.0, os = Median(before);
         auto same = [&](double r) { return std::fabs(r - lr) <= w.tolerance * std::max(1.0, std::fabs(lr)); };
-        auto row = [&](const std::string& name, const std::vector<double>& times, double result) {
+        auto cell = [](double v, bool shown) {
+            char text[32];
+            if (shown) {
+                std::snprintf(text, sizeof text, "%8.4f", v);
+            } else {
+                std::snprintf(text, sizeof text, "%8s", "-");
+            }
+            return std::string(text);
+        };
+        auto ratio = [](double a, double b, bool shown) {
+            char text[32];
+            if (shown && b > 0) {
+                std::snprintf(text, sizeof text, "%8.2f", a / b);
+            } else {
+                std::snprintf(text, sizeof text, "%8s", "-");
+            }
+            return std::string(text);
+        };
+        auto row = [&](const std::string& name, const std::vector<double>& times, double result,
+                       bool withOld) {
             const double zs = Median(times);
-            std::printf("%-52s %10.4f %10.4f %10.2f%s\n", name.c_str(), zs, ls, zs / ls,
-                        same(result) ? "" : "  RESULTS DIFFER");
+            std::printf("%-44s %s %s %s %s %s %s %s%s\n", name.c_str(), cell(zs, true).c_str(),
+                        cell(os, withOld).c_str(), cell(ls, true).c_str(), cell(js, jitOk).c_str(),
+                        ratio(zs, ls, true).c_str(), ratio(zs, js, jitOk).c_str(),
+                        ratio(zs, os, withOld).c_str(), same(result) ? "" : "  RESULTS DIFFER");
             if (!same(result)) {
                 std::printf("    zerva %.9g, lua %.9g\n", result, lr);
                 ok = false;
             }
         };
-        row(w.name, fast, zr);
-        row(std::string(w.name) + ", interpreter", bytes, br);
-        if (hookRow) row(std::string(w.name) + ", hook", hooked, hr);
+        row(w.name, fast, zr, true);
+        if (!same(orr)) {
+            std::printf("%s: the old fast path's result differs: %.9g\n", w.name, orr);
+            ok = false;
+        }
+        if (jitOk && !same(jr)) std::printf("%s: LuaJIT's result differs: %.9g\n", w.name, jr);
+        if (extraRows) {
+            row(std::string(w.name) + ", interpreter", bytes, br, false);
+            row(std::string(w.name) + ", hook", hooked, hr, false);
+        }
     }
     if (only == nullptr && !fastOnly) TranslationCost(1u << 20);
     return ok ? 0 : 1;

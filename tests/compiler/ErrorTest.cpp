@@ -241,10 +241,26 @@ TEST(CompileErrors, LocateOffsetGivesLinesAndColumns) {
         int line, column;
     };
     const Case cases[] = {{0, 1, 1}, {5, 1, 6}, {6, 1, 7}, {7, 2, 1}, {22, 3, 2}, {-1, 0, 0}, {1000, 5, 1}};
+    const std::vector<size_t> starts = LineStarts(text.data(), text.size());
     for (const Case& c : cases) {
         const TextLocation at = LocateOffset(text.data(), text.size(), c.offset);
         EXPECT_EQ(at.line, c.line) << c.offset;
         EXPECT_EQ(at.column, c.column) << c.offset;
+        const TextLocation fromTable = LocateOffset(starts, c.offset);
+        EXPECT_EQ(fromTable.line, c.line) << c.offset;
+        EXPECT_EQ(fromTable.column, c.column) << c.offset;
+    }
+    // The line-start table gives what counting gives at every offset, also for
+    // texts without a final newline, with empty lines, a NUL inside, or empty.
+    for (const std::string& other :
+         {std::string("a\n\nbc"), std::string("\n\n"), std::string("x\ny\0z\nw"), std::string()}) {
+        const std::vector<size_t> table = LineStarts(other.data(), other.size());
+        for (int64_t offset = -1; offset <= int64_t(other.size()) + 1; ++offset) {
+            const TextLocation a = LocateOffset(other.data(), other.size(), offset);
+            const TextLocation b = LocateOffset(table, offset);
+            EXPECT_EQ(a.line, b.line) << offset;
+            EXPECT_EQ(a.column, b.column) << offset;
+        }
     }
     CompileResult result = CompileString(text);
     const TextLocation at = LocateOffset(text.data(), text.size(), result.errorOffset);

@@ -4,6 +4,7 @@
 
 #include "compiler/Compiler.h"
 #include "machine/Machine.h"
+#include "machine/Testing.h"
 
 TEST(CompilerRegistration, CompileSourceReachesTheCompiler) {
     RegisterCompiler();

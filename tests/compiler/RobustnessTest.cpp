@@ -11,6 +11,7 @@
 
 #include "compiler/Compiler.h"
 #include "machine/Machine.h"
+#include "machine/Testing.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "compiler/Compiler.h"
 #include "CompilerParts.h"
 #include "machine/Machine.h"
+#include "machine/Testing.h"
 
 namespace {
 

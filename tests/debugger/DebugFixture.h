@@ -9,6 +9,7 @@
 #include "compiler/Compiler.h"
 #include "debugger/Debugger.h"
 #include "machine/Machine.h"
+#include "machine/Testing.h"
 
 class DebugTest : public testing::Test {
 protected:

@@ -9,6 +9,7 @@
 #include "DebugFixture.h"
 #include "machine/Disassemble.h"
 #include "machine/Opcodes.h"
+#include "machine/Testing.h"
 
 namespace {
 

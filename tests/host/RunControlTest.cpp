@@ -18,6 +18,7 @@
 #include "SourceEditor.h"
 #include "app/App.h"
 #include "machine/Machine.h"
+#include "machine/Testing.h"
 #include "machine/Opcodes.h"
 
 namespace {

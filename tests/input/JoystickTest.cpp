@@ -11,6 +11,7 @@
 #include "KelUtils.h"
 #include "input/Joystick.h"
 #include "machine/Machine.h"
+#include "machine/Testing.h"
 #include "machine/Registration.h"
 #ifdef ZERVA_HAVE_COMPILER
 #include "compiler/Compiler.h"

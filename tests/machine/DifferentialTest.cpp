@@ -8,6 +8,7 @@
 #include "MachineFixture.h"
 #include "MachineSnapshot.h"
 #include "RandomProgram.h"
+#include "machine/Testing.h"
 
 namespace {
 
@@ -215,6 +216,150 @@ TEST_F(DifferentialTest, VectorStatementsAgree) {
     for (uint64_t budget = 1; budget <= 130; ++budget) {
         ASSERT_TRUE(Slices(c, false, budget, 3) == Slices(c, true, budget, 3)) << "budget " << budget;
     }
+}
+
+// A function with a parameter and a vector local, calling itself twice, and
+// a main loop with a vector local: loads, stores and arithmetic of vector
+// locals, MarkFrame, CALL, the callee's frame, RETURN and the ClearStack
+// after it, compared whole and sliced at every budget (a call that cannot run
+// whole falls to the byte interpreter; the slice ends where it would).
+CodeBuilder CallingProgram(int depth) {
+    CodeBuilder c;
+    // vector g; int n; f (globals 0, 3, 4)
+    c.MkStack("vyzip");
+    c.Byte(4).Op(op::PUSH);
+    const uint32_t slot = c.LoadPlaceholder();
+    c.Ops(op::StoreGlobal, op::ClearStack);
+    const uint32_t toMain = c.Jump(op::GOTO);
+    c.PatchInt(slot, static_cast<int32_t>(c.Here()));
+    // void f(int d) { vector w; w = g * 0.5 + g; g = w - g * 0.25; if (d > 0) { f(d - 1); f(d - 1); } }
+    c.MkLocStack("ivyz");
+    c.Byte(-3).Op(op::PUSH).Byte(0).Op(op::LoadGlobal).Op(op::PUSH).Float(0.5f).Op(op::Mul).Op(op::PUSH);
+    c.Byte(0).Op(op::LoadGlobal).Ops(op::Add, op::StoreLocal, op::ClearStack);
+    c.Byte(-3)
+        .Op(op::PUSH)
+        .Byte(-3)
+        .Op(op::LoadLocal)
+        .Op(op::PUSH)
+        .Float(2.0f)
+        .Ops(op::Div, op::StoreLocal, op::ClearStack);
+    c.Byte(0).Op(op::PUSH).Byte(-3).Op(op::LoadLocal).Op(op::PUSH).Byte(0).Op(op::LoadGlobal).Op(op::PUSH);
+    c.Float(0.25f).Ops(op::Mul, op::Sub, op::StoreGlobal, op::ClearStack);
+    c.Byte(-4).Op(op::LoadLocal).Op(op::PUSH).Byte(0).Op(op::Gt);
+    const uint32_t skip = c.Jump(op::IFGOTO);
+    for (int k = 0; k < 2; ++k) {
+        c.Op(op::MarkFrame).Byte(-4).Op(op::LoadLocal).Op(op::PUSH).Byte(1).Op(op::Sub).Op(op::PUSH);
+        c.Byte(4).Ops(op::LoadGlobal, op::CALL, op::ClearStack);
+    }
+    c.Patch(skip, c.Here());
+    c.Op(op::RETURN);
+    // void main() { vector p; int i; g = Vector(1, 2, 0.5); for (i = 0; i < 4; i++) { f(depth); p = p + g; n
+    // = n + i; } }
+    c.Patch(toMain, c.Here());
+    c.MkLocStack("vyzi");
+    c.Byte(0).Op(op::PUSH).Vector(1.0f, 2.0f, 0.5f).Ops(op::StoreGlobal, op::ClearStack);
+    c.Byte(-1).Op(op::PUSH).Byte(0).Ops(op::StoreLocal, op::ClearStack);
+    const uint32_t loop = c.Here();
+    c.Byte(-1).Op(op::LoadLocal).Op(op::PUSH).Byte(4).Op(op::Lt);
+    const uint32_t exit = c.Jump(op::IFGOTO);
+    c.Op(op::MarkFrame).Byte(static_cast<int8_t>(depth)).Op(op::PUSH);
+    c.Byte(4).Ops(op::LoadGlobal, op::CALL, op::ClearStack);
+    c.Byte(-4).Op(op::PUSH).Byte(-4).Op(op::LoadLocal).Op(op::PUSH).Byte(0).Op(op::LoadGlobal);
+    c.Ops(op::Add, op::StoreLocal, op::ClearStack);
+    c.Byte(3).Op(op::PUSH).Byte(3).Op(op::LoadGlobal).Op(op::PUSH).Byte(-1).Op(op::LoadLocal);
+    c.Ops(op::Add, op::StoreGlobal, op::ClearStack);
+    c.Byte(-1).Ops(op::PostInc, op::ClearStack);
+    c.JumpTo(op::GOTO, loop);
+    c.Patch(exit, c.Here());
+    c.Op(op::RETURN);
+    return c;
+}
+
+TEST_F(DifferentialTest, CallsRecursionAndVectorLocalsAgreeAtEveryBudget) {
+    const CodeBuilder c = CallingProgram(3);
+    const std::vector<MachineSnapshot> whole = Slices(c, false, 0, 1);
+    ASSERT_EQ(whole.size(), 1u);
+    EXPECT_EQ(whole[0].result, 0);
+    const std::vector<MachineSnapshot> fastWhole = Slices(c, true, 0, 1);
+    EXPECT_TRUE(whole == fastWhole) << FirstDifference(whole[0], fastWhole[0]);
+    EXPECT_GT(TranslatedInstructionsForTesting(), 1500u) << "the calls and vector locals must be translated";
+    if (!InstructionBudgetAvailable()) return;
+    for (uint64_t budget = 1; budget <= 700; budget += budget < 160 ? 1 : 7) {
+        const std::vector<MachineSnapshot> bytes = Slices(c, false, budget, 6);
+        const std::vector<MachineSnapshot> fast = Slices(c, true, budget, 6);
+        ASSERT_EQ(bytes.size(), fast.size()) << "budget " << budget;
+        for (size_t i = 0; i < bytes.size(); ++i)
+            ASSERT_TRUE(bytes[i] == fast[i])
+                << "budget " << budget << ", slice " << i << ": " << FirstDifference(bytes[i], fast[i]);
+    }
+}
+
+// Recursion until the calls overflow: the fault ends the program at the same
+// instruction with the same frames, whatever the budget.
+TEST_F(DifferentialTest, ACallOverflowFaultsAlike) {
+    CodeBuilder c;
+    c.MkStack("ip");
+    c.Byte(1).Op(op::PUSH);
+    const uint32_t slot = c.LoadPlaceholder();
+    c.Ops(op::StoreGlobal, op::ClearStack);
+    const uint32_t toMain = c.Jump(op::GOTO);
+    c.PatchInt(slot, static_cast<int32_t>(c.Here()));
+    // void f(int d) { g = g + d; f(d + 1); }
+    c.MkLocStack("i");
+    c.Byte(0).Op(op::PUSH).Byte(0).Op(op::LoadGlobal).Op(op::PUSH).Byte(-1).Op(op::LoadLocal);
+    c.Ops(op::Add, op::StoreGlobal, op::ClearStack);
+    c.Op(op::MarkFrame).Byte(-1).Op(op::LoadLocal).Op(op::PUSH).Byte(1).Op(op::Add).Op(op::PUSH);
+    c.Byte(1).Ops(op::LoadGlobal, op::CALL, op::ClearStack, op::RETURN);
+    c.Patch(toMain, c.Here());
+    c.MkLocStack("");
+    c.Op(op::MarkFrame)
+        .Byte(0)
+        .Op(op::PUSH)
+        .Byte(1)
+        .Ops(op::LoadGlobal, op::CALL, op::ClearStack, op::RETURN);
+    const std::vector<MachineSnapshot> whole = Slices(c, false, 0, 1);
+    ASSERT_EQ(whole.size(), 1u);
+    EXPECT_EQ(whole[0].result, 1);
+    EXPECT_FALSE(whole[0].active);
+    EXPECT_TRUE(whole == Slices(c, true, 0, 1));
+    if (!InstructionBudgetAvailable()) return;
+    for (uint64_t budget : {13u, 29u, 64u, 1000u, 4097u}) {
+        const int slices = static_cast<int>(20000 / budget) + 4;
+        ASSERT_TRUE(Slices(c, false, budget, slices) == Slices(c, true, budget, slices))
+            << "budget " << budget;
+    }
+}
+
+// A callee that pops below its own frame and so empties a tag of its
+// caller's local: after RETURN that frame is no longer the one its
+// MkLocStack made, and the caller's statements must not read the local as
+// the integer it was declared.
+TEST_F(DifferentialTest, AFrameItsCalleeBrokeIsNotTrusted) {
+    CodeBuilder c;
+    c.MkStack("ip");
+    c.Byte(1).Op(op::PUSH);
+    const uint32_t slot = c.LoadPlaceholder();
+    c.Ops(op::StoreGlobal, op::ClearStack);
+    const uint32_t toMain = c.Jump(op::GOTO);
+    c.PatchInt(slot, static_cast<int32_t>(c.Here()));
+    c.MkLocStack("");
+    c.Ops(op::POP, op::POP, op::RETURN);
+    c.Patch(toMain, c.Here());
+    // int k = 5; f(); g = g + k; g = g + k;
+    c.MkLocStack("i");
+    c.Byte(-1).Op(op::PUSH).Byte(5).Ops(op::StoreLocal, op::ClearStack);
+    c.Op(op::MarkFrame).Byte(1).Ops(op::LoadGlobal, op::CALL, op::ClearStack);
+    for (int k = 0; k < 2; ++k) {
+        c.Byte(0).Op(op::PUSH).Byte(0).Op(op::LoadGlobal).Op(op::PUSH).Byte(-1).Op(op::LoadLocal);
+        c.Ops(op::Add, op::StoreGlobal, op::ClearStack);
+    }
+    c.Op(op::RETURN);
+    const std::vector<MachineSnapshot> whole = Slices(c, false, 0, 1);
+    ASSERT_EQ(whole.size(), 1u);
+    ASSERT_EQ(whole[0].result, 0);
+    EXPECT_EQ(whole[0].values[0], 0) << "the byte interpreter adds nothing from an emptied local";
+    const std::vector<MachineSnapshot> fast = Slices(c, true, 0, 1);
+    EXPECT_TRUE(whole == fast) << FirstDifference(whole[0], fast[0]);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "MachineFixture.h"
+#include "machine/Testing.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "MachineFixture.h"
 #include "RandomProgram.h"
+#include "machine/Testing.h"
 
 namespace {
 

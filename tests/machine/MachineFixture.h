@@ -7,6 +7,7 @@
 
 #include "CodeBuilder.h"
 #include "machine/Machine.h"
+#include "machine/Testing.h"
 #include "machine/Registration.h"
 
 namespace fake_clock {

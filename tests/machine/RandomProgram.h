@@ -1,7 +1,8 @@
 // Random code images in the compiler's shapes: statements over scalar,
-// vector and array globals and locals, conditions, loops, ++ and --, jumps
-// out of the image now and then, and (when asked) calls of a function with
-// two parameters and two uninitialised locals, recursion included.
+// vector and array globals and locals (a vector among the locals of both
+// frames), the math built-ins, conditions, loops, ++ and --, jumps out of
+// the image now and then, and (when asked) calls of a function with two
+// parameters and uninitialised locals, recursion included.
 #pragma once
 
 #include <random>
@@ -29,14 +30,14 @@ public:
         const uint32_t toMain = c.Jump(op::GOTO);
         if (calls_) {
             c.PatchInt(function, static_cast<int32_t>(c.Here()));
-            c.MkLocStack("iifi");
+            c.MkLocStack("iivyzifi");
             inFunction_ = true;
             for (int i = 1 + Pick(3); i > 0; --i) Statement(c, 1);
             inFunction_ = false;
             c.Op(op::RETURN);
         }
         c.Patch(toMain, c.Here());
-        c.MkLocStack("ifi");
+        c.MkLocStack("vyzifi");
         const uint32_t body = c.Here();
         for (int i = 3 + Pick(8); i > 0; --i) Statement(c, 2);
         c.JumpTo(op::GOTO, body);
@@ -47,7 +48,8 @@ private:
     int Pick(int n) { return static_cast<int>(random_() % static_cast<uint32_t>(n)); }
 
     int32_t Variable() {
-        static const int32_t kVariables[] = {0, 1, 2, 3, 6, 7, 150, 306, -3, -2, -1, -4, 400};  // 3: vector
+        // 3 and -6: vectors; -7 is a parameter of the function and outside main's frame
+        static const int32_t kVariables[] = {0, 1, 2, 3, 6, 7, 150, 306, -3, -2, -1, -6, -6, -7, 400};
         return kVariables[Pick(static_cast<int>(std::size(kVariables)))];
     }
     void Index(CodeBuilder& c, int32_t v) {
@@ -97,6 +99,10 @@ private:
             default: c.Vector(1.5f, -2.0f, static_cast<float>(Pick(5))); break;
         }
         if (Pick(8) == 0) c.Op(Pick(2) ? op::X2f : op::X2i);
+        if (Pick(10) == 0) {
+            static const uint8_t kMath[] = {op::Sin, op::Cos, op::Sqrt, op::Atan, op::Asin};
+            c.Op(kMath[Pick(static_cast<int>(std::size(kMath)))]);
+        }
     }
     // f(a, b): MarkFrame, the arguments with PUSH after each, the function's
     // offset, CALL.

@@ -5,12 +5,11 @@
 #include <cstring>
 #include <sstream>
 
+#include "machine/Debug.h"
 #include "machine/Disassemble.h"
 #include "machine/Opcodes.h"
 
 namespace {
-
-constexpr int kFrameWords = 5;  // words the machine saves per call
 
 float CellFloat(int32_t bits) {
     float value;
@@ -30,16 +29,6 @@ std::string ValueText(const MachineContext& context, char type, int64_t cell) {
                    FloatText(CellFloat(v[2]));
         default: return std::to_string(v[0]);
     }
-}
-
-// The index of a pointer into an area of `count` elements; -1 outside it.
-template <typename T>
-int64_t IndexIn(const T* area, const T* pointer, int64_t count) {
-    if (!area || !pointer) return -1;
-    const auto a = reinterpret_cast<uintptr_t>(area), p = reinterpret_cast<uintptr_t>(pointer);
-    if (p < a || (p - a) % sizeof(T) != 0) return -1;
-    const uint64_t index = (p - a) / sizeof(T);
-    return index < uint64_t(count) ? int64_t(index) : -1;
 }
 
 }  // namespace
@@ -65,6 +54,7 @@ const char* TypeName(char type) {
 DebugProgram MakeDebugProgram(const std::string& text, const CompileResult& result) {
     DebugProgram program;
     program.text = text;
+    program.lineStarts = LineStarts(text.data(), text.size());
     program.codeSize = result.image.size;
     program.statements = result.statements;
     program.globals = result.globals;
@@ -73,7 +63,9 @@ DebugProgram MakeDebugProgram(const std::string& text, const CompileResult& resu
 }
 
 int LineOfOffset(const DebugProgram& program, int64_t textOffset) {
-    return LocateOffset(program.text.data(), program.text.size(), textOffset).line;
+    if (program.lineStarts.empty())
+        return LocateOffset(program.text.data(), program.text.size(), textOffset).line;
+    return LineOfOffset(program.lineStarts, textOffset);
 }
 
 int LineOfCode(const DebugProgram& program, uint32_t pc) {
@@ -329,28 +321,21 @@ std::vector<DebugFrame> Debugger::CallStack() const {
     std::vector<DebugFrame> frames;
     const MachineContext* c = context_;
     if (!c || !c->valueArea || !c->tagArea) return frames;
-    // Saved frames: as many as the return stack holds, at most the depth.
-    int64_t saved = IndexIn<uint32_t>(c->returnStack, c->returnTop, kReturnStackWords + 1);
-    if (saved < 0) saved = 0;
-    saved /= kFrameWords;
-    if (c->depth >= 0 && saved > c->depth) saved = c->depth;
-    const int64_t innermostBase = IndexIn<int32_t>(c->valueArea, c->frameBase, kCellCount);
-    for (int64_t level = saved; level >= 0; --level) {
+    const int count = FrameCount(*c);
+    for (int level = count - 1; level >= 0; --level) {
+        MachineFrame at;
+        if (!FrameAt(*c, level, at)) continue;
         DebugFrame frame;
-        frame.depth = int(level);
-        int64_t base;
+        frame.depth = level;
+        const int64_t base = at.frameBase;
         uint32_t where;  // an offset inside the statement the frame is at
-        if (level == saved) {
-            frame.pc = paused_ ? pausedPc_ : c->pc;
+        if (level == count - 1) {
+            frame.pc = paused_ ? pausedPc_ : at.pc;
             where = frame.pc;
-            base = innermostBase;
         } else {
-            // The callee's saved words: the return address (just after the
-            // caller's CALL) and the caller's frame base.
-            const uint32_t* words = c->returnStack + level * kFrameWords;
-            frame.pc = words[0];
-            where = words[0] > 0 ? words[0] - 1 : 0;
-            base = int64_t(words[2]);
+            // A caller: its return address is just after its CALL.
+            frame.pc = at.pc;
+            where = at.pc > 0 ? at.pc - 1 : 0;
         }
         frame.line = LineOfCode(program_, where);
         const FunctionSymbol* function = FunctionAt(program_, where);

@@ -141,3 +141,34 @@ TextLocation LocateOffset(const char* text, size_t length, int64_t offset) {
     location.column = int(end - lineStart) + 1;
     return location;
 }
+
+std::vector<size_t> LineStarts(const char* text, size_t length) {
+    std::vector<size_t> starts{0};
+    if (!text) return starts;
+    const void* nul = length ? std::memchr(text, 0, length) : nullptr;
+    if (nul) length = size_t(static_cast<const char*>(nul) - text);
+    for (const char* p = text;
+         (p = static_cast<const char*>(std::memchr(p, '\n', length - size_t(p - text))));) {
+        ++p;
+        starts.push_back(size_t(p - text));
+    }
+    // One past the end of the text: where an offset is clamped to.
+    starts.push_back(length);
+    return starts;
+}
+
+TextLocation LocateOffset(const std::vector<size_t>& lineStarts, int64_t offset) {
+    TextLocation location;
+    if (offset < 0 || lineStarts.size() < 2) return location;
+    const size_t length = lineStarts.back();
+    const size_t end = offset > int64_t(length) ? length : size_t(offset);
+    // The line starts at or before `end` (the end marker is not one).
+    const auto after = std::upper_bound(lineStarts.begin(), lineStarts.end() - 1, end);
+    location.line = int(after - lineStarts.begin());
+    location.column = int(end - *std::prev(after)) + 1;
+    return location;
+}
+
+int LineOfOffset(const std::vector<size_t>& lineStarts, int64_t offset) {
+    return LocateOffset(lineStarts, offset).line;
+}

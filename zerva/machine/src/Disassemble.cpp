@@ -42,80 +42,49 @@ std::string Disassemble(const uint8_t* code, size_t size) {
     if (code == nullptr) return out;
     size_t pc = 0;
     while (pc < size) {
-        size_t at = pc;
-        uint8_t opcode = code[pc++];
-        out += std::to_string(at);
+        const DecodedInstruction d = DecodeInstruction(code, size, pc);
+        out += std::to_string(pc);
         out += ": ";
-        const char* name = OpcodeListingName(opcode);
+        const char* name = OpcodeListingName(d.opcode);
         char buffer[32];
         if (name == nullptr) {
             std::snprintf(buffer, sizeof buffer, "%s 0x%02X",
-                          KindOfOpcode(opcode) == OpcodeKind::NoOp ? "nop" : "invalid", opcode);
+                          KindOfOpcode(d.opcode) == OpcodeKind::NoOp ? "nop" : "invalid", d.opcode);
             out += buffer;
             out += '\n';
+            pc += 1;
             continue;
         }
         out += name;
-        auto truncated = [&] { out += " <truncated>\n"; };
-        switch (OperandOfOpcode(opcode)) {
-            case OperandKind::None: break;
+        if (d.operand == OperandKind::Text) {
+            out += ' ';
+            AppendQuoted(out, code + pc + 1, d.textLength);
+        }
+        if (d.length == 0) {
+            out += " <truncated>\n";
+            return out;
+        }
+        switch (d.operand) {
+            case OperandKind::None:
+            case OperandKind::Text: break;
             case OperandKind::Int8:
-                if (size - pc < 1) {
-                    truncated();
-                    return out;
-                }
-                out += ' ' + std::to_string(static_cast<int8_t>(code[pc]));
-                pc += 1;
-                break;
-            case OperandKind::Int16: {
-                if (size - pc < 2) {
-                    truncated();
-                    return out;
-                }
-                int16_t value;
-                std::memcpy(&value, code + pc, 2);
-                out += ' ' + std::to_string(value);
-                pc += 2;
+            case OperandKind::Int16:
+            case OperandKind::Int32: out += ' ' + std::to_string(d.value); break;
+            case OperandKind::Float32: {
+                float f;
+                std::memcpy(&f, &d.value, 4);
+                out += ' ' + FloatText(f);
                 break;
             }
-            case OperandKind::Int32:
-            case OperandKind::Float32:
             case OperandKind::Offset32: {
-                if (size - pc < 4) {
-                    truncated();
-                    return out;
-                }
-                int32_t value;
-                std::memcpy(&value, code + pc, 4);
-                OperandKind kind = OperandOfOpcode(opcode);
-                if (kind == OperandKind::Int32) {
-                    out += ' ' + std::to_string(value);
-                } else if (kind == OperandKind::Float32) {
-                    float f;
-                    std::memcpy(&f, &value, 4);
-                    out += ' ' + FloatText(f);
-                } else {
-                    long long target = static_cast<long long>(pc) + value;
-                    std::snprintf(buffer, sizeof buffer, " %+d -> %lld", value, target);
-                    out += buffer;
-                }
-                pc += 4;
-                break;
-            }
-            case OperandKind::Text: {
-                const void* nul = std::memchr(code + pc, 0, size - pc);
-                size_t length = nul ? static_cast<const uint8_t*>(nul) - (code + pc) : size - pc;
-                out += ' ';
-                AppendQuoted(out, code + pc, length);
-                if (nul == nullptr) {
-                    truncated();
-                    return out;
-                }
-                pc += length + 1;
+                const long long target = static_cast<long long>(pc) + 1 + d.value;
+                std::snprintf(buffer, sizeof buffer, " %+d -> %lld", d.value, target);
+                out += buffer;
                 break;
             }
         }
         out += '\n';
+        pc += d.length;
     }
     return out;
 }

@@ -1,4 +1,4 @@
-// The translated fast path: a code image decoded once into typed
+// The translated fast path: a code image decoded once (Translator.cpp) into typed
 // whole-statement operations, run with the byte interpreter as fallback.
 #pragma once
 
@@ -11,3 +11,8 @@ int RunTranslated(Regs& r, int contextIndex);
 void DiscardTranslation(int contextIndex);
 // Drops every translation and the testing switches.
 void ResetFastPathForTesting();
+
+// The runner RunSlice hands translated slices to: RunTranslated unless a
+// benchmark installs another engine to compare with (null: RunTranslated).
+using TranslatedRunner = int (*)(Regs& r, int contextIndex);
+void SetTranslatedRunnerForTesting(TranslatedRunner runner);

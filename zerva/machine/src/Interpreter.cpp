@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Operations.h"
 #include "StringHeapInternal.h"
 #include "machine/Opcodes.h"
 #include "machine/Registration.h"
@@ -14,9 +15,6 @@
 #define ZERVA_INLINE inline __attribute__((always_inline))
 
 namespace {
-
-constexpr float kDegreesToRadians = 0.017453292f;
-constexpr double kRadiansToDegrees = 57.29577791868204;
 
 enum class Arith { Add, Sub, Mul, Div };
 enum class Cmp { Lt, Gt, Ne, Eq, Le, Ge };
@@ -27,9 +25,7 @@ ZERVA_INLINE int32_t IntArith(Arith op, int32_t l, int32_t r) {
         case Arith::Add: return static_cast<int32_t>(a + b);
         case Arith::Sub: return static_cast<int32_t>(a - b);
         case Arith::Mul: return static_cast<int32_t>(a * b);
-        case Arith::Div:
-            if (r == 0 || (r == -1 && l == std::numeric_limits<int32_t>::min())) return 0;
-            return l / r;
+        case Arith::Div: return IntDiv(l, r);
     }
     return 0;
 }
@@ -95,19 +91,6 @@ int Fault(Regs& r) {
     SaveRegs(r);
     AbandonActiveContext(r.context);
     return 1;
-}
-
-// Empties the slot at `i`: a vector loses its three tags, a string is released.
-ZERVA_INLINE void EmptySlot(Regs& r, int32_t i) {
-    uint8_t t = r.T[i];
-    if (t == tag::VectorX) {
-        r.T[i] = tag::Empty;
-        if (i + 1 <= kLastCell) r.T[i + 1] = tag::Empty;
-        if (i + 2 <= kLastCell) r.T[i + 2] = tag::Empty;
-    } else {
-        if (t == tag::String) StringHeapRelease(r.V[i]);
-        r.T[i] = tag::Empty;
-    }
 }
 
 // Opens a new top slot (PUSH rule); false when it would leave the cells.
@@ -430,45 +413,12 @@ ZERVA_INLINE int Handle_LoadLocal(Regs& r, uint8_t) {
 }
 ZERVA_INLINE int Handle_StoreLocal(Regs& r, uint8_t) { return StoreVariable(r, true) ? kGoOn : Fault(r); }
 
-ZERVA_INLINE int Handle_CALL(Regs& r, uint8_t) {
-    MachineContext* context = r.context;
-    context->depth += 1;
-    if (context->depth >= kMaxCallDepth + 1) return Fault(r);
-    if (context->markCount <= 0) return Fault(r);
-    const int32_t target = r.V[r.top];
-    if (target < 0 || static_cast<uint32_t>(target) >= r.size || r.code[target] != op::MkLocStack)
-        return Fault(r);
-    const int32_t mark = context->markStack[--context->markCount];
-    context->callMark = context->markCount > 0 ? r.V + context->markStack[context->markCount - 1] : nullptr;
-    uint32_t* frame = context->returnTop;
-    frame[0] = r.pc;
-    frame[1] = static_cast<uint32_t>(mark);
-    frame[2] = static_cast<uint32_t>(r.frameBase);
-    frame[3] = static_cast<uint32_t>(context->tagFrameBase - r.T);
-    frame[4] = static_cast<uint32_t>(r.frameStart);
-    context->returnTop += kFrameWords;
-    r.pc = static_cast<uint32_t>(target);
-    r.T[r.top] = tag::Empty;
-    r.top = mark;
-    r.frameBase = mark;
-    return kGoOn;
-}
+ZERVA_INLINE int Handle_CALL(Regs& r, uint8_t) { return EnterCall(r) ? kGoOn : Fault(r); }
 ZERVA_INLINE int Handle_RETURN(Regs& r, uint8_t) {
-    MachineContext* context = r.context;
-    context->depth -= 1;
-    if (context->depth < 0) {
-        SaveRegs(r);
-        AbandonActiveContext(context);
-        return 0;
-    }
-    context->returnTop -= kFrameWords;
-    const uint32_t* frame = context->returnTop;
-    r.frameStart = static_cast<int32_t>(frame[4]);
-    context->tagFrameBase = r.T + frame[3];
-    r.frameBase = static_cast<int32_t>(frame[2]);
-    r.top = static_cast<int32_t>(frame[1]);
-    r.pc = frame[0];
-    return kGoOn;
+    if (LeaveCall(r)) return kGoOn;
+    SaveRegs(r);
+    AbandonActiveContext(r.context);
+    return 0;
 }
 
 ZERVA_INLINE int Handle_LOAD(Regs& r, uint8_t) {
@@ -552,41 +502,18 @@ ZERVA_INLINE int Handle_VECTOR(Regs& r, uint8_t) {
     return kGoOn;
 }
 
-ZERVA_INLINE int Degrees(Regs& r, double (*function)(double)) {
+ZERVA_INLINE int MathOnTop(Regs& r, uint8_t opcode) {
     if (!ConvertTop(r, tag::Float)) return Fault(r);
-    const double radians = CellFloat(r.V[r.top]) * kDegreesToRadians;
-    MathResult(r, r.top, static_cast<float>(function(radians)));
+    MathResult(r, r.top, MathOfOne(opcode, CellFloat(r.V[r.top])));
     return kGoOn;
 }
-ZERVA_INLINE int ToDegrees(Regs& r, double (*function)(double)) {
-    if (!ConvertTop(r, tag::Float)) return Fault(r);
-    const double x = CellFloat(r.V[r.top]);
-    MathResult(r, r.top, static_cast<float>(function(x) * kRadiansToDegrees));
-    return kGoOn;
-}
-int Handle_Sin(Regs& r, uint8_t) {
-    return Degrees(r, [](double x) { return std::sin(x); });
-}
-int Handle_Cos(Regs& r, uint8_t) {
-    return Degrees(r, [](double x) { return std::cos(x); });
-}
-int Handle_Tan(Regs& r, uint8_t) {
-    return Degrees(r, [](double x) { return std::tan(x); });
-}
-int Handle_Asin(Regs& r, uint8_t) {
-    return ToDegrees(r, [](double x) { return std::asin(x); });
-}
-int Handle_Acos(Regs& r, uint8_t) {
-    return ToDegrees(r, [](double x) { return std::acos(x); });
-}
-int Handle_Atan(Regs& r, uint8_t) {
-    return ToDegrees(r, [](double x) { return std::atan(x); });
-}
-int Handle_Sqrt(Regs& r, uint8_t) {
-    if (!ConvertTop(r, tag::Float)) return Fault(r);
-    MathResult(r, r.top, std::sqrt(CellFloat(r.V[r.top])));
-    return kGoOn;
-}
+int Handle_Sin(Regs& r, uint8_t opcode) { return MathOnTop(r, opcode); }
+int Handle_Cos(Regs& r, uint8_t opcode) { return MathOnTop(r, opcode); }
+int Handle_Tan(Regs& r, uint8_t opcode) { return MathOnTop(r, opcode); }
+int Handle_Asin(Regs& r, uint8_t opcode) { return MathOnTop(r, opcode); }
+int Handle_Acos(Regs& r, uint8_t opcode) { return MathOnTop(r, opcode); }
+int Handle_Atan(Regs& r, uint8_t opcode) { return MathOnTop(r, opcode); }
+int Handle_Sqrt(Regs& r, uint8_t opcode) { return MathOnTop(r, opcode); }
 int Handle_Atan2(Regs& r, uint8_t) {
     if (!ConvertTop(r, tag::Float)) return Fault(r);
     if (r.top < 1) return Fault(r);
@@ -683,13 +610,9 @@ int Handle_MkStack(Regs& r, uint8_t) {
 }
 ZERVA_INLINE int Handle_MkLocStack(Regs& r, uint8_t) {
     const int64_t length = TextLength(r);
-    if (length < 0 || r.top + length > kLastCell) return Fault(r);
-    std::memcpy(r.T + r.top, r.code + r.pc, static_cast<size_t>(length) + 1);
+    if (length < 0) return Fault(r);
+    if (!OpenFrame(r, r.code + r.pc, length)) return Fault(r);
     r.pc += static_cast<uint32_t>(length) + 1;
-    r.frameStart = r.top;
-    r.top += static_cast<int32_t>(length);
-    r.frameBase = r.top;
-    r.context->tagFrameBase = r.T + r.top;
     return kGoOn;
 }
 

@@ -2,10 +2,12 @@
 #include <cstring>
 
 #include "FastPath.h"
+#include "machine/Debug.h"
 #include "Interpreter.h"
 #include "KelUtils.h"
 #include "MachineInternal.h"
 #include "StringHeapInternal.h"
+#include "machine/Testing.h"
 
 namespace {
 
@@ -136,6 +138,12 @@ int ContextsHandedOut() {
 }
 
 void SetFastPathEnabled(bool enabled) { fastPathEnabled = enabled; }
+namespace {
+TranslatedRunner translatedRunner = RunTranslated;
+}
+void SetTranslatedRunnerForTesting(TranslatedRunner runner) {
+    translatedRunner = runner != nullptr ? runner : RunTranslated;
+}
 bool FastPathEnabled() { return fastPathEnabled; }
 
 bool InstructionBudgetAvailable() {
@@ -206,6 +214,50 @@ int RunSlice() {
 
     if (context->debug != nullptr) return RunBytesWithHook(r);
     const int index = IndexOf(context);
-    if (fastPathEnabled && index >= 0 && r.size > 0) return RunTranslated(r, index);
+    if (fastPathEnabled && index >= 0 && r.size > 0) return translatedRunner(r, index);
     return RunBytes(r);
+}
+
+// ---------------------------------------------------------------------------
+// Frames for a debugger
+
+namespace {
+
+// Calls whose saved words can be read: as many as returnTop has saved, at
+// most the depth; -1 without areas.
+int64_t SavedFrames(const MachineContext& c) {
+    if (c.valueArea == nullptr || c.tagArea == nullptr) return -1;
+    const auto area = reinterpret_cast<uintptr_t>(c.returnStack),
+               top = reinterpret_cast<uintptr_t>(c.returnTop);
+    int64_t saved = 0;
+    if (top >= area && (top - area) % sizeof(uint32_t) == 0 &&
+        (top - area) / sizeof(uint32_t) <= static_cast<uint64_t>(kReturnStackWords))
+        saved = static_cast<int64_t>((top - area) / sizeof(uint32_t)) / kFrameWords;
+    if (c.depth >= 0 && saved > c.depth) saved = c.depth;
+    return saved;
+}
+
+}  // namespace
+
+int FrameCount(const MachineContext& context) { return static_cast<int>(SavedFrames(context) + 1); }
+
+bool FrameAt(const MachineContext& context, int level, MachineFrame& frame) {
+    const int64_t saved = SavedFrames(context);
+    if (level < 0 || level > saved) return false;
+    if (level == saved) {
+        frame.pc = context.pc;
+        const auto area = reinterpret_cast<uintptr_t>(context.valueArea),
+                   base = reinterpret_cast<uintptr_t>(context.frameBase);
+        frame.frameBase = -1;
+        if (base >= area && (base - area) % sizeof(int32_t) == 0 &&
+            (base - area) / sizeof(int32_t) < kCellCount)
+            frame.frameBase = static_cast<int64_t>((base - area) / sizeof(int32_t));
+        return true;
+    }
+    // The saved words of the call made from this level: its return address
+    // and this level's frame base.
+    const uint32_t* words = context.returnStack + static_cast<int64_t>(level) * kFrameWords;
+    frame.pc = words[0];
+    frame.frameBase = static_cast<int64_t>(words[2]);
+    return true;
 }

@@ -97,6 +97,12 @@ struct TextLocation {
     int column = 0;
 };
 TextLocation LocateOffset(const char* text, size_t length, int64_t offset);
+// The same for many offsets of one text: the offsets where its lines start
+// (up to its first NUL; the first is 0), and the line or the location of an
+// offset found in them by binary search.
+std::vector<size_t> LineStarts(const char* text, size_t length);
+int LineOfOffset(const std::vector<size_t>& lineStarts, int64_t offset);
+TextLocation LocateOffset(const std::vector<size_t>& lineStarts, int64_t offset);
 
 // The text offset of the statement whose code holds `codeOffset`: the last
 // statement start at or before it; -1 when there is none.

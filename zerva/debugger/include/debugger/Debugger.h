@@ -24,6 +24,10 @@
 // The program a debugger shows: its text and the compiler's tables.
 struct DebugProgram {
     std::string text;
+    // Offsets where the lines of `text` start (up to its first NUL), for
+    // finding a line by binary search; filled by MakeDebugProgram (when
+    // empty, LineOfOffset counts the lines of the text itself).
+    std::vector<size_t> lineStarts;
     uint32_t codeSize = 0;
     std::vector<StatementStart> statements;
     std::vector<GlobalSymbol> globals;

@@ -2,6 +2,7 @@
 // following directly, little-endian, unaligned.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Kind of inline operand that follows an opcode in the code image.
@@ -142,3 +143,19 @@ OpcodeKind KindOfOpcode(uint8_t opcode);
 const char* OpcodeListingName(uint8_t opcode);
 
 OperandKind OperandOfOpcode(uint8_t opcode);
+
+// One instruction of a code image as the machine reads it, decoded once for
+// the translator and the disassembler (the byte interpreter reads the same
+// operands in its handlers).
+struct DecodedInstruction {
+    uint8_t opcode = 0;
+    OperandKind operand = OperandKind::None;
+    // Bytes of opcode and operand; 0 when the operand runs past the image.
+    uint32_t length = 0;
+    // Int8, Int16, Int32 (sign-extended), the bits of a Float32, or the
+    // offset of an Offset32 (relative to the operand's first byte).
+    int32_t value = 0;
+    // Text: the letters before the NUL (when cut off: up to the image's end).
+    uint32_t textLength = 0;
+};
+DecodedInstruction DecodeInstruction(const uint8_t* code, size_t size, size_t pc);

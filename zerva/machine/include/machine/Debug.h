@@ -1,0 +1,22 @@
+// What a debugger reads of a running program's calls, without knowing how
+// the machine keeps them.
+#pragma once
+
+#include <cstdint>
+
+#include "machine/Machine.h"
+
+// One frame of the call stack. Level 0 is the outermost (the program's own
+// code), the highest level the running one.
+struct MachineFrame {
+    // The running frame: the next instruction. A caller: where it goes on
+    // after its call returns (just after the CALL).
+    uint32_t pc = 0;
+    int64_t frameBase = -1;  // cell one past the frame's locals (local k is frameBase + k); -1: unknown
+};
+
+// Frames of `context` (calls in progress and the running one); 0 when it has
+// no areas. A damaged call record counts only the frames that can be read.
+int FrameCount(const MachineContext& context);
+// The frame at `level` (0 .. FrameCount - 1); false outside that range.
+bool FrameAt(const MachineContext& context, int level, MachineFrame& frame);

@@ -1,0 +1,209 @@
+// The records of a translation: what the translator (Translator.cpp) makes
+// of a code image and the runner (FastPath.cpp) runs.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Interpreter.h"
+
+namespace fast {
+// Micro-steps, once: X(kind, label of its code in RunTranslated). `off` is a
+// slot offset from the top slot at the operation's start; `a` a constant, a
+// global cell or a local index. The list makes the kinds and the runner's
+// table of labels (their counts must agree).
+// clang-format off
+#define ZERVA_MICRO_STEPS(X) \
+  X(Const,             s_Const               ) \
+  X(LoadGlobal,        s_LoadGlobal          ) \
+  X(LoadLocal,         s_LoadLocal           ) \
+  X(LoadElement,       s_LoadElement         ) /* a: the tag the element must have */\
+  X(AddII,             s_AddII               ) \
+  X(SubII,             s_SubII               ) \
+  X(MulII,             s_MulII               ) \
+  X(DivII,             s_DivII               ) \
+  X(AddIF,             s_AddIF               ) \
+  X(SubIF,             s_SubIF               ) \
+  X(MulIF,             s_MulIF               ) \
+  X(DivIF,             s_DivIF               ) \
+  X(AddFF,             s_AddFF               ) \
+  X(SubFF,             s_SubFF               ) \
+  X(MulFF,             s_MulFF               ) \
+  X(DivFF,             s_DivFF               ) \
+  X(AddFI,             s_AddFI               ) \
+  X(SubFI,             s_SubFI               ) \
+  X(MulFI,             s_MulFI               ) \
+  X(DivFI,             s_DivFI               ) \
+  X(Mod,               s_Mod                 ) \
+  X(LtII,              s_LtII                ) \
+  X(GtII,              s_GtII                ) \
+  X(NeII,              s_NeII                ) \
+  X(EqII,              s_EqII                ) \
+  X(LeII,              s_LeII                ) \
+  X(GeII,              s_GeII                ) \
+  X(LtN,               s_Number              ) /* as numbers; aux: which side is an integer */\
+  X(GtN,               s_Number              ) \
+  X(NeN,               s_Number              ) \
+  X(EqN,               s_Number              ) \
+  X(LeN,               s_Number              ) \
+  X(GeN,               s_Number              ) \
+  X(IntToFloat,        s_IntToFloat          ) \
+  X(Math,              s_Math                ) /* a: the opcode of sin ... sqrt; aux: 1 for an integer */\
+  X(FloatToInt,        s_FloatToInt          ) \
+  X(StoreGlobal,       s_StoreGlobal         ) \
+  X(StoreLocal,        s_StoreLocal          ) \
+  X(StoreElement,      s_StoreElement        ) /* a: the tag the element must have */\
+  X(IncGlobal,         s_Inc                 ) /* aux: 0 post++, 1 post--, 2 ++pre, 3 --pre */\
+  X(IncLocal,          s_Inc                 ) \
+  X(MarkFrame,         s_MarkFrame           ) /* the next call's frame starts at this slot */\
+  X(LoadGlobalVector,  s_LoadGlobalVector    ) \
+  X(LoadLocalVector,   s_LoadLocalVector     ) /* only in a proven frame */\
+  X(AddVV,             s_AddVV               ) /* vector and vector (the right one three cells up) */\
+  X(SubVV,             s_SubVV               ) \
+  X(MulVV,             s_MulVV               ) \
+  X(DivVV,             s_DivVV               ) \
+  X(AddVF,             s_AddVF               ) /* vector and float */\
+  X(SubVF,             s_SubVF               ) \
+  X(MulVF,             s_MulVF               ) \
+  X(DivVF,             s_DivVF               ) \
+  X(StoreLocalVector,  s_StoreLocalVector    ) /* only in a proven frame */\
+  X(StoreGlobalVector, s_StoreGlobalVector   ) \
+  X(AddIIk,            s_AddIIk              ) /* a constant right operand joined to its operator: a = the constant */\
+  X(SubIIk,            s_SubIIk              ) \
+  X(MulIIk,            s_MulIIk              ) \
+  X(DivIIk,            s_DivIIk              ) \
+  X(AddFFk,            s_AddFFk              ) \
+  X(SubFFk,            s_SubFFk              ) \
+  X(MulFFk,            s_MulFFk              ) \
+  X(DivFFk,            s_DivFFk              ) \
+  X(Modk,              s_Modk                ) \
+  X(LtIIk,             s_LtIIk               ) \
+  X(GtIIk,             s_GtIIk               ) \
+  X(NeIIk,             s_NeIIk               ) \
+  X(EqIIk,             s_EqIIk               ) \
+  X(LeIIk,             s_LeIIk               ) \
+  X(GeIIk,             s_GeIIk               ) \
+  X(ConstAddFlawed,    s_ConstAddFlawed      ) /* SetTranslationFlawForTesting: a constant added, not left in its cell */\
+  X(End,               stepsDone             ) /* closes every operation's list of steps */
+// clang-format on
+
+enum MicroKind : uint8_t {
+#define ZERVA_MICRO_KIND(kind, label) k##kind,
+    ZERVA_MICRO_STEPS(ZERVA_MICRO_KIND)
+#undef ZERVA_MICRO_KIND
+        kMicroKinds,
+};
+
+struct Micro {
+    uint8_t kind;
+    uint8_t off;
+    uint8_t aux;
+    int32_t a;
+};
+
+// What a guard checks before the operation runs.
+enum GuardKind : uint8_t { kGlobalTag, kLocalTag, kLocalCell };
+struct Guard {
+    uint8_t kind;
+    uint8_t tag;
+    int32_t a;  // global cell or local index
+};
+
+enum EndKind : uint8_t {
+    kFallThrough,   // pc := next
+    kBranch,        // IFGOTO: the result slot 0 ? target : next
+    kBranchOrJump,  // IFGOTO then GOTO: 0 ? target : second target (one more instruction)
+    kJump,          // GOTO: pc := target
+};
+
+// Operations of a few frequent forms run by their own code instead of the
+// general steps (same effects, fewer checks and dispatches).
+enum Shape : uint8_t {
+    kGeneral,
+    kJumpOnly,          // GOTO
+    kIncrementJump,     // «i++» of a for loop and its jump back
+    kCompareConstJump,  // «variable < constant» and its IFGOTO (and GOTO)
+    kChain,             // a variable, operators with constants, maybe stored: the value in a register
+    // Single instructions run by the runner itself (Operations.h) instead of
+    // the byte interpreter's loop.
+    kOpenFrame,   // MkLocStack, its type string's length known (variable)
+    kCall,        // CALL
+    kReturn,      // RETURN from a call (the outermost one ends the program: byte interpreter)
+    kClearStack,  // ClearStack
+};
+
+// Operations that read locals without checking their tags and bounds run
+// only in a proven frame: one whose tags are those its function's MkLocStack
+// wrote, with the top slot at or above the frame. The runner knows which
+// function's frame is proven (or none) and checks it again wherever other
+// code may have run: at the slice's start, after RETURN and after the byte
+// interpreter.
+constexpr int32_t kUnproven = -1;    // no frame proven
+constexpr int32_t kNoFunction = -2;  // code before the first MkLocStack
+
+// One function: the type string of its MkLocStack.
+struct Function {
+    const uint8_t* letters;
+    uint32_t length;
+    // For up to 7 letters: the letters and their NUL as the low bytes of a
+    // word, and the mask of those bytes (MkLocStack writes them; a proven
+    // frame holds the letters), so that both take one load and store.
+    uint64_t word;
+    uint64_t mask;
+};
+inline constexpr uint32_t kWordLetters = 7;
+
+struct FastOp {
+    // (Ordered by size: 72 bytes, the fields the runner reads first together.)
+    uint8_t shape;
+    uint8_t end;
+    uint8_t maxOff;    // highest slot offset used
+    uint8_t tagCount;  // tags written afterwards (offsets 0..tagCount-1)
+    uint8_t finalOff;  // slot offset of the top slot afterwards
+    // For the shapes: whether the variable is local and the comparison (as a step kind).
+    uint8_t local;
+    uint8_t compare;
+    uint8_t needsProof;  // steps that are right only in a proven frame
+    uint16_t count;      // instructions covered (kBranchOrJump: without the GOTO)
+    uint16_t microCount;
+    uint16_t guardCount;
+    uint16_t localGuardCount;  // the first guards: those a proven frame makes true
+    // kChain: where the value lives (slot offset), the store at its end
+    // (kStoreGlobal, kStoreLocal or kEnd for none; its variable in `constant`).
+    uint8_t chainOff;
+    uint8_t storeKind;
+    uint8_t chainSteps;  // operators with a constant after the read
+    int16_t function;    // the function whose code this is (kNoFunction: none)
+    int32_t maxGlobal;   // highest global cell used, -1 when none
+    uint32_t next;
+    uint32_t target;
+    uint32_t target2;
+    // The operations at next, target and target2 (-1: none there).
+    int32_t nextOp;
+    int32_t targetOp;
+    int32_t target2Op;
+    uint32_t microBegin;
+    uint32_t guardBegin;
+    uint32_t tagBegin;  // tags of offsets 0..maxOff afterwards
+    // For the shapes: the variable (global cell or local index) and the constant.
+    int32_t variable;
+    int32_t constant;
+};
+
+struct Translation {
+    const uint8_t* code = nullptr;
+    uint32_t size = 0;
+    std::vector<int32_t> entry;  // per code offset: operation index, or -1
+    std::vector<FastOp> ops;
+    std::vector<Micro> micro;
+    std::vector<Guard> guards;
+    std::vector<uint8_t> tags;
+    std::vector<Function> functions;
+    std::vector<int32_t> functionAt;  // per code offset: the function it belongs to, or kNoFunction
+};
+
+// Translates `t.code` (t.size bytes) into `t`; `flawed`: the deliberate flaw
+// of SetTranslationFlawForTesting.
+void Translate(Translation& t, bool flawed);
+
+}  // namespace fast

@@ -1,0 +1,805 @@
+// The translator of the fast path.
+//
+// A code image is swept once from offset 0 (its first slice), instruction by
+// instruction. At each instruction that starts with a constant load, the
+// translator simulates the operand stack through the straight run of simple
+// instructions that follows (constants, scalar variable and element reads,
+// PUSH, the arithmetic and comparison operators, ++ and --, stores with
+// their conversion, ClearStack, IFGOTO and GOTO) and records one operation:
+// typed micro-steps on cells at fixed offsets from the top slot, the guards
+// under which they equal the single instructions (declared tags of the
+// variables, bounds, no variable among the stack cells it uses), the tags it
+// leaves and its resolved jumps. Values are written to the same cells in the
+// same order as the instructions write them, so leftovers are identical;
+// tags are written once at the end.
+//
+// At run time an operation runs when the budget covers all of its
+// instructions and its guards hold; otherwise (or when an element guard
+// fails on the way, before anything outside the stack cells was written)
+// the byte interpreter runs the next instruction instead.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "Operations.h"
+#include "Translation.h"
+#include "machine/Opcodes.h"
+
+namespace fast {
+namespace {
+
+constexpr int kMaxOffset = 60;   // deepest stack an operation may use
+constexpr int kMaxCount = 2000;  // instructions one operation may cover
+
+// Bytes of the instruction at `pc` (opcode and operand), 0 when it runs past
+// the image.
+uint32_t InstructionLength(const uint8_t* code, uint32_t size, uint32_t pc) {
+    return DecodeInstruction(code, size, pc).length;
+}
+
+int32_t ReadI32(const uint8_t* p) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+bool IsScalar(uint8_t t) { return t == tag::Int || t == tag::Float; }
+
+// The translator's view of one slot of the simulated stack.
+struct SlotInfo {
+    uint8_t tag = tag::Empty;
+    bool constant = false;  // holds a constant index written by a load
+    int32_t value = 0;
+    bool element = false;    // an element index: a constant base plus an index
+    uint8_t elementTag = 0;  // the base variable's declared tag
+};
+
+class Translator {
+public:
+    Translator(Translation& t, const uint8_t* globals, uint32_t globalCount, bool flawed)
+        : t_(t),
+          code_(t.code),
+          size_(t.size),
+          globals_(globals),
+          globalCount_(globalCount),
+          translationFlawed_(flawed) {}
+
+    void SetFrame(const uint8_t* letters, uint32_t count, int32_t function) {
+        frame_ = letters;
+        frameCount_ = count;
+        function_ = function;
+    }
+
+    // Tries one operation at `pc`; answers whether one was made.
+    bool TranslateAt(uint32_t pc) {
+        const size_t microStart = t_.micro.size(), guardStart = t_.guards.size();
+        FastOp op{};
+        op.maxGlobal = -1;
+        op.function = static_cast<int16_t>(function_);
+        op.microBegin = static_cast<uint32_t>(microStart);
+        op.guardBegin = static_cast<uint32_t>(guardStart);
+        SlotInfo slots[kMaxOffset + 2];
+        int off = 0;
+        int maxOff = 0;
+        int count = 0;
+        bool wroteVariable = false;
+        uint32_t p = pc;
+        uint32_t endPc = pc;  // after the last instruction taken
+        int endCount = 0;
+        int endOff = 0;
+        int endMax = 0;
+        size_t endMicro = microStart, endGuard = guardStart;
+        SlotInfo endSlots[kMaxOffset + 2];
+        // The tag of every stack cell as the single instructions leave it
+        // (kUnknownTag: not written by the operation).
+        constexpr uint8_t kUnknownTag = 0xFF;
+        uint8_t cellTag[kMaxOffset + 4];
+        uint8_t endCellTags[kMaxOffset + 4];
+        std::memset(cellTag, kUnknownTag, sizeof cellTag);
+        uint8_t end = kFallThrough;
+        // Marks the state after the instruction just simulated as a place the
+        // operation may end.
+        auto boundary = [&]() {
+            endPc = p;
+            endCount = count;
+            endOff = off;
+            endMax = maxOff;
+            endMicro = t_.micro.size();
+            endGuard = t_.guards.size();
+            for (int k = 0; k <= maxOff; ++k) endSlots[k] = slots[k];
+            std::memcpy(endCellTags, cellTag, sizeof cellTag);
+        };
+        auto reach = [&](int cell) {
+            if (cell > maxOff) maxOff = cell;
+        };
+        auto emit = [&](uint8_t kind, int o, int32_t a, uint8_t aux = 0) {
+            t_.micro.push_back(Micro{kind, static_cast<uint8_t>(o), aux, a});
+        };
+        auto globalDeclared = [&](int32_t cell) -> uint8_t {
+            return cell >= 0 && static_cast<uint32_t>(cell) < globalCount_ ? globals_[cell] : 0;
+        };
+        auto localDeclared = [&](int32_t k) -> uint8_t {
+            if (frame_ == nullptr || k >= 0 || -static_cast<int64_t>(k) > frameCount_) return 0;
+            return frame_[frameCount_ + k];
+        };
+        auto useGlobal = [&](int32_t cell) {
+            if (cell > op.maxGlobal) op.maxGlobal = cell;
+        };
+
+        if (p >= size_) return false;
+        {
+            const uint8_t first = code_[p];
+            if (first == op::GOTO && InstructionLength(code_, size_, p) == 5) {
+                // A jump alone: no stack cell, no tag.
+                const int64_t target = static_cast<int64_t>(p) + 1 + ReadI32(code_ + p + 1);
+                if (target < 0 || target >= size_) return false;
+                op.shape = kJumpOnly;
+                op.end = kJump;
+                op.target = static_cast<uint32_t>(target);
+                op.next = p + 5;
+                op.count = 1;
+                op.tagCount = 0;
+                op.tagBegin = static_cast<uint32_t>(t_.tags.size());
+                t_.micro.push_back(Micro{kEnd, 0, 0, 0});
+                t_.entry[pc] = static_cast<int32_t>(t_.ops.size());
+                t_.ops.push_back(op);
+                return true;
+            }
+            if (first != op::LOADBYTE && first != op::LOADSHORT && first != op::LOAD &&
+                first != op::LOADFLOAT && first != op::MarkFrame)
+                return false;
+        }
+        bool stop = false;
+        while (!stop && p < size_ && count < kMaxCount) {
+            const uint8_t o = code_[p];
+            const uint32_t length = InstructionLength(code_, size_, p);
+            if (length == 0) break;
+            SlotInfo& s = slots[off];
+            switch (o) {
+                case op::LOADBYTE:
+                case op::LOADSHORT:
+                case op::LOAD:
+                case op::LOADFLOAT: {
+                    int32_t v;
+                    if (o == op::LOADBYTE) {
+                        v = static_cast<int8_t>(code_[p + 1]);
+                    } else if (o == op::LOADSHORT) {
+                        int16_t h;
+                        std::memcpy(&h, code_ + p + 1, 2);
+                        v = h;
+                    } else {
+                        v = ReadI32(code_ + p + 1);
+                    }
+                    emit(kConst, off, v);
+                    s = SlotInfo{};
+                    s.tag = o == op::LOADFLOAT ? tag::Float : tag::Int;
+                    cellTag[off] = s.tag;
+                    s.constant = o != op::LOADFLOAT;
+                    s.value = v;
+                    break;
+                }
+                case op::LoadGlobal: {
+                    if (s.constant) {
+                        const uint8_t declared = globalDeclared(s.value);
+                        if (declared == tag::VectorX) {
+                            // A vector: its three cells into the slot's three.
+                            if (off + 2 > kMaxOffset || s.value + 2 > kLastCell) goto done;
+                            emit(kLoadGlobalVector, off, s.value);
+                            t_.guards.push_back(Guard{kGlobalTag, declared, s.value});
+                            useGlobal(s.value + 2);
+                            s = SlotInfo{};
+                            s.tag = tag::VectorX;
+                            cellTag[off] = tag::VectorX;
+                            cellTag[off + 1] = tag::VectorY;
+                            cellTag[off + 2] = tag::VectorZ;
+                            reach(off + 2);
+                            break;
+                        }
+                        // (A function's slot too: its code offset for the CALL after it.)
+                        if (!IsScalar(declared) && declared != tag::Function) goto done;
+                        emit(kLoadGlobal, off, s.value);
+                        t_.guards.push_back(Guard{kGlobalTag, declared, s.value});
+                        useGlobal(s.value);
+                        s = SlotInfo{};
+                        s.tag = declared;
+                        cellTag[off] = declared;
+                    } else if (s.element && !wroteVariable) {
+                        const uint8_t elementTag = s.elementTag;
+                        emit(kLoadElement, off, elementTag);
+                        s = SlotInfo{};
+                        s.tag = elementTag;
+                        cellTag[off] = elementTag;
+                    } else {
+                        goto done;
+                    }
+                    break;
+                }
+                case op::LoadLocal: {
+                    if (!s.constant) goto done;
+                    const uint8_t declared = localDeclared(s.value);
+                    if (declared == tag::VectorX && s.value <= -3 && off + 2 <= kMaxOffset) {
+                        // A vector local (its three cells inside the frame): into the slot's three.
+                        emit(kLoadLocalVector, off, s.value);
+                        op.needsProof = 1;
+                        s = SlotInfo{};
+                        s.tag = tag::VectorX;
+                        cellTag[off] = tag::VectorX;
+                        cellTag[off + 1] = tag::VectorY;
+                        cellTag[off + 2] = tag::VectorZ;
+                        reach(off + 2);
+                        break;
+                    }
+                    if (!IsScalar(declared)) goto done;
+                    emit(kLoadLocal, off, s.value);
+                    t_.guards.push_back(Guard{kLocalTag, declared, s.value});
+                    s = SlotInfo{};
+                    s.tag = declared;
+                    cellTag[off] = declared;
+                    break;
+                }
+                case op::X2f:
+                case op::X2i:
+                case op::X2m: {
+                    // Scalars only; nothing to do when the tag is already the target's.
+                    if (!IsScalar(s.tag)) goto done;
+                    const uint8_t target = o == op::X2f ? tag::Float : tag::Int;
+                    if (s.tag != target) {
+                        emit(target == tag::Float ? kIntToFloat : kFloatToInt, off, 0);
+                        s = SlotInfo{};
+                        s.tag = target;
+                        cellTag[off] = target;
+                    }
+                    break;
+                }
+                case op::Sin:
+                case op::Cos:
+                case op::Tan:
+                case op::Asin:
+                case op::Acos:
+                case op::Atan:
+                case op::Sqrt:
+                    // Of a number (converted to a float first): a float.
+                    if (!IsScalar(s.tag)) goto done;
+                    emit(kMath, off, o, s.tag == tag::Int ? 1 : 0);
+                    s = SlotInfo{};
+                    s.tag = tag::Float;
+                    cellTag[off] = tag::Float;
+                    break;
+                case op::MarkFrame:
+                    // A mark cannot be taken back: nothing after it may fail.
+                    if (wroteVariable) goto done;
+                    emit(kMarkFrame, off, 0);
+                    wroteVariable = true;
+                    break;
+                case op::PUSH: {
+                    const int step = IsScalar(s.tag) ? 1 : s.tag == tag::VectorX ? 3 : 0;
+                    if (step == 0 || off + step > kMaxOffset) goto done;
+                    off += step;
+                    slots[off] = SlotInfo{};
+                    cellTag[off] = tag::Empty;
+                    reach(off);
+                    break;
+                }
+                case op::Add:
+                case op::Sub:
+                case op::Mul:
+                case op::Div:
+                case op::Mod:
+                case op::Lt:
+                case op::Gt:
+                case op::Ne:
+                case op::Eq:
+                case op::Le:
+                case op::Ge: {
+                    if (off < 1 || cellTag[off - 1] == kUnknownTag) goto done;
+                    if (cellTag[off - 1] == tag::VectorZ || slots[off].tag == tag::VectorX) {
+                        // Vectors: add, sub, mul and div only.
+                        if (o < op::Add || o > op::Div) goto done;
+                        const int left = cellTag[off - 1] == tag::VectorZ ? off - 3 : off - 1;
+                        if (left < 0) goto done;
+                        const uint8_t lt = slots[left].tag, rt = slots[off].tag;
+                        const int k = o - op::Add;
+                        if (lt == tag::VectorX) {
+                            if (cellTag[left] != tag::VectorX || left + 3 != off) goto done;
+                            if (rt == tag::VectorX) {
+                                emit(static_cast<uint8_t>(kAddVV + k), left, 0);
+                            } else if (rt == tag::Float) {
+                                emit(static_cast<uint8_t>(kAddVF + k), left, 0);
+                            } else if (rt != tag::Int) {
+                                goto done;
+                            }
+                        } else if (!IsScalar(lt) || rt != tag::VectorX) {
+                            goto done;
+                        }
+                        // The right operand's slot empties; the left one holds the result.
+                        cellTag[off] = tag::Empty;
+                        if (rt == tag::VectorX) {
+                            cellTag[off + 1] = tag::Empty;
+                            cellTag[off + 2] = tag::Empty;
+                        }
+                        const SlotInfo result{lt, false, 0, false, 0};
+                        off = left;
+                        slots[off] = result;
+                        break;
+                    }
+                    SlotInfo& l = slots[off - 1];
+                    const SlotInfo& rr = slots[off];
+                    if (!IsScalar(l.tag) || !IsScalar(rr.tag) || cellTag[off - 1] != l.tag ||
+                        cellTag[off] != rr.tag)
+                        goto done;
+                    const bool li = l.tag == tag::Int, ri = rr.tag == tag::Int;
+                    SlotInfo result{};
+                    if (o == op::Mod) {
+                        emit(kMod, off - 1, 0);
+                        result.tag = l.tag;
+                    } else if (o >= op::Add && o <= op::Div) {
+                        const int k = o - op::Add;
+                        const uint8_t base = li ? (ri ? kAddII : kAddIF) : (ri ? kAddFI : kAddFF);
+                        emit(static_cast<uint8_t>(base + k), off - 1, 0);
+                        result.tag = l.tag;
+                        // base + index: an element's cell (read by the LoadGlobal after it).
+                        if (o == op::Add && l.constant && li && l.value >= 0) {
+                            const uint8_t declared = globalDeclared(l.value);
+                            if (IsScalar(declared)) {
+                                result.element = true;
+                                result.elementTag = declared;
+                            }
+                        }
+                    } else {
+                        static const uint8_t kOrder[] = {op::Lt, op::Gt, op::Ne, op::Eq, op::Le, op::Ge};
+                        int k = 0;
+                        while (kOrder[k] != o) ++k;
+                        if (li && ri) {
+                            emit(static_cast<uint8_t>(kLtII + k), off - 1, 0);
+                        } else {
+                            emit(static_cast<uint8_t>(kLtN + k), off - 1, 0,
+                                 static_cast<uint8_t>((li ? 1 : 0) | (ri ? 2 : 0)));
+                        }
+                        result.tag = tag::Int;
+                    }
+                    cellTag[off] = tag::Empty;
+                    off -= 1;
+                    slots[off] = result;
+                    cellTag[off] = result.tag;
+                    break;
+                }
+                case op::StoreGlobal:
+                case op::StoreLocal: {
+                    if (o == op::StoreGlobal && off >= 1 && s.tag == tag::VectorX &&
+                        slots[off - 1].constant) {
+                        // A vector into a vector global: stored, then moved down one cell.
+                        const int32_t cell = slots[off - 1].value;
+                        if (cell < 0 || cell + 2 > kLastCell || globalDeclared(cell) != tag::VectorX)
+                            goto done;
+                        t_.guards.push_back(Guard{kGlobalTag, tag::VectorX, cell});
+                        useGlobal(cell + 2);
+                        emit(kStoreGlobalVector, off, cell);
+                        wroteVariable = true;
+                        cellTag[off - 1] = tag::VectorX;
+                        cellTag[off] = tag::VectorY;
+                        cellTag[off + 1] = tag::VectorZ;
+                        cellTag[off + 2] = tag::Empty;
+                        off -= 1;
+                        slots[off] = SlotInfo{};
+                        slots[off].tag = tag::VectorX;
+                        break;
+                    }
+                    if (o == op::StoreLocal && off >= 1 && s.tag == tag::VectorX && slots[off - 1].constant) {
+                        // A vector into a vector local: stored, then moved down one cell.
+                        const int32_t k = slots[off - 1].value;
+                        if (k > -3 || localDeclared(k) != tag::VectorX) goto done;
+                        op.needsProof = 1;
+                        emit(kStoreLocalVector, off, k);
+                        wroteVariable = true;
+                        cellTag[off - 1] = tag::VectorX;
+                        cellTag[off] = tag::VectorY;
+                        cellTag[off + 1] = tag::VectorZ;
+                        cellTag[off + 2] = tag::Empty;
+                        off -= 1;
+                        slots[off] = SlotInfo{};
+                        slots[off].tag = tag::VectorX;
+                        break;
+                    }
+                    if (off < 1 || !IsScalar(s.tag)) goto done;
+                    const SlotInfo& index = slots[off - 1];
+                    uint8_t declared;
+                    uint8_t kind;
+                    int32_t a;
+                    if (o == op::StoreLocal) {
+                        if (!index.constant) goto done;
+                        declared = localDeclared(index.value);
+                        kind = kStoreLocal;
+                        a = index.value;
+                        if (IsScalar(declared)) t_.guards.push_back(Guard{kLocalTag, declared, a});
+                    } else if (index.constant) {
+                        declared = globalDeclared(index.value);
+                        kind = kStoreGlobal;
+                        a = index.value;
+                        if (IsScalar(declared)) {
+                            t_.guards.push_back(Guard{kGlobalTag, declared, a});
+                            useGlobal(a);
+                        }
+                    } else if (index.element && !wroteVariable) {
+                        declared = index.elementTag;
+                        kind = kStoreElement;
+                        a = declared;
+                    } else {
+                        goto done;
+                    }
+                    if (!IsScalar(declared)) goto done;
+                    if (s.tag != declared) emit(declared == tag::Float ? kIntToFloat : kFloatToInt, off, 0);
+                    emit(kind, off, a);
+                    wroteVariable = true;
+                    cellTag[off] = tag::Empty;
+                    off -= 1;
+                    slots[off] = SlotInfo{};
+                    slots[off].tag = declared;
+                    cellTag[off] = declared;
+                    break;
+                }
+                case op::ClearStack:
+                    if (s.tag == tag::VectorX) {
+                        cellTag[off + 1] = tag::Empty;
+                        cellTag[off + 2] = tag::Empty;
+                    } else if (!IsScalar(s.tag)) {
+                        goto done;
+                    }
+                    cellTag[off] = tag::Empty;
+                    s = SlotInfo{};
+                    p += length;
+                    count += 1;
+                    boundary();
+                    stop = true;  // a statement ends here
+                    // A GOTO right after (the end of a branch or a loop body) joins it.
+                    if (p < size_ && code_[p] == op::GOTO && InstructionLength(code_, size_, p) == 5) {
+                        const int64_t target = static_cast<int64_t>(p) + 1 + ReadI32(code_ + p + 1);
+                        if (target >= 0 && target < size_) {
+                            p += 5;
+                            count += 1;
+                            boundary();
+                            end = kJump;
+                            op.target = static_cast<uint32_t>(target);
+                        }
+                    }
+                    continue;
+                case op::PostInc:
+                case op::PostDec:
+                case op::PreInc:
+                case op::PreDec: {
+                    if (!s.constant) goto done;
+                    const uint8_t aux = o == op::PostInc ? 0 : o == op::PostDec ? 1 : o == op::PreInc ? 2 : 3;
+                    if (s.value >= 0) {
+                        if (s.value > kLastCell) goto done;
+                        emit(kIncGlobal, off, s.value, aux);
+                        useGlobal(s.value);
+                    } else {
+                        // Only a local of the frame (a proven frame then needs no check).
+                        if (localDeclared(s.value) == 0) goto done;
+                        emit(kIncLocal, off, s.value, aux);
+                        t_.guards.push_back(Guard{kLocalCell, 0, s.value});
+                    }
+                    wroteVariable = true;
+                    s = SlotInfo{};
+                    s.tag = tag::Int;
+                    cellTag[off] = tag::Int;
+                    break;
+                }
+                case op::IFGOTO:
+                case op::GOTO: {
+                    const int64_t target = static_cast<int64_t>(p) + 1 + ReadI32(code_ + p + 1);
+                    if (target < 0 || target >= size_) goto done;
+                    if (o == op::GOTO) {
+                        p += length;
+                        count += 1;
+                        boundary();
+                        end = kJump;
+                        op.target = static_cast<uint32_t>(target);
+                        stop = true;
+                        continue;
+                    }
+                    p += length;
+                    count += 1;
+                    boundary();
+                    end = kBranch;
+                    op.target = static_cast<uint32_t>(target);
+                    // A GOTO right after: either way the operation ends with a jump.
+                    if (p < size_ && code_[p] == op::GOTO && InstructionLength(code_, size_, p) == 5) {
+                        const int64_t second = static_cast<int64_t>(p) + 1 + ReadI32(code_ + p + 1);
+                        if (second >= 0 && second < size_) {
+                            end = kBranchOrJump;
+                            op.target2 = static_cast<uint32_t>(second);
+                        }
+                    }
+                    stop = true;
+                    continue;
+                }
+                default: goto done;
+            }
+            p += length;
+            count += 1;
+            boundary();
+            continue;
+        done:
+            break;
+        }
+        // A few instructions that stop short of a statement's end save less
+        // than the operation costs.
+        const bool wholeStatement = end != kFallThrough || (endPc > pc && code_[endPc - 1] == op::ClearStack);
+        if (endCount < 2 || (!wholeStatement && endCount < 6)) {
+            // Nothing worth an operation: leave it to the interpreter.
+            t_.micro.resize(microStart);
+            t_.guards.resize(guardStart);
+            return false;
+        }
+        t_.micro.resize(endMicro);
+        t_.guards.resize(endGuard);
+        RemoveDeadStores(microStart);
+        if (translationFlawed_) Flaw(microStart);
+        JoinConstants(microStart);
+        endMicro = t_.micro.size();
+        if (end == kFallThrough) op.target = 0;
+        op.end = end;
+        op.next = endPc;
+        op.count = static_cast<uint16_t>(endCount);
+        op.finalOff = static_cast<uint8_t>(endOff);
+        // Every offset up to the highest one reached was opened by a PUSH; those
+        // above the final top were emptied again.
+        const int touched = endMax;
+        op.maxOff = static_cast<uint8_t>(touched);
+        op.tagCount = static_cast<uint8_t>(touched + 1);
+        op.microCount = static_cast<uint16_t>(endMicro - microStart);
+        // The same check twice (a variable read and stored) is made once.
+        size_t kept = guardStart;
+        for (size_t k = guardStart; k < endGuard; ++k) {
+            bool seen = false;
+            for (size_t j = guardStart; j < kept; ++j) {
+                const Guard& a = t_.guards[j];
+                const Guard& b = t_.guards[k];
+                seen = seen || (a.kind == b.kind && a.tag == b.tag && a.a == b.a);
+            }
+            if (!seen) t_.guards[kept++] = t_.guards[k];
+        }
+        t_.guards.resize(kept);
+        op.guardCount = static_cast<uint16_t>(kept - guardStart);
+        // Local guards first: a proven frame skips them.
+        const auto firstGlobal =
+            std::stable_partition(t_.guards.begin() + static_cast<std::ptrdiff_t>(guardStart),
+                                  t_.guards.end(), [](const Guard& g) { return g.kind != kGlobalTag; });
+        op.localGuardCount =
+            static_cast<uint16_t>(firstGlobal - t_.guards.begin() - static_cast<std::ptrdiff_t>(guardStart));
+        op.tagBegin = static_cast<uint32_t>(t_.tags.size());
+        for (int k = 0; k <= touched; ++k) {
+            if (endCellTags[k] == kUnknownTag) {
+                t_.micro.resize(microStart);
+                t_.guards.resize(guardStart);
+                t_.tags.resize(op.tagBegin);
+                return false;
+            }
+            t_.tags.push_back(endCellTags[k]);
+        }
+        FindShape(op);
+        t_.micro.push_back(Micro{kEnd, 0, 0, 0});
+        t_.entry[pc] = static_cast<int32_t>(t_.ops.size());
+        t_.ops.push_back(op);
+        return true;
+    }
+
+private:
+    void FindShape(FastOp& op) const {
+        const Micro* m = t_.micro.data() + op.microBegin;
+        if (op.microCount == 1 && op.end == kJump && op.maxOff == 0 && op.finalOff == 0 &&
+            (m[0].kind == kIncGlobal || m[0].kind == kIncLocal) && m[0].off == 0 &&
+            t_.tags[op.tagBegin] == tag::Int) {  // (not «i++;», whose ClearStack empties the slot)
+            op.shape = kIncrementJump;
+            op.local = m[0].kind == kIncLocal;
+            op.variable = m[0].a;
+            op.compare = m[0].aux;
+            return;
+        }
+        if (op.microCount == 2 && (op.end == kBranch || op.end == kBranchOrJump) && op.maxOff == 1 &&
+            op.finalOff == 0 && op.guardCount == 1 && t_.guards[op.guardBegin].tag == tag::Int &&
+            (m[0].kind == kLoadGlobal || m[0].kind == kLoadLocal) && m[0].off == 0 && m[1].kind >= kLtIIk &&
+            m[1].kind <= kGeIIk && m[1].off == 0) {
+            op.shape = kCompareConstJump;
+            op.local = m[0].kind == kLoadLocal;
+            op.variable = m[0].a;
+            op.constant = m[1].a;
+            static const uint8_t kOrders[] = {1, 4, 5, 2, 3, 6};  // lt gt ne eq le ge as less/equal/greater
+            op.compare = kOrders[m[1].kind - kLtIIk];
+            return;
+        }
+        // A chain: one variable read, then operators whose right operand is a
+        // constant, all on one slot, maybe stored at the end.
+        if (op.microCount < 1 || op.microCount > 6) return;
+        if (m[0].kind != kLoadGlobal && m[0].kind != kLoadLocal) return;
+        const uint8_t o = m[0].off;
+        uint16_t n = op.microCount;
+        uint8_t storeKind = kEnd;
+        if (n >= 2 && (m[n - 1].kind == kStoreGlobal || m[n - 1].kind == kStoreLocal) && m[n - 1].off == o &&
+            o >= 1) {
+            storeKind = m[n - 1].kind;
+            --n;
+        }
+        for (uint16_t k = 1; k < n; ++k) {
+            const uint8_t kind = m[k].kind;
+            const bool joined = (kind >= kAddIIk && kind <= kGeIIk);
+            if (!joined || m[k].off != o) return;
+        }
+        op.shape = kChain;
+        op.chainOff = o;
+        op.local = m[0].kind == kLoadLocal;
+        op.variable = m[0].a;
+        op.storeKind = storeKind;
+        op.chainSteps = static_cast<uint8_t>(n - 1);
+        op.constant = storeKind != kEnd ? m[op.microCount - 1].a : 0;
+    }
+
+    // A constant index whose cell is written again before anything reads it
+    // (a variable read or ++ of a fixed variable overwrites it; a store
+    // overwrites its index slot) need not be written: the final cells are the
+    // same. Stack cells are read only by later steps at their own offset or
+    // the one below.
+    void RemoveDeadStores(size_t begin) {
+        std::vector<Micro>& m = t_.micro;
+        std::vector<bool> dead(m.size() - begin, false);
+        for (size_t i = begin; i < m.size(); ++i) {
+            if (m[i].kind != kConst) continue;
+            const int o = m[i].off;
+            for (size_t j = i + 1; j < m.size(); ++j) {
+                const Micro& n = m[j];
+                const bool overwrites = n.off == o && (n.kind == kLoadGlobal || n.kind == kLoadLocal ||
+                                                       n.kind == kIncGlobal || n.kind == kIncLocal);
+                const bool storesOver =
+                    n.off == o + 1 && (n.kind == kStoreGlobal || n.kind == kStoreLocal ||
+                                       n.kind == kStoreGlobalVector || n.kind == kStoreLocalVector);
+                if (overwrites || storesOver) {
+                    dead[i - begin] = true;
+                    break;
+                }
+                // Another constant (written to its own cell, reading none) is no reader.
+                if (n.kind == kConst && n.off != o) continue;
+                // Any other step at this offset or reading it from the one below
+                // (vector steps: from the three or six cells above).
+                if (n.off == o || n.off + 1 == o) break;
+                // From the slot above only an element store (and the deliberate flaw) reads it.
+                if (n.off == o + 1 && (n.kind == kStoreElement || n.kind == kConstAddFlawed)) break;
+                if (n.kind >= kLoadGlobalVector && n.kind <= kStoreGlobalVector && o >= n.off - 1 &&
+                    o <= n.off + 5)
+                    break;
+            }
+        }
+        size_t out = begin;
+        for (size_t i = begin; i < m.size(); ++i) {
+            if (!dead[i - begin]) m[out++] = m[i];
+        }
+        m.resize(out);
+    }
+    // A constant followed by the operator that takes it as its right operand
+    // becomes one step (which still leaves the constant in its cell).
+    void JoinConstants(size_t begin) {
+        std::vector<Micro>& m = t_.micro;
+        size_t out = begin;
+        for (size_t i = begin; i < m.size(); ++i) {
+            if (i + 1 < m.size() && m[i].kind == kConst && m[i].off > 0 && m[i + 1].off + 1 == m[i].off) {
+                const uint8_t k = m[i + 1].kind;
+                uint8_t joined = 0;
+                if (k >= kAddII && k <= kDivII) joined = static_cast<uint8_t>(kAddIIk + (k - kAddII));
+                if (k >= kAddFF && k <= kDivFF) joined = static_cast<uint8_t>(kAddFFk + (k - kAddFF));
+                if (k == kMod) joined = kModk;
+                if (k >= kLtII && k <= kGeII) joined = static_cast<uint8_t>(kLtIIk + (k - kLtII));
+                if (joined != 0) {
+                    m[out++] = Micro{joined, m[i + 1].off, 0, m[i].a};
+                    ++i;
+                    continue;
+                }
+            }
+            m[out++] = m[i];
+        }
+        m.resize(out);
+    }
+
+    // The deliberate flaw: an integer constant directly added is folded into
+    // the addition and never left in its cell.
+    void Flaw(size_t begin) {
+        std::vector<Micro>& m = t_.micro;
+        for (size_t i = begin; i + 1 < m.size(); ++i) {
+            if (m[i].kind == kConst && m[i].off > 0 && m[i + 1].kind == kAddII &&
+                m[i + 1].off + 1 == m[i].off) {
+                m[i].kind = kConstAddFlawed;
+                m.erase(m.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            }
+        }
+    }
+
+    Translation& t_;
+    const uint8_t* code_;
+    uint32_t size_;
+    const uint8_t* globals_;
+    uint32_t globalCount_;
+    const uint8_t* frame_ = nullptr;
+    uint32_t frameCount_ = 0;
+    int32_t function_ = kNoFunction;
+    bool translationFlawed_;
+};
+
+}  // namespace
+
+void Translate(Translation& t, bool translationFlawed) {
+    t.entry.assign(t.size, -1);
+    const uint8_t* globals = nullptr;
+    uint32_t globalCount = 0;
+    if (t.size > 0 && t.code[0] == op::MkStack) {
+        const uint32_t length = InstructionLength(t.code, t.size, 0);
+        if (length > 0) {
+            globals = t.code + 1;
+            globalCount = length - 2;
+        }
+    }
+    // Where control arrives other than by falling through: jump targets and
+    // the return points after calls. Operations start there and where the
+    // previous operation ends; inside an operation only at such places.
+    std::vector<uint8_t> arrival(t.size, 0);
+    for (uint32_t pc = 0; pc < t.size;) {
+        const uint32_t length = InstructionLength(t.code, t.size, pc);
+        if (length == 0) break;
+        const uint8_t o = t.code[pc];
+        if ((o == op::GOTO || o == op::IFGOTO) && length == 5) {
+            const int64_t target = static_cast<int64_t>(pc) + 1 + ReadI32(t.code + pc + 1);
+            if (target >= 0 && target < t.size) arrival[static_cast<size_t>(target)] = 1;
+        } else if (o == op::CALL && pc + 1 < t.size) {
+            arrival[pc + 1] = 1;
+        }
+        pc += length;
+    }
+    Translator translator(t, globals, globalCount, translationFlawed);
+    t.functionAt.assign(t.size, kNoFunction);
+    int32_t function = kNoFunction;
+    uint32_t coveredUntil = 0;
+    for (uint32_t pc = 0; pc < t.size;) {
+        const uint8_t o = t.code[pc];
+        const uint32_t length = InstructionLength(t.code, t.size, pc);
+        if (length == 0) break;
+        if (o == op::MkLocStack) {
+            // (Past the numbers an operation can hold, functions are never proven.)
+            function = t.functions.size() < 0x7FFF ? static_cast<int32_t>(t.functions.size()) : kNoFunction;
+            Function f{t.code + pc + 1, length - 2, 0, 0};
+            if (f.length <= kWordLetters) {
+                for (uint32_t k = 0; k <= f.length; ++k) {
+                    f.word |= static_cast<uint64_t>(f.letters[k]) << (8 * k);
+                    f.mask |= uint64_t{0xFF} << (8 * k);
+                }
+            }
+            if (function != kNoFunction) t.functions.push_back(f);
+            translator.SetFrame(t.code + pc + 1, length - 2, function);
+        }
+        for (uint32_t k = 0; k < length; ++k) t.functionAt[pc + k] = function;
+        if ((pc >= coveredUntil || arrival[pc] != 0) && translator.TranslateAt(pc)) {
+            coveredUntil = std::max(coveredUntil, t.ops.back().next);
+        } else if (o == op::MkLocStack || o == op::CALL || o == op::RETURN ||
+                   (o == op::ClearStack && arrival[pc] != 0)) {  // (after a call)
+            FastOp single{};
+            single.shape = o == op::MkLocStack ? kOpenFrame
+                           : o == op::CALL     ? kCall
+                           : o == op::RETURN   ? kReturn
+                                               : kClearStack;
+            single.count = 1;
+            single.next = pc + length;
+            single.variable = static_cast<int32_t>(length - 2);  // MkLocStack: the letters
+            single.function = static_cast<int16_t>(function);
+            single.maxGlobal = -1;
+            single.microBegin = static_cast<uint32_t>(t.micro.size());
+            single.tagBegin = static_cast<uint32_t>(t.tags.size());
+            t.entry[pc] = static_cast<int32_t>(t.ops.size());
+            t.ops.push_back(single);
+        }
+        pc += length;
+    }
+    auto at = [&t](uint32_t pc) { return pc < t.size ? t.entry[pc] : -1; };
+    for (FastOp& op : t.ops) {
+        op.nextOp = at(op.next);
+        op.targetOp = at(op.target);
+        op.target2Op = at(op.target2);
+    }
+}
+
+}  // namespace fast
