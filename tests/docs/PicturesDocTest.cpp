@@ -82,7 +82,7 @@ TEST(PicturesDoc, EveryPictureADocumentNamesIsMadeAndCommitted) {
 TEST(PicturesDoc, EveryGuideProgramReferenceExampleAndExampleIsRendered) {
     std::set<std::string> rendered;
     for (const Picture& p : Manifest()) rendered.insert(p.program);
-    for (const char* folder : {"examples/guide", "examples/reference", "examples"})
+    for (const char* folder : {"examples/guide", "examples/guide/exercises", "examples/reference", "examples"})
         for (const auto& entry : fs::directory_iterator(SourceDir() / folder))
             if (entry.path().extension() == ".txt") {
                 const std::string program = std::string(folder) + "/" + entry.path().filename().string();
