@@ -1,8 +1,9 @@
 # Renders the documents' pictures: every line of docs/pictures/pictures.txt
 # names a picture, the program that makes it, the frames to run and the
-# view's size; the program runs headless in the real zerva.
+# view's size (and for a GIF, optionally, which frames it keeps); the program runs headless in the real zerva.
 #   NAME.png      the view at the end (--shot)
-#   NAME.gif      every second frame as an animated GIF at 30 fps (--record)
+#   NAME.gif      every second frame (or every EVERY-th, a fifth field) as an
+#                 animated GIF that plays at the program's speed (--record)
 #   NAME.globals  the globals the program leaves (--globals)
 # A PROGRAM ending in .adf is a figure, drawn by --pose in the motion named
 # where the frames stand ("-" for the pose its file has).
@@ -31,6 +32,11 @@ foreach(line IN LISTS lines)
   list(GET fields 1 program)
   list(GET fields 2 frames)
   list(GET fields 3 size)
+  set(every 2)
+  if(count GREATER 4)
+    list(GET fields 4 every)
+  endif()
+  math(EXPR fps "60 / ${every}")
   get_filename_component(folder ${OUT}/${picture} DIRECTORY)
   file(MAKE_DIRECTORY ${folder})
   file(REMOVE ${OUT}/${picture})
@@ -46,7 +52,7 @@ foreach(line IN LISTS lines)
     list(APPEND run --shot ${OUT}/${picture} ${SOURCE}/${program})
     execute_process(COMMAND ${run} RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
   elseif(picture MATCHES "\\.gif$")
-    list(APPEND run --record ${OUT}/${picture} --every 2 --fps 30 ${SOURCE}/${program})
+    list(APPEND run --record ${OUT}/${picture} --every ${every} --fps ${fps} ${SOURCE}/${program})
     execute_process(COMMAND ${run} RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
   elseif(picture MATCHES "\\.globals$")
     list(APPEND run --globals ${SOURCE}/${program})

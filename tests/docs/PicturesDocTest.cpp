@@ -2,7 +2,9 @@
 // docs/pictures/pictures.txt makes and is committed; every guide program,
 // reference example and example program is rendered; and what the
 // docs_pictures_render test makes now (the programs run headless in the real
-// zerva) matches the committed pictures within a small tolerance.
+// zerva) matches the committed pictures within a small tolerance. Every
+// tutorial step (examples/tutorials/NAME/stepK.txt) is shown as it stands in
+// docs/tutorials/NAME.md with its picture.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -82,12 +84,47 @@ TEST(PicturesDoc, EveryPictureADocumentNamesIsMadeAndCommitted) {
 TEST(PicturesDoc, EveryGuideProgramReferenceExampleAndExampleIsRendered) {
     std::set<std::string> rendered;
     for (const Picture& p : Manifest()) rendered.insert(p.program);
-    for (const char* folder : {"examples/guide", "examples/guide/exercises", "examples/reference", "examples"})
+    std::vector<std::string> folders = {"examples/guide", "examples/guide/exercises", "examples/reference",
+                                        "examples"};
+    for (const auto& entry : fs::directory_iterator(SourceDir() / "examples/tutorials"))
+        if (entry.is_directory()) folders.push_back("examples/tutorials/" + entry.path().filename().string());
+    for (const std::string& folder : folders)
         for (const auto& entry : fs::directory_iterator(SourceDir() / folder))
             if (entry.path().extension() == ".txt") {
-                const std::string program = std::string(folder) + "/" + entry.path().filename().string();
+                const std::string program = folder + "/" + entry.path().filename().string();
                 EXPECT_TRUE(rendered.count(program)) << program << " has no picture in pictures.txt";
             }
+}
+
+TEST(PicturesDoc, EveryTutorialStepIsShownAsItStandsWithItsPicture) {
+    int tutorials = 0;
+    for (const auto& folder : fs::directory_iterator(SourceDir() / "examples/tutorials")) {
+        if (!folder.is_directory()) continue;
+        const std::string name = folder.path().filename().string();
+        SCOPED_TRACE(name);
+        ++tutorials;
+        const std::string doc = ReadFile(SourceDir() / "docs/tutorials" / (name + ".md"));
+        ASSERT_FALSE(doc.empty()) << "docs/tutorials/" << name << ".md";
+        std::map<std::string, std::string> shown;
+        for (const CodeBlock& b : CodeBlocks(doc))
+            if (b.info.empty()) shown[b.lineBefore] = b.code;
+        int steps = 0;
+        for (int k = 1; fs::exists(folder.path() / ("step" + std::to_string(k) + ".txt")); ++k) {
+            ++steps;
+            const std::string step = "step" + std::to_string(k);
+            const std::string file = "examples/tutorials/" + name + "/" + step + ".txt";
+            const auto code = shown.find("<!-- file: " + file + " -->");
+            ASSERT_NE(code, shown.end()) << file << " is not shown";
+            EXPECT_EQ(code->second, ReadFile(SourceDir() / file)) << file << " differs from the tutorial";
+            const std::string picture = "../pictures/tutorials/" + name + "/" + step + ".";
+            EXPECT_TRUE(doc.find(picture + "png)") != std::string::npos ||
+                        doc.find(picture + "gif)") != std::string::npos)
+                << file << " has no picture";
+        }
+        EXPECT_GE(steps, 2) << "a tutorial is a sequence of steps";
+        EXPECT_EQ(shown.size(), size_t(steps)) << "every program shown is a step";
+    }
+    EXPECT_GE(tutorials, 3);
 }
 
 struct Frames {
