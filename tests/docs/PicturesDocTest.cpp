@@ -7,6 +7,7 @@
 // docs/tutorials/NAME.md with its picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <regex>
@@ -127,6 +128,44 @@ TEST(PicturesDoc, EveryTutorialStepIsShownAsItStandsWithItsPicture) {
     EXPECT_GE(tutorials, 3);
 }
 
+// A text block after a line naming --globals shows what the program just
+// before it leaves: each of its lines is a line of that program's .globals.
+TEST(PicturesDoc, EveryGlobalsOutputShownIsWhatTheProgramLeaves) {
+    std::map<std::string, std::string> globalsOf;  // program -> its .globals
+    for (const Picture& p : Manifest())
+        if (fs::path(p.name).extension() == ".globals")
+            globalsOf[p.program] = ReadFile(SourceDir() / "docs/pictures" / p.name);
+    static const std::regex marker(R"(<!-- file: (\S+) -->)");
+    static const std::regex solution(R"(\((?:\.\./)+(examples/\S+\.txt)\))");
+    int checked = 0;
+    for (const std::string& doc : Documents()) {
+        std::istringstream in(ReadFile(SourceDir() / "docs" / doc));
+        std::string program, before;
+        bool inFence = false, checking = false;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("```", 0) == 0) {
+                inFence = !inFence;
+                checking = inFence && line == "```text" && before.find("--globals") != std::string::npos &&
+                           !program.empty();
+                if (checking) {
+                    ++checked;
+                    EXPECT_TRUE(globalsOf.count(program)) << doc << ": " << program << " has no .globals";
+                }
+                continue;
+            }
+            std::smatch m;
+            if (!inFence && std::regex_search(line, m, marker)) program = m[1];
+            if (!inFence && std::regex_search(line, m, solution)) program = m[1];
+            if (checking) {
+                EXPECT_NE(("\n" + globalsOf[program]).find("\n" + line + "\n"), std::string::npos)
+                    << doc << ": " << program << " does not leave " << line;
+            }
+            if (!inFence && !line.empty()) before = line;
+        }
+    }
+    EXPECT_GE(checked, 4);
+}
+
 struct Frames {
     int width = 0, height = 0, count = 0;
     std::vector<unsigned char> rgba;  // count frames one after another
@@ -154,9 +193,10 @@ Frames Decode(const fs::path& path) {
     return f;
 }
 
-// Pictures differ "beyond a small tolerance" when the mean difference of
-// their channels passes 2 (of 255) or more than 1% of the channels differ by
-// more than 48: a moved or missing object, another colour or size.
+// Pictures differ "beyond a small tolerance" when, in any frame, the mean
+// difference of the channels passes 1.5 (of 255) or more than 0.3% of the
+// pixels differ by more than 48 in a channel: a moved, turned or missing
+// object, another colour or size. A few edge pixels may differ.
 TEST(PicturesDoc, RenderedPicturesMatchTheCommittedOnes) {
     const fs::path rendered = BinaryDir() / "docs-pictures";
     ASSERT_TRUE(fs::is_directory(rendered)) << "the docs_pictures_render test makes " << rendered;
@@ -176,15 +216,23 @@ TEST(PicturesDoc, RenderedPicturesMatchTheCommittedOnes) {
         ASSERT_EQ(a.width, b.width);
         ASSERT_EQ(a.height, b.height);
         ASSERT_EQ(a.count, b.count) << "frames";
-        double sum = 0;
-        size_t far = 0;
-        for (size_t i = 0; i < a.rgba.size(); ++i) {
-            const int d = std::abs(int(a.rgba[i]) - int(b.rgba[i]));
-            sum += d;
-            if (d > 48) ++far;
+        const size_t frameBytes = size_t(a.width) * a.height * 4;
+        for (int f = 0; f < a.count; ++f) {
+            double sum = 0;
+            size_t far = 0;
+            for (size_t px = f * frameBytes; px < (f + 1) * frameBytes; px += 4) {
+                int most = 0;
+                for (size_t c = px; c < px + 4; ++c) {
+                    const int d = std::abs(int(a.rgba[c]) - int(b.rgba[c]));
+                    sum += d;
+                    most = std::max(most, d);
+                }
+                if (most > 48) ++far;
+            }
+            EXPECT_LE(sum / double(frameBytes), 1.5) << p.program << " draws frame " << f << " otherwise now";
+            EXPECT_LE(double(far) / double(frameBytes / 4), 0.003)
+                << p.program << " draws frame " << f << " otherwise now";
         }
-        EXPECT_LE(sum / double(a.rgba.size()), 2.0) << p.program << " draws another picture now";
-        EXPECT_LE(double(far) / double(a.rgba.size()), 0.01) << p.program << " draws another picture now";
     }
 }
 
