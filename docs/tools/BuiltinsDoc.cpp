@@ -1,10 +1,14 @@
 // Writes docs/builtins.md: the names, aliases and signatures come from the
 // built-in table the compiler and the machine share, the descriptions from
-// builtins.txt beside this file. Fails (and writes nothing) when a built-in
-// has no description, a description names no built-in, or an entry's
+// builtins.txt beside this file, each entry's example from
+// examples/reference/NAME.txt with the picture docs/pictures/pictures.txt
+// makes of it or the --globals output committed beside the pictures, and
+// the statements and operators from language.md beside this file. Fails (and
+// writes nothing) when a built-in has no description or no example, a
+// description names no built-in, a "see" names no entry, or an entry's
 // argument names do not match the table's argument letters.
 //
-//   zerva_builtins_doc DESCRIPTIONS OUTPUT
+//   zerva_builtins_doc DESCRIPTIONS OUTPUT SOURCE_TREE
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -26,7 +30,10 @@ struct Entry {
     bool haveArgs = false;
     std::string text;
     std::string returns;
-    std::vector<std::string> example;
+    std::vector<std::string> see;
+    std::string example;
+    std::vector<std::string> pictures;  // under docs/pictures/
+    std::string globals;
     int line = 0;
 };
 
@@ -60,7 +67,6 @@ bool ReadEntries(const char* path, std::vector<Entry>& entries) {
     }
     std::string raw;
     int number = 0;
-    bool inExample = false;
     while (std::getline(in, raw)) {
         ++number;
         if (!raw.empty() && raw.back() == '\r') raw.pop_back();
@@ -68,10 +74,9 @@ bool ReadEntries(const char* path, std::vector<Entry>& entries) {
             entries.push_back({});
             entries.back().key = Trim(raw.substr(3));
             entries.back().line = number;
-            inExample = false;
             continue;
         }
-        if (StartsWith(raw, "#") && !inExample) continue;
+        if (StartsWith(raw, "#")) continue;
         if (entries.empty()) {
             if (!Trim(raw).empty()) {
                 std::cerr << path << ":" << number << ": text before the first entry\n";
@@ -80,10 +85,6 @@ bool ReadEntries(const char* path, std::vector<Entry>& entries) {
             continue;
         }
         Entry& e = entries.back();
-        if (inExample) {
-            e.example.push_back(raw);
-            continue;
-        }
         const std::string line = Trim(raw);
         if (line.empty()) continue;
         auto field = [&](const char* name, std::string& value) {
@@ -102,16 +103,52 @@ bool ReadEntries(const char* path, std::vector<Entry>& entries) {
                 if (!Trim(name).empty()) e.args.push_back(Trim(name));
             continue;
         }
-        if (line == "example:") {
-            inExample = true;
+        std::string see;
+        if (field("see", see)) {
+            std::stringstream list(see);
+            for (std::string name; std::getline(list, name, ',');)
+                if (!Trim(name).empty()) e.see.push_back(Trim(name));
             continue;
         }
         std::cerr << path << ":" << number << ": unknown line: " << line << "\n";
         return false;
     }
-    for (Entry& e : entries)
-        while (!e.example.empty() && Trim(e.example.back()).empty()) e.example.pop_back();
     return true;
+}
+
+bool ReadWhole(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream all;
+    all << in.rdbuf();
+    text = all.str();
+    return true;
+}
+
+// The pictures docs/pictures/pictures.txt makes of each reference example,
+// by the example's name.
+std::map<std::string, std::vector<std::string>> ReferencePictures(const std::string& source) {
+    std::map<std::string, std::vector<std::string>> pictures;
+    std::ifstream in(source + "/docs/pictures/pictures.txt");
+    for (std::string line; std::getline(in, line);) {
+        std::stringstream fields(line);
+        std::string picture, program;
+        if (!(fields >> picture >> program) || picture[0] == '#') continue;
+        const std::string prefix = "examples/reference/";
+        if (!StartsWith(program, prefix) || !StartsWith(picture, "reference/")) continue;
+        const std::string name = program.substr(prefix.size(), program.size() - prefix.size() - 4);
+        // A .globals is shown by its committed text; it still counts as shown.
+        auto& list = pictures[name];
+        if (picture.size() <= 8 || picture.compare(picture.size() - 8, 8, ".globals") != 0)
+            list.push_back(picture);
+    }
+    return pictures;
+}
+
+std::string Anchor(const std::string& title) {
+    std::string a;
+    for (char c : title) a += char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return a;
 }
 
 // The names of each opcode's records in table order; the entry's title is
@@ -141,14 +178,37 @@ std::string Signature(const BuiltinRecord& r, const std::string& title, const En
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: zerva_builtins_doc DESCRIPTIONS OUTPUT\n";
+    if (argc != 4) {
+        std::cerr << "usage: zerva_builtins_doc DESCRIPTIONS OUTPUT SOURCE_TREE\n";
         return 2;
     }
+    const std::string source = argv[3];
     std::vector<Entry> entries;
     if (!ReadEntries(argv[1], entries)) return 1;
-
+    const auto pictures = ReferencePictures(source);
     bool ok = true;
+    for (Entry& e : entries) {
+        const std::string example = source + "/examples/reference/" + e.key + ".txt";
+        if (!ReadWhole(example, e.example) || e.example.empty()) {
+            std::cerr << example << ": " << e.key << " needs an example\n";
+            ok = false;
+        }
+        const auto p = pictures.find(e.key);
+        if (p != pictures.end()) e.pictures = p->second;
+        ReadWhole(source + "/docs/pictures/reference/" + e.key + ".globals", e.globals);
+        if (p == pictures.end()) {
+            std::cerr << example << ": " << e.key
+                      << " shows no picture and no globals (docs/pictures/pictures.txt)\n";
+            ok = false;
+        }
+    }
+    std::string language;
+    const std::string languagePath = source + "/docs/tools/language.md";
+    if (!ReadWhole(languagePath, language)) {
+        std::cerr << languagePath << ": cannot read\n";
+        ok = false;
+    }
+
     std::map<std::string, const Entry*> byTitle;
     for (const Entry& e : entries) {
         const BuiltinRecord* r = FindBuiltin(e.key);
@@ -171,8 +231,8 @@ int main(int argc, char** argv) {
             std::cerr << argv[1] << ":" << e.line << ": unknown group \"" << e.group << "\"\n";
             ok = false;
         }
-        if (e.text.empty() || e.returns.empty() || e.example.empty()) {
-            std::cerr << argv[1] << ":" << e.line << ": " << e.key << " needs text, returns and an example\n";
+        if (e.text.empty() || e.returns.empty() || e.see.empty()) {
+            std::cerr << argv[1] << ":" << e.line << ": " << e.key << " needs text, returns and see\n";
             ok = false;
         }
         if (!byTitle.emplace(e.key, &e).second) {
@@ -189,6 +249,12 @@ int main(int argc, char** argv) {
             ok = false;
         }
     }
+    for (const Entry& e : entries)
+        for (const std::string& s : e.see)
+            if (!byTitle.count(s)) {
+                std::cerr << argv[1] << ":" << e.line << ": " << e.key << " sees " << s << ", no entry\n";
+                ok = false;
+            }
     if (!ok) return 1;
 
     std::ostringstream out;
@@ -207,9 +273,10 @@ int main(int argc, char** argv) {
            "`int` handles; a handle that names no object makes a built-in do nothing, or yield its failure "
            "value. A built-in shown as `void` yields no value. Angles are in degrees, times in seconds, "
            "colours "
-           "0xRRGGBB.\n\n"
-        << "This file is generated from the built-in table and `docs/tools/builtins.txt`; edit the "
-           "latter.\n\n";
+           "0xRRGGBB. Every example is a whole program (`examples/reference/`): run it as it stands; "
+           "under it is the picture it draws or the globals it leaves (`zerva --headless --globals`). "
+           "The words of the language itself (`if`, `for`, the operators) are at the "
+           "[end](#statements-and-operators).\n\n";
     out << "| Group | Built-ins |\n|---|---|\n";
     for (const char* group : kGroups) {
         out << "| " << group << " |";
@@ -236,11 +303,22 @@ int main(int argc, char** argv) {
             }
             out << e.text << "\n\n";
             out << "Returns: " << e.returns << "\n\n";
+            out << "<!-- file: examples/reference/" << e.key << ".txt -->\n```\n" << e.example;
+            if (e.example.back() != '\n') out << "\n";
             out << "```\n";
-            for (const std::string& line : e.example) out << line << "\n";
-            out << "```\n";
+            for (const std::string& p : e.pictures) out << "\n![" << e.key << "](pictures/" << p << ")\n";
+            if (!e.globals.empty()) {
+                out << "\n```text\n" << e.globals;
+                if (e.globals.back() != '\n') out << "\n";
+                out << "```\n";
+            }
+            out << "\nSee also:";
+            for (size_t i = 0; i < e.see.size(); ++i)
+                out << (i ? ", " : " ") << "[" << e.see[i] << "](#" << Anchor(e.see[i]) << ")";
+            out << "\n";
         }
     }
+    out << "\n" << language;
     std::ofstream file(argv[2], std::ios::binary);
     file << out.str();
     if (!file) {

@@ -283,8 +283,8 @@ TEST(HelpWindowTest, ShowsTheGuideBesideTheReferenceAndFollowsLinks) {
     EXPECT_EQ(HelpWindow::headingAtTop(window->referencePane()), u"LookAt"_qs);
     emit window->guidePane()->anchorClicked(QUrl(u"errors.md"_qs));
     EXPECT_EQ(HelpWindow::headingAtTop(window->guidePane()), u"zerva compile errors"_qs);
-    emit window->guidePane()->anchorClicked(QUrl(u"guide.md#6-operators-and-their-precedence"_qs));
-    EXPECT_EQ(HelpWindow::headingAtTop(window->guidePane()), u"6. Operators and their precedence"_qs);
+    emit window->guidePane()->anchorClicked(QUrl(u"guide.md#5-the-language-in-full"_qs));
+    EXPECT_EQ(HelpWindow::headingAtTop(window->guidePane()), u"5. The language in full"_qs);
 }
 
 TEST(HelpWindowTest, AnInstalledProgramReadsItsDocumentsFromTheDataFolder) {
