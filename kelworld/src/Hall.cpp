@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "KelUtils.h"
 #include "WorldInternal.h"
@@ -82,6 +83,11 @@ _KelHall* KelCreateHall(KelWindow* window) {
     if (exePath) KelCBRegister("D3D.mediapath", OnMediaPath, hall);
 
     KelCBSendValue("kelworld.hall", static_cast<void*>(hall));
+    // A hall record lives as long as the process: the media-path listener
+    // holds it, and a later hall (a second window) does not end the first.
+    // (Never destroyed, so that the records stay reachable to the very end.)
+    static auto* hallsMade = new std::vector<_KelHall*>;
+    hallsMade->push_back(hall);
     static bool firstHall = true;
     if (firstHall) {
         firstHall = false;
