@@ -1,6 +1,6 @@
-// The program `zerva` loads Qt only for its window and FFmpeg only for a
-// video or GIF recording: the command line's other paths start without
-// them. What the dynamic loader loads is read from its own trace
+// The program `zerva` loads Qt only for its window, FFmpeg only for a
+// video or GIF recording and SDL only when a program runs: the command
+// line's other paths start without them. What the dynamic loader loads is read from its own trace
 // (LD_DEBUG=files on standard error).
 #include <gtest/gtest.h>
 
@@ -37,6 +37,7 @@ bool Loaded(const std::string& trace, const std::string& library) {
 struct StartupCase {
     std::vector<std::string> args;  // "TINY" is the tiny program's path
     bool ffmpeg;                    // whether the recorder's module is loaded
+    bool sdl;                       // whether SDL is (a program runs: the joystick opens)
 };
 
 TEST(ProgramStartup, LoadsNeitherQtNorFfmpegWithoutWindowOrRecording) {
@@ -44,12 +45,12 @@ TEST(ProgramStartup, LoadsNeitherQtNorFfmpegWithoutWindowOrRecording) {
     const std::string tiny = folder + "/tiny.txt";
     WriteFile(tiny, kTiny);
     const std::vector<StartupCase> cases = {
-        {{"--check", "TINY"}, false},
-        {{"--listing", "TINY"}, false},
-        {{"--help"}, false},
-        {{"--version"}, false},
-        {{"--headless", "--frames", "1", "--shot", folder + "/tiny.png", "TINY"}, false},
-        {{"--headless", "--frames", "2", "--record", folder + "/tiny.gif", "TINY"}, true},
+        {{"--check", "TINY"}, false, false},
+        {{"--listing", "TINY"}, false, false},
+        {{"--help"}, false, false},
+        {{"--version"}, false, false},
+        {{"--headless", "--frames", "1", "--shot", folder + "/tiny.png", "TINY"}, false, true},
+        {{"--headless", "--frames", "2", "--record", folder + "/tiny.gif", "TINY"}, true, true},
     };
     for (StartupCase c : cases) {
         for (std::string& a : c.args)
@@ -61,6 +62,7 @@ TEST(ProgramStartup, LoadsNeitherQtNorFfmpegWithoutWindowOrRecording) {
         EXPECT_FALSE(Loaded(run.err, "libzerva-window.so")) << "window module loaded";
         EXPECT_EQ(Loaded(run.err, "libavcodec"), c.ffmpeg);
         EXPECT_EQ(Loaded(run.err, "libzerva-ffmpeg.so"), c.ffmpeg);
+        EXPECT_EQ(Loaded(run.err, "libSDL2"), c.sdl);
     }
     EXPECT_GT(std::filesystem::file_size(folder + "/tiny.gif"), 0u) << "the recording was written";
     EXPECT_GT(std::filesystem::file_size(folder + "/tiny.png"), 0u);
