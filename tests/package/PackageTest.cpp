@@ -265,6 +265,8 @@ TEST(PackageFile, PutsEachPieceWhereItBelongsAndNothingElse) {
         {"usr/lib/zerva/libKelUtils.so", "-rw-r--r--"},
         {"usr/lib/zerva/libKelRetained.so", "-rw-r--r--"},
         {"usr/lib/zerva/libKelWorld.so", "-rw-r--r--"},
+        {"usr/lib/zerva/libzerva-window.so", "-rw-r--r--"},
+        {"usr/lib/zerva/libzerva-ffmpeg.so", "-rw-r--r--"},
         {"usr/share/applications/zerva.desktop", "-rw-r--r--"},
         {"usr/share/icons/hicolor/128x128/apps/zerva.png", "-rw-r--r--"},
         {"usr/share/icons/hicolor/scalable/apps/zerva.svg", "-rw-r--r--"},
@@ -298,8 +300,9 @@ TEST(PackageFile, PutsEachPieceWhereItBelongsAndNothingElse) {
 TEST(UnpackedProgram, FindsItsLibrariesInsideTheTreeAndPrintsItsVersion) {
     const std::string folder = CaseFolder();
     const std::string lib = fs::canonical(kRoot + "/usr/lib/zerva").string();
-    for (const std::string& file : {kInstalledZerva, lib + "/zerva-xloader", lib + "/libKelWorld.so",
-                                    lib + "/libKelRetained.so", lib + "/libKelUtils.so"}) {
+    for (const std::string& file :
+         {kInstalledZerva, lib + "/zerva-xloader", lib + "/libKelWorld.so", lib + "/libKelRetained.so",
+          lib + "/libKelUtils.so", lib + "/libzerva-window.so", lib + "/libzerva-ffmpeg.so"}) {
         SCOPED_TRACE(file);
         const Result ldd = RunIn({"ldd", file}, folder);
         ASSERT_EQ(ldd.status, 0) << ldd.err;

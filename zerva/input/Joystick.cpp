@@ -1,7 +1,13 @@
 // The joystick through SDL2 and the mouse stick.
+//
+// SDL2 is loaded with dlopen when the joystick is first opened, not linked:
+// the command line's paths that run no program (--check, --listing) then
+// start without SDL and the sound, X11 and Wayland libraries it pulls in.
+// Without the library the joystick counts as a system that failed to start.
 #include "input/Joystick.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <cmath>
 #include <cstring>
@@ -22,6 +28,59 @@ struct Stick {
 };
 
 Stick g_stick;
+
+// The SDL functions used here, looked up in the loaded library.
+struct SdlFunctions {
+    decltype(&SDL_SetHint) setHint = nullptr;
+    decltype(&SDL_InitSubSystem) initSubSystem = nullptr;
+    decltype(&SDL_QuitSubSystem) quitSubSystem = nullptr;
+    decltype(&SDL_NumJoysticks) numJoysticks = nullptr;
+    decltype(&SDL_JoystickOpen) joystickOpen = nullptr;
+    decltype(&SDL_JoystickClose) joystickClose = nullptr;
+    decltype(&SDL_JoystickUpdate) joystickUpdate = nullptr;
+    decltype(&SDL_JoystickGetAttached) joystickGetAttached = nullptr;
+    decltype(&SDL_JoystickNumAxes) joystickNumAxes = nullptr;
+    decltype(&SDL_JoystickGetAxis) joystickGetAxis = nullptr;
+    decltype(&SDL_JoystickNumHats) joystickNumHats = nullptr;
+    decltype(&SDL_JoystickGetHat) joystickGetHat = nullptr;
+    decltype(&SDL_JoystickNumButtons) joystickNumButtons = nullptr;
+    decltype(&SDL_JoystickGetButton) joystickGetButton = nullptr;
+};
+
+SdlFunctions g_sdl;
+
+template <typename Function>
+bool Find(void* library, const char* name, Function* out) {
+    *out = reinterpret_cast<Function>(dlsym(library, name));
+    return *out != nullptr;
+}
+
+// Loads SDL2 once (it stays loaded); false when it or one of its functions
+// is missing.
+bool LoadSdl() {
+    static const bool loaded = [] {
+        void* library = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!library) return false;
+        SdlFunctions f;
+        const bool all = Find(library, "SDL_SetHint", &f.setHint) &&
+                         Find(library, "SDL_InitSubSystem", &f.initSubSystem) &&
+                         Find(library, "SDL_QuitSubSystem", &f.quitSubSystem) &&
+                         Find(library, "SDL_NumJoysticks", &f.numJoysticks) &&
+                         Find(library, "SDL_JoystickOpen", &f.joystickOpen) &&
+                         Find(library, "SDL_JoystickClose", &f.joystickClose) &&
+                         Find(library, "SDL_JoystickUpdate", &f.joystickUpdate) &&
+                         Find(library, "SDL_JoystickGetAttached", &f.joystickGetAttached) &&
+                         Find(library, "SDL_JoystickNumAxes", &f.joystickNumAxes) &&
+                         Find(library, "SDL_JoystickGetAxis", &f.joystickGetAxis) &&
+                         Find(library, "SDL_JoystickNumHats", &f.joystickNumHats) &&
+                         Find(library, "SDL_JoystickGetHat", &f.joystickGetHat) &&
+                         Find(library, "SDL_JoystickNumButtons", &f.joystickNumButtons) &&
+                         Find(library, "SDL_JoystickGetButton", &f.joystickGetButton);
+        if (all) g_sdl = f;
+        return all;
+    }();
+    return loaded;
+}
 
 constexpr float kAxisUnit = 0.001f;
 constexpr float kMousePixel = 0.0033333334f;  // 1/300 of the stick per pixel
@@ -51,14 +110,14 @@ uint32_t HatToPov(uint8_t hat) {
 void ReadState(SDL_Joystick* device, JoystickState* out) {
     JoystickState s{};
     int32_t* axes[] = {&s.x, &s.y, &s.z, &s.rx, &s.ry, &s.rz, &s.sliders[0], &s.sliders[1]};
-    const int axisCount = SDL_JoystickNumAxes(device);
-    for (int i = 0; i < 8 && i < axisCount; ++i) *axes[i] = ScaleAxis(SDL_JoystickGetAxis(device, i));
-    const int hatCount = SDL_JoystickNumHats(device);
+    const int axisCount = g_sdl.joystickNumAxes(device);
+    for (int i = 0; i < 8 && i < axisCount; ++i) *axes[i] = ScaleAxis(g_sdl.joystickGetAxis(device, i));
+    const int hatCount = g_sdl.joystickNumHats(device);
     for (int i = 0; i < 4; ++i)
-        s.pov[i] = i < hatCount ? HatToPov(SDL_JoystickGetHat(device, i)) : kPovCentred;
-    const int buttonCount = SDL_JoystickNumButtons(device);
+        s.pov[i] = i < hatCount ? HatToPov(g_sdl.joystickGetHat(device, i)) : kPovCentred;
+    const int buttonCount = g_sdl.joystickNumButtons(device);
     for (int i = 0; i < kStickButtons && i < buttonCount; ++i)
-        s.buttons[i] = SDL_JoystickGetButton(device, i) ? 0x80 : 0;
+        s.buttons[i] = g_sdl.joystickGetButton(device, i) ? 0x80 : 0;
     *out = s;
 }
 
@@ -75,13 +134,14 @@ void OnGetStickButton(MachineContext& context) { ResultInt(context, GetStickButt
 int32_t OpenJoystick(KelWindow*, void*) {
     CloseJoystick();
     g_stick.state = JoystickState{};
-    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    if (!LoadSdl()) return kJoystickSystemFailed;
+    g_sdl.setHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     // The program handles its own termination signals; SDL would swallow them.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0) return kJoystickSystemFailed;
+    g_sdl.setHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (g_sdl.initSubSystem(SDL_INIT_JOYSTICK) != 0) return kJoystickSystemFailed;
     g_stick.opened = true;
-    const int count = SDL_NumJoysticks();
-    for (int i = 0; i < count && !g_stick.device; ++i) g_stick.device = SDL_JoystickOpen(i);
+    const int count = g_sdl.numJoysticks();
+    for (int i = 0; i < count && !g_stick.device; ++i) g_stick.device = g_sdl.joystickOpen(i);
     if (!g_stick.device) {
         KelMessageBox("Joystick not found.\nUse Left Button", "Joystick Emulation");
         return kJoystickNotFound;
@@ -91,19 +151,19 @@ int32_t OpenJoystick(KelWindow*, void*) {
 
 void CloseJoystick() {
     if (g_stick.device) {
-        SDL_JoystickClose(g_stick.device);
+        g_sdl.joystickClose(g_stick.device);
         g_stick.device = nullptr;
     }
     if (g_stick.opened) {
-        SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+        g_sdl.quitSubSystem(SDL_INIT_JOYSTICK);
         g_stick.opened = false;
     }
 }
 
 int32_t PollJoystick() {
     if (!g_stick.device) return kJoystickOk;
-    SDL_JoystickUpdate();
-    if (!SDL_JoystickGetAttached(g_stick.device)) return kJoystickInputLost;
+    g_sdl.joystickUpdate();
+    if (!g_sdl.joystickGetAttached(g_stick.device)) return kJoystickInputLost;
     ReadState(g_stick.device, &g_stick.state);
     return kJoystickOk;
 }

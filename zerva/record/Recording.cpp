@@ -3,23 +3,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
 #include <filesystem>
 #include <vector>
 
-#include "Palette.h"
+#include <dlfcn.h>
+
+#include "FfmpegModule.h"
 #include "record/OutputFile.h"
 #include "record/PngFile.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
-#include <libavutil/log.h>
-#include <libavutil/opt.h>
-#include <libswscale/swscale.h>
-}
 
 namespace {
 
@@ -80,17 +72,7 @@ bool EndsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// FFmpeg's own log lines; zerva says what went wrong in its own words.
-bool g_logChosen = false;
-void SilentLog(void*, int, const char*, va_list) {}
-
 constexpr const char kNoFrames[] = "no frame was recorded";
-
-std::string AvError(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
 
 // --- Numbered PNGs ----------------------------------------------------------
 
@@ -123,267 +105,104 @@ private:
     bool m_finished = false;
 };
 
-// --- Video and GIF through FFmpeg -------------------------------------------
+// --- Video and GIF: the FFmpeg module --------------------------------------
 
+const char kFfmpegModule[] = "libzerva-ffmpeg.so";
+
+struct FfmpegModule {
+    ZervaFfmpegOpenFunction open = nullptr;
+    ZervaFfmpegSetLogFunction setLog = nullptr;
+};
+
+bool g_logChosen = false;
+bool g_logVerbose = false;
+const FfmpegModule* g_module = nullptr;
+
+// The module beside the code that loads it (the program's or the window
+// library's folder), in lib/zerva/ beside an installed program's bin/, or
+// along the library path. It stays loaded: its recordings' code lives there.
+const FfmpegModule* LoadFfmpegModule(std::string* error) {
+    static FfmpegModule module;
+    if (g_module) return g_module;
+    std::vector<std::string> candidates;
+    Dl_info self{};
+    if (dladdr(reinterpret_cast<void*>(&LoadFfmpegModule), &self) && self.dli_fname) {
+        const std::filesystem::path folder = std::filesystem::path(self.dli_fname).parent_path();
+        if (!folder.empty()) {
+            candidates.push_back((folder / kFfmpegModule).string());
+            candidates.push_back((folder / ".." / "lib" / "zerva" / kFfmpegModule).string());
+        }
+    }
+    candidates.push_back(kFfmpegModule);
+    std::string reason;
+    for (const std::string& candidate : candidates) {
+        void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            if (const char* text = dlerror(); text && reason.empty()) reason = text;
+            continue;
+        }
+        module.open = reinterpret_cast<ZervaFfmpegOpenFunction>(dlsym(handle, "ZervaFfmpegOpen"));
+        module.setLog = reinterpret_cast<ZervaFfmpegSetLogFunction>(dlsym(handle, "ZervaFfmpegSetLog"));
+        if (!module.open || !module.setLog) {
+            reason = candidate + " is not zerva's FFmpeg module";
+            dlclose(handle);
+            continue;
+        }
+        module.setLog(g_logVerbose);
+        g_module = &module;
+        return g_module;
+    }
+    *error = "cannot load the video encoder (" + reason + ")";
+    return nullptr;
+}
+
+// The recording the module encodes, into a temporary file that gets the
+// target's name once everything was written.
 class FfmpegRecording final : public Recording {
 public:
     explicit FfmpegRecording(RecordingKind kind) : Recording(kind) {}
-    ~FfmpegRecording() override {
-        Finish();
-        Close();
-    }
+    ~FfmpegRecording() override { Finish(); }
 
-    bool Open(const RecordingSettings& settings);
-    bool Add(const KelPicture& picture, int64_t frame) override;
-    bool Finish() override;
+    bool Open(const RecordingSettings& settings) {
+        if (settings.width < 1 || settings.height < 1 || settings.width > kMaxRecordingSide ||
+            settings.height > kMaxRecordingSide) {
+            m_error = "a recording needs a size of 1x1 to " + std::to_string(kMaxRecordingSide) + "x" +
+                      std::to_string(kMaxRecordingSide);
+            return false;
+        }
+        if (!m_file.Open(settings.path)) {
+            m_error = "cannot write " + m_file.Error();
+            return false;
+        }
+        const FfmpegModule* module = LoadFfmpegModule(&m_error);
+        if (!module) return false;
+        m_encoder.reset(module->open(&settings, m_kind, m_file.TemporaryPath().c_str(),
+                                     m_file.TargetPath().c_str(), &m_error));
+        return m_encoder != nullptr;
+    }
+    bool Add(const KelPicture& picture, int64_t frame) override {
+        if (!m_encoder) return false;
+        const bool added = m_encoder->Add(picture, frame);
+        m_written = m_encoder->PicturesWritten();
+        if (!added && m_error.empty()) m_error = m_encoder->Error();
+        return added;
+    }
+    bool Finish() override {
+        if (m_finished) return m_error.empty();
+        m_finished = true;
+        if (m_encoder && !m_encoder->Finish() && m_error.empty()) m_error = m_encoder->Error();
+        if (m_encoder && m_error.empty() && !m_file.Commit())
+            m_error = "cannot write " + m_file.TargetPath() + ": " + m_file.Error();
+        m_file.Discard();
+        m_encoder.reset();
+        return m_error.empty();
+    }
 
 private:
-    bool Fail(const std::string& what, int code) {
-        if (m_error.empty()) m_error = what + ": " + AvError(code);
-        return false;
-    }
-    // A write the muxer buffered may have failed without saying so.
-    bool WriteFailed() {
-        if (m_format && m_format->pb && m_format->pb->error < 0)
-            return !Fail("cannot write " + m_file.TargetPath(), m_format->pb->error);
-        return false;
-    }
-    bool SendAndWrite(AVFrame* frame);
-    // The picture at the recording's size, as BGRA bytes with their stride.
-    const uint8_t* Fitted(const KelPicture& picture, int* stride);
-    void Close();
-
     OutputFile m_file;
-    AVFormatContext* m_format = nullptr;
-    AVCodecContext* m_codec = nullptr;
-    AVStream* m_stream = nullptr;
-    AVFrame* m_frame = nullptr;
-    AVPacket* m_packet = nullptr;
-    SwsContext* m_convert = nullptr;  // BGRA -> the encoder's format (video)
-    SwsContext* m_scale = nullptr;    // a picture of another size -> the recording's size
-    std::vector<uint32_t> m_scaled;
-    std::vector<uint32_t> m_padded;  // an odd-sized picture with its last column or row repeated
-    PaletteReducer m_palette;
-    int m_width = 0, m_height = 0;            // the pictures' size
-    int m_codedWidth = 0, m_codedHeight = 0;  // the encoder's: even for 4:2:0 video
-    int64_t m_lastFrame = -1;
-    bool m_headerWritten = false;
+    std::unique_ptr<Recording> m_encoder;
     bool m_finished = false;
 };
-
-void FfmpegRecording::Close() {
-    sws_freeContext(m_convert);
-    m_convert = nullptr;
-    sws_freeContext(m_scale);
-    m_scale = nullptr;
-    av_frame_free(&m_frame);
-    av_packet_free(&m_packet);
-    avcodec_free_context(&m_codec);
-    if (m_format) {
-        if (m_format->pb && !(m_format->oformat->flags & AVFMT_NOFILE)) avio_closep(&m_format->pb);
-        avformat_free_context(m_format);
-        m_format = nullptr;
-    }
-}
-
-bool FfmpegRecording::Open(const RecordingSettings& settings) {
-    const bool gif = m_kind == RecordingKind::Gif;
-    m_width = m_codedWidth = settings.width;
-    m_height = m_codedHeight = settings.height;
-    if (!gif) {
-        // 4:2:0 video needs an even size: an odd one gets its last column
-        // or row once more.
-        m_codedWidth += m_codedWidth & 1;
-        m_codedHeight += m_codedHeight & 1;
-    }
-    if (m_width < 1 || m_height < 1 || m_width > kMaxRecordingSide || m_height > kMaxRecordingSide) {
-        m_error = "a recording needs a size of 1x1 to " + std::to_string(kMaxRecordingSide) + "x" +
-                  std::to_string(kMaxRecordingSide);
-        return false;
-    }
-    if (!m_file.Open(settings.path)) {
-        m_error = "cannot write " + m_file.Error();
-        return false;
-    }
-    const std::string& temporary = m_file.TemporaryPath();
-    const char* container = m_kind == RecordingKind::Mp4    ? "mp4"
-                            : m_kind == RecordingKind::WebM ? "webm"
-                                                            : "gif";
-    int code = avformat_alloc_output_context2(&m_format, nullptr, container, temporary.c_str());
-    if (code < 0 || !m_format) return Fail("cannot make the " + std::string(container) + " container", code);
-
-    const AVCodec* encoder = m_kind == RecordingKind::Mp4    ? avcodec_find_encoder_by_name("libx264")
-                             : m_kind == RecordingKind::WebM ? avcodec_find_encoder_by_name("libvpx-vp9")
-                                                             : avcodec_find_encoder(AV_CODEC_ID_GIF);
-    if (!encoder) {
-        m_error = std::string("FFmpeg has no ") +
-                  (m_kind == RecordingKind::Mp4    ? "H.264"
-                   : m_kind == RecordingKind::WebM ? "VP9"
-                                                   : "GIF") +
-                  " encoder";
-        return false;
-    }
-    m_codec = avcodec_alloc_context3(encoder);
-    m_codec->width = m_codedWidth;
-    m_codec->height = m_codedHeight;
-    m_codec->time_base = AVRational{1, settings.framesPerSecond};
-    m_codec->framerate = AVRational{settings.framesPerSecond, 1};
-    m_codec->pix_fmt = gif ? AV_PIX_FMT_PAL8 : AV_PIX_FMT_YUV420P;
-    // One encoder thread: the same pictures give the same file on every
-    // machine, and 640x480 encodes far faster than 60 frames a second.
-    m_codec->thread_count = 1;
-    if (!gif) m_codec->gop_size = settings.framesPerSecond * 2;
-    if (m_format->oformat->flags & AVFMT_GLOBALHEADER) m_codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    AVDictionary* options = nullptr;
-    if (m_kind == RecordingKind::Mp4) {
-        av_dict_set(&options, "preset", "veryfast", 0);
-        av_dict_set(&options, "crf", "18", 0);
-    } else if (m_kind == RecordingKind::WebM) {
-        m_codec->bit_rate = 0;
-        av_dict_set(&options, "crf", "24", 0);
-        av_dict_set(&options, "deadline", "realtime", 0);
-        av_dict_set(&options, "cpu-used", "8", 0);
-        av_dict_set(&options, "row-mt", "1", 0);
-        // No look-ahead: the encoder holds no queue of whole pictures, so
-        // its memory stays a few pictures' worth at any size.
-        av_dict_set(&options, "lag-in-frames", "0", 0);
-        av_dict_set(&options, "auto-alt-ref", "0", 0);
-    }
-    code = avcodec_open2(m_codec, encoder, &options);
-    av_dict_free(&options);
-    if (code < 0) return Fail("cannot start the encoder", code);
-
-    m_stream = avformat_new_stream(m_format, nullptr);
-    if (!m_stream) return Fail("cannot add the video stream", AVERROR(ENOMEM));
-    m_stream->time_base = m_codec->time_base;
-    m_stream->avg_frame_rate = m_codec->framerate;
-    code = avcodec_parameters_from_context(m_stream->codecpar, m_codec);
-    if (code < 0) return Fail("cannot describe the video stream", code);
-
-    if (!(m_format->oformat->flags & AVFMT_NOFILE)) {
-        code = avio_open(&m_format->pb, temporary.c_str(), AVIO_FLAG_WRITE);
-        if (code < 0) return Fail("cannot write " + settings.path, code);
-    }
-    AVDictionary* muxerOptions = nullptr;
-    // The index first, so that players can start before the whole file is there.
-    if (m_kind == RecordingKind::Mp4) av_dict_set(&muxerOptions, "movflags", "+faststart", 0);
-    code = avformat_write_header(m_format, &muxerOptions);
-    av_dict_free(&muxerOptions);
-    if (code < 0) return Fail("cannot write " + settings.path, code);
-    m_headerWritten = true;
-
-    m_frame = av_frame_alloc();
-    m_packet = av_packet_alloc();
-    m_frame->format = m_codec->pix_fmt;
-    m_frame->width = m_codedWidth;
-    m_frame->height = m_codedHeight;
-    code = av_frame_get_buffer(m_frame, 0);
-    if (code < 0) return Fail("cannot make a frame", code);
-    if (!gif) {
-        m_convert = sws_getContext(m_codedWidth, m_codedHeight, AV_PIX_FMT_BGRA, m_codedWidth, m_codedHeight,
-                                   AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-        if (!m_convert) return Fail("cannot convert pictures", AVERROR(EINVAL));
-    }
-    return !WriteFailed();
-}
-
-const uint8_t* FfmpegRecording::Fitted(const KelPicture& picture, int* stride) {
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(picture.pixels.data());
-    *stride = picture.width * 4;
-    // A picture of the recording's size is taken as it is; any other size
-    // is scaled.
-    if (picture.width != m_width || picture.height != m_height) {
-        m_scale = sws_getCachedContext(m_scale, picture.width, picture.height, AV_PIX_FMT_BGRA, m_width,
-                                       m_height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-        if (!m_scale) return nullptr;
-        m_scaled.assign(size_t(m_width) * m_height, 0);
-        const uint8_t* source[1] = {bytes};
-        const int sourceStride[1] = {picture.width * 4};
-        uint8_t* target[1] = {reinterpret_cast<uint8_t*>(m_scaled.data())};
-        const int targetStride[1] = {m_width * 4};
-        sws_scale(m_scale, source, sourceStride, 0, picture.height, target, targetStride);
-        bytes = reinterpret_cast<const uint8_t*>(m_scaled.data());
-        *stride = m_width * 4;
-    }
-    if (m_codedWidth == m_width && m_codedHeight == m_height) return bytes;
-    m_padded.resize(size_t(m_codedWidth) * m_codedHeight);
-    for (int y = 0; y < m_codedHeight; ++y) {
-        const uint32_t* from =
-            reinterpret_cast<const uint32_t*>(bytes + size_t(std::min(y, m_height - 1)) * *stride);
-        uint32_t* to = &m_padded[size_t(y) * m_codedWidth];
-        std::memcpy(to, from, size_t(m_width) * 4);
-        if (m_codedWidth > m_width) to[m_width] = from[m_width - 1];
-    }
-    *stride = m_codedWidth * 4;
-    return reinterpret_cast<const uint8_t*>(m_padded.data());
-}
-
-bool FfmpegRecording::Add(const KelPicture& picture, int64_t frame) {
-    if (m_finished || !m_error.empty()) return false;
-    if (frame <= m_lastFrame) return true;
-    if (picture.width <= 0 || picture.height <= 0 ||
-        picture.pixels.size() < size_t(picture.width) * size_t(picture.height)) {
-        m_error = "an empty picture";
-        return false;
-    }
-    int code = av_frame_make_writable(m_frame);
-    if (code < 0) return Fail("cannot make a frame", code);
-    int stride = 0;
-    const uint8_t* bytes = Fitted(picture, &stride);
-    if (!bytes) return Fail("cannot scale a picture", AVERROR(EINVAL));
-    if (m_kind == RecordingKind::Gif) {
-        m_palette.Reduce(reinterpret_cast<const uint32_t*>(bytes), m_width, m_height, stride / 4,
-                         m_frame->data[0], m_frame->linesize[0],
-                         reinterpret_cast<uint32_t*>(m_frame->data[1]));
-    } else {
-        const uint8_t* source[1] = {bytes};
-        const int sourceStride[1] = {stride};
-        sws_scale(m_convert, source, sourceStride, 0, m_codedHeight, m_frame->data, m_frame->linesize);
-    }
-    m_frame->pts = frame;
-    m_lastFrame = frame;
-    if (!SendAndWrite(m_frame) || WriteFailed()) return false;
-    ++m_written;
-    return true;
-}
-
-bool FfmpegRecording::SendAndWrite(AVFrame* frame) {
-    int code = avcodec_send_frame(m_codec, frame);
-    if (code < 0) return Fail("cannot encode a picture", code);
-    for (;;) {
-        code = avcodec_receive_packet(m_codec, m_packet);
-        if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return true;
-        if (code < 0) return Fail("cannot encode a picture", code);
-        av_packet_rescale_ts(m_packet, m_codec->time_base, m_stream->time_base);
-        m_packet->stream_index = m_stream->index;
-        code = av_interleaved_write_frame(m_format, m_packet);
-        if (code < 0) return Fail("cannot write " + m_file.TargetPath(), code);
-    }
-}
-
-bool FfmpegRecording::Finish() {
-    if (m_finished) return m_error.empty();
-    m_finished = true;
-    if (m_headerWritten && m_error.empty() && m_written == 0) m_error = kNoFrames;
-    if (m_headerWritten) {
-        if (m_error.empty()) SendAndWrite(nullptr);
-        // Also after a failure: the muxer frees what it holds (a GIF's last
-        // picture) only there. The file is thrown away then.
-        const int code = av_write_trailer(m_format);
-        if (code < 0) Fail("cannot finish " + m_file.TargetPath(), code);
-        WriteFailed();
-    }
-    if (m_format && m_format->pb && !(m_format->oformat->flags & AVFMT_NOFILE)) {
-        avio_flush(m_format->pb);
-        WriteFailed();
-        avio_closep(&m_format->pb);
-    }
-    if (m_error.empty() && !m_file.Commit())
-        m_error = "cannot write " + m_file.TargetPath() + ": " + m_file.Error();
-    m_file.Discard();
-    Close();
-    return m_error.empty();
-}
 
 }  // namespace
 
@@ -418,13 +237,8 @@ std::string NumberedFileName(const std::string& text, int64_t number) {
 
 void SetRecordingLog(bool verbose) {
     g_logChosen = true;
-    if (verbose) {
-        av_log_set_callback(av_log_default_callback);
-        av_log_set_level(AV_LOG_INFO);
-    } else {
-        av_log_set_callback(SilentLog);
-        av_log_set_level(AV_LOG_QUIET);
-    }
+    g_logVerbose = verbose;
+    if (g_module) g_module->setLog(verbose);
 }
 
 std::unique_ptr<Recording> Recording::Open(const RecordingSettings& settings, std::string* error) {
