@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QFile>
 #include <QHelpEvent>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -285,6 +286,34 @@ TEST(HelpWindowTest, ShowsTheGuideBesideTheReferenceAndFollowsLinks) {
     EXPECT_EQ(HelpWindow::headingAtTop(window->guidePane()), u"zerva compile errors"_qs);
     emit window->guidePane()->anchorClicked(QUrl(u"guide.md#5-the-language-in-full"_qs));
     EXPECT_EQ(HelpWindow::headingAtTop(window->guidePane()), u"5. The language in full"_qs);
+}
+
+// The documents' pictures (PNG and the first frame of a GIF) are found
+// beside them and drawn in the panes.
+TEST(HelpWindowTest, ThePanesShowTheDocumentsPictures) {
+    EnsureTestApplication();
+    QWidget owner;
+    HelpWindow* window = HelpWindow::of(&owner);
+    window->showGuide();
+    for (QTextBrowser* pane : {window->guidePane(), window->referencePane()}) {
+        int pictures = 0;
+        for (QTextBlock block = pane->document()->begin(); block.isValid(); block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat format = it.fragment().charFormat();
+                if (!format.isImageFormat()) continue;
+                const QString name = format.toImageFormat().name();
+                const QVariant image = pane->document()->resource(QTextDocument::ImageResource, QUrl(name));
+                const QVariant loaded =
+                    image.isValid() ? image : pane->loadResource(QTextDocument::ImageResource, QUrl(name));
+                const bool drawable = loaded.typeId() == QMetaType::QByteArray
+                                          ? !QImage::fromData(loaded.toByteArray()).isNull()
+                                          : !loaded.value<QImage>().isNull();
+                EXPECT_TRUE(drawable) << name.toStdString();
+                ++pictures;
+            }
+        }
+        EXPECT_GT(pictures, 10) << "the document names its pictures";
+    }
 }
 
 TEST(HelpWindowTest, AnInstalledProgramReadsItsDocumentsFromTheDataFolder) {
