@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <vector>
+
+#include "Check.h"
 #include "KelUtils.h"
 #include "KelWindow.h"
 #include "KelWorld.h"
@@ -142,4 +145,31 @@ void FuzzProgramText(const uint8_t* data, size_t size) {
     }
     FuzzRunImage(result.image, 8);
     FuzzEndInput();
+}
+
+void FuzzCheckMeshGeometry(rm::MeshBuilder* builder) {
+    unsigned vertexCount = 0, normalCount = 0, faceDataSize = 0;
+    FUZZ_CHECK(builder->GetGeometry(&vertexCount, nullptr, &normalCount, nullptr, &faceDataSize, nullptr) >=
+               0);
+    FUZZ_CHECK(vertexCount == builder->GetVertexCount());
+    std::vector<rm::Vector> vertices(vertexCount), normals(normalCount);
+    std::vector<unsigned> faceData(faceDataSize + 1);
+    unsigned faceDataRoom = faceDataSize + 1;
+    FUZZ_CHECK(builder->GetGeometry(&vertexCount, vertices.data(), &normalCount, normals.data(),
+                                    &faceDataRoom, faceData.data()) >= 0);
+    size_t at = 0;
+    unsigned faces = 0;
+    while (at < faceDataSize && faceData[at] != 0) {
+        unsigned n = faceData[at++];
+        for (unsigned k = 0; k < n; ++k) {
+            FUZZ_CHECK(at + 1 < faceData.size());
+            FUZZ_CHECK(faceData[at] < vertexCount);
+            FUZZ_CHECK(normalCount == 0 || faceData[at + 1] < normalCount);
+            at += 2;
+        }
+        ++faces;
+    }
+    FUZZ_CHECK(faces == builder->GetFaceCount());
+    rm::Box box;
+    FUZZ_CHECK(builder->GetBox(&box) >= 0);
 }

@@ -14,6 +14,9 @@
 #include "machine/Machine.h"
 
 struct _KelHall;
+namespace rm {
+class MeshBuilder;
+}
 
 // Registers every built-in and the compiler, publishes "path.exe" and sets
 // the fuzz clock, sleep and budget, without any hall: the scene built-ins
@@ -31,6 +34,10 @@ _KelHall* FuzzHall();
 const std::string& FuzzSourceDirectory();
 // The model folder of the source tree, ending in "/".
 std::string FuzzModelDirectory();
+
+// Checks what a loaded mesh answers against itself: its geometry's counts,
+// every face's vertex and normal indices in range, its face count and box.
+void FuzzCheckMeshGeometry(rm::MeshBuilder* builder);
 
 // Moves the machine clock on.
 void FuzzAdvanceClock(double seconds);

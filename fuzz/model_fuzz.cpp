@@ -24,33 +24,6 @@ constexpr size_t kFormats = sizeof kExtensions / sizeof kExtensions[0];
 
 std::string g_base;
 
-void CheckGeometry(rm::MeshBuilder* builder) {
-    unsigned vertexCount = 0, normalCount = 0, faceDataSize = 0;
-    FUZZ_CHECK(builder->GetGeometry(&vertexCount, nullptr, &normalCount, nullptr, &faceDataSize, nullptr) >=
-               0);
-    FUZZ_CHECK(vertexCount == builder->GetVertexCount());
-    std::vector<rm::Vector> vertices(vertexCount), normals(normalCount);
-    std::vector<unsigned> faceData(faceDataSize + 1);
-    unsigned faceDataRoom = faceDataSize + 1;
-    FUZZ_CHECK(builder->GetGeometry(&vertexCount, vertices.data(), &normalCount, normals.data(),
-                                    &faceDataRoom, faceData.data()) >= 0);
-    size_t at = 0;
-    unsigned faces = 0;
-    while (at < faceDataSize && faceData[at] != 0) {
-        unsigned n = faceData[at++];
-        for (unsigned k = 0; k < n; ++k) {
-            FUZZ_CHECK(at + 1 < faceData.size());
-            FUZZ_CHECK(faceData[at] < vertexCount);
-            FUZZ_CHECK(normalCount == 0 || faceData[at + 1] < normalCount);
-            at += 2;
-        }
-        ++faces;
-    }
-    FUZZ_CHECK(faces == builder->GetFaceCount());
-    rm::Box box;
-    FUZZ_CHECK(builder->GetBox(&box) >= 0);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -75,12 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rm::MeshBuilder* builder = nullptr;
     FUZZ_CHECK(root->CreateMeshBuilder(&builder) >= 0);
     if (builder->Load(file.c_str()) >= 0) {
-        CheckGeometry(builder);
+        FuzzCheckMeshGeometry(builder);
         rm::Frame* scene = record->worldStage->sceneFrame;
         scene->AddVisual(builder);
         KelRenderScene();
         builder->GenerateNormals(0.5f);
-        CheckGeometry(builder);
+        FuzzCheckMeshGeometry(builder);
         KelRenderScene();
         scene->DeleteVisual(builder);
     } else {

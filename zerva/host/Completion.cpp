@@ -132,37 +132,7 @@ const BuiltinHelp* BuiltinHelpIndex::find(const QString& name) const {
 
 QStringList ProgramNames(const QString& text) {
     QStringList names;
-    static const QRegularExpression declaration(
-        QStringLiteral("^(?:int|float|vector|void)\\s+([A-Za-z][A-Za-z0-9.]*)"));
-    int depth = 0;
-    int i = 0;
-    const int n = int(text.size());
-    while (i < n) {
-        const QChar c = text[i];
-        if (c == u'/' && i + 1 < n && text[i + 1] == u'/') {
-            while (i < n && text[i] != u'\n') ++i;
-            continue;
-        }
-        if (c == u'"') {
-            const int end = int(text.indexOf(u'"', i + 1));
-            i = end < 0 ? n : end + 1;
-            continue;
-        }
-        // Braces hold function bodies, parentheses parameters: no globals.
-        if (c == u'{' || c == u'(') ++depth;
-        if (c == u'}' || c == u')') depth = std::max(0, depth - 1);
-        const bool wordStart = c.isLetter() && (i == 0 || !IsWordCharacter(text[i - 1]));
-        if (depth == 0 && wordStart) {
-            const auto match = declaration.match(QStringView(text).mid(i));
-            if (match.hasMatch()) {
-                const QString name = match.captured(1);
-                if (!names.contains(name)) names << name;
-                i += int(match.capturedLength(0));
-                continue;
-            }
-        }
-        ++i;
-    }
+    for (const ProgramDeclaration& declaration : ProgramDeclarations(text)) names << declaration.name;
     return names;
 }
 

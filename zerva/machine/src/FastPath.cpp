@@ -57,6 +57,22 @@ ZERVA_INLINE double AsNumber(int32_t cell, bool isInt) {
 // The function whose frame is proven at r.pc (see kUnproven), checked
 // afresh: the frame as that function's MkLocStack made it, the top slot not
 // below it.
+// MkLocStack for a function of up to 7 letters: its letters written as one
+// word (the tags after them kept) and the frame opened. False when the
+// frame does not fit that way (OpenFrame does the rest).
+ZERVA_INLINE bool OpenFrameAsWord(Regs& r, const Function& f) {
+    if (f.length > kWordLetters || r.top + 8 > kCellCount) return false;
+    uint64_t tags;
+    std::memcpy(&tags, r.T + r.top, 8);
+    tags = (tags & ~f.mask) | f.word;
+    std::memcpy(r.T + r.top, &tags, 8);
+    r.frameStart = r.top;
+    r.top += static_cast<int32_t>(f.length);
+    r.frameBase = r.top;
+    r.context->tagFrameBase = r.T + r.top;
+    return true;
+}
+
 ZERVA_INLINE int32_t ProvenFunction(const Translation& tr, const Regs& r) {
     if (r.pc >= r.size) return kUnproven;
     const int32_t function = tr.functionAt[r.pc];
@@ -120,19 +136,8 @@ int RunTranslated(Regs& slice, int contextIndex) {
                                     break;
                                 }
                                 const Function& f = tr.functions[static_cast<size_t>(op.function)];
-                                if (f.length <= kWordLetters && r.top + 8 <= kCellCount) {
-                                    // OpenFrame with the letters as one word (the tags after them kept).
-                                    uint64_t tags;
-                                    std::memcpy(&tags, r.T + r.top, 8);
-                                    tags = (tags & ~f.mask) | f.word;
-                                    std::memcpy(r.T + r.top, &tags, 8);
-                                    r.frameStart = r.top;
-                                    r.top += static_cast<int32_t>(f.length);
-                                    r.frameBase = r.top;
-                                    r.context->tagFrameBase = r.T + r.top;
-                                } else if (!OpenFrame(r, r.code + r.pc + 1, op.variable)) {
+                                if (!OpenFrameAsWord(r, f) && !OpenFrame(r, r.code + r.pc + 1, op.variable))
                                     goto fallback;
-                                }
                                 proven = op.function;
                                 break;
                             }
@@ -154,15 +159,7 @@ int RunTranslated(Regs& slice, int contextIndex) {
                                     r.budget >= 3) {
                                     const FastOp& open = ops[e];
                                     const Function& f = tr.functions[static_cast<size_t>(open.function)];
-                                    if (f.length <= kWordLetters && r.top + 8 <= kCellCount) {
-                                        uint64_t tags;
-                                        std::memcpy(&tags, r.T + r.top, 8);
-                                        tags = (tags & ~f.mask) | f.word;
-                                        std::memcpy(r.T + r.top, &tags, 8);
-                                        r.frameStart = r.top;
-                                        r.top += static_cast<int32_t>(f.length);
-                                        r.frameBase = r.top;
-                                        r.context->tagFrameBase = r.T + r.top;
+                                    if (OpenFrameAsWord(r, f)) {
                                         r.pc = open.next;
                                         e = open.nextOp;
                                         proven = open.function;
