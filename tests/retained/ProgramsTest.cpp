@@ -30,12 +30,11 @@ TEST(Programs, AFailingShaderIsReportedWithItsLog) {
          "renderer: the undeclared-vertex vertex shader does not compile: ", "undeclaredThing"},
         {"typo-fragment", kVertex, "out vec4 fragColor;\nvoid main() { fragColor = vec4(1.0) }\n",
          "renderer: the typo-fragment fragment shader does not compile: ", "error"},
-        // Each compiles on its own; the fragment shader reads what no vertex
-        // shader writes.
-        {"unmatched-input", kVertex,
-         "in vec3 vNeverWritten;\nout vec4 fragColor;\nvoid main() { fragColor = vec4(vNeverWritten, 1.0); "
-         "}\n",
-         "renderer: the unmatched-input program does not link: ", "vNeverWritten"},
+        // Each compiles on its own; the two declare one uniform with two
+        // types.
+        {"clashing-uniform", "uniform float uClash;\nvoid main() { gl_Position = vec4(uClash); }\n",
+         "uniform vec3 uClash;\nout vec4 fragColor;\nvoid main() { fragColor = vec4(uClash, 1.0); }\n",
+         "renderer: the clashing-uniform program does not link: ", "uClash"},
     };
     KelSetNoticeHandler([](const char* text) { g_notices.push_back(text); });
     for (const Case& c : cases) {
