@@ -359,7 +359,8 @@ int main(int argc, char** argv) {
     PrintRow("100 copied figures", Measure(w, figures, seconds, kBeforeFigures));
     Release(w, figures);
 
-    // Heap per copied figure: 100 copies made and drawn once.
+    // Heap per copied figure: 100 copies made and drawn once, first in the
+    // process as the recorded figure was.
     const size_t before = HeapInUse();
     std::vector<Object> objects = MakeFigures(w, parts);
     w.viewport->Clear(rm::D3DRMCLEAR_ALL);

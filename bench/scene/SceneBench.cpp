@@ -213,6 +213,8 @@ int main(int argc, char** argv) {
                 1.0 / (old.player + old.render));
     std::printf("frame before / now: %6.2f\n", (old.player + old.render) / (now.player + now.render));
     const double oldMemory = kBeforeCloneKiB * 1024;
+    // First in the process, as the recorded figure was: what was drawn
+    // before changes how much the driver's pools hold.
     const double newMemory = CloneMemoryPerFigure(scene);
     std::printf("clone memory:   %8.1f KiB/figure  before %8.1f KiB/figure  ratio %5.2f\n", newMemory / 1024,
                 oldMemory / 1024, oldMemory / newMemory);
