@@ -250,7 +250,6 @@ void SetInstanceBase(GLuint instanceVbo, size_t first) {
                               reinterpret_cast<const void*>(base + 64 + 12 * i));
 }
 
-
 namespace {
 
 uint64_t g_geometrySerial = 0;
