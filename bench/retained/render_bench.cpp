@@ -6,15 +6,20 @@
 //
 //   rm          the layer as it draws today
 //   before      the layer's old unindexed path (every triangle corner its own
-//               88-byte vertex, one buffer per builder, one draw per visual)
+//               88-byte vertex, one buffer per builder, one draw per visual),
+//               as recorded
 //   raw OpenGL  the same triangles the straightforward way: indexed, one
 //               vertex and index buffer per mesh, one draw per mesh, with the
 //               layer's program and lights
 //
+// The old unindexed path is no longer built: its figures are the ones this
+// benchmark measured with it on this machine on the date of kBeforeRecorded,
+// printed as the "before" column beside today's live figures.
+//
 // Every frame clears, draws every object and reads the picture back; each
 // figure is the median of five alternating runs. Also
 // prints the heap taken per copied figure (builders and their buffers, in
-// use after a frame was drawn) for both layer paths.
+// use after a frame was drawn).
 //
 // Usage: retained_bench [seconds per measurement, default 1] [folder]
 // With a folder, the picture of each scene is written there as a PPM file.
@@ -35,6 +40,14 @@ namespace {
 
 constexpr int kWidth = 640, kHeight = 480;
 constexpr int kRounds = 5;
+
+// The old unindexed path's figures, recorded on this machine (15 cores,
+// llvmpipe) with this benchmark's release build before the path was removed.
+constexpr const char* kBeforeRecorded = "2026-12-19";
+constexpr double kBeforeCubes1000 = 71.3;    // frames/s
+constexpr double kBeforeCubes4000 = 27.0;    // frames/s
+constexpr double kBeforeFigures = 13.0;      // frames/s
+constexpr double kBeforeFigureHeap = 847.5;  // KiB per copied figure
 
 const char* const kFigureParts[] = {"body.x",  "head.x",     "larm.x",  "lforearm.x", "lhand.x",
                                     "rarm.x",  "rforearm.x", "rhand.x", "lthigh.x",   "lshin.x",
@@ -157,7 +170,7 @@ struct Figures {
     double rm = 0, before = 0, raw = 0;
 };
 
-Figures Measure(const World& w, const std::vector<Object>& objects, double seconds) {
+Figures Measure(const World& w, const std::vector<Object>& objects, double seconds, double before) {
     rm::detail::DrawHandles h;
     if (!rm::detail::GetDrawHandles(w.device, &h)) {
         std::fprintf(stderr, "retained_bench: no draw handles\n");
@@ -213,19 +226,15 @@ Figures Measure(const World& w, const std::vector<Object>& objects, double secon
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glReadPixels(0, 0, kWidth, kHeight, GL_BGRA, GL_UNSIGNED_BYTE, readback.data());
     };
-    // Alternate the three and take the median of each: the machine may be
+    // Alternate the two and take the median of each: the machine may be
     // busy with other work.
-    std::vector<double> rmRuns, beforeRuns, rawRuns;
+    std::vector<double> rmRuns, rawRuns;
     for (int round = 0; round < kRounds; ++round) {
-        rm::detail::SetUnindexedDrawing(false);
         rmRuns.push_back(FramesPerSecond(seconds, rmFrame));
-        rm::detail::SetUnindexedDrawing(true);
-        beforeRuns.push_back(FramesPerSecond(seconds, rmFrame));
-        rm::detail::SetUnindexedDrawing(false);
         rawRuns.push_back(FramesPerSecond(seconds, rawFrame));
     }
     FreeRawMeshes(meshes);
-    return {Median(rmRuns), Median(beforeRuns), Median(rawRuns)};
+    return {Median(rmRuns), before, Median(rawRuns)};
 }
 
 void Release(const World& w, std::vector<Object>& objects) {
@@ -326,10 +335,11 @@ int main(int argc, char** argv) {
     w.scene->AddLight(w.ambient);
     w.camera->AddLight(w.sun);
 
+    std::printf("before: the old unindexed path as recorded on this machine on %s\n", kBeforeRecorded);
     for (int cubes : {1000, 4000}) {
         std::vector<Object> objects = MakeCubes(w, cubes);
         WriteShot(w, std::to_string(cubes) + "-cubes");
-        Figures f = Measure(w, objects, seconds);
+        Figures f = Measure(w, objects, seconds, cubes == 1000 ? kBeforeCubes1000 : kBeforeCubes4000);
         PrintRow((std::to_string(cubes) + " cubes").c_str(), f);
         Release(w, objects);
     }
@@ -346,23 +356,21 @@ int main(int argc, char** argv) {
     }
     std::vector<Object> figures = MakeFigures(w, parts);
     WriteShot(w, "figures");
-    PrintRow("100 copied figures", Measure(w, figures, seconds));
+    PrintRow("100 copied figures", Measure(w, figures, seconds, kBeforeFigures));
     Release(w, figures);
 
-    // Heap per copied figure: 100 copies made and drawn once, by each path.
-    for (bool unindexed : {true, false}) {
-        rm::detail::SetUnindexedDrawing(unindexed);
-        const size_t before = HeapInUse();
-        std::vector<Object> objects = MakeFigures(w, parts);
-        w.viewport->Clear(rm::D3DRMCLEAR_ALL);
-        w.viewport->Render(w.scene);
-        w.device->Update();
-        const size_t after = HeapInUse();
-        std::printf("memory per copied figure (%s): %8.1f KiB\n", unindexed ? "before" : "rm",
-                    double(after - before) / 100 / 1024);
-        Release(w, objects);
-    }
-    rm::detail::SetUnindexedDrawing(false);
+    // Heap per copied figure: 100 copies made and drawn once, first in the
+    // process as the recorded figure was.
+    const size_t before = HeapInUse();
+    std::vector<Object> objects = MakeFigures(w, parts);
+    w.viewport->Clear(rm::D3DRMCLEAR_ALL);
+    w.viewport->Render(w.scene);
+    w.device->Update();
+    const size_t after = HeapInUse();
+    std::printf("memory per copied figure (before): %8.1f KiB  recorded on %s\n", kBeforeFigureHeap,
+                kBeforeRecorded);
+    std::printf("memory per copied figure (rm): %8.1f KiB\n", double(after - before) / 100 / 1024);
+    Release(w, objects);
 
     for (auto* p : parts) p->Release();
     w.ambient->Release();

@@ -5,10 +5,11 @@
 // one, the motion player runs and the scene is drawn and read back.
 //
 // Prints the time per frame of the motion player, of the renderer and of
-// both, the median of five runs, and the player's share of the frame; the
-// renderer both as it draws today and by its old unindexed path ("before"),
-// runs of the two alternating. Then the heap taken per cloned figure (Clone
-// of a figure, drawn once) by both paths.
+// both, the median of five runs, and the player's share of the frame. Then
+// the heap taken per cloned figure (Clone of a figure, drawn once). The
+// renderer's old unindexed path ("before") is no longer built: its figures
+// are the ones this benchmark measured with it on this machine on the date
+// of kBeforeRecorded, printed beside today's live ones.
 //
 // Usage: scene_bench [seconds per run, default 2]
 #include <malloc.h>
@@ -30,7 +31,6 @@
 #include "scene/MdfReader.h"
 #include "scene/MotionPlayer.h"
 #include "SceneBuiltins.h"
-#include "internal.h"
 #include "scene/ObjectTable.h"
 
 namespace {
@@ -39,6 +39,13 @@ constexpr int kFigures = 100;
 constexpr int kPartsPerFigure = 15;
 constexpr int kWidth = 640, kHeight = 480;
 constexpr int kRuns = 5;
+
+// The old unindexed path's figures, recorded on this machine (15 cores,
+// llvmpipe) with this benchmark's release build before the path was removed.
+constexpr const char* kBeforeRecorded = "2026-12-19";
+constexpr double kBeforePlayerMs = 1.456;   // motion player, ms per frame
+constexpr double kBeforeRenderMs = 70.752;  // renderer, ms per frame
+constexpr double kBeforeCloneKiB = 666.1;   // heap per cloned figure
 
 uint64_t g_stamp = 5'000'000'000ull;  // 100 ns units
 uint64_t FakeTime() { return g_stamp; }
@@ -178,40 +185,36 @@ int main(int argc, char** argv) {
         PlayMotions();
         KelRenderScene();
     }
-    // [0] today's renderer, [1] the old unindexed path; runs alternate.
-    std::vector<double> player[2], render[2];
+    std::vector<double> player, render;
     long frames = 0;
-    for (int run = 0; run < kRuns; ++run)
-        for (int path = 0; path < 2; ++path) {
-            rm::detail::SetUnindexedDrawing(path == 1);
-            Timing t = Run(scene, seconds, run);
-            player[path].push_back(t.player);
-            render[path].push_back(t.render);
-            frames += t.frames;
-        }
-    rm::detail::SetUnindexedDrawing(false);
-    Timing best[2];
-    for (int path = 0; path < 2; ++path) {
-        best[path].player = Median(player[path]);
-        best[path].render = Median(render[path]);
+    for (int run = 0; run < kRuns; ++run) {
+        Timing t = Run(scene, seconds, run);
+        player.push_back(t.player);
+        render.push_back(t.render);
+        frames += t.frames;
     }
+    Timing now;
+    now.player = Median(player);
+    now.render = Median(render);
+    Timing old;
+    old.player = kBeforePlayerMs / 1e3;
+    old.render = kBeforeRenderMs / 1e3;
     int active = ActiveMotionCount();
     std::printf("scene: %d figures x %d parts, queued motions, %dx%d, median of %d runs (%ld frames)\n",
                 kFigures, kPartsPerFigure, kWidth, kHeight, kRuns, frames);
-    const Timing& now = best[0];
-    const Timing& old = best[1];
     std::printf("motion player:  %8.3f ms/frame  (%d active entries)\n", now.player * 1e3, active);
     std::printf("renderer:       %8.3f ms/frame\n", now.render * 1e3);
     std::printf("frame:          %8.3f ms/frame  %8.1f frames/s\n", (now.player + now.render) * 1e3,
                 1.0 / (now.player + now.render));
     std::printf("player / frame: %8.1f %%\n", 100.0 * now.player / (now.player + now.render));
+    std::printf("before: the old unindexed path as recorded on this machine on %s\n", kBeforeRecorded);
     std::printf("before renderer: %7.3f ms/frame\n", old.render * 1e3);
     std::printf("before frame:   %8.3f ms/frame  %8.1f frames/s\n", (old.player + old.render) * 1e3,
                 1.0 / (old.player + old.render));
     std::printf("frame before / now: %6.2f\n", (old.player + old.render) / (now.player + now.render));
-    rm::detail::SetUnindexedDrawing(true);
-    const double oldMemory = CloneMemoryPerFigure(scene);
-    rm::detail::SetUnindexedDrawing(false);
+    const double oldMemory = kBeforeCloneKiB * 1024;
+    // First in the process, as the recorded figure was: what was drawn
+    // before changes how much the driver's pools hold.
     const double newMemory = CloneMemoryPerFigure(scene);
     std::printf("clone memory:   %8.1f KiB/figure  before %8.1f KiB/figure  ratio %5.2f\n", newMemory / 1024,
                 oldMemory / 1024, oldMemory / newMemory);

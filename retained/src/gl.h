@@ -32,7 +32,7 @@ bool MakeCurrent(int machineIndex);
 namespace rm::detail {
 
 // A builder's geometry as the renderer draws it: indexed triangles over
-// compact vertices (see Geometry in render.cpp), in ranges of one texture and
+// compact vertices (see Geometry in render.h), in ranges of one texture and
 // material, and the bounding sphere of its positions.
 struct IndexedRange {
     Texture* texture;

@@ -81,11 +81,6 @@ inline Mat RotationMatrix(Vector axis, float theta) {
 inline bool Finite(float v) { return std::isfinite(v); }
 inline bool Finite(const Vector& v) { return Finite(v.x) && Finite(v.y) && Finite(v.z); }
 
-// Draws with the old path -- every triangle corner its own 88-byte vertex,
-// one buffer per builder, one draw per visual, nothing skipped -- when set;
-// for the benchmarks' "before" column.
-void SetUnindexedDrawing(bool on);
-
 // The bounds epoch: grows whenever a frame's transform, children or visuals
 // or a builder's geometry change, which makes every cached bounding sphere
 // stale.

@@ -939,8 +939,9 @@ public:
     // A device drawing `width` by `height` pixels for driver `driverIndex`
     // (an index into EnumerateDrivers), presenting to `window` (may be null:
     // then Update only keeps the picture). Fails with RMERR_BADDEVICE when
-    // the driver does not exist or cannot draw, RMERR_BADVALUE for a size
-    // outside 1..4096.
+    // the driver does not exist or cannot draw (when the renderer's shaders
+    // do not compile or link on it, after a notice naming the shader with
+    // the driver's log), RMERR_BADVALUE for a size outside 1..4096.
     Result CreateDeviceFromWindow(KelWindow* window, int driverIndex, int width, int height, Device** device);
     Result CreateViewport(Device* device, Frame* camera, int x, int y, int width, int height,
                           Viewport** viewport);
