@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Check.h"
+#include "BroadcastKeys.h"
 #include "KelUtils.h"
 #include "KelWindow.h"
 #include "KelWorld.h"
@@ -74,7 +75,7 @@ void FuzzMachineOnce() {
     static bool done = false;
     if (done) return;
     done = true;
-    KelCBSendValue("path.exe", FuzzSourceDirectory().c_str());
+    KelCBSendValue(kKeyPathExe, FuzzSourceDirectory().c_str());
     AppRegisterAll();
     CappedStage::Install();
     CappedCamera::Install();
@@ -88,10 +89,11 @@ void FuzzWorldOnce() {
     if (g_hall) return;
     FuzzMachineOnce();
     g_window = KelWinCreate(nullptr, "zerva fuzz", 0, 0, 96, 72, false);
-    KelCBSendValue("gui.mainwindow", static_cast<void*>(g_window));
-    KelCBSendValue("gui.cmainwindow", static_cast<void*>(g_window));
+    // The view under both of the application's names, as it publishes them.
+    KelCBSendValue(kKeyMainWindow, static_cast<void*>(g_window));
+    KelCBSendValue(kKeyCMainWindow, static_cast<void*>(g_window));
     g_hall = KelCreateHall(g_window);
-    KelCBSendValue("hall", static_cast<void*>(g_hall));
+    KelCBSendValue(kKeyHall, static_cast<void*>(g_hall));
 }
 
 _KelHall* FuzzHall() { return g_hall; }

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "BroadcastKeys.h"
 #include "KelUtils.h"
 #include "KelWindow.h"
 #include "KelWorld.h"
@@ -52,11 +53,11 @@ std::string ReadFile(const std::string& path) {
 // A hall with one stage; its handle, or -1.
 int MakeStage() {
     const std::string source = std::string(ZERVA_SOURCE_DIR) + "/";
-    KelCBSendValue("path.exe", source.c_str());
+    KelCBSendValue(kKeyPathExe, source.c_str());
     KelWindow* view = KelWinCreate(nullptr, "load bench", 0, 0, 320, 240, false);
-    KelCBSendValue("gui.cmainwindow", static_cast<void*>(view));
+    KelCBSendValue(kKeyCMainWindow, static_cast<void*>(view));
     _KelHall* hall = KelCreateHall(view);
-    KelCBSendValue("hall", static_cast<void*>(hall));
+    KelCBSendValue(kKeyHall, static_cast<void*>(hall));
     int stage = NewStageObject(KelCreateStage(hall));
     return FindObject(stage) ? stage : -1;
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "BroadcastKeys.h"
 #include "KelUtils.h"
 #include "KelWindow.h"
 #include "KelWorld.h"
@@ -49,7 +50,7 @@ double PerLookup(const char* name, Lookup lookup) {
 
 std::string OldWay(const char* name) {
     std::string path;
-    if (!JoinFilePath(KelCBGetText("path.exe"), name, &path)) return {};
+    if (!JoinFilePath(KelCBGetText(kKeyPathExe), name, &path)) return {};
     return rm::ResolvePath(path);
 }
 
@@ -69,14 +70,14 @@ int main(int argc, char** argv) {
     // Folders as a user's are: last changed a while ago.
     for (const char* folder : {"bin/model", "bin", "share/zerva", "share", "proj", ""})
         fs::last_write_time(root / folder, fs::file_time_type::clock::now() - std::chrono::hours(1));
-    KelCBSendValue("path.exe", ((root / "bin").string() + "/").c_str());
-    KelCBSendValue("path.data", ((root / "share/zerva").string() + "/").c_str());
-    KelCBSendValue("path.program", ((root / "proj").string() + "/").c_str());
+    KelCBSendValue(kKeyPathExe, ((root / "bin").string() + "/").c_str());
+    KelCBSendValue(kKeyPathData, ((root / "share/zerva").string() + "/").c_str());
+    KelCBSendValue(kKeyPathProgram, ((root / "proj").string() + "/").c_str());
 
     KelWindow* view = KelWinCreate(nullptr, "name search bench", 0, 0, 64, 64, false);
-    KelCBSendValue("gui.cmainwindow", static_cast<void*>(view));
+    KelCBSendValue(kKeyCMainWindow, static_cast<void*>(view));
     _KelHall* hall = KelCreateHall(view);
-    KelCBSendValue("hall", static_cast<void*>(hall));
+    KelCBSendValue(kKeyHall, static_cast<void*>(hall));
     const int stage = NewStageObject(KelCreateStage(hall));
 
     std::vector<double> oldSample, newSample, oldBeside, newBeside, loadMesh;
@@ -85,9 +86,9 @@ int main(int argc, char** argv) {
         newSample.push_back(PerLookup("model\\cube.x", NewWay));
         // The old way looked beside the executable only: the program's
         // folder stood in for it to find the same file.
-        KelCBSendValue("path.exe", ((root / "proj").string() + "/").c_str());
+        KelCBSendValue(kKeyPathExe, ((root / "proj").string() + "/").c_str());
         oldBeside.push_back(PerLookup("ball.x", OldWay));
-        KelCBSendValue("path.exe", ((root / "bin").string() + "/").c_str());
+        KelCBSendValue(kKeyPathExe, ((root / "bin").string() + "/").c_str());
         newBeside.push_back(PerLookup("ball.x", NewWay));
         const Clock::time_point start = Clock::now();
         for (int i = 0; i < 200; ++i) LoadMeshObject(stage, "model\\cube.x");

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "BroadcastKeys.h"
 #include "KelUtils.h"
 #include "KelWindow.h"
 #include "KelWorld.h"
@@ -78,11 +79,11 @@ void Requeue(const Scene& scene, int figure, int round) {
 
 bool Build(Scene* scene) {
     const std::string source = std::string(ZERVA_SOURCE_DIR) + "/";
-    KelCBSendValue("path.exe", source.c_str());
+    KelCBSendValue(kKeyPathExe, source.c_str());
     KelWindow* view = KelWinCreate(nullptr, "scene bench", 0, 0, kWidth, kHeight, false);
-    KelCBSendValue("gui.cmainwindow", static_cast<void*>(view));
+    KelCBSendValue(kKeyCMainWindow, static_cast<void*>(view));
     _KelHall* hall = KelCreateHall(view);
-    KelCBSendValue("hall", static_cast<void*>(hall));
+    KelCBSendValue(kKeyHall, static_cast<void*>(hall));
 
     int stage = NewStageObject(KelCreateStage(hall));
     SceneObject* stageRecord = FindObject(stage);

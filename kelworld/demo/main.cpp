@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "BroadcastKeys.h"
 #include "KelUtils.h"
 #include "KelWorld.h"
 
@@ -71,10 +72,10 @@ int main(int argc, char** argv) {
         }
     }
 
-    KelCBSendValue("exe.path", models.c_str());
+    KelCBSendValue(kKeyExePath, models.c_str());
     _KelHall* hall = KelCreateDefaultHall(nullptr, 1);
     if (!hall) return 1;
-    KelCBSendValue("hall", static_cast<void*>(hall));
+    KelCBSendValue(kKeyHall, static_cast<void*>(hall));
 
     _KelStage* stage = KelCreateStage(hall);
     if (!KelSetDefaultScenario(stage)) return 1;

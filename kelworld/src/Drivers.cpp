@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "BroadcastKeys.h"
 #include "KelUtils.h"
 #include "WorldInternal.h"
 #include "rm/rm.h"
@@ -77,7 +78,7 @@ int ChooseDrivers(const std::vector<DeviceOffer>& offers, int screenDepth) {
         record.id = offer.id;
         std::snprintf(record.name, sizeof record.name, "%s", offer.name.c_str());
         char key[32];
-        std::snprintf(key, sizeof key, "kelworld.driver.%d", number);
+        std::snprintf(key, sizeof key, "%s%d", kKeyDriverPrefix, number);
         KelCBSendValue(key, record.name);
 
         bool choose = false;
@@ -95,7 +96,7 @@ int ChooseDrivers(const std::vector<DeviceOffer>& offers, int screenDepth) {
         }
 
         if (colorModel == kColorRGB && !list.chosenHardware) {
-            KelCBSendValue("kelworld.rgbdriver", number);
+            KelCBSendValue(kKeyRgbDriver, number);
             list.rgbDriver = number;
         }
 
@@ -103,18 +104,18 @@ int ChooseDrivers(const std::vector<DeviceOffer>& offers, int screenDepth) {
         if (list.driverCount >= kMaxDrivers) break;
     }
 
-    if (FirstCharSetting("kelworld.rendermode") == 'R') {
+    if (FirstCharSetting(kKeyRenderMode) == 'R') {
         list.current = list.rgbDriver;
     } else {
         bool present = false;
-        const int request = IntSetting("kelworld.driver.request", &present);
+        const int request = IntSetting(kKeyDriverRequest, &present);
         // A negative request would name no driver; it is ignored like one
         // past the end of the list.
         if (present && request >= 0 && request < list.driverCount) list.current = request;
     }
 
-    KelCBSendValue("kelworld.driver.count", list.driverCount);
-    KelCBSendValue("kelworld.driver.inuse", list.current);
+    KelCBSendValue(kKeyDriverCount, list.driverCount);
+    KelCBSendValue(kKeyDriverInUse, list.current);
     RegisterDriverSwitch();
 
     if (list.driverCount == 0) {

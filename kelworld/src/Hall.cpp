@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BroadcastKeys.h"
 #include "KelUtils.h"
 #include "WorldInternal.h"
 #include "rm/rm.h"
@@ -75,14 +76,16 @@ _KelHall* KelCreateHall(KelWindow* window) {
 
     // The registry key of the original is taken to exist; its value comes
     // from the environment.
-    const char* exePath = KelCBGetText("exe.path");
+    const char* exePath = KelCBGetText(kKeyExePath);
     const std::string sdk = std::getenv("KELWORLD_SDK_PATH") ? std::getenv("KELWORLD_SDK_PATH") : "";
     const std::string media = DefaultMediaDirectory();
     for (const std::string& path : HallSearchPaths(sdk.c_str(), exePath, media.c_str()))
         root->AddSearchPath(path.c_str());
-    if (exePath) KelCBRegister("D3D.mediapath", OnMediaPath, hall);
+    if (exePath) KelCBRegister(kKeyMediaPath, OnMediaPath, hall);
 
-    KelCBSendValue("kelworld.hall", static_cast<void*>(hall));
+    // The world library's own name for the hall, read by its release; the
+    // host publishes its hall again as "hall" for everything else.
+    KelCBSendValue(kKeyWorldHall, static_cast<void*>(hall));
     // A hall record lives as long as the process: the media-path listener
     // holds it, and a later hall (a second window) does not end the first.
     // (Never destroyed, so that the records stay reachable to the very end.)

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "BroadcastKeys.h"
 #include "KelUtils.h"
 #include "WorldInternal.h"
 #include "rm/rm.h"
@@ -49,7 +50,7 @@ void ResetRenderStateForTesting() { g_render = RenderState{}; }
 uint32_t CameraRenderCount() { return g_render.cameraRenderings; }
 
 int KelRenderScene() {
-    auto* hall = static_cast<_KelHall*>(KelCBGetPointer("hall"));
+    auto* hall = static_cast<_KelHall*>(KelCBGetPointer(kKeyHall));
     if (!hall) return 0;
     if (hall->paused || !hall->active) return 0;
     return RenderAll(hall);
@@ -68,8 +69,10 @@ int RenderAll(_KelHall* hall) {
     g_render.ringSum += duration;
     if (position == 0) {
         const int fps = FramesPerSecond(g_render.ringSum);
-        KelCBSendValue("screen.update", fps);
-        KelCBSendValue("kelworld.screen.update", fps);
+        // Under both names: the common one and the world library's own;
+        // programs and modules may listen to either.
+        KelCBSendValue(kKeyScreenUpdate, fps);
+        KelCBSendValue(kKeyWorldScreenUpdate, fps);
     }
     g_render.previousTime = now;
     ++g_render.frameCount;
@@ -80,9 +83,9 @@ int RenderAll(_KelHall* hall) {
         if (!stage) continue;
         _KelCamera* main = stage->mainCamera;
         if (main && main->viewport) {
-            KelCBSendValue("kelworld.prerender", static_cast<void*>(stage));
+            KelCBSendValue(kKeyPrerender, static_cast<void*>(stage));
             RenderCamera(main, stage->sceneFrame);
-            KelCBSendValue("kelworld.render", static_cast<void*>(stage));
+            KelCBSendValue(kKeyRender, static_cast<void*>(stage));
         }
         for (_KelCamera* camera = stage->firstSubcamera; camera; camera = camera->next) {
             ++camera->phase;

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "BroadcastKeys.h"
 #include "KelUtils.h"
 #include "WorldInternal.h"
 #include "rm/rm.h"
@@ -83,7 +84,7 @@ void OnDriverSwitch(const char*, _KelCBData* data, void*) {
     DriverList& drivers = Drivers();
     if (n < 0 || n >= drivers.driverCount) return;
     drivers.current = n;
-    _KelHall* hall = PublishedHall("hall");
+    _KelHall* hall = PublishedHall(kKeyHall);
     if (!hall) return;
     for (int i = 0; i < hall->stageCount; ++i) {
         _KelStage* stage = hall->stages[i];
@@ -169,7 +170,7 @@ bool RenderTargetFits(int width, int height) {
 void RegisterDriverSwitch() {
     if (g_driverSwitchRegistered) return;
     g_driverSwitchRegistered = true;
-    KelCBRegister("kelworld.driver.inuse", OnDriverSwitch, nullptr);
+    KelCBRegister(kKeyDriverInUse, OnDriverSwitch, nullptr);
 }
 
 void ResetCameraCounterForTesting() { g_cameraCounter = 0; }
@@ -196,7 +197,7 @@ _KelStage* KelCreateStage(_KelHall* hall) {
     LiveStages().push_back(stage);
     if (!g_backgroundRegistered) {
         g_backgroundRegistered = true;
-        KelCBRegister("view.background", OnBackground, nullptr);
+        KelCBRegister(kKeyViewBackground, OnBackground, nullptr);
     }
     return stage;
 }
@@ -260,8 +261,7 @@ int BuildDevice(_KelCamera* camera) {
         KelWinPost(nullptr, WM_DESTROY, 0, 0);
         return 0;
     }
-    const bool gouraud =
-        KelCBGetValue("kelworld.quality") == nullptr || FirstCharSetting("kelworld.quality") == 'G';
+    const bool gouraud = KelCBGetValue(kKeyQuality) == nullptr || FirstCharSetting(kKeyQuality) == 'G';
     device->SetQuality(gouraud ? rm::D3DRMRENDER_GOURAUD : rm::D3DRMRENDER_FLAT);
     camera->ready = 1;
     MarkWholeViewport(camera, w, h);
@@ -459,7 +459,7 @@ void KelDeleteStage(_KelStage* stage) {
 
 void KelReleaseWorld() {
     if (g_released) return;
-    _KelHall* hall = PublishedHall("kelworld.hall");
+    _KelHall* hall = PublishedHall(kKeyWorldHall);
     if (!hall) return;
     g_released = true;
     for (int i = hall->stageCount - 1; i >= 0; --i) {

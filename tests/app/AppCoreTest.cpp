@@ -6,6 +6,7 @@
 
 #include "AppFixture.h"
 #include "CliRunner.h"
+#include "BroadcastKeys.h"
 #include "KelUtils.h"
 #include "KelWorld.h"
 #include "input/Joystick.h"
@@ -36,8 +37,8 @@ using AppCore = AppFixture;
 
 TEST_F(AppCore, ProgramPathIsPublishedWithATrailingSlash) {
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
-    EXPECT_EQ(Published("exe.name"), exe.string());
-    EXPECT_EQ(Published("path.exe"), exe.parent_path().string() + "/");
+    EXPECT_EQ(Published(kKeyExeName), exe.string());
+    EXPECT_EQ(Published(kKeyPathExe), exe.parent_path().string() + "/");
 }
 
 TEST_F(AppCore, TheDataFolderIsShareZervaBesideTheProgramsFolder) {
@@ -54,7 +55,7 @@ TEST_F(AppCore, TheDataFolderIsShareZervaBesideTheProgramsFolder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.programDirectory ? c.programDirectory : "(none)");
-        KelCBSendValue("path.exe", c.programDirectory);
+        KelCBSendValue(kKeyPathExe, c.programDirectory);
         EXPECT_EQ(AppDataDirectory(), c.dataDirectory);
     }
     AppPublishProgramPath();
@@ -62,7 +63,7 @@ TEST_F(AppCore, TheDataFolderIsShareZervaBesideTheProgramsFolder) {
 
 TEST_F(AppCore, FirstNewDocumentReadsAutoexecOrTakesTheDemo) {
     const std::string folder = TestFolder("newdoc");
-    KelCBSendValue("path.exe", (folder + "/").c_str());
+    KelCBSendValue(kKeyPathExe, (folder + "/").c_str());
     struct Case {
         const char* name;
         bool file;       // write autoexec.txt
@@ -81,7 +82,7 @@ TEST_F(AppCore, FirstNewDocumentReadsAutoexecOrTakesTheDemo) {
         AppSetHooks(AppHooks{});
         Ui() = UiRecord{};
         AppHooks hooks;
-        hooks.setTitle = [](const char* title) { Ui().titles.push_back(title); };
+        hooks.setTitle = [](void*, const char* title) { Ui().titles.push_back(title); };
         AppSetHooks(hooks);
         const std::string path = folder + "/autoexec.txt";
         std::filesystem::remove_all(path);
@@ -107,9 +108,9 @@ TEST_F(AppCore, FirstNewDocumentReadsAutoexecOrTakesTheDemo) {
 TEST_F(AppCore, StartUpPublishesTheWorldAndRunsTheDocument) {
     _KelHall* hall = StartWith(kCounter);
     ASSERT_NE(hall, nullptr);
-    EXPECT_EQ(PublishedPointer("gui.mainwindow"), view_);
-    EXPECT_EQ(PublishedPointer("gui.cmainwindow"), view_);
-    EXPECT_EQ(PublishedPointer("hall"), hall);
+    EXPECT_EQ(PublishedPointer(kKeyMainWindow), view_);
+    EXPECT_EQ(PublishedPointer(kKeyCMainWindow), view_);
+    EXPECT_EQ(PublishedPointer(kKeyHall), hall);
     EXPECT_EQ(AppHall(), hall);
     EXPECT_EQ(hall->window, view_);
     EXPECT_TRUE(JoystickOpened());
@@ -227,7 +228,7 @@ TEST_F(AppCore, IdleStepRendersOnceWhenNoProgramRuns) {
     // The world publishes its frame rate once every 16 frames, so 16 idle
     // steps that each render once publish it exactly once.
     auto sends = [] {
-        _KelCBData* data = KelCBGetValue("screen.update");
+        _KelCBData* data = KelCBGetValue(kKeyScreenUpdate);
         return data ? data->sequence : 0;
     };
     const int32_t before = sends();
@@ -334,7 +335,8 @@ TEST_F(AppCore, ALongLoadKeepsTheHostResponsiveAndStopsOnStop) {
     static int calls;
     calls = 0;
     AppHooks hooks = AppGetHooks();
-    hooks.keepResponsive = [] {
+    hooks.keepResponsive = [](void* user) {
+        EXPECT_EQ(user, &Ui());
         ++calls;
         RequestLoadStop();
     };
@@ -343,12 +345,12 @@ TEST_F(AppCore, ALongLoadKeepsTheHostResponsiveAndStopsOnStop) {
     std::string text;
     for (int i = 0; i < 300000; ++i) text += "partsname \"p" + std::to_string(i % 20) + "\"\nscale = 2\n";
     WriteFile(dir + "/long.mdf", text);
-    KelCBSendValue("path.exe", (dir + "/").c_str());
+    KelCBSendValue(kKeyPathExe, (dir + "/").c_str());
     EXPECT_EQ(LoadMotion("long.mdf"), -1);
     EXPECT_GE(calls, 1);
     EXPECT_EQ(LoadMotion("long.mdf"), -1);  // after a Stop every load fails at once
     ClearLoadStop();                        // as the next program's start does
-    hooks.keepResponsive = [] { ++calls; };
+    hooks.keepResponsive = [](void*) { ++calls; };
     AppSetHooks(hooks);
     EXPECT_GE(LoadMotion("long.mdf"), 0);  // no Stop: it loads
     AppPublishProgramPath();

@@ -13,16 +13,23 @@ UiRecord g_ui;
 uint64_t FakeTime() { return g_stamp; }
 void FakeSleep(uint32_t milliseconds) { g_stamp += uint64_t(milliseconds) * 10'000u; }
 
-void OnMessage(const char* text) { g_ui.messages.push_back(text ? text : ""); }
-void OnCompileError(const char* source, int offset) { g_ui.compileErrors.emplace_back(source, offset); }
-void OnShowEditor(bool visible) {
-    g_ui.editorShown.push_back(visible);
-    g_ui.editorVisible = visible;
+// Every hook hears the user the fixture installed.
+UiRecord* Record(void* user) {
+    EXPECT_EQ(user, &g_ui);
+    return static_cast<UiRecord*>(user);
 }
-bool OnEditorVisible() { return g_ui.editorVisible; }
-void OnEditorText(const char* text) { g_ui.editorTexts.push_back(text); }
-void OnFocus() { ++g_ui.focusCount; }
-void OnTitle(const char* title) { g_ui.titles.push_back(title); }
+void OnMessage(void* user, const char* text) { Record(user)->messages.push_back(text ? text : ""); }
+void OnCompileError(void* user, const char* source, int offset) {
+    Record(user)->compileErrors.emplace_back(source, offset);
+}
+void OnShowEditor(void* user, bool visible) {
+    Record(user)->editorShown.push_back(visible);
+    Record(user)->editorVisible = visible;
+}
+bool OnEditorVisible(void* user) { return Record(user)->editorVisible; }
+void OnEditorText(void* user, const char* text) { Record(user)->editorTexts.push_back(text); }
+void OnFocus(void* user) { ++Record(user)->focusCount; }
+void OnTitle(void* user, const char* title) { Record(user)->titles.push_back(title); }
 void OnMessageBox(const char* text, const char* caption) { g_ui.messageBoxes.emplace_back(text, caption); }
 
 }  // namespace
@@ -33,6 +40,7 @@ void AppFixture::SetUp() {
     AppResetForTesting();
     g_ui = UiRecord{};
     AppHooks hooks;
+    hooks.user = &g_ui;
     hooks.showMessage = OnMessage;
     hooks.showCompileError = OnCompileError;
     hooks.showEditor = OnShowEditor;

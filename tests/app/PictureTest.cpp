@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "BroadcastKeys.h"
 #include "KelUtils.h"
 #include "app/App.h"
 
@@ -79,7 +80,7 @@ TEST_P(ExamplePicture, MatchesItsReference) {
     const std::string shot = (out ? std::string(out) : folder) + "/" + CaseName(c) + ".png";
     std::filesystem::remove(shot);
     // The program finds its model folder beside the executable.
-    KelCBSendValue("kelworld.quality", c.flat ? 'F' : 'G');
+    KelCBSendValue(kKeyQuality, c.flat ? 'F' : 'G');
     std::string program = source + "/examples/" + c.program + ".txt";
     std::vector<std::string> args = {std::string(ZERVA_BINARY_DIR) + "/bin/zerva",
                                      "--headless",

@@ -14,6 +14,7 @@
 
 #include "AppFixture.h"
 #include "CliRunner.h"
+#include "BroadcastKeys.h"
 #include "KelUtils.h"
 #include "KelWindow.h"
 #include "loader.h"
@@ -219,9 +220,9 @@ TEST(ProgramFiles, TheSearchOrderIsProgramNamingFileExecutableData) {
         WriteFile(root + "/" + place + "/" + place + ".txt", place);
         WriteFile(root + "/" + place + "/all.txt", place);
     }
-    KelCBSendValue("path.program", (root + "/program/").c_str());
-    KelCBSendValue("path.exe", (root + "/exe/").c_str());
-    KelCBSendValue("path.data", (root + "/data/").c_str());
+    KelCBSendValue(kKeyPathProgram, (root + "/program/").c_str());
+    KelCBSendValue(kKeyPathExe, (root + "/exe/").c_str());
+    KelCBSendValue(kKeyPathData, (root + "/data/").c_str());
     const std::string naming = root + "/naming/";
     EXPECT_EQ(FindProgramFile("ALL.TXT", naming.c_str()).path, root + "/program/all.txt");
     EXPECT_EQ(FindProgramFile("naming.txt", naming.c_str()).path, root + "/naming/naming.txt");
@@ -241,10 +242,10 @@ TEST(ProgramFiles, TheSearchOrderIsProgramNamingFileExecutableData) {
     EXPECT_EQ(FindProgramFileFor(root + "/naming/prog.txt", "all.txt").path, root + "/naming/all.txt");
     EXPECT_EQ(FindProgramFileFor("", "all.txt").path, root + "/exe/all.txt");
     // An unsaved document: only the executable's and the data folder.
-    KelCBSendValue("path.program", static_cast<const char*>(nullptr));
+    KelCBSendValue(kKeyPathProgram, static_cast<const char*>(nullptr));
     EXPECT_EQ(FindProgramFile("all.txt").path, root + "/exe/all.txt");
-    KelCBSendValue("path.exe", static_cast<const char*>(nullptr));
-    KelCBSendValue("path.data", static_cast<const char*>(nullptr));
+    KelCBSendValue(kKeyPathExe, static_cast<const char*>(nullptr));
+    KelCBSendValue(kKeyPathData, static_cast<const char*>(nullptr));
 }
 
 std::vector<std::string> g_notices;

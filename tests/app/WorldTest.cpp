@@ -4,6 +4,7 @@
 #include <string>
 
 #include "AppFixture.h"
+#include "BroadcastKeys.h"
 #include "KelUtils.h"
 #include "KelWorld.h"
 #include "input/Joystick.h"
@@ -32,12 +33,12 @@ TEST(AppDrivers, ItemsFollowThePublishedDrivers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.count >= 0)
-            KelCBSendValue("kelworld.driver.count", c.count);
+            KelCBSendValue(kKeyDriverCount, c.count);
         else
-            KelCBSendValue("kelworld.driver.count", "none");  // a count of the wrong type
+            KelCBSendValue(kKeyDriverCount, "none");  // a count of the wrong type
         for (size_t k = 0; k < c.names.size(); ++k)
-            KelCBSendValue(("kelworld.driver." + std::to_string(k)).c_str(), c.names[k]);
-        KelCBSendValue("kelworld.driver.inuse", c.inUse);
+            KelCBSendValue((kKeyDriverPrefix + std::to_string(k)).c_str(), c.names[k]);
+        KelCBSendValue(kKeyDriverInUse, c.inUse);
         std::vector<std::string> items;
         for (const AppDriverItem& item : AppDriverItems())
             items.push_back(std::to_string(item.index) + ":" + item.name + (item.inUse ? "*" : ""));
@@ -46,10 +47,10 @@ TEST(AppDrivers, ItemsFollowThePublishedDrivers) {
 }
 
 TEST(AppDrivers, ChoosingTheDriverInUsePublishesItAgain) {
-    KelCBSendValue("kelworld.driver.inuse", 0);
-    const int32_t before = KelCBGetValue("kelworld.driver.inuse")->sequence;
+    KelCBSendValue(kKeyDriverInUse, 0);
+    const int32_t before = KelCBGetValue(kKeyDriverInUse)->sequence;
     AppSelectDriver(0);
-    _KelCBData* after = KelCBGetValue("kelworld.driver.inuse");
+    _KelCBData* after = KelCBGetValue(kKeyDriverInUse);
     EXPECT_GT(after->sequence, before);
     EXPECT_EQ(after->type, 'i');
     EXPECT_EQ(after->value.i, 0);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "BroadcastKeys.h"
 #include "KelUtils.h"
 #include "KelWindow.h"
 #include "WorldFixture.h"
@@ -57,7 +58,7 @@ TEST_F(FigureLoaderTest, LoadAdfBuildsThePartTreeUnderItsParent) {
 
     // The X files were named relative to the figure's own folder, as found
     // on disk ("model\\" was written; the folder is "Model").
-    const _KelCBData* xfile = KelCBGetValue("path.xfile");
+    const _KelCBData* xfile = KelCBGetValue(kKeyPathXFile);
     ASSERT_TRUE(xfile && xfile->value.str);
     EXPECT_EQ(std::string(xfile->value.str), DataDirectory() + "Model/");
 }

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "BroadcastKeys.h"
 #include "KelUtils.h"
 #include "SceneFixture.h"
 #include "figure/Figure.h"
@@ -18,7 +19,7 @@ protected:
         SceneFixture::SetUp();
         RegisterFigureBuiltins();
         const std::string data = std::string(ZERVA_SOURCE_DIR) + "/tests/figure/data/";
-        KelCBSendValue("path.exe", data.c_str());
+        KelCBSendValue(kKeyPathExe, data.c_str());
     }
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "BroadcastKeys.h"
 #include "KelUtils.h"
 #include "WorldFixture.h"
 #include "scene/MdfReader.h"
@@ -182,9 +183,9 @@ TEST_F(MotionTreeTest, LoadMotionReadsProgramRelativeFiles) {
     EXPECT_EQ(ChildNames(raise), (std::vector<std::string>{"body", "tail"}));
     EXPECT_EQ(FindObject(LoadMotion("model\\empty.mdf"))->firstChild, nullptr);
 
-    KelCBSendValue("path.exe", "");
+    KelCBSendValue(kKeyPathExe, "");
     EXPECT_EQ(LoadMotion("Model/raise.mdf"), -1);
-    KelCBSendValue("path.exe", static_cast<const char*>(nullptr));
+    KelCBSendValue(kKeyPathExe, static_cast<const char*>(nullptr));
     EXPECT_EQ(LoadMotion("Model/raise.mdf"), -1);
 }
 
@@ -198,7 +199,7 @@ TEST_F(MotionTreeTest, JoinedNamesLongerThan259CharactersAreMissingFiles) {
     std::string folders;
     while (prefix.size() + folders.size() < 200) folders += std::string(20, 'd') + "/";
     std::filesystem::create_directories(prefix + folders);
-    KelCBSendValue("path.exe", prefix.c_str());
+    KelCBSendValue(kKeyPathExe, prefix.c_str());
     for (size_t total : {259u, 260u}) {
         SCOPED_TRACE(total);
         std::string file = std::string(total - prefix.size() - folders.size() - 4, 'm') + ".mdf";

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 
+#include "BroadcastKeys.h"
 #include "KelUtils.h"
 #include "WorldFixture.h"
 #include "figure/Figure.h"
@@ -21,7 +22,7 @@ protected:
         WorldFixture::SetUp();
         root_ = std::string(ZERVA_SOURCE_DIR) + "/";
         if (!std::filesystem::exists(root_ + "model/fighter.adf")) GTEST_SKIP() << "no sample figure";
-        KelCBSendValue("path.exe", root_.c_str());
+        KelCBSendValue(kKeyPathExe, root_.c_str());
     }
     static std::string Read(const std::string& path) {
         std::ifstream file(path, std::ios::binary);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "BroadcastKeys.h"
 #include "KelUtils.h"
 #include "KelWindow.h"
 #include "KelWorld.h"
@@ -20,7 +21,7 @@ void EnsureHall() {
     if (g_hall) return;
     KelWindow* window = KelWinCreate(nullptr, "figure tests", 0, 0, 320, 240, false);
     g_hall = KelCreateHall(window);
-    KelCBSendValue("hall", static_cast<void*>(g_hall));
+    KelCBSendValue(kKeyHall, static_cast<void*>(g_hall));
 }
 
 }  // namespace
@@ -32,7 +33,7 @@ void WorldFixture::AdvanceClock(double seconds) { g_stamp += static_cast<uint64_
 void WorldFixture::SetUp() {
     EnsureHall();
     ResetObjects();
-    KelCBSendValue("path.exe", DataDirectory().c_str());
+    KelCBSendValue(kKeyPathExe, DataDirectory().c_str());
     SetTimeSource(FakeTime);
     SetTimeBase();
     stage_ = NewStage();

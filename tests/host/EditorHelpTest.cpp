@@ -22,6 +22,7 @@
 #include "Completion.h"
 #include "HelpWindow.h"
 #include "HostTestSupport.h"
+#include "BroadcastKeys.h"
 #include "KelUtils.h"
 #include "SourceEditor.h"
 #include "app/App.h"
@@ -333,7 +334,7 @@ TEST(HelpWindowTest, AnInstalledProgramReadsItsDocumentsFromTheDataFolder) {
     writeGuide(installed, "Installed guide");
     ASSERT_TRUE(QDir().mkpath(bin));
 
-    KelCBSendValue("path.exe", (bin + u"/"_qs).toUtf8().constData());
+    KelCBSendValue(kKeyPathExe, (bin + u"/"_qs).toUtf8().constData());
     EXPECT_EQ(DocsDirectory(), installed);
     {
         QWidget owner;

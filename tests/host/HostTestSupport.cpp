@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 
+#include "FileCommands.h"
 #include "app/App.h"
 #include "host/Host.h"
 
@@ -76,13 +77,13 @@ void HostWindowTest::SetUp() {
     folder = std::make_unique<QTemporaryDir>();
     ASSERT_TRUE(folder->isValid());
     window = std::make_unique<MainWindow>();
-    window->askSave = [this](const QString&) {
+    window->files()->askSave = [this](const QString&) {
         ++saveQuestions;
         return saveAnswer;
     };
-    window->chooseOpenPath = [] { return QString(); };
-    window->chooseSavePath = [] { return QString(); };
-    window->askSaveAsUtf8 = [] { return false; };
+    window->files()->chooseOpenPath = [] { return QString(); };
+    window->files()->chooseSavePath = [] { return QString(); };
+    window->files()->askSaveAsUtf8 = [] { return false; };
 }
 
 void HostWindowTest::TearDown() {

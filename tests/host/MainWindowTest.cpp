@@ -22,7 +22,9 @@
 #include <thread>
 
 #include "DebugPanel.h"
+#include "FileCommands.h"
 #include "HostTestSupport.h"
+#include "BroadcastKeys.h"
 #include "KelUtils.h"
 #include "KelWindow.h"
 #include "KelWorld.h"
@@ -70,7 +72,7 @@ QStringList DriverTexts(QMenu* menu, int* checked) {
 }
 
 _KelHall* PublishedHall() {
-    _KelCBData* data = KelCBGetValue("hall");
+    _KelCBData* data = KelCBGetValue(kKeyHall);
     return data && data->type == 'p' ? static_cast<_KelHall*>(data->value.p) : nullptr;
 }
 
@@ -232,17 +234,17 @@ TEST_F(HostWindowTest, MouseDragsOnTheViewAreTheStick) {
 }
 
 TEST_F(HostWindowTest, DriverMenuListsTwoDriversWithTheOneInUseChecked) {
-    KelCBSendValue("kelworld.driver.count", 2);
+    KelCBSendValue(kKeyDriverCount, 2);
     KelCBSendValue("kelworld.driver.0", "Mesa llvmpipe");
     KelCBSendValue("kelworld.driver.1", "Second & Card");
-    KelCBSendValue("kelworld.driver.inuse", 1);
+    KelCBSendValue(kKeyDriverInUse, 1);
     window->updateDriverMenu();
     int checked = -2;
     EXPECT_EQ(DriverTexts(window->driverMenu(), &checked),
               (QStringList{u"Mesa llvmpipe"_qs, u"Second && Card"_qs}));
     EXPECT_EQ(checked, 1);
     // Removed items stay removed.
-    KelCBSendValue("kelworld.driver.count", 5);
+    KelCBSendValue(kKeyDriverCount, 5);
     window->updateDriverMenu();
     EXPECT_EQ(window->driverMenu()->actions().size(), 2);
 }
@@ -255,11 +257,11 @@ TEST_F(HostWindowTest, DriverMenuIsEmptyWithoutDrivers) {
 }
 
 TEST_F(HostWindowTest, DriverMenuSkipsDriversWithoutName) {
-    KelCBSendValue("kelworld.driver.count", 3);
+    KelCBSendValue(kKeyDriverCount, 3);
     KelCBSendValue("kelworld.driver.0", "First");
     KelCBSendValue("kelworld.driver.1", static_cast<const char*>(nullptr));
     KelCBSendValue("kelworld.driver.2", "Third");
-    KelCBSendValue("kelworld.driver.inuse", 7);
+    KelCBSendValue(kKeyDriverInUse, 7);
     window->updateDriverMenu();
     int checked = -2;
     EXPECT_EQ(DriverTexts(window->driverMenu(), &checked), (QStringList{u"First"_qs, u"Third"_qs}));
@@ -270,11 +272,11 @@ TEST_F(HostWindowTest, ChoosingADriverPublishesItAndTheCamerasKeepDrawing) {
     Start(kRunningProgram);
     window->updateDriverMenu();
     ASSERT_FALSE(window->driverMenu()->actions().isEmpty());
-    _KelCBData* inUse = KelCBGetValue("kelworld.driver.inuse");
+    _KelCBData* inUse = KelCBGetValue(kKeyDriverInUse);
     ASSERT_NE(inUse, nullptr);
     const int sequence = inUse->sequence;
     window->driverMenu()->actions()[0]->trigger();
-    inUse = KelCBGetValue("kelworld.driver.inuse");
+    inUse = KelCBGetValue(kKeyDriverInUse);
     EXPECT_EQ(inUse->value.i, 0);
     EXPECT_GT(inUse->sequence, sequence);
     EXPECT_TRUE(window->driverMenu()->actions()[0]->isChecked());
@@ -290,7 +292,7 @@ TEST_F(HostWindowTest, ChoosingADriverPublishesItAndTheCamerasKeepDrawing) {
 TEST_F(HostWindowTest, OpenRunsAtOnceWhileTheSceneShowsAndOnlyLoadsWhileEditing) {
     Start(kRunningProgram);
     const QString first = WriteFile(u"first.txt"_qs, kRunningProgram);
-    ASSERT_TRUE(window->openFile(first));
+    ASSERT_TRUE(window->files()->openFile(first));
     EXPECT_TRUE(window->editor()->isHidden());
     EXPECT_NE(ActiveContext(), nullptr);
     EXPECT_EQ(window->documentTitle(), first);
@@ -300,7 +302,7 @@ TEST_F(HostWindowTest, OpenRunsAtOnceWhileTheSceneShowsAndOnlyLoadsWhileEditing)
     EXPECT_EQ(ActiveContext(), nullptr);
     const QByteArray second = "void main()\r\n{\r\n    Render();\r\n}\r\n";
     const QString path = WriteFile(u"second.txt"_qs, second);
-    ASSERT_TRUE(window->openFile(path));
+    ASSERT_TRUE(window->files()->openFile(path));
     EXPECT_FALSE(window->editor()->isHidden());
     EXPECT_EQ(ActiveContext(), nullptr);
     EXPECT_EQ(window->editor()->toPlainText(), u"void main()\n{\n    Render();\n}\n"_qs);
@@ -308,7 +310,7 @@ TEST_F(HostWindowTest, OpenRunsAtOnceWhileTheSceneShowsAndOnlyLoadsWhileEditing)
 
     // A file that cannot be read changes nothing.
     messages.clear();
-    EXPECT_FALSE(window->openFile(folder->filePath(u"missing.txt"_qs)));
+    EXPECT_FALSE(window->files()->openFile(folder->filePath(u"missing.txt"_qs)));
     EXPECT_EQ(window->documentTitle(), path);
 }
 
@@ -332,10 +334,10 @@ TEST_F(HostWindowTest, SaveAndReloadKeepTheBytes) {
         SCOPED_TRACE(c.name);
         const QString original = WriteFile(QStringLiteral("in%1.txt").arg(n), c.bytes);
         const QString copy = folder->filePath(QStringLiteral("out%1.txt").arg(n++));
-        ASSERT_TRUE(window->openFile(original));
-        ASSERT_TRUE(window->saveTo(copy));
+        ASSERT_TRUE(window->files()->openFile(original));
+        ASSERT_TRUE(window->files()->saveTo(copy));
         EXPECT_EQ(ReadFile(copy), c.bytes);
-        ASSERT_TRUE(window->openFile(copy));
+        ASSERT_TRUE(window->files()->openFile(copy));
         EXPECT_EQ(window->editor()->toPlainText(), DecodeText(c.bytes));
     }
 }
@@ -362,20 +364,20 @@ TEST_F(HostWindowTest, EditedFilesKeepTheirEncodingAndLineEnds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = WriteFile(QStringLiteral("edit%1.txt").arg(n++), c.bytes);
-        ASSERT_TRUE(window->openFile(path));
+        ASSERT_TRUE(window->files()->openFile(path));
         window->editor()->append(u"// 表\n"_qs);
         EXPECT_TRUE(window->editor()->isModified());
-        ASSERT_TRUE(window->save());
+        ASSERT_TRUE(window->files()->save());
         EXPECT_EQ(ReadFile(path), c.expected);
         EXPECT_FALSE(window->editor()->isModified());
     }
 
     // New text is UTF-8 with CR LF, the editor's line ends.
-    window->newDocument();
+    window->files()->newDocument();
     window->editor()->setPlainText(u"// 新\nvoid main()\n{\n}"_qs);
     const QString fresh = folder->filePath(u"fresh.txt"_qs);
-    window->chooseSavePath = [fresh] { return fresh; };
-    ASSERT_TRUE(window->save());
+    window->files()->chooseSavePath = [fresh] { return fresh; };
+    ASSERT_TRUE(window->files()->save());
     EXPECT_EQ(ReadFile(fresh), QByteArray("// \xE6\x96\xB0\r\nvoid main()\r\n{\r\n}"));
     EXPECT_EQ(window->documentTitle(), fresh);
 }
@@ -385,18 +387,18 @@ TEST_F(HostWindowTest, ShiftJisFilesAskBeforeTheyBecomeUtf8) {
     window->showEditor(true);
     const QByteArray bytes = "// \x95\x5c\x8e\xa6\r\n";
     const QString path = WriteFile(u"sjis.txt"_qs, bytes);
-    ASSERT_TRUE(window->openFile(path));
+    ASSERT_TRUE(window->files()->openFile(path));
     window->editor()->replaceSelectedText(u"\U0001F600"_qs);
     int asked = 0;
-    window->askSaveAsUtf8 = [&asked] {
+    window->files()->askSaveAsUtf8 = [&asked] {
         ++asked;
         return false;
     };
-    EXPECT_FALSE(window->save());
+    EXPECT_FALSE(window->files()->save());
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(ReadFile(path), bytes);
-    window->askSaveAsUtf8 = [] { return true; };
-    ASSERT_TRUE(window->save());
+    window->files()->askSaveAsUtf8 = [] { return true; };
+    ASSERT_TRUE(window->files()->save());
     EXPECT_EQ(ReadFile(path), QByteArray("\xF0\x9F\x98\x80// \xE8\xA1\xA8\xE7\xA4\xBA\r\n"));
 }
 
@@ -418,7 +420,7 @@ TEST_F(HostWindowTest, UnsavedChangesAreAskedAboutBeforeTheyGo) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = WriteFile(QStringLiteral("ask%1.txt").arg(n++), "// old\n");
-        ASSERT_TRUE(window->openFile(path));
+        ASSERT_TRUE(window->files()->openFile(path));
         window->editor()->replaceSelectedText(u"// changed\n"_qs);
         saveAnswer = c.answer;
         saveQuestions = 0;
@@ -618,15 +620,15 @@ TEST_F(HostWindowTest, ARecordingShowsItsPaneWithTheTime) {
 TEST_F(HostWindowTest, ARecentFileThatIsGoneLeavesTheList) {
     const QString kept = WriteFile(u"kept.txt"_qs, "void main() { }\n");
     const QString gone = WriteFile(u"gone.txt"_qs, "void main() { }\n");
-    window->addRecentFile(kept);
-    window->addRecentFile(gone);
-    ASSERT_EQ(window->recentFiles().mid(0, 2), (QStringList{gone, kept}));
+    window->files()->addRecentFile(kept);
+    window->files()->addRecentFile(gone);
+    ASSERT_EQ(window->files()->recentFiles().mid(0, 2), (QStringList{gone, kept}));
     QFile::remove(gone);
-    EXPECT_FALSE(window->openFile(gone));
+    EXPECT_FALSE(window->files()->openFile(gone));
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].contains(gone));
-    EXPECT_FALSE(window->recentFiles().contains(gone));
-    EXPECT_EQ(window->recentFiles().value(0), kept);
+    EXPECT_FALSE(window->files()->recentFiles().contains(gone));
+    EXPECT_EQ(window->files()->recentFiles().value(0), kept);
     // Its menu item goes with it.
     for (QAction* a : window->fileMenu()->actions()) EXPECT_FALSE(a->text().contains(gone));
 }
@@ -653,11 +655,11 @@ TEST_F(HostWindowTest, RecentFilesKeepTheLastFourNewestFirst) {
     QStringList paths;
     for (int i = 0; i < 5; ++i) {
         paths.append(WriteFile(QStringLiteral("recent%1.txt").arg(i), "// r\n"));
-        ASSERT_TRUE(window->openFile(paths.last()));
+        ASSERT_TRUE(window->files()->openFile(paths.last()));
     }
-    ASSERT_TRUE(window->openFile(paths[2]));
+    ASSERT_TRUE(window->files()->openFile(paths[2]));
     const QStringList expected = {paths[2], paths[4], paths[3], paths[1]};
-    EXPECT_EQ(window->recentFiles(), expected);
+    EXPECT_EQ(window->files()->recentFiles(), expected);
     QStringList shown;
     for (QAction* a : window->fileMenu()->actions())
         if (a->text().startsWith(u'&') && a->isVisible()) shown.append(a->text());
@@ -666,7 +668,7 @@ TEST_F(HostWindowTest, RecentFilesKeepTheLastFourNewestFirst) {
     // Another window (the next start) reads the same list.
     window.reset();
     window = std::make_unique<MainWindow>();
-    EXPECT_EQ(window->recentFiles(), expected);
+    EXPECT_EQ(window->files()->recentFiles(), expected);
 }
 
 TEST_F(HostWindowTest, AFileNamedAtStartRunsAndKeepsItsEncoding) {
@@ -683,10 +685,10 @@ TEST_F(HostWindowTest, AFileNamedAtStartRunsAndKeepsItsEncoding) {
     EXPECT_TRUE(window->editor()->isHidden());
     EXPECT_NE(ActiveContext(), nullptr);
     EXPECT_TRUE(window->editor()->text().startsWith(u"// 表示\nint stage;\n"_qs));
-    ASSERT_TRUE(window->save());
+    ASSERT_TRUE(window->files()->save());
     EXPECT_EQ(ReadFile(path), bytes);
     window->editor()->replaceSelectedText(u"// 表\n"_qs);
-    ASSERT_TRUE(window->save());
+    ASSERT_TRUE(window->files()->save());
     EXPECT_EQ(ReadFile(path), "// \x95\x5c\r\n" + bytes);
 }
 
@@ -732,7 +734,7 @@ TEST_F(HostWindowTest, TheErrorMarkSurvivesNewOpenAndQuit) {
     ASSERT_EQ(window->editor()->markedErrorLine(), 0);
     const QString path = WriteFile(u"walk.txt"_qs, "void main()\n{\n}\n");
     window->editor()->setModified(false);
-    ASSERT_TRUE(window->openFile(path));
+    ASSERT_TRUE(window->files()->openFile(path));
     EXPECT_EQ(window->editor()->markedErrorLine(), -1);
     Pump(30);
     EXPECT_TRUE(window->close());
@@ -822,7 +824,7 @@ TEST_F(HostWindowTest, NewAndOpenLeaveTheDocumentUnmodified) {
     window->editSourceCommand();
     window->editor()->replaceSelectedText(u"x"_qs);
     saveAnswer = QMessageBox::Discard;
-    ASSERT_TRUE(window->openFile(path));
+    ASSERT_TRUE(window->files()->openFile(path));
     EXPECT_FALSE(window->isWindowModified());
 }
 
@@ -835,20 +837,20 @@ TEST_F(HostWindowTest, CompileErrorMessagesComeAtStartAndGoWithTheNextDocument) 
     EXPECT_FALSE(line->isHidden()) << "start-up shows the message as well as the mark";
     EXPECT_EQ(line->text(), u"4:9: Value Expected."_qs);
 
-    window->newDocument();
+    window->files()->newDocument();
     EXPECT_TRUE(line->isHidden());
 
     window->editor()->setPlainText(QString::fromStdString(bad));
     window->runCommand();
     EXPECT_FALSE(line->isHidden());
     const QString good = WriteFile(u"good.txt"_qs, "void main()\n{\n}\n");
-    ASSERT_TRUE(window->openFile(good));
+    ASSERT_TRUE(window->files()->openFile(good));
     EXPECT_TRUE(line->isHidden());
     // A file with its own error brings its own message.
     const QString broken = WriteFile(u"broken.txt"_qs, QByteArray::fromStdString(bad));
     window->editor()->setPlainText(QString::fromStdString(bad));
     window->runCommand();
-    ASSERT_TRUE(window->openFile(broken));
+    ASSERT_TRUE(window->files()->openFile(broken));
     EXPECT_TRUE(line->isHidden()) << "opened while editing: loaded, not compiled";
 }
 
@@ -866,7 +868,7 @@ TEST_F(HostWindowTest, QtsOwnDialogTextsAreJapanese) {
 TEST_F(HostWindowTest, AFileNamedAtStartJoinsTheRecentFiles) {
     const QString path = WriteFile(u"named.txt"_qs, kRunningProgram);
     EXPECT_TRUE(HostPrepareDocument(path));
-    EXPECT_EQ(window->recentFiles().value(0), QFileInfo(path).absoluteFilePath());
+    EXPECT_EQ(window->files()->recentFiles().value(0), QFileInfo(path).absoluteFilePath());
     bool shown = false;
     for (QAction* a : window->fileMenu()->actions())
         if (a->text() == u"&1 "_qs + QFileInfo(path).absoluteFilePath() && a->isVisible()) shown = true;

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "BroadcastKeys.h"
 #include "KelUtils.h"
 
 namespace {
@@ -277,4 +278,37 @@ TEST(Broadcast, TypedReadsAnswerOnlyForTheirOwnType) {
     }
     EXPECT_EQ(KelCBTextOf(nullptr), nullptr);
     EXPECT_EQ(KelCBPointerOf(nullptr), nullptr);
+}
+
+// Stored programs and other modules look the shared values up by these
+// texts: a renamed key would leave them reading nothing.
+TEST(BroadcastKeys, KeepTheirTexts) {
+    const std::vector<std::pair<const char*, const char*>> keys = {
+        {kKeyExeName, "exe.name"},
+        {kKeyPathExe, "path.exe"},
+        {kKeyPathData, "path.data"},
+        {kKeyPathProgram, "path.program"},
+        {kKeyPathXFile, "path.xfile"},
+        {kKeyExePath, "exe.path"},
+        {kKeyMediaPath, "D3D.mediapath"},
+        {kKeyMainWindow, "gui.mainwindow"},
+        {kKeyCMainWindow, "gui.cmainwindow"},
+        {kKeyHall, "hall"},
+        {kKeyWorldHall, "kelworld.hall"},
+        {kKeyDriverCount, "kelworld.driver.count"},
+        {kKeyDriverPrefix, "kelworld.driver."},
+        {kKeyDriverInUse, "kelworld.driver.inuse"},
+        {kKeyDriverRequest, "kelworld.driver.request"},
+        {kKeyRenderMode, "kelworld.rendermode"},
+        {kKeyRgbDriver, "kelworld.rgbdriver"},
+        {kKeyQuality, "kelworld.quality"},
+        {kKeyScreenUpdate, "screen.update"},
+        {kKeyWorldScreenUpdate, "kelworld.screen.update"},
+        {kKeyPrerender, "kelworld.prerender"},
+        {kKeyRender, "kelworld.render"},
+        {kKeyViewBackground, "view.background"},
+        {kKeyPartsVertexCount, "parts.vcount"},
+        {kKeyPartsFaceCount, "parts.fcount"},
+    };
+    for (const auto& [key, text] : keys) EXPECT_STREQ(key, text);
 }

@@ -106,10 +106,10 @@ TEST_F(Cameras, QualitySettingChoosesFlatOrGouraud) {
         rm::RenderQuality expected;
     };
     const Case cases[] = {
-        {"character F", [] { KelCBSendValue("kelworld.quality", 'F'); }, rm::D3DRMRENDER_FLAT},
-        {"character G", [] { KelCBSendValue("kelworld.quality", 'G'); }, rm::D3DRMRENDER_GOURAUD},
-        {"string F", [] { KelCBSendValue("kelworld.quality", "Flat"); }, rm::D3DRMRENDER_FLAT},
-        {"string G", [] { KelCBSendValue("kelworld.quality", "G"); }, rm::D3DRMRENDER_GOURAUD},
+        {"character F", [] { KelCBSendValue(kKeyQuality, 'F'); }, rm::D3DRMRENDER_FLAT},
+        {"character G", [] { KelCBSendValue(kKeyQuality, 'G'); }, rm::D3DRMRENDER_GOURAUD},
+        {"string F", [] { KelCBSendValue(kKeyQuality, "Flat"); }, rm::D3DRMRENDER_FLAT},
+        {"string G", [] { KelCBSendValue(kKeyQuality, "G"); }, rm::D3DRMRENDER_GOURAUD},
     };
     for (const Case& c : cases) {
         c.send();
@@ -256,7 +256,7 @@ TEST_P(DriverSwitch, RebuildsEveryReadyCameraForAValidDriver) {
         camera->device->AddRef();
     }
 
-    KelCBSendValue("kelworld.driver.inuse", c.sent);
+    KelCBSendValue(kKeyDriverInUse, c.sent);
 
     for (size_t i = 0; i < cameras.size(); ++i) {
         _KelCamera* camera = cameras[i];
@@ -297,7 +297,7 @@ protected:
 };
 
 TEST_F(Background, IsSetByAFileAndClearedByNull) {
-    KelCBSendValue("view.background", file.c_str());
+    KelCBSendValue(kKeyViewBackground, file.c_str());
     ASSERT_NE(stage->backgroundTexture, nullptr);
     EXPECT_EQ(stage->backgroundTexture->GetWidth(), 2);
     EXPECT_EQ(stage->sceneFrame->GetSceneBackgroundImage(), stage->backgroundTexture);
@@ -305,23 +305,23 @@ TEST_F(Background, IsSetByAFileAndClearedByNull) {
     // A second image replaces the first.
     rm::Texture* first = stage->backgroundTexture;
     first->AddRef();
-    KelCBSendValue("view.background", file.c_str());
+    KelCBSendValue(kKeyViewBackground, file.c_str());
     EXPECT_NE(stage->backgroundTexture, first);
     EXPECT_EQ(first->Release(), 0u);  // nobody holds the replaced texture any more
 
-    KelCBSendValue("view.background", static_cast<const char*>(nullptr));
+    KelCBSendValue(kKeyViewBackground, static_cast<const char*>(nullptr));
     EXPECT_EQ(stage->backgroundTexture, nullptr);
     EXPECT_EQ(stage->sceneFrame->GetSceneBackgroundImage(), nullptr);
 }
 
 TEST_F(Background, IsClearedByAMissingFileOrAValueOfAnotherKind) {
     for (int kind = 0; kind < 2; ++kind) {
-        KelCBSendValue("view.background", file.c_str());
+        KelCBSendValue(kKeyViewBackground, file.c_str());
         ASSERT_NE(stage->backgroundTexture, nullptr);
         if (kind == 0) {
-            KelCBSendValue("view.background", "no-such-background.ppm");
+            KelCBSendValue(kKeyViewBackground, "no-such-background.ppm");
         } else {
-            KelCBSendValue("view.background", 1234);
+            KelCBSendValue(kKeyViewBackground, 1234);
         }
         EXPECT_EQ(stage->backgroundTexture, nullptr) << kind;
         EXPECT_EQ(stage->sceneFrame->GetSceneBackgroundImage(), nullptr) << kind;
@@ -355,9 +355,9 @@ TEST_F(Cameras, ReleaseFreesTheSceneAndLeavesTheRecordsSafe) {
     // Nothing reaches the released objects afterwards.
     EXPECT_EQ(KelRenderScene(), 0);
     Paint(cameras[0]);
-    KelCBSendValue("kelworld.driver.inuse", 0);
-    KelCBSendValue("view.background", "whatever.ppm");
-    KelCBSendValue("D3D.mediapath", "/somewhere");
+    KelCBSendValue(kKeyDriverInUse, 0);
+    KelCBSendValue(kKeyViewBackground, "whatever.ppm");
+    KelCBSendValue(kKeyMediaPath, "/somewhere");
     KelReleaseWorld();  // runs once
     EXPECT_EQ(KelCreateCamera(stage), nullptr);
 }
@@ -431,7 +431,7 @@ TEST_F(Cameras, DeletedStagesAndCamerasLeaveNothingBehind) {
     EXPECT_EQ(KelDispatchMessage(mainWindow, WM_PAINT, 0, 0), 0);
     EXPECT_EQ(rm::DevicePixelsInUse(), pixelsBefore);
     // The one background listener skips the deleted stage.
-    KelCBSendValue("view.background", static_cast<const char*>(nullptr));
+    KelCBSendValue(kKeyViewBackground, static_cast<const char*>(nullptr));
     EXPECT_EQ(KelRenderScene(), 1);  // draws the stage that is left
 }
 

@@ -29,18 +29,18 @@ class DriverRule : public WorldTest, public ::testing::WithParamInterface<RuleCa
 TEST_P(DriverRule, ChoosesAndPublishes) {
     const RuleCase& c = GetParam();
     InjectDrivers(c.devices);
-    const int32_t rgbBefore = Sequence("kelworld.rgbdriver");
+    const int32_t rgbBefore = Sequence(kKeyRgbDriver);
 
     EXPECT_EQ(EnumerateDrivers(), 1);
     EXPECT_EQ(Drivers().driverCount, c.expectedCount);
     EXPECT_EQ(CurrentDriver(), c.expectedCurrent);
-    EXPECT_EQ(IntValue("kelworld.driver.count"), c.expectedCount);
-    EXPECT_EQ(IntValue("kelworld.driver.inuse"), c.expectedCurrent);
+    EXPECT_EQ(IntValue(kKeyDriverCount), c.expectedCount);
+    EXPECT_EQ(IntValue(kKeyDriverInUse), c.expectedCurrent);
     if (c.expectedRgb < 0) {
-        EXPECT_EQ(Sequence("kelworld.rgbdriver"), rgbBefore);
+        EXPECT_EQ(Sequence(kKeyRgbDriver), rgbBefore);
     } else {
-        EXPECT_GT(Sequence("kelworld.rgbdriver"), rgbBefore);
-        EXPECT_EQ(IntValue("kelworld.rgbdriver"), c.expectedRgb);
+        EXPECT_GT(Sequence(kKeyRgbDriver), rgbBefore);
+        EXPECT_EQ(IntValue(kKeyRgbDriver), c.expectedRgb);
     }
     EXPECT_TRUE(ShownMessages().empty());
 }
@@ -97,11 +97,11 @@ class DriverRequest : public WorldTest, public ::testing::WithParamInterface<Req
 TEST_P(DriverRequest, OverridesTheChoice) {
     const RequestCase& c = GetParam();
     InjectDrivers({kSoftRgb, kSoftMono, kHard});
-    KelCBSendValue("kelworld.driver.request", c.request);
-    KelCBSendValue("kelworld.rendermode", c.renderMode);
+    KelCBSendValue(kKeyDriverRequest, c.request);
+    KelCBSendValue(kKeyRenderMode, c.renderMode);
     ASSERT_EQ(EnumerateDrivers(), 1);
     EXPECT_EQ(CurrentDriver(), c.expected);
-    EXPECT_EQ(IntValue("kelworld.driver.inuse"), c.expected);
+    EXPECT_EQ(IntValue(kKeyDriverInUse), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DriverRequest,
@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DriverRequest,
 
 TEST_F(WorldTest, RenderModeSentAsStringCountsByItsFirstCharacter) {
     InjectDrivers({kSoftMono, kSoftRgb, kHard});
-    KelCBSendValue("kelworld.rendermode", "RGB");
+    KelCBSendValue(kKeyRenderMode, "RGB");
     ASSERT_EQ(EnumerateDrivers(), 1);
     EXPECT_EQ(CurrentDriver(), 1);
 }
@@ -159,10 +159,10 @@ TEST_F(WorldTest, ScreenDepthMustBeAmongTheDeviceDepths) {
 TEST_F(WorldTest, SuccessfulEnumerationRunsOnce) {
     InjectDrivers({kSoftRgb});
     ASSERT_EQ(EnumerateDrivers(), 1);
-    const int32_t sequence = Sequence("kelworld.driver.count");
+    const int32_t sequence = Sequence(kKeyDriverCount);
     drivers_ = {kSoftRgb, kHard};  // the injected list changes; nothing is enumerated again
     EXPECT_EQ(EnumerateDrivers(), 1);
-    EXPECT_EQ(Sequence("kelworld.driver.count"), sequence);
+    EXPECT_EQ(Sequence(kKeyDriverCount), sequence);
     EXPECT_EQ(Drivers().driverCount, 1);
 }
 

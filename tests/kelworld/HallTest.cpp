@@ -44,7 +44,7 @@ TEST(DefaultMedia, IsTheModelFolderBesideTheProgram) {
 
 TEST_F(WorldTest, HallGetsSearchPathAndMediaPathListener) {
     setenv("KELWORLD_SDK_PATH", "/sdk", 1);
-    KelCBSendValue("exe.path", "/opt/zerva");
+    KelCBSendValue(kKeyExePath, "/opt/zerva");
     _KelHall* hall = MakeHall();
     unsetenv("KELWORLD_SDK_PATH");
 
@@ -55,23 +55,23 @@ TEST_F(WorldTest, HallGetsSearchPathAndMediaPathListener) {
     const std::vector<std::string> expected = {"/sdk/D3DRM/Media", "/opt/zerva", "/opt/zerva/model",
                                                DefaultMediaDirectory()};
     EXPECT_EQ(hall->d3drm->SearchPaths(), expected);
-    _KelCBData* published = KelCBGetValue("kelworld.hall");
+    _KelCBData* published = KelCBGetValue(kKeyWorldHall);
     ASSERT_TRUE(published);
     EXPECT_EQ(published->type, 'p');
     EXPECT_EQ(published->value.p, hall);
 
-    KelCBSendValue("D3D.mediapath", "/more/media");
-    KelCBSendValue("D3D.mediapath", static_cast<const char*>(nullptr));
-    KelCBSendValue("D3D.mediapath", 5);
+    KelCBSendValue(kKeyMediaPath, "/more/media");
+    KelCBSendValue(kKeyMediaPath, static_cast<const char*>(nullptr));
+    KelCBSendValue(kKeyMediaPath, 5);
     ASSERT_EQ(hall->d3drm->SearchPaths().size(), 5u);
     EXPECT_EQ(hall->d3drm->SearchPaths().back(), "/more/media");
 }
 
 TEST_F(WorldTest, HallWithoutExePathHasOnlyTheSdkPath) {
-    KelCBSendValue("exe.path", 0);  // no string under the key
+    KelCBSendValue(kKeyExePath, 0);  // no string under the key
     _KelHall* hall = MakeHall();
     EXPECT_EQ(hall->d3drm->SearchPaths(), std::vector<std::string>{"/D3DRM/Media"});
-    KelCBSendValue("D3D.mediapath", "/more/media");
+    KelCBSendValue(kKeyMediaPath, "/more/media");
     EXPECT_EQ(hall->d3drm->SearchPaths().size(), 1u);
 }
 
@@ -200,10 +200,10 @@ TEST_F(WorldTest, OpenHallTakesAtMost51MessagesBetweenRendersAndReturnsTheQuitVa
     g_dispatched = 0;
     g_dispatchedAtRender.clear();
     for (int i = 0; i < 60; ++i) KelWinPost(target, kUserMessage, 0, 0);
-    KelCBRegister("kelworld.prerender", OnPrerender, nullptr);
+    KelCBRegister(kKeyPrerender, OnPrerender, nullptr);
 
     EXPECT_EQ(KelOpenHall(hall), 7);
-    KelCBUnregister("kelworld.prerender", OnPrerender);
+    KelCBUnregister(kKeyPrerender, OnPrerender);
     ASSERT_GE(g_dispatchedAtRender.size(), 1u);
     EXPECT_EQ(g_dispatchedAtRender[0], 51);
     EXPECT_EQ(g_dispatched, 60);  // the rest before the quit message

@@ -21,17 +21,17 @@ protected:
         WorldTest::SetUp();
         g_rates.clear();
         g_notes.clear();
-        KelCBRegister("screen.update", RecordRate, nullptr);
-        KelCBRegister("kelworld.screen.update", RecordRate, nullptr);
-        KelCBRegister("kelworld.prerender", RecordNote, nullptr);
-        KelCBRegister("kelworld.render", RecordNote, nullptr);
+        KelCBRegister(kKeyScreenUpdate, RecordRate, nullptr);
+        KelCBRegister(kKeyWorldScreenUpdate, RecordRate, nullptr);
+        KelCBRegister(kKeyPrerender, RecordNote, nullptr);
+        KelCBRegister(kKeyRender, RecordNote, nullptr);
         KelSetFrameClock(FakeClock);
     }
     void TearDown() override {
-        KelCBUnregister("screen.update", RecordRate);
-        KelCBUnregister("kelworld.screen.update", RecordRate);
-        KelCBUnregister("kelworld.prerender", RecordNote);
-        KelCBUnregister("kelworld.render", RecordNote);
+        KelCBUnregister(kKeyScreenUpdate, RecordRate);
+        KelCBUnregister(kKeyWorldScreenUpdate, RecordRate);
+        KelCBUnregister(kKeyPrerender, RecordNote);
+        KelCBUnregister(kKeyRender, RecordNote);
         WorldTest::TearDown();
     }
 
@@ -66,9 +66,9 @@ TEST_P(FrameRate, IsPublishedEvery16thFrame) {
     }
     // Frames 0, 16 and 32 publish, each under both keys in that order.
     const std::vector<std::pair<std::string, int>> expected = {
-        {"screen.update", 100},        {"kelworld.screen.update", 100},
-        {"screen.update", c.expected}, {"kelworld.screen.update", c.expected},
-        {"screen.update", c.expected}, {"kelworld.screen.update", c.expected}};
+        {kKeyScreenUpdate, 100},        {kKeyWorldScreenUpdate, 100},
+        {kKeyScreenUpdate, c.expected}, {kKeyWorldScreenUpdate, c.expected},
+        {kKeyScreenUpdate, c.expected}, {kKeyWorldScreenUpdate, c.expected}};
     EXPECT_EQ(g_rates, expected);
 }
 
@@ -88,8 +88,7 @@ TEST_F(Rendering, FirstSceneRenderPublishesOneHundredBeforeDrawing) {
     ASSERT_EQ(KelRenderScene(), 1);
     ASSERT_EQ(g_rates.size(), 2u);
     EXPECT_EQ(g_rates[0].second, 100);
-    const std::vector<std::pair<std::string, void*>> notes = {{"kelworld.prerender", stage},
-                                                              {"kelworld.render", stage}};
+    const std::vector<std::pair<std::string, void*>> notes = {{kKeyPrerender, stage}, {kKeyRender, stage}};
     EXPECT_EQ(g_notes, notes);
     EXPECT_TRUE(Drawn(stage->mainCamera));
 }
@@ -104,11 +103,11 @@ TEST_F(Rendering, SceneIsNotDrawnWithoutAHallWhilePausedOrBeforeAMainCamera) {
     hall->paused = 1;
     EXPECT_EQ(KelRenderScene(), 0);
     hall->paused = 0;
-    KelCBSendValue("hall", 42);  // published under another type
+    KelCBSendValue(kKeyHall, 42);  // published under another type
     EXPECT_EQ(KelRenderScene(), 0);
-    KelCBSendValue("hall", static_cast<void*>(nullptr));
+    KelCBSendValue(kKeyHall, static_cast<void*>(nullptr));
     EXPECT_EQ(KelRenderScene(), 0);
-    KelCBSendValue("hall", static_cast<void*>(hall));
+    KelCBSendValue(kKeyHall, static_cast<void*>(hall));
     EXPECT_EQ(KelRenderScene(), 1);
 }
 
@@ -147,8 +146,8 @@ TEST_F(Rendering, StageWithoutMainCameraDrawsOnlyItsSubcameras) {
     ASSERT_EQ(KelRenderScene(), 1);
     EXPECT_TRUE(Drawn(withMain->mainCamera));
     EXPECT_TRUE(Drawn(sub));
-    const std::vector<std::pair<std::string, void*>> notes = {{"kelworld.prerender", withMain},
-                                                              {"kelworld.render", withMain}};
+    const std::vector<std::pair<std::string, void*>> notes = {{kKeyPrerender, withMain},
+                                                              {kKeyRender, withMain}};
     EXPECT_EQ(g_notes, notes);
 }
 
@@ -171,7 +170,7 @@ namespace {
 class DefaultScenario : public WorldTest {};
 
 TEST_F(DefaultScenario, BuildsThreeNestedMeshesThreeLightsAndTheCamera) {
-    KelCBSendValue("exe.path", KELWORLD_TEST_DATA);
+    KelCBSendValue(kKeyExePath, KELWORLD_TEST_DATA);
     _KelHall* hall = MakeHall();
     _KelStage* stage = KelCreateStage(hall);
     ASSERT_EQ(KelSetDefaultScenario(stage), 1);
@@ -205,7 +204,7 @@ TEST_F(DefaultScenario, BuildsThreeNestedMeshesThreeLightsAndTheCamera) {
 }
 
 TEST_F(DefaultScenario, MissingModelIsReported) {
-    KelCBSendValue("exe.path", 0);  // no search path: the models are not found
+    KelCBSendValue(kKeyExePath, 0);  // no search path: the models are not found
     _KelHall* hall = MakeHall();
     _KelStage* stage = KelCreateStage(hall);
     EXPECT_EQ(KelSetDefaultScenario(stage), 0);

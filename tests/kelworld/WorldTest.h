@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "BroadcastKeys.h"
 #include "KelUtils.h"
 #include "KelWorld.h"
 #include "WorldInternal.h"
@@ -56,9 +57,9 @@ protected:
         KelSetMessageBoxHandler(CaptureMessage);
         ShownMessages().clear();
         // Settings read by the library, back to neutral values.
-        KelCBSendValue("kelworld.rendermode", static_cast<char>(0));
-        KelCBSendValue("kelworld.driver.request", -1);
-        KelCBSendValue("kelworld.quality", 'G');
+        KelCBSendValue(kKeyRenderMode, static_cast<char>(0));
+        KelCBSendValue(kKeyDriverRequest, -1);
+        KelCBSendValue(kKeyQuality, 'G');
         InjectDrivers({Driver("software rgb", false, rm::D3DCOLOR_RGB)});
         DrainQueue();
     }
@@ -67,7 +68,7 @@ protected:
         rm::SetDriverListOverride(nullptr);
         KelSetMessageBoxHandler(nullptr);
         KelSetFrameClock(nullptr);
-        KelCBSendValue("hall", static_cast<void*>(nullptr));
+        KelCBSendValue(kKeyHall, static_cast<void*>(nullptr));
     }
 
     void InjectDrivers(std::vector<rm::DriverDesc> drivers) {
@@ -79,7 +80,7 @@ protected:
     // A hall on a new top-level window, published under "hall".
     _KelHall* MakeHall() {
         _KelHall* hall = KelCreateHall(KelCreateWindow(nullptr));
-        KelCBSendValue("hall", static_cast<void*>(hall));
+        KelCBSendValue(kKeyHall, static_cast<void*>(hall));
         return hall;
     }
 

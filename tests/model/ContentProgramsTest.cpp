@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "BroadcastKeys.h"
 #include "KelUtils.h"
 #include "KelWindow.h"
 #include "KelWorld.h"
@@ -40,8 +41,8 @@ protected:
         KelWindow* frame = KelWinCreate(nullptr, "zerva", 0, 0, 800, 600, true);
         view_ = KelWinCreate(frame, "view", 0, 0, 800, 600, true);
         hall_ = KelCreateHall(view_);
-        KelCBSendValue("hall", static_cast<void*>(hall_));
-        KelCBSendValue("gui.cmainwindow", static_cast<void*>(view_));
+        KelCBSendValue(kKeyHall, static_cast<void*>(hall_));
+        KelCBSendValue(kKeyCMainWindow, static_cast<void*>(view_));
         RegisterSceneBuiltins();
         RegisterFigureBuiltins();
         RegisterCompiler();
@@ -54,7 +55,7 @@ protected:
         StopActiveProgram();
         ResetObjects();
         // Programs name the content as "model\..." beside the program.
-        KelCBSendValue("path.exe", (std::string(ZERVA_SOURCE_DIR) + "/").c_str());
+        KelCBSendValue(kKeyPathExe, (std::string(ZERVA_SOURCE_DIR) + "/").c_str());
         SetTimeSource(FakeTime);
         SetSleepFunction(FakeSleep);
         SetTimeBase();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "BroadcastKeys.h"
 #include "KelUtils.h"
 #include "KelWorld.h"
 #include "SceneFixture.h"
@@ -83,7 +84,7 @@ protected:
     void SetUp() override {
         SceneFixture::SetUp();
         // Programs and the fixture find the sample content as "model\...".
-        KelCBSendValue("path.exe", (kSource + "/").c_str());
+        KelCBSendValue(kKeyPathExe, (kSource + "/").c_str());
         folder_ = std::string(ZERVA_BINARY_DIR) + "/test-output/pose/" +
                   ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::filesystem::remove_all(folder_);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "BroadcastKeys.h"
 #include "KelUtils.h"
 #include "KelWorld.h"
 #include "compiler/Compiler.h"
@@ -25,8 +26,8 @@ void EnsureWorld() {
     g_mainWindow = KelWinCreate(nullptr, "zerva", 0, 0, 800, 600, true);
     g_view = KelWinCreate(g_mainWindow, "view", 0, 0, 800, 600, true);
     g_hall = KelCreateHall(g_view);
-    KelCBSendValue("hall", static_cast<void*>(g_hall));
-    KelCBSendValue("gui.cmainwindow", static_cast<void*>(g_view));
+    KelCBSendValue(kKeyHall, static_cast<void*>(g_hall));
+    KelCBSendValue(kKeyCMainWindow, static_cast<void*>(g_view));
     RegisterSceneBuiltins();
     RegisterCompiler();
     RegisterFigureBuiltins();
@@ -43,7 +44,7 @@ void SceneFixture::SetUp() {
     EnsureWorld();
     StopActiveProgram();
     ResetObjects();
-    KelCBSendValue("path.exe", ProgramDirectory().c_str());
+    KelCBSendValue(kKeyPathExe, ProgramDirectory().c_str());
     SetTimeSource(FakeTime);
     SetSleepFunction(FakeSleep);
     SetTimeBase();

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "BroadcastKeys.h"
 #include "KelUtils.h"
 #include "KelWorld.h"
 #include "SceneFixture.h"
@@ -204,7 +205,7 @@ TEST_F(SceneProgramTest, FiguresAndMotionsBeyondTheFileLimitAreNotRead) {
         if (error) GTEST_SKIP() << "no sparse files here: " << error.message();
     }
     std::ofstream(folder + "small.mdf") << "partsname \"body\"\nposition (0, 1, 0)\n";
-    KelCBSendValue("path.exe", folder.c_str());
+    KelCBSendValue(kKeyPathExe, folder.c_str());
     const bool ran = Run(R"(
 int s; int m; int f; int small;
 void main() {
@@ -214,7 +215,7 @@ void main() {
   small = LoadMotion("small.mdf");
 }
 )");
-    KelCBSendValue("path.exe", ProgramDirectory().c_str());
+    KelCBSendValue(kKeyPathExe, ProgramDirectory().c_str());
     std::filesystem::remove_all(folder);
     ASSERT_TRUE(ran);
     EXPECT_EQ(GlobalInt("m"), -1);
@@ -750,8 +751,8 @@ void main() {
     EXPECT_EQ(FindObject(a)->visual->GetFaceCount(), 1u);
     // On a stage every load makes a new part.
     EXPECT_NE(GlobalInt("x"), GlobalInt("y"));
-    EXPECT_EQ(BroadcastInt("parts.vcount"), 8);
-    EXPECT_EQ(BroadcastInt("parts.fcount"), 6);
+    EXPECT_EQ(BroadcastInt(kKeyPartsVertexCount), 8);
+    EXPECT_EQ(BroadcastInt(kKeyPartsFaceCount), 6);
 }
 
 TEST_F(SceneProgramTest, LoadMeshFileNamesAndFailures) {

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <utility>
 
+#include "BroadcastKeys.h"
 #include "KelUtils.h"
 #include "KelWorld.h"
 #include "compiler/Compiler.h"
@@ -54,19 +55,19 @@ bool PublishedText(const char* key, std::string* out) {
     return true;
 }
 
-bool EditorVisible() { return g_app.hooks.editorVisible && g_app.hooks.editorVisible(); }
+bool EditorVisible() { return g_app.hooks.editorVisible && g_app.hooks.editorVisible(g_app.hooks.user); }
 
 void ShowMessage(const char* text) {
-    if (g_app.hooks.showMessage) g_app.hooks.showMessage(text);
+    if (g_app.hooks.showMessage) g_app.hooks.showMessage(g_app.hooks.user, text);
 }
 void ShowEditor(bool visible) {
-    if (g_app.hooks.showEditor) g_app.hooks.showEditor(visible);
+    if (g_app.hooks.showEditor) g_app.hooks.showEditor(g_app.hooks.user, visible);
 }
 void SetEditorText(const std::string& text) {
-    if (g_app.hooks.setEditorText) g_app.hooks.setEditorText(text.c_str());
+    if (g_app.hooks.setEditorText) g_app.hooks.setEditorText(g_app.hooks.user, text.c_str());
 }
 void SetTitle(const std::string& title) {
-    if (g_app.hooks.setTitle) g_app.hooks.setTitle(title.c_str());
+    if (g_app.hooks.setTitle) g_app.hooks.setTitle(g_app.hooks.user, title.c_str());
 }
 
 // Publishes "path.program": the folder of the program file being started
@@ -80,7 +81,7 @@ void PublishProgramFolder() {
         if (!error) folder = path.parent_path().string();
         if (!folder.empty() && folder.back() != '/') folder += '/';
     }
-    KelCBSendValue("path.program", folder.empty() ? static_cast<const char*>(nullptr) : folder.c_str());
+    KelCBSendValue(kKeyPathProgram, folder.empty() ? static_cast<const char*>(nullptr) : folder.c_str());
 }
 
 // Names the running program and the line of `codeOffset` in load-failure
@@ -94,7 +95,7 @@ void LocateProgramCode(uint32_t codeOffset, std::string* program, int* line) {
     *line = offset >= 0 ? LocateOffset(text.c_str(), text.size(), offset).line : 0;
 }
 void ShowCompileError(const char* source, int offset) {
-    if (g_app.hooks.showCompileError) g_app.hooks.showCompileError(source, offset);
+    if (g_app.hooks.showCompileError) g_app.hooks.showCompileError(g_app.hooks.user, source, offset);
 }
 
 // How a compile error is shown: the editor's mark alone (start-up), or the
@@ -146,7 +147,7 @@ std::string JoinCrLf(const std::string& text) {
 namespace {
 
 void KeepResponsive() {
-    if (g_app.hooks.keepResponsive) g_app.hooks.keepResponsive();
+    if (g_app.hooks.keepResponsive) g_app.hooks.keepResponsive(g_app.hooks.user);
 }
 
 bool KeepWaitingForLoad() {
@@ -168,19 +169,19 @@ void AppPublishProgramPath() {
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return;
     const std::string path = exe.string();
-    KelCBSendValue("exe.name", path.c_str());
+    KelCBSendValue(kKeyExeName, path.c_str());
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return;
-    KelCBSendValue("path.exe", path.substr(0, slash + 1).c_str());
+    KelCBSendValue(kKeyPathExe, path.substr(0, slash + 1).c_str());
     // The installed data folder: share/zerva/ beside the executable's folder
     // (/usr/bin/zerva: /usr/share/zerva/).
     const std::filesystem::path data = exe.parent_path().parent_path() / "share" / "zerva";
-    KelCBSendValue("path.data", (data.string() + "/").c_str());
+    KelCBSendValue(kKeyPathData, (data.string() + "/").c_str());
 }
 
 std::string AppDataDirectory() {
     std::string exeDirectory;
-    if (!PublishedText("path.exe", &exeDirectory) || exeDirectory.empty()) return {};
+    if (!PublishedText(kKeyPathExe, &exeDirectory) || exeDirectory.empty()) return {};
     // "path.exe" ends in "/": its parent path is the folder itself.
     const std::filesystem::path prefix = std::filesystem::path(exeDirectory).parent_path().parent_path();
     return (prefix / "share" / "zerva").lexically_normal().string() + "/";
@@ -203,7 +204,7 @@ bool AppNewDocument() {
     if (!g_app.firstTime) return true;
     g_app.firstTime = false;
     // Beside the executable, else in the data folder.
-    KelCBSendValue("path.program", static_cast<const char*>(nullptr));
+    KelCBSendValue(kKeyPathProgram, static_cast<const char*>(nullptr));
     const std::string path = FindProgramFile("autoexec.txt").path;
     std::string text;
     if (!path.empty() && ReadProgramText(path, &text)) {
@@ -263,10 +264,15 @@ _KelHall* AppStart(KelWindow* view) {
     g_app.started = true;
     AppRegisterAll();
     SetTimeBase();
-    KelCBSendValue("gui.mainwindow", static_cast<void*>(view));
-    KelCBSendValue("gui.cmainwindow", static_cast<void*>(view));
+    // The view under both names (the window and the view object were two
+    // things once; here they are one): readers may look up either.
+    KelCBSendValue(kKeyMainWindow, static_cast<void*>(view));
+    KelCBSendValue(kKeyCMainWindow, static_cast<void*>(view));
+    // KelCreateHall has published the hall as "kelworld.hall", which the
+    // world's release reads; "hall" is the host's hall that rendering,
+    // the drivers and the built-ins use. Both stay: either may be looked up.
     g_app.hall = KelCreateHall(view);
-    KelCBSendValue("hall", static_cast<void*>(g_app.hall));
+    KelCBSendValue(kKeyHall, static_cast<void*>(g_app.hall));
     OpenJoystick(view, nullptr);
     SetEditorText(g_app.document);
     AppCompileAndStart(g_app.document);
@@ -280,7 +286,7 @@ bool AppRun(const std::string& editorText) {
     return CompileAndStart(g_app.document, ErrorDisplay::MessageAndMark, [] {
         ShowEditor(false);
         ShowMessage(nullptr);
-        if (g_app.hooks.focusEditor) g_app.hooks.focusEditor();
+        if (g_app.hooks.focusEditor) g_app.hooks.focusEditor(g_app.hooks.user);
     });
 }
 
@@ -321,12 +327,12 @@ bool AppIdle() {
 std::vector<AppDriverItem> AppDriverItems() {
     std::vector<AppDriverItem> items;
     int count = 0;
-    if (!KelCBGetInt("kelworld.driver.count", &count)) return items;
+    if (!KelCBGetInt(kKeyDriverCount, &count)) return items;
     int inUse = -1;
-    KelCBGetInt("kelworld.driver.inuse", &inUse);
+    KelCBGetInt(kKeyDriverInUse, &inUse);
     for (int k = 0; k < kAppDriverSlots && k < count; ++k) {
         std::string name;
-        const std::string key = "kelworld.driver." + std::to_string(k);
+        const std::string key = kKeyDriverPrefix + std::to_string(k);
         if (!PublishedText(key.c_str(), &name)) continue;
         items.push_back({k, name, inUse == k});
     }
@@ -334,14 +340,14 @@ std::vector<AppDriverItem> AppDriverItems() {
 }
 
 void AppSelectDriver(int k) {
-    KelCBSendValue("kelworld.driver.inuse", k);
+    KelCBSendValue(kKeyDriverInUse, k);
     RefreshCameraPlanes();
 }
 
 void AppReleaseWorld() {
     StopActiveProgram();
     ResetObjects();
-    auto* hall = static_cast<_KelHall*>(KelCBGetPointer("hall"));
+    auto* hall = static_cast<_KelHall*>(KelCBGetPointer(kKeyHall));
     if (hall) {
         for (int i = hall->stageCount - 1; i >= 0; --i) {
             _KelStage* stage = hall->stages ? hall->stages[i] : nullptr;

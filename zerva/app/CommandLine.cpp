@@ -347,14 +347,14 @@ bool ParseBatchOption(const std::string& arg, const std::function<bool(std::stri
 std::string g_documentName;
 bool g_compileFailed = false;
 
-void HeadlessCompileError(const char* source, int offset) {
+void HeadlessCompileError(void*, const char* source, int offset) {
     g_compileFailed = true;
     const std::string text = source ? source : "";
     PrintCompileError(g_documentName, text, AppCompileErrorMessage() ? AppCompileErrorMessage() : "error",
                       offset);
 }
 
-void HeadlessMessage(const char* text) {
+void HeadlessMessage(void*, const char* text) {
     if (text && *text) std::fprintf(stderr, "zerva: %s\n", text);
 }
 

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "BroadcastKeys.h"
 #include "KelUtils.h"
 #include "KelWindow.h"
 #include "KelWorld.h"
@@ -225,7 +226,7 @@ int LoadAdfText(int parentHandle, const char* text, size_t size, const std::stri
         if (outer) outer->Release();
     }
 
-    KelCBSendValue("path.xfile", adfDirectory.c_str());
+    KelCBSendValue(kKeyPathXFile, adfDirectory.c_str());
     LoadingBuiltin reportAs("LoadAdf");
     AdfScan scan = ScanAdf(text, size);
     LoaderState state;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "BroadcastKeys.h"
 #include "KelUtils.h"
 #include "SourceEditor.h"
 #include "app/App.h"
@@ -39,7 +40,7 @@ QString FirstSentence(const QString& paragraph) {
 }  // namespace
 
 QString DocsDirectory() {
-    const char* programDirectory = KelCBGetText("path.exe");
+    const char* programDirectory = KelCBGetText(kKeyPathExe);
     const QString beside =
         programDirectory ? QString::fromUtf8(programDirectory) + QStringLiteral("docs")
                          : QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("docs"));

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "FileCommands.h"
 #include "KelUtils.h"
 #include "PoseEditor.h"
 #include "QtWindowSystem.h"
@@ -177,7 +178,7 @@ bool HostPrepareDocument(const QString& file) {
         if (in.open(QIODevice::ReadOnly)) {
             const QByteArray bytes = in.readAll();
             AppSetDocument(ToUtf8KeepingLineEnds(bytes).toStdString(), file.toStdString());
-            if (MainWindow* window = MainWindow::instance()) window->addRecentFile(file);
+            if (MainWindow* window = MainWindow::instance()) window->files()->addRecentFile(file);
             return true;
         }
         KelMessageBox(QStringLiteral("%1 を開けません。").arg(file).toUtf8().constData(), "wendle");

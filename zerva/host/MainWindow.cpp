@@ -4,25 +4,19 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QCursor>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFile>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QIcon>
 #include <QInputDialog>
 #include <QMenuBar>
-#include <QMessageBox>
-#include <QMouseEvent>
 #include <QPageSetupDialog>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
-#include <QSaveFile>
 #include <QSettings>
 #include <QSplitter>
 #include <QStatusBar>
@@ -33,6 +27,7 @@
 #include "Completion.h"
 #include "HelpWindow.h"
 #include "DebugPanel.h"
+#include "FileCommands.h"
 #include "FindBar.h"
 #include "KelUtils.h"
 #include "PoseEditor.h"
@@ -59,15 +54,6 @@ static void InitHostResources() {
 
 namespace {
 
-MainWindow* g_mainWindow = nullptr;
-
-const char* kAppTitle = "wendle";
-const char* kDocumentName = "zerva";
-const char* kFilter = "Zerva Program(*.txt)";
-const char* kSettingsOrganization = "KEL Pombu";
-const char* kSettingsApplication = "zerva";
-const char* kRecentGroup = "Recent File List";
-constexpr int kRecentFiles = 4;
 const char* kWindowGroup = "Window";
 constexpr int kStartWidth = 980;
 constexpr int kStartHeight = 640;
@@ -78,38 +64,13 @@ constexpr int kMinimumHeight = 400;
 constexpr uint64_t kSliceInstructions = 10'000'000;
 constexpr quint32 kBreakKeySym = 0xFF6B;  // XK_Break
 
-// The application core's hooks, forwarded to the main window.
-void HookShowMessage(const char* text) {
-    if (g_mainWindow) g_mainWindow->showMessage(QString::fromUtf8(text ? text : ""));
-}
-void HookShowCompileError(const char* source, int offset) {
-    if (g_mainWindow) g_mainWindow->showCompileError(QByteArray(source ? source : ""), offset);
-}
-void HookShowEditor(bool visible) {
-    if (g_mainWindow) g_mainWindow->showEditor(visible);
-}
-bool HookEditorVisible() { return g_mainWindow && !g_mainWindow->editor()->isHidden(); }
-void HookSetEditorText(const char* text) {
-    if (g_mainWindow) g_mainWindow->setEditorText(QByteArray(text ? text : ""));
-}
-void HookFocusEditor() {
-    // While the scene shows, keys go to the view, never to the hidden editor.
-    if (!g_mainWindow) return;
-    if (g_mainWindow->editor()->isHidden())
-        g_mainWindow->view()->setFocus();
-    else
-        g_mainWindow->editor()->setFocus();
-}
-void HookSetTitle(const char* title) {
-    if (g_mainWindow) g_mainWindow->setTitle(QString::fromUtf8(title ? title : ""));
-}
-
 // While a built-in waits for a long load, the window's events go on (it
 // repaints) but its input is held back, all but Stop: Escape, Ctrl+Pause,
 // Ctrl+Cancel or Break ends the load and, once the slice is over, the
 // program.
 class LoadInputFilter : public QObject {
 public:
+    explicit LoadInputFilter(MainWindow* window) : m_window(window) {}
     bool eventFilter(QObject*, QEvent* event) override {
         switch (event->type()) {
             case QEvent::KeyPress: {
@@ -118,7 +79,7 @@ public:
                 if (key->key() == Qt::Key_Escape || (ctrl && key->key() == Qt::Key_Pause) ||
                     (ctrl && key->key() == Qt::Key_Cancel) || key->nativeVirtualKey() == kBreakKeySym) {
                     RequestLoadStop();
-                    if (g_mainWindow) g_mainWindow->stopCommand();
+                    m_window->stopCommand();
                 }
                 return true;
             }
@@ -137,13 +98,16 @@ public:
             default: return false;
         }
     }
+
+private:
+    MainWindow* m_window;
 };
 
-void HookKeepResponsive() {
+void KeepResponsive(MainWindow* window) {
     static bool inside = false;
-    if (inside || !g_mainWindow) return;
+    if (inside) return;
     inside = true;
-    LoadInputFilter filter;
+    LoadInputFilter filter(window);
     qApp->installEventFilter(&filter);
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     qApp->removeEventFilter(&filter);
@@ -183,121 +147,44 @@ QIcon AppIcon() {
     return QIcon(QStringLiteral(":/zerva/zerva.png"));
 }
 
+// The application core's hooks, each called with the main window as its user.
+AppHooks HooksOf(MainWindow* window) {
+    AppHooks hooks;
+    hooks.user = window;
+    hooks.showMessage = [](void* user, const char* text) {
+        static_cast<MainWindow*>(user)->showMessage(QString::fromUtf8(text ? text : ""));
+    };
+    hooks.showCompileError = [](void* user, const char* source, int offset) {
+        static_cast<MainWindow*>(user)->showCompileError(QByteArray(source ? source : ""), offset);
+    };
+    hooks.showEditor = [](void* user, bool visible) { static_cast<MainWindow*>(user)->showEditor(visible); };
+    hooks.editorVisible = [](void* user) { return !static_cast<MainWindow*>(user)->editor()->isHidden(); };
+    hooks.setEditorText = [](void* user, const char* text) {
+        static_cast<MainWindow*>(user)->setEditorText(QByteArray(text ? text : ""));
+    };
+    hooks.focusEditor = [](void* user) {
+        // While the scene shows, keys go to the view, never to the hidden editor.
+        auto* window = static_cast<MainWindow*>(user);
+        if (window->editor()->isHidden())
+            window->view()->setFocus();
+        else
+            window->editor()->setFocus();
+    };
+    hooks.setTitle = [](void* user, const char* title) {
+        static_cast<MainWindow*>(user)->setTitle(QString::fromUtf8(title ? title : ""));
+    };
+    hooks.keepResponsive = [](void* user) { KeepResponsive(static_cast<MainWindow*>(user)); };
+    return hooks;
+}
+
 }  // namespace
-
-struct MainWindow::FileState {
-    TextFormat format;
-    // The file as last read or written and its text in the editor: an
-    // unchanged text is written back byte for byte.
-    QByteArray bytes;
-    QString text;
-    bool fromFile = false;
-};
-
-// ---------------------------------------------------------------------------
-// The view
-
-ZervaView::ZervaView(QWidget* parent)
-    : QWidget(parent),
-      m_handle(QtAdoptWidget(this)),
-      m_editor(new SourceEditor(this)),
-      m_messageLine(new QLabel(this)),
-      m_findBar(new FindBar(m_editor, this)) {
-    connect(m_findBar, &FindBar::heightChanged, this, &ZervaView::layoutChildren);
-    setMinimumSize(200, 150);
-    // Moves without a button end a drag whose release went elsewhere.
-    setMouseTracking(true);
-    m_editor->hide();
-    m_messageLine->hide();
-    m_messageLine->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    m_messageLine->setAutoFillBackground(true);
-    m_messageLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QFont font = m_editor->font();
-    font.setPointSize(qMax(font.pointSize(), 11));
-    m_messageLine->setFont(font);
-}
-
-void ZervaView::layoutChildren() {
-    const int w = width();
-    const int h = height();
-    const int bar = m_findBar->isHidden() ? 0 : m_findBar->sizeHint().height();
-    if (bar) m_findBar->setGeometry(10, 10, qMax(0, w - 20), bar);
-    m_editor->setGeometry(10, 10 + bar, qMax(0, w - 20), qMax(0, h - 60 - bar));
-    m_messageLine->setGeometry(10, h - 50, qMax(0, w - 20), 40);
-}
-
-void ZervaView::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    layoutChildren();
-}
-
-void ZervaView::paintEvent(QPaintEvent* event) {
-    QWidget::paintEvent(event);
-    if (!m_firstDrawing) return;
-    m_firstDrawing = false;
-    layoutChildren();
-    // Start-up shows message boxes and builds devices: not inside a paint.
-    QMetaObject::invokeMethod(this, &ZervaView::firstDrawn, Qt::QueuedConnection);
-}
-
-void ZervaView::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) {
-        m_dragStart = event->position().toPoint();
-        QWidget::mousePressEvent(event);
-        setCursor(Qt::SizeAllCursor);
-        m_dragging = true;
-        return;
-    }
-    if (event->button() == Qt::RightButton && m_dragging) {
-        setCursor(Qt::SizeAllCursor);
-        SetMouseStickButton(0, 1);
-    }
-    QWidget::mousePressEvent(event);
-}
-
-void ZervaView::mouseMoveEvent(QMouseEvent* event) {
-    if (!(event->buttons() & Qt::LeftButton)) {
-        QWidget::mouseMoveEvent(event);
-        if (m_dragging) {
-            SetMouseStickButton(0, 0);
-            endDrag();
-        }
-    }
-    if (!m_dragging) return;
-    setCursor(Qt::SizeAllCursor);
-    const QPoint at = event->position().toPoint();
-    SetMouseStick(at.x() - m_dragStart.x(), m_dragStart.y() - at.y());
-}
-
-void ZervaView::endDrag() {
-    QCursor::setPos(mapToGlobal(m_dragStart));
-    unsetCursor();
-    SetMouseStick(0, 0);
-    SetMouseStickButton(0, 0);
-    m_dragging = false;
-}
-
-void ZervaView::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) {
-        if (m_dragging) {
-            QWidget::mouseReleaseEvent(event);
-            endDrag();
-            return;
-        }
-    } else if (event->button() == Qt::RightButton && m_dragging) {
-        setCursor(Qt::SizeAllCursor);
-        SetMouseStickButton(0, 0);
-    }
-    QWidget::mouseReleaseEvent(event);
-}
 
 // ---------------------------------------------------------------------------
 // The main window
 
-MainWindow* MainWindow::instance() { return g_mainWindow; }
+MainWindow* MainWindow::instance() { return static_cast<MainWindow*>(AppGetHooks().user); }
 
-MainWindow::MainWindow() : m_view(new ZervaView), m_file(std::make_unique<FileState>()) {
-    g_mainWindow = this;
+MainWindow::MainWindow() : m_view(new ZervaView), m_files(std::make_unique<FileCommands>(*this)) {
     setWindowIcon(AppIcon());
     QApplication::setWindowIcon(AppIcon());
     m_view->setFocusPolicy(Qt::StrongFocus);
@@ -325,30 +212,7 @@ MainWindow::MainWindow() : m_view(new ZervaView), m_file(std::make_unique<FileSt
     // built-in's message box runs the event loop there).
     editor()->setLiveCheck(true, [this] { return !m_inIdle; });
 
-    AppHooks hooks;
-    hooks.showMessage = HookShowMessage;
-    hooks.showCompileError = HookShowCompileError;
-    hooks.showEditor = HookShowEditor;
-    hooks.editorVisible = HookEditorVisible;
-    hooks.setEditorText = HookSetEditorText;
-    hooks.focusEditor = HookFocusEditor;
-    hooks.setTitle = HookSetTitle;
-    hooks.keepResponsive = HookKeepResponsive;
-    AppSetHooks(hooks);
-
-    askSave = [this](const QString& title) {
-        return QMessageBox::question(
-            this, QString::fromUtf8(kAppTitle), QStringLiteral("%1 への変更を保存しますか?").arg(title),
-            QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
-    };
-    chooseOpenPath = [this] {
-        return QFileDialog::getOpenFileName(this, QString(), QString(), QString::fromUtf8(kFilter));
-    };
-    chooseSavePath = [this] {
-        QString path = QFileDialog::getSaveFileName(this, QString(), m_path, QString::fromUtf8(kFilter));
-        if (!path.isEmpty() && QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".txt");
-        return path;
-    };
+    AppSetHooks(HooksOf(this));
 
     askLine = [this](int current, int count) {
         bool ok = false;
@@ -357,14 +221,6 @@ MainWindow::MainWindow() : m_view(new ZervaView), m_file(std::make_unique<FileSt
                                               qMax(1, count), 1, &ok);
         return ok ? line : 0;
     };
-    askSaveAsUtf8 = [this] {
-        return QMessageBox::question(
-                   this, QString::fromUtf8(kAppTitle),
-                   QStringLiteral(
-                       "このテキストには Shift-JIS で表せない文字があります。UTF-8 で保存しますか?"),
-                   QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Yes) == QMessageBox::Yes;
-    };
-
     m_idle.setInterval(0);
     connect(&m_idle, &QTimer::timeout, this, [this] {
         // Inside a slice (a message box of a built-in) the outer call
@@ -415,13 +271,14 @@ void MainWindow::restoreWindowState() {
 MainWindow::~MainWindow() {
     qApp->removeEventFilter(this);
     releaseWorld();
-    if (g_mainWindow == this) {
-        g_mainWindow = nullptr;
+    if (AppGetHooks().user == this) {
         AppSetHooks(AppHooks{});
     }
 }
 
 SourceEditor* MainWindow::editor() const { return m_view->editor(); }
+
+QString MainWindow::documentPath() const { return m_files->path(); }
 
 QAction* MainWindow::action(const QString& name) const {
     return findChild<QAction*>(name, Qt::FindDirectChildrenOnly);
@@ -453,17 +310,17 @@ void MainWindow::buildMenus() {
     m_fileMenu->addAction(make("new", QStringLiteral("新規作成(&N)\tCtrl+N"),
                                QStringLiteral("新規にファイルを作成\n新規ファイル"),
                                {K(Qt::CTRL | Qt::Key_N)}, [this] {
-                                   if (maybeSave()) newDocument();
+                                   if (m_files->maybeSave()) m_files->newDocument();
                                }));
     m_fileMenu->addAction(make("open", QStringLiteral("開く(&O)...\tCtrl+O"),
                                QStringLiteral("既存のファイルを開く\n開く"), {K(Qt::CTRL | Qt::Key_O)},
-                               &MainWindow::openCommand));
+                               [this] { m_files->openCommand(); }));
     m_fileMenu->addAction(make("save", QStringLiteral("上書き保存(&S)\tCtrl+S"),
                                QStringLiteral("作業中のファイルを上書きして保存\n上書き保存"),
-                               {K(Qt::CTRL | Qt::Key_S)}, [this] { save(); }));
+                               {K(Qt::CTRL | Qt::Key_S)}, [this] { m_files->save(); }));
     m_fileMenu->addAction(make("saveAs", QStringLiteral("名前を付けて保存(&A)..."),
                                QStringLiteral("作業中のファイルを新しい名前で保存\n名前を付けて保存"), {},
-                               &MainWindow::saveAsCommand));
+                               [this] { m_files->saveAsCommand(); }));
     new ViewRecorder(this, m_fileMenu);
     m_fileMenu->addSeparator();
     m_fileMenu->addAction(make("print", QStringLiteral("印刷(&P)...\tCtrl+P"),
@@ -476,13 +333,13 @@ void MainWindow::buildMenus() {
                                QStringLiteral("プリンタおよび印刷オプションの変更\n印刷設定"), {},
                                &MainWindow::printSetupCommand));
     m_fileMenu->addSeparator();
-    m_recentPlaceholder = m_fileMenu->addAction(QStringLiteral("最近使ったﾌｧｲﾙ"));
-    m_recentPlaceholder->setEnabled(false);
-    m_recentEnd = m_fileMenu->addSeparator();
+    QAction* recentPlaceholder = m_fileMenu->addAction(QStringLiteral("最近使ったﾌｧｲﾙ"));
+    recentPlaceholder->setEnabled(false);
+    QAction* recentEnd = m_fileMenu->addSeparator();
     m_fileMenu->addAction(make("exit", QStringLiteral("ｱﾌﾟﾘｹｰｼｮﾝの終了(&X)"),
                                QStringLiteral("アプリケーションを終了し、ファイルの保存を指示\n終了"), {},
                                &QWidget::close));
-    rebuildRecentMenu();
+    m_files->setRecentMenu(m_fileMenu, recentPlaceholder, recentEnd);
 
     m_editMenu = menuBar()->addMenu(QStringLiteral("編集(&E)"));
     m_editMenu->addAction(make("editSource", QStringLiteral("ソースの編集"),
@@ -648,9 +505,9 @@ void MainWindow::startWorld() {
     m_started = true;
     // A document from a file ("autoexec.txt" or one named on the command
     // line) is saved back the way that file is written.
-    if (m_title != QString::fromUtf8(kDocumentName) && m_path.isEmpty()) {
+    if (m_title != QString::fromUtf8(kDocumentName) && m_files->path().isEmpty()) {
         QFile file(m_title);
-        if (file.open(QIODevice::ReadOnly)) rememberLoadedFile(m_title, file.readAll());
+        if (file.open(QIODevice::ReadOnly)) m_files->rememberLoadedFile(m_title, file.readAll());
     }
     if (InstructionBudgetAvailable()) SetInstructionBudget(kSliceInstructions);
     AppStart(m_view->handle());
@@ -838,180 +695,6 @@ void MainWindow::editSourceCommand() {
     editor()->setFocus();
 }
 
-bool MainWindow::maybeSave() {
-    if (!editor()->isModified()) return true;
-    const int answer = askSave ? askSave(m_title) : QMessageBox::Discard;
-    if (answer == QMessageBox::Cancel) return false;
-    if (answer == QMessageBox::Save) return save();
-    return true;
-}
-
-void MainWindow::newDocument() {
-    AppNewDocument();
-    *m_file = FileState{};
-    m_file->format = NewFileFormat();
-    m_path.clear();
-    editor()->setProgramFile(std::string());
-    showMessage(QString());
-    editor()->setPlainText(QString());
-    editor()->setModified(false);
-    // Replacing the text can leave the window's mark set though nothing changed.
-    setWindowModified(false);
-    setTitle(QString::fromUtf8(kDocumentName));
-}
-
-void MainWindow::rememberLoadedFile(const QString& path, const QByteArray& bytes) {
-    m_file->format = DetectFormat(bytes);
-    m_file->bytes = bytes;
-    m_file->text = DecodeText(bytes, m_file->format);
-    m_file->fromFile = true;
-    m_path = path;
-    editor()->setProgramFile(path.toStdString());
-}
-
-void MainWindow::openCommand() {
-    if (!maybeSave()) return;
-    const QString path = chooseOpenPath ? chooseOpenPath() : QString();
-    if (!path.isEmpty()) openFile(path);
-}
-
-bool MainWindow::openFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        const QString reason = file.errorString();
-        // A file that is gone leaves the recent list.
-        if (!QFileInfo::exists(path)) removeRecentFile(path);
-        KelMessageBox(QStringLiteral("%1 を開けません。\n%2").arg(path, reason).toUtf8().constData(),
-                      kAppTitle);
-        return false;
-    }
-    const QByteArray bytes = file.readAll();
-    file.close();
-    rememberLoadedFile(path, bytes);
-    // The old file's compile error goes; the new one's may come.
-    showMessage(QString());
-    const QByteArray program = ToUtf8KeepingLineEnds(bytes);
-    AppLoadText(program.toStdString(), path.toStdString());
-    editor()->setText(m_file->text);
-    editor()->setModified(false);
-    setWindowModified(false);
-    addRecentFile(path);
-    refreshRunState();
-    return true;
-}
-
-bool MainWindow::save() {
-    if (m_path.isEmpty()) {
-        const QString path = chooseSavePath ? chooseSavePath() : QString();
-        return !path.isEmpty() && saveTo(path);
-    }
-    return saveTo(m_path);
-}
-
-void MainWindow::saveAsCommand() {
-    const QString path = chooseSavePath ? chooseSavePath() : QString();
-    if (!path.isEmpty()) saveTo(path);
-}
-
-bool MainWindow::saveTo(const QString& path) {
-    const QString text = editor()->text();
-    QByteArray bytes;
-    TextFormat format = m_file->fromFile ? m_file->format : NewFileFormat();
-    if (m_file->fromFile && text == m_file->text) {
-        bytes = m_file->bytes;
-    } else if (!EncodeText(text, format, &bytes)) {
-        if (!askSaveAsUtf8 || !askSaveAsUtf8()) return false;
-        format.encoding = TextEncoding::Utf8;
-        format.byteOrderMark = false;
-        EncodeText(text, format, &bytes);
-    }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        KelMessageBox(
-            QStringLiteral("%1 に保存できません。\n%2").arg(path, file.errorString()).toUtf8().constData(),
-            kAppTitle);
-        return false;
-    }
-    m_file->format = format;
-    m_file->bytes = bytes;
-    m_file->text = text;
-    m_file->fromFile = true;
-    m_path = path;
-    // Run looks for the program's files beside the file it was saved as.
-    AppSetDocumentPath(path.toStdString());
-    editor()->setProgramFile(path.toStdString());
-    editor()->setModified(false);
-    setTitle(path);
-    addRecentFile(path);
-    return true;
-}
-
-// ---------------------------------------------------------------------------
-// Recent files
-
-QStringList MainWindow::recentFiles() const {
-    QSettings settings(QString::fromUtf8(kSettingsOrganization), QString::fromUtf8(kSettingsApplication));
-    settings.beginGroup(QString::fromUtf8(kRecentGroup));
-    QStringList files;
-    for (int i = 1; i <= kRecentFiles; ++i) {
-        const QString path = settings.value(QStringLiteral("File%1").arg(i)).toString();
-        if (!path.isEmpty()) files.append(path);
-    }
-    return files;
-}
-
-void MainWindow::addRecentFile(const QString& path) {
-    const QString full = QFileInfo(path).absoluteFilePath();
-    QStringList files = recentFiles();
-    files.removeAll(full);
-    files.prepend(full);
-    while (files.size() > kRecentFiles) files.removeLast();
-    writeRecentFiles(files);
-}
-
-void MainWindow::removeRecentFile(const QString& path) {
-    QStringList files = recentFiles();
-    if (files.removeAll(QFileInfo(path).absoluteFilePath()) == 0) return;
-    writeRecentFiles(files);
-}
-
-void MainWindow::writeRecentFiles(const QStringList& files) {
-    QSettings settings(QString::fromUtf8(kSettingsOrganization), QString::fromUtf8(kSettingsApplication));
-    settings.beginGroup(QString::fromUtf8(kRecentGroup));
-    for (int i = 1; i <= kRecentFiles; ++i) {
-        const QString key = QStringLiteral("File%1").arg(i);
-        if (i <= files.size())
-            settings.setValue(key, files[i - 1]);
-        else
-            settings.remove(key);
-    }
-    settings.endGroup();
-    settings.sync();
-    rebuildRecentMenu();
-}
-
-void MainWindow::rebuildRecentMenu() {
-    for (QAction* a : m_recentActions) {
-        m_fileMenu->removeAction(a);
-        a->deleteLater();
-    }
-    m_recentActions.clear();
-    const QStringList files = recentFiles();
-    m_recentPlaceholder->setVisible(files.isEmpty());
-    for (int i = 0; i < files.size(); ++i) {
-        QString shown = files[i];
-        shown.replace(u'&', QStringLiteral("&&"));
-        auto* a = new QAction(QStringLiteral("&%1 %2").arg(i + 1).arg(shown), m_fileMenu);
-        a->setStatusTip(QStringLiteral("このドキュメントを開く"));
-        const QString path = files[i];
-        connect(a, &QAction::triggered, this, [this, path] {
-            if (maybeSave()) openFile(path);
-        });
-        m_fileMenu->insertAction(m_recentEnd, a);
-        m_recentActions.append(a);
-    }
-}
-
 // ---------------------------------------------------------------------------
 // Drivers
 
@@ -1114,7 +797,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    if (!m_closeWithoutAsking && !maybeSave()) {
+    if (!m_closeWithoutAsking && !m_files->maybeSave()) {
         event->ignore();
         return;
     }

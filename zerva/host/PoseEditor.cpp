@@ -33,6 +33,7 @@
 
 #include <cmath>
 
+#include "BroadcastKeys.h"
 #include "KelUtils.h"
 #include "QtWindowSystem.h"
 #include "app/App.h"
@@ -494,7 +495,7 @@ void PoseEditorWindow::startStudio() {
     m_view->raiseOverlay();
     QString figure = m_startFigure;
     if (figure.isEmpty()) {
-        const char* directory = KelCBGetText("path.exe");
+        const char* directory = KelCBGetText(kKeyPathExe);
         const QString sample =
             QString::fromUtf8(directory ? directory : "") + QStringLiteral("model/fighter.adf");
         if (QFileInfo::exists(sample)) figure = sample;
@@ -929,7 +930,7 @@ void PoseEditorWindow::copyAsCode() {
         statusBar()->showMessage(QStringLiteral("シーケンスが空です: 「追加」でポーズを入れてください"));
         return;
     }
-    const char* directory = KelCBGetText("path.exe");
+    const char* directory = KelCBGetText(kKeyPathExe);
     QString variable = m_figureVariable->text().trimmed();
     if (variable.isEmpty()) variable = QStringLiteral("figure");
     m_copiedCode = Utf8(SequenceCode(m_steps, Local(variable), directory ? directory : ""));

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "BroadcastKeys.h"
 #include "KelUtils.h"
 #include "KelWindow.h"
 #include "KelWorld.h"
@@ -27,7 +28,7 @@ bool PoseStudio::Open(KelWindow* view, int width, int height) {
     _KelHall* hall = PublishedHall();
     if (!hall && view) {
         hall = KelCreateHall(view);
-        KelCBSendValue("hall", static_cast<void*>(hall));
+        KelCBSendValue(kKeyHall, static_cast<void*>(hall));
     }
     if (!hall || !hall->d3drm || !view) return false;
     _KelStage* stage = KelCreateStage(hall);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "BroadcastKeys.h"
 #include "KelUtils.h"
 #include "KelWorld.h"
 #include "SceneBuiltins.h"
@@ -30,7 +31,7 @@ void SetNewMaterial(rm::MeshBuilder* builder) {
 // executable's and the data folder.
 void LoadInto(rm::MeshBuilder* builder, const char* file) {
     std::string namingFolder;
-    const bool named = BroadcastText("path.xfile", &namingFolder);
+    const bool named = BroadcastText(kKeyPathXFile, &namingFolder);
     LoadModelInto(builder, file, named ? namingFolder.c_str() : nullptr);
 }
 
@@ -185,7 +186,7 @@ bool LoadModelInto(rm::MeshBuilder* builder, const char* file, const char* namin
     }
     if (rm::Root* root = HallRoot()) {
         std::vector<std::string> before, after = ProgramFileFolders();
-        if (const char* program = KelCBGetText("path.program"); program && *program) {
+        if (const char* program = KelCBGetText(kKeyPathProgram); program && *program) {
             before.push_back(program);
             after.erase(after.begin());
         }
@@ -251,8 +252,8 @@ int32_t CreateMeshPart(int32_t parentHandle, const char* file) {
         inner->AddVisual(builder);
         part->shading = builder->GetQuality();
         if (file) LoadInto(builder, file);
-        KelCBSendValue("parts.vcount", static_cast<int>(builder->GetVertexCount()));
-        KelCBSendValue("parts.fcount", static_cast<int>(builder->GetFaceCount()));
+        KelCBSendValue(kKeyPartsVertexCount, static_cast<int>(builder->GetVertexCount()));
+        KelCBSendValue(kKeyPartsFaceCount, static_cast<int>(builder->GetFaceCount()));
         builder->SetName(kNewPartName);
         SetNewMaterial(builder);
     } else if (inner) {
@@ -289,8 +290,8 @@ int32_t LoadMeshPart(int32_t parentHandle, const char* name, const char* file) {
 int32_t LoadMeshObject(int32_t parentHandle, const char* file) {
     if (!file) return -1;
     std::string programDirectory;
-    if (BroadcastText("path.exe", &programDirectory)) {
-        KelCBSendValue("path.xfile", programDirectory.c_str());
+    if (BroadcastText(kKeyPathExe, &programDirectory)) {
+        KelCBSendValue(kKeyPathXFile, programDirectory.c_str());
     }
     return LoadMeshPart(parentHandle, "", file);
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "BroadcastKeys.h"
 #include "KelUtils.h"
 #include "KelWorld.h"
 #include "rm/rm.h"
@@ -300,7 +301,7 @@ bool JoinFilePath(const char* prefix, const char* name, std::string* out) {
     return true;
 }
 
-_KelHall* PublishedHall() { return static_cast<_KelHall*>(KelCBGetPointer("hall")); }
+_KelHall* PublishedHall() { return static_cast<_KelHall*>(KelCBGetPointer(kKeyHall)); }
 
 namespace scene_detail {
 

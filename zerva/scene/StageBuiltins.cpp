@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "BroadcastKeys.h"
 #include "KelUtils.h"
 #include "KelWorld.h"
 #include "SceneInternal.h"
@@ -37,7 +38,7 @@ void Release(T*& object) {
 }
 
 // The view the cameras' windows are children of ("gui.cmainwindow").
-KelWindow* PublishedView() { return static_cast<KelWindow*>(KelCBGetPointer("gui.cmainwindow")); }
+KelWindow* PublishedView() { return static_cast<KelWindow*>(KelCBGetPointer(kKeyCMainWindow)); }
 
 }  // namespace
 

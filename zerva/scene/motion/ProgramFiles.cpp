@@ -9,6 +9,7 @@
 #include <system_error>
 #include <tuple>
 
+#include "BroadcastKeys.h"
 #include "KelUtils.h"
 #include "KelWindow.h"
 #include "machine/Machine.h"
@@ -37,7 +38,7 @@ std::set<std::tuple<std::string, std::string, std::string>> g_said;
 std::vector<std::string> FoldersFrom(const std::string& programFolder, const char* namingFolder) {
     std::vector<std::string> folders;
     for (const std::string& folder : {programFolder, std::string(namingFolder ? namingFolder : ""),
-                                      Published("path.exe"), Published("path.data")}) {
+                                      Published(kKeyPathExe), Published(kKeyPathData)}) {
         if (!folder.empty()) folders.push_back(folder);
     }
     return folders;
@@ -56,7 +57,7 @@ ProgramFileSearch Search(const std::vector<std::string>& folders, const char* na
 }  // namespace
 
 std::vector<std::string> ProgramFileFolders(const char* namingFolder) {
-    return FoldersFrom(Published("path.program"), namingFolder);
+    return FoldersFrom(Published(kKeyPathProgram), namingFolder);
 }
 
 ProgramFileSearch FindProgramFile(const char* name, const char* namingFolder) {

@@ -28,28 +28,30 @@ struct _KelHall;
 // User-interface hooks
 
 struct AppHooks {
+    // Passed as the first argument of every hook: the host's own object.
+    void* user = nullptr;
     // The one-line message line: shows `text`; null or "" hides it.
-    void (*showMessage)(const char* text) = nullptr;
+    void (*showMessage)(void* user, const char* text) = nullptr;
     // Shows the editor holding `source` (lines separated by single line
     // feeds) and selects the character at byte `offset` of it (-1: no
     // position). The host converts line ends for its editor itself.
-    void (*showCompileError)(const char* source, int offset) = nullptr;
+    void (*showCompileError)(void* user, const char* source, int offset) = nullptr;
     // Shows or hides the source editor (hidden: the 3D scene shows).
-    void (*showEditor)(bool visible) = nullptr;
+    void (*showEditor)(void* user, bool visible) = nullptr;
     // Whether the editor is showing. Unset: the editor counts as hidden.
-    bool (*editorVisible)() = nullptr;
+    bool (*editorVisible)(void* user) = nullptr;
     // Puts `text` into the editor: lines separated by single line feeds, or
     // a file's bytes as read (CR LF line ends possible).
-    void (*setEditorText)(const char* text) = nullptr;
+    void (*setEditorText)(void* user, const char* text) = nullptr;
     // Gives the keyboard focus to the editor window (after a successful Run).
-    void (*focusEditor)() = nullptr;
+    void (*focusEditor)(void* user) = nullptr;
     // The document's title: "zerva", or the path of the file it came from.
-    void (*setTitle)(const char* title) = nullptr;
+    void (*setTitle)(void* user, const char* title) = nullptr;
     // Called every 50 ms or so while a built-in waits for a long load (a
     // figure or motion file being parsed, an X file or image the loader is
     // busy with): the host handles its events there, and its Stop calls
     // RequestLoadStop (scene/ObjectTable.h), which ends the load (-1).
-    void (*keepResponsive)() = nullptr;
+    void (*keepResponsive)(void* user) = nullptr;
 };
 
 // Installs the hooks (copied). Call before AppStart.

@@ -1,6 +1,6 @@
-// The zerva main window: the 3D view with the source editor and the
-// message line over it, the menus, the status bar, the document's file
-// commands and the idle loop that drives the machine.
+// The zerva main window: the 3D view (ZervaView) with the source editor and
+// the message line over it, the menus, the status bar, the document's file
+// commands (FileCommands) and the idle loop that drives the machine.
 #pragma once
 
 #include <QLabel>
@@ -12,54 +12,15 @@
 #include <memory>
 
 #include "KelWindow.h"
+#include "host/ZervaView.h"
 
 class QAction;
 class QMenu;
 class QsciPrinter;
 class SourceEditor;
-class FindBar;
+class FileCommands;
 enum class RunState;
 class DebugPanel;
-
-// The client area: the window the world renders into and the parent of the
-// camera windows, the source editor and the message line. Left-button drags
-// on it are the mouse stick.
-class ZervaView : public QWidget {
-    Q_OBJECT
-public:
-    explicit ZervaView(QWidget* parent = nullptr);
-    KelWindow* handle() const { return m_handle; }
-    SourceEditor* editor() const { return m_editor; }
-    QLabel* messageLine() const { return m_messageLine; }
-    FindBar* findBar() const { return m_findBar; }
-    bool dragging() const { return m_dragging; }
-    QPoint dragStart() const { return m_dragStart; }
-
-    // Editor at (10, 10) sized (w - 20, h - 60), below the find bar while
-    // that shows; message line at (10, h - 50) sized (w - 20, 40).
-    void layoutChildren();
-
-signals:
-    // The first drawing happened; the world may start.
-    void firstDrawn();
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
-private:
-    void endDrag();
-    KelWindow* m_handle;
-    SourceEditor* m_editor;
-    QLabel* m_messageLine;
-    FindBar* m_findBar;
-    bool m_firstDrawing = true;
-    bool m_dragging = false;
-    QPoint m_dragStart;
-};
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -67,7 +28,8 @@ public:
     MainWindow();
     ~MainWindow() override;
 
-    // The one main window (null when none exists).
+    // The one main window: the one whose hooks the application core calls
+    // (null when none exists).
     static MainWindow* instance();
 
     ZervaView* view() const { return m_view; }
@@ -78,7 +40,9 @@ public:
     QMenu* helpMenu() const { return m_helpMenu; }
     QLabel* helloPane() const { return m_helloPane; }
     QString documentTitle() const { return m_title; }
-    QString documentPath() const { return m_path; }
+    QString documentPath() const;
+    // New, Open, Save and Save As, and the recent files.
+    FileCommands* files() const { return m_files.get(); }
     bool worldStarted() const { return m_started; }
     bool idling() const { return m_idle.isActive(); }
 
@@ -93,7 +57,6 @@ public:
     // One idle call: answers whether more idle calls follow at once.
     bool idleStep();
 
-    // The document's commands. `openFile` and `saveTo` answer success.
     void runCommand();
     // Stops the running program and shows the editor; inside a slice, as
     // soon as the slice is over.
@@ -107,17 +70,10 @@ public:
     // Closes without the question about unsaved changes (termination signals).
     void closeWithoutAsking();
     void editSourceCommand();
-    void newDocument();
-    bool openFile(const QString& path);
-    bool save();
-    bool saveTo(const QString& path);
     // Fills the driver submenu from the drivers the world published.
     void updateDriverMenu();
     void selectDriver(int index);
     void updateCommandStates();
-    QStringList recentFiles() const;
-    void addRecentFile(const QString& path);
-    void removeRecentFile(const QString& path);
     // Size, place, toolbars, the dock and its splitter, kept in the
     // settings between starts (saved when the window closes).
     void saveWindowState() const;
@@ -141,17 +97,8 @@ public:
     void setEditorText(const QByteArray& bytes);
     void setTitle(const QString& title);
 
-    // What the window asks the user; tests replace them. `askSave` answers
-    // Save, Discard or Cancel (QMessageBox buttons); the file choosers
-    // answer a path or an empty string.
-    std::function<int(const QString& title)> askSave;
-    std::function<QString()> chooseOpenPath;
-    std::function<QString()> chooseSavePath;
-    // Asked when a Shift-JIS file gets characters Shift-JIS cannot hold:
-    // true saves it as UTF-8, false cancels the save.
-    std::function<bool()> askSaveAsUtf8;
     // Asked by 行へ移動: the line to go to (from 1; 0 cancels), given the
-    // current line and the number of lines.
+    // current line and the number of lines; tests replace it.
     std::function<int(int current, int count)> askLine;
 
 signals:
@@ -166,21 +113,15 @@ private:
     void buildMenus();
     void goToLineCommand();
     void buildStatusBar();
-    bool maybeSave();
-    void openCommand();
-    void saveAsCommand();
     void setRunState(RunState state);
     // The message line as "line:column: message" of the marked error.
     void showErrorMessageAtSelection();
     void showFault(const struct ProgramEnd& end);
-    void rebuildRecentMenu();
-    void writeRecentFiles(const QStringList& files);
     void printCommand();
     void previewCommand();
     void printSetupCommand();
     void aboutCommand();
     void releaseWorld();
-    void rememberLoadedFile(const QString& path, const QByteArray& bytes);
 
     ZervaView* m_view;
     QMenu* m_fileMenu = nullptr;
@@ -188,9 +129,6 @@ private:
     QMenu* m_viewMenu = nullptr;
     QMenu* m_driverMenu = nullptr;
     QMenu* m_helpMenu = nullptr;
-    QAction* m_recentPlaceholder = nullptr;
-    QAction* m_recentEnd = nullptr;
-    QList<QAction*> m_recentActions;
     QList<QAction*> m_driverActions;
     QLabel* m_helloPane = nullptr;
     QLabel* m_capsPane = nullptr;
@@ -206,14 +144,11 @@ private:
     bool m_started = false;
     bool m_released = false;
     QString m_title;
-    QString m_path;
     QString m_lastMessage;
     MessageKind m_messageKind = MessageKind::None;
     QString m_faultReason;  // of the run-time fault the message line tells of
     QStringList m_noticesShown;
     int m_noticeSerial = 0;
-    // How the document's file is written back, and the file as read.
-    struct FileState;
-    std::unique_ptr<FileState> m_file;
+    std::unique_ptr<FileCommands> m_files;
     std::unique_ptr<QsciPrinter> m_printer;
 };
