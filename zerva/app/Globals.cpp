@@ -24,8 +24,8 @@ std::string FormatGlobals(const std::vector<GlobalVariable>& globals, const int3
             continue;
         }
         for (uint32_t k = 0; k < variable.elements; ++k) {
-            const std::optional<Value> value =
-                ReadValue(cells, cellCount, int64_t(variable.cell) + k * CellsOf(variable.type), variable.type);
+            const std::optional<Value> value = ReadValue(
+                cells, cellCount, int64_t(variable.cell) + k * CellsOf(variable.type), variable.type);
             if (!value) break;
             out += variable.name + "[" + std::to_string(k) + "] " + type + " " + ValueText(*value) + "\n";
         }

@@ -53,8 +53,10 @@ BuiltinHelpIndex::BuiltinHelpIndex(const QString& referenceMarkdown) {
         help.title = name;
         QStringList args;
         for (const char* a = r.arguments; *a; ++a) args << TypeWord(TypeOfLetter(*a));
-        help.signature = QStringLiteral("%1 %2(%3)")
-                             .arg(TypeWord(BuiltinHasResult(r) ? TypeOfLetter(r.resultType) : ValueType::Void), name, args.join(u", "));
+        help.signature =
+            QStringLiteral("%1 %2(%3)")
+                .arg(TypeWord(BuiltinHasResult(r) ? TypeOfLetter(r.resultType) : ValueType::Void), name,
+                     args.join(u", "));
         m_help.insert(name, help);
         m_names << name;
     }

@@ -124,11 +124,9 @@ bool IsReservedWord(std::string_view word) { return compiler::ReservedWordIndex(
 bool IsWordSeparator(char c) { return compiler::IsSeparator(static_cast<uint8_t>(c)); }
 
 ValueType TypeOfWord(std::string_view word) {
-    for (ValueType type :
-         {ValueType::Int, ValueType::Float, ValueType::Vector, ValueType::Void, ValueType::Dimension}) {
-        if (word == TypeName(type)) return type;
-    }
-    return ValueType::None;
+    const ValueType type = TypeOfName(word);
+    const bool typeWord = IsVariableType(type) || type == ValueType::Void || type == ValueType::Dimension;
+    return typeWord ? type : ValueType::None;
 }
 
 WordClass ClassifyWord(std::string_view word) {

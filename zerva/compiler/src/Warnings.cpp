@@ -98,9 +98,7 @@ const char* DeclaredTypeName(char letter) {
     return TypeName(IsVariableType(type) ? type : ValueType::Void);
 }
 
-char LetterOfTypeWord(std::string_view word) {
-    return TypeLetter(TypeOfWord(word));
-}
+char LetterOfTypeWord(std::string_view word) { return TypeLetter(TypeOfWord(word)); }
 
 bool IsNumberWord(std::string_view word) {
     return !word.empty() && ((word[0] >= '0' && word[0] <= '9') || word[0] == '.');
@@ -893,10 +891,10 @@ private:
         if (!Floaty(type)) return;
         const bool up = op.text == "++";
         Warn(op.offset, "float-increment",
-             std::string("'") + std::string(op.text) + "' on the " + DeclaredTypeName(type) + " " + Quote(name.text) +
-                 " adds " + (up ? "1" : "-1") + " to the bits of its " + (type == 'v' ? "x cell" : "cell") +
-                 ", not to its value (1.5++ gives 1.5000001); write " + std::string(name.text) +
-                 (up ? " += 1;" : " -= 1;"));
+             std::string("'") + std::string(op.text) + "' on the " + DeclaredTypeName(type) + " " +
+                 Quote(name.text) + " adds " + (up ? "1" : "-1") + " to the bits of its " +
+                 (type == 'v' ? "x cell" : "cell") + ", not to its value (1.5++ gives 1.5000001); write " +
+                 std::string(name.text) + (up ? " += 1;" : " -= 1;"));
     }
 
     void FloatRemainder(const Tok& op) {

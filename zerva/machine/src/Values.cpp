@@ -3,21 +3,6 @@
 #include <charconv>
 #include <cmath>
 
-const char* TypeName(ValueType type) {
-    switch (type) {
-        case ValueType::Int: return "int";
-        case ValueType::Float: return "float";
-        case ValueType::Vector: return "vector";
-        case ValueType::String: return "string";
-        case ValueType::Function: return "function";
-        case ValueType::Object: return "object";
-        case ValueType::Void: return "void";
-        case ValueType::Dimension: return "dimension";
-        case ValueType::None: break;
-    }
-    return "?";
-}
-
 std::optional<Value> ReadValue(const int32_t* cells, size_t cellCount, int64_t cell, ValueType type) {
     const int width = CellsOf(type);
     if (!cells || cell < 0 || uint64_t(cell) + uint64_t(width) > cellCount) return std::nullopt;

@@ -8,19 +8,20 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // A value's type. Each type's code is the letter that stands for it in a
 // cell's tag, a symbol's type and a built-in's signature.
 enum class ValueType : char {
-    None = 0,        // no value: an empty cell's tag, an unknown letter
-    Int = 'i',       // also an object handle in a built-in's signature
+    None = 0,   // no value: an empty cell's tag, an unknown letter
+    Int = 'i',  // also an object handle in a built-in's signature
     Float = 'f',
-    Vector = 'v',    // three float cells; tagged 'v', 'y', 'z'
-    String = 's',    // a string heap handle
-    Function = 'p',  // a code offset
-    Object = 'm',    // an object handle
-    Void = '0',      // a function or built-in without a result
-    Dimension = 'd', // an array declaration's type word
+    Vector = 'v',     // three float cells; tagged 'v', 'y', 'z'
+    String = 's',     // a string heap handle
+    Function = 'p',   // a code offset
+    Object = 'm',     // an object handle
+    Void = '0',       // a function or built-in without a result
+    Dimension = 'd',  // an array declaration's type word
 };
 
 // The tags of a vector's second and third cells (its first is Vector's).
@@ -55,7 +56,29 @@ constexpr bool IsVariableType(ValueType type) {
 // The type's word as the language writes it ("int", "float", "vector",
 // "string", "void", "dimension"), "function" and "object" for those tags,
 // "?" for None.
-const char* TypeName(ValueType type);
+constexpr const char* TypeName(ValueType type) {
+    switch (type) {
+        case ValueType::Int: return "int";
+        case ValueType::Float: return "float";
+        case ValueType::Vector: return "vector";
+        case ValueType::String: return "string";
+        case ValueType::Function: return "function";
+        case ValueType::Object: return "object";
+        case ValueType::Void: return "void";
+        case ValueType::Dimension: return "dimension";
+        case ValueType::None: break;
+    }
+    return "?";
+}
+
+// The type TypeName names `name`; None for any other text.
+constexpr ValueType TypeOfName(std::string_view name) {
+    for (ValueType type : {ValueType::Int, ValueType::Float, ValueType::Vector, ValueType::String,
+                           ValueType::Function, ValueType::Object, ValueType::Void, ValueType::Dimension}) {
+        if (name == TypeName(type)) return type;
+    }
+    return ValueType::None;
+}
 
 // The float a cell's bits hold, and the cell of a float.
 inline float CellFloat(int32_t cell) { return std::bit_cast<float>(cell); }
