@@ -2,6 +2,7 @@
 // and JSON texts of a value.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -108,7 +109,11 @@ TEST(ValuesTest, TextAndJson) {
     }
     // Every float's text reads back as the same bits.
     for (float f : {0.1f, 1.0f / 3, 16777217.0f, -1e-38f, 123456.789f}) {
-        EXPECT_EQ(FloatCell(std::stof(FloatText(f))), FloatCell(f)) << FloatText(f);
+        const std::string text = FloatText(f);
+        float back = 0;
+        const std::from_chars_result read = std::from_chars(text.data(), text.data() + text.size(), back);
+        EXPECT_EQ(read.ec, std::errc()) << text;
+        EXPECT_EQ(FloatCell(back), FloatCell(f)) << text;
     }
 }
 
