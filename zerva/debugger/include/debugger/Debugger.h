@@ -20,7 +20,6 @@
 
 #include "compiler/Compiler.h"
 #include "machine/Machine.h"
-#include "machine/Values.h"
 
 // The program a debugger shows: its text and the compiler's tables.
 struct DebugProgram {
