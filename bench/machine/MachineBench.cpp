@@ -150,11 +150,7 @@ struct Workload {
     double tolerance;
 };
 
-float CellFloat(const MachineContext& c, int32_t i) {
-    float f;
-    std::memcpy(&f, &c.valueArea[i], 4);
-    return f;
-}
+float CellFloat(const MachineContext& c, int32_t i) { return ::CellFloat(c.valueArea[i]); }
 
 // --- workloads -------------------------------------------------------------
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "machine/Builtins.h"
+#include "machine/Values.h"
 
 namespace {
 
@@ -49,15 +50,7 @@ std::string Trim(const std::string& s) {
 
 bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
-std::string TypeWord(char letter) {
-    switch (letter) {
-        case 'i': return "int";
-        case 'f': return "float";
-        case 'v': return "vector";
-        case 's': return "string";
-        default: return "void";
-    }
-}
+std::string TypeWord(ValueType type) { return TypeName(type); }
 
 bool ReadEntries(const char* path, std::vector<Entry>& entries) {
     std::ifstream in(path);
@@ -167,10 +160,11 @@ std::string Title(const std::vector<std::string>& names) {
 }
 
 std::string Signature(const BuiltinRecord& r, const std::string& title, const Entry& e) {
-    std::string s = TypeWord(BuiltinHasResult(r) ? r.resultType : 0) + " " + title + "(";
+    std::string s =
+        TypeWord(BuiltinHasResult(r) ? TypeOfLetter(r.resultType) : ValueType::Void) + " " + title + "(";
     for (size_t i = 0; r.arguments[i]; ++i) {
         if (i) s += ", ";
-        s += TypeWord(r.arguments[i]) + " " + e.args[i];
+        s += TypeWord(TypeOfLetter(r.arguments[i])) + " " + e.args[i];
     }
     return s + ")";
 }

@@ -135,6 +135,36 @@ TEST(Lexer, ReservedWords) {
     EXPECT_EQ(ReservedWordIndex("retur"), 0);
 }
 
+// The word classes the editor marks, and the types the type words name:
+// "vector" and "dimension" are type words without being reserved, "void"
+// is reserved but declares no variable.
+TEST(Lexer, WordClassesAndTypeWords) {
+    struct Case {
+        const char* word;
+        WordClass wordClass;
+        ValueType type;
+    };
+    const Case cases[] = {
+        {"int", WordClass::TypeWord, ValueType::Int},
+        {"float", WordClass::TypeWord, ValueType::Float},
+        {"vector", WordClass::TypeWord, ValueType::Vector},
+        {"void", WordClass::ReservedWord, ValueType::Void},
+        {"dimension", WordClass::Other, ValueType::Dimension},
+        {"while", WordClass::ReservedWord, ValueType::None},
+        {"string", WordClass::Other, ValueType::None},
+        {"Int", WordClass::Other, ValueType::None},
+        {"Render", WordClass::BuiltinName, ValueType::None},
+        {"Vector", WordClass::BuiltinName, ValueType::None},
+        {"render", WordClass::BuiltinName, ValueType::None},
+        {"RENDER", WordClass::Other, ValueType::None},
+        {"", WordClass::Other, ValueType::None},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ClassifyWord(c.word), c.wordClass) << c.word;
+        EXPECT_EQ(TypeOfWord(c.word), c.type) << c.word;
+    }
+}
+
 TEST(Lexer, NumberLiterals) {
     struct Case {
         const char* word;

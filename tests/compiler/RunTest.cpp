@@ -51,15 +51,9 @@ protected:
     float Float(const char* name) {
         const int slot = Slot(name);
         EXPECT_EQ(context_->tagArea[slot], 'f') << name;
-        float value;
-        std::memcpy(&value, &context_->valueArea[slot], sizeof value);
-        return value;
+        return CellFloat(context_->valueArea[slot]);
     }
-    float Component(const char* name, int i) {
-        float value;
-        std::memcpy(&value, &context_->valueArea[Slot(name) + i], sizeof value);
-        return value;
-    }
+    float Component(const char* name, int i) { return CellFloat(context_->valueArea[Slot(name) + i]); }
     int32_t Element(const char* name, int i) { return context_->valueArea[Slot(name) + i]; }
 
     std::string text_;

@@ -14,6 +14,7 @@
 #include "DocFiles.h"
 #include "compiler/Compiler.h"
 #include "machine/Builtins.h"
+#include "machine/Values.h"
 
 namespace {
 
@@ -32,11 +33,8 @@ struct DocEntry {
 const std::string kLanguageHeading = "Statements and operators";
 
 char LetterOf(const std::string& typeWord) {
-    if (typeWord == "int") return 'i';
-    if (typeWord == "float") return 'f';
-    if (typeWord == "vector") return 'v';
-    if (typeWord == "string") return 's';
-    return '?';
+    const ValueType type = TypeOfName(typeWord);
+    return type == ValueType::None ? '?' : TypeLetter(type);
 }
 
 std::map<std::string, DocEntry> ParseReference(const std::string& markdown) {

@@ -7,6 +7,7 @@
 
 #include "CodeBuilder.h"
 #include "machine/Machine.h"
+#include "machine/Values.h"
 #include "machine/Testing.h"
 #include "machine/Registration.h"
 
@@ -59,11 +60,7 @@ protected:
 
     int32_t TopIndex() const { return static_cast<int32_t>(context_->top - context_->valueArea); }
     int32_t Cell(int32_t i) const { return context_->valueArea[i]; }
-    float CellF(int32_t i) const {
-        float f;
-        std::memcpy(&f, &context_->valueArea[i], 4);
-        return f;
-    }
+    float CellF(int32_t i) const { return CellFloat(context_->valueArea[i]); }
     char Tag(int32_t i) const { return static_cast<char>(context_->tagArea[i]); }
     int32_t TopInt() const { return Cell(TopIndex()); }
     float TopFloat() const { return CellF(TopIndex()); }

@@ -79,11 +79,7 @@ protected:
         return context_ != nullptr;
     }
 
-    float Cell(int cell) const {
-        float value = 0;
-        std::memcpy(&value, &context_->valueArea[cell], 4);
-        return value;
-    }
+    float Cell(int cell) const { return CellFloat(context_->valueArea[cell]); }
 
     static KelWindow* view_;
     static _KelHall* hall_;

@@ -124,9 +124,7 @@ int32_t SceneFixture::CellInt(int cell) const {
 }
 
 float SceneFixture::CellFloat(int cell) const {
-    float value = 0.0f;
-    if (context_ && context_->valueArea) std::memcpy(&value, &context_->valueArea[cell], 4);
-    return value;
+    return context_ && context_->valueArea ? ::CellFloat(context_->valueArea[cell]) : 0.0f;
 }
 
 Vec3 SceneFixture::CellVector(int cell) const {

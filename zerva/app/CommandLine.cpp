@@ -453,7 +453,7 @@ int RunHeadless(const HeadlessOptions& options) {
                         : std::vector<GlobalVariable>{};
     size_t globalCells = 0;
     for (const GlobalVariable& g : globals)
-        globalCells = std::max<size_t>(globalCells, g.cell + (g.type == 'v' ? 3 : std::max(1u, g.elements)));
+        globalCells = std::max<size_t>(globalCells, g.cell + CellsOf(g.type) * std::max(1u, g.elements));
     std::vector<int32_t> snapshot(globalCells);
 
     MachineContext* context = ActiveContext();

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "machine/Values.h"
+
 struct GlobalVariable {
     std::string name;
-    char type = 0;          // 'i', 'f' or 'v'
-    uint32_t cell = 0;      // first cell in the value area
-    uint32_t elements = 0;  // 0 for a single variable, else the array's length
+    ValueType type = ValueType::None;  // int, float or vector
+    uint32_t cell = 0;                 // first cell in the value area
+    uint32_t elements = 0;             // 0 for a single variable, else the array's length
 };
 
 // The globals `text` declares, in order of their cells; functions are left

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 #include "Globals.h"
 #include "HeadlessStop.h"
@@ -17,6 +16,7 @@
 #include "compiler/Compiler.h"
 #include "debugger/Debugger.h"
 #include "machine/Machine.h"
+#include "machine/Values.h"
 #include "record/Recording.h"
 #include "rm/rm.h"
 
@@ -70,28 +70,6 @@ void AppendJsonString(std::string* out, const std::string& text) {
         }
     }
     *out += '"';
-}
-
-std::string JsonFloat(float value) {
-    if (std::isnan(value)) return "\"nan\"";
-    if (std::isinf(value)) return value > 0 ? "\"inf\"" : "\"-inf\"";
-    return FloatText(value);
-}
-
-float CellFloat(const int32_t* cells, size_t index) {
-    float value;
-    std::memcpy(&value, &cells[index], sizeof value);
-    return value;
-}
-
-std::string JsonValue(char type, const int32_t* cells, size_t cell) {
-    switch (type) {
-        case 'f': return JsonFloat(CellFloat(cells, cell));
-        case 'v':
-            return "[" + JsonFloat(CellFloat(cells, cell)) + "," + JsonFloat(CellFloat(cells, cell + 1)) +
-                   "," + JsonFloat(CellFloat(cells, cell + 2)) + "]";
-        default: return std::to_string(cells[cell]);
-    }
 }
 
 }  // namespace
@@ -148,23 +126,26 @@ std::string HeadlessResultsJson(const std::vector<GlobalVariable>& globals, cons
     std::string out = "{\"globals\":[";
     bool first = true;
     for (const GlobalVariable& variable : globals) {
-        const size_t width = variable.type == 'v' ? 3 : 1;
+        const size_t width = CellsOf(variable.type);
         const size_t count = variable.elements ? variable.elements : 1;
         if (!cells || variable.cell + count * width > cellCount) continue;
+        auto json = [&](size_t k) {  // inside the cells, as just checked
+            return ValueJson(*ReadValue(cells, cellCount, int64_t(variable.cell + k * width), variable.type));
+        };
         if (!first) out += ",";
         first = false;
         out += "{\"name\":";
         AppendJsonString(&out, variable.name);
         out += ",\"type\":\"";
-        out += variable.type == 'i' ? "int" : variable.type == 'f' ? "float" : "vector";
+        out += TypeName(variable.type);
         out += "\",\"value\":";
         if (variable.elements == 0) {
-            out += JsonValue(variable.type, cells, variable.cell);
+            out += json(0);
         } else {
             out += "[";
             for (size_t k = 0; k < count; ++k) {
                 if (k) out += ",";
-                out += JsonValue(variable.type, cells, variable.cell + k * width);
+                out += json(k);
             }
             out += "]";
         }

@@ -2,51 +2,25 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <sstream>
 
 #include "machine/Debug.h"
 #include "machine/Disassemble.h"
 #include "machine/Opcodes.h"
+#include "machine/Values.h"
 
 namespace {
 
-float CellFloat(int32_t bits) {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
+// The value of a variable of type letter `letter` at `cell`; "?" when its
+// cells lie outside the area.
+std::string VariableText(const MachineContext& context, char letter, int64_t cell) {
+    const std::optional<Value> value = ReadValue(context.valueArea, kCellCount, cell, TypeOfLetter(letter));
+    return value ? ValueText(*value) : "?";
 }
 
-// The value of a variable of `type` at `cell`; "?" when its cells lie outside the area.
-std::string ValueText(const MachineContext& context, char type, int64_t cell) {
-    const int64_t width = type == 'v' ? 3 : 1;
-    if (!context.valueArea || cell < 0 || cell + width > kCellCount) return "?";
-    const int32_t* v = context.valueArea + cell;
-    switch (type) {
-        case 'f': return FloatText(CellFloat(v[0]));
-        case 'v':
-            return FloatText(CellFloat(v[0])) + " " + FloatText(CellFloat(v[1])) + " " +
-                   FloatText(CellFloat(v[2]));
-        default: return std::to_string(v[0]);
-    }
-}
+const char* TypeNameOf(char letter) { return TypeName(TypeOfLetter(letter)); }
 
 }  // namespace
-
-std::string FloatText(float value) {
-    char buffer[64];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
-
-const char* TypeName(char type) {
-    switch (type) {
-        case 'i': return "int";
-        case 'f': return "float";
-        case 'v': return "vector";
-        default: return "?";
-    }
-}
 
 // ---------------------------------------------------------------------------
 // The program's tables
@@ -343,8 +317,8 @@ std::vector<DebugFrame> Debugger::CallStack() const {
         if (function) {
             for (const LocalSymbol& local : function->locals) {
                 const std::string value =
-                    base < 0 ? "?" : ValueText(*c, local.type, base + local.frameOffset);
-                frame.variables.push_back({local.name, TypeName(local.type), value});
+                    base < 0 ? "?" : VariableText(*c, local.type, base + local.frameOffset);
+                frame.variables.push_back({local.name, TypeNameOf(local.type), value});
             }
         }
         frames.push_back(std::move(frame));
@@ -358,12 +332,12 @@ std::vector<DebugValue> Debugger::Globals() const {
     if (!c || !c->valueArea) return values;
     for (const GlobalSymbol& g : program_.globals) {
         if (g.elements == 0) {
-            values.push_back({g.name, TypeName(g.type), ValueText(*c, g.type, g.slot)});
+            values.push_back({g.name, TypeNameOf(g.type), VariableText(*c, g.type, g.slot)});
             continue;
         }
         for (uint32_t k = 0; k < g.elements; ++k) {
-            values.push_back({g.name + "[" + std::to_string(k) + "]", TypeName(g.type),
-                              ValueText(*c, g.type, int64_t(g.slot) + k)});
+            values.push_back({g.name + "[" + std::to_string(k) + "]", TypeNameOf(g.type),
+                              VariableText(*c, g.type, int64_t(g.slot) + k)});
         }
     }
     return values;

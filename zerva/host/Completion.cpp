@@ -16,20 +16,13 @@
 #include "SourceEditor.h"
 #include "app/App.h"
 #include "machine/Builtins.h"
+#include "machine/Values.h"
 
 namespace {
 
 bool IsWordCharacter(QChar c) { return c.isLetterOrNumber() || c == u'.'; }
 
-QString TypeWord(char letter) {
-    switch (letter) {
-        case 'i': return QStringLiteral("int");
-        case 'f': return QStringLiteral("float");
-        case 'v': return QStringLiteral("vector");
-        case 's': return QStringLiteral("string");
-        default: return QStringLiteral("void");
-    }
-}
+QString TypeWord(ValueType type) { return QString::fromLatin1(TypeName(type)); }
 
 // The first sentence of a paragraph: up to the first ". " (or the end).
 QString FirstSentence(const QString& paragraph) {
@@ -60,9 +53,11 @@ BuiltinHelpIndex::BuiltinHelpIndex(const QString& referenceMarkdown) {
         BuiltinHelp help;
         help.title = name;
         QStringList args;
-        for (const char* a = r.arguments; *a; ++a) args << TypeWord(*a);
-        help.signature = QStringLiteral("%1 %2(%3)")
-                             .arg(TypeWord(BuiltinHasResult(r) ? r.resultType : 0), name, args.join(u", "));
+        for (const char* a = r.arguments; *a; ++a) args << TypeWord(TypeOfLetter(*a));
+        help.signature =
+            QStringLiteral("%1 %2(%3)")
+                .arg(TypeWord(BuiltinHasResult(r) ? TypeOfLetter(r.resultType) : ValueType::Void), name,
+                     args.join(u", "));
         m_help.insert(name, help);
         m_names << name;
     }

@@ -12,7 +12,7 @@
 
 #include "Completion.h"
 #include "ProgramCheck.h"
-#include "ZervaWords.h"
+#include "compiler/Compiler.h"
 
 namespace {
 
@@ -55,21 +55,23 @@ std::vector<ZervaLexer::Kind> ZervaLexer::Classify(const QByteArray& line) {
             i = end;
             continue;
         }
-        if (IsZervaSeparator(c)) {
+        if (IsWordSeparator(c)) {
             ++i;
             continue;
         }
         qsizetype end = i;
-        while (end < n && !IsZervaSeparator(line[end])) ++end;
+        while (end < n && !IsWordSeparator(line[end])) ++end;
         const std::string_view word(line.constData() + i, size_t(end - i));
-        if (isDigit(c) || (c == '.' && end - i > 1 && isDigit(line[i + 1])))
+        if (isDigit(c) || (c == '.' && end - i > 1 && isDigit(line[i + 1]))) {
             mark(i, end, Kind::Number);
-        else if (IsZervaTypeWord(word))
-            mark(i, end, Kind::TypeWord);
-        else if (IsZervaStatementWord(word))
-            mark(i, end, Kind::StatementWord);
-        else if (IsZervaBuiltinName(word))
-            mark(i, end, Kind::BuiltinName);
+        } else {
+            switch (ClassifyWord(word)) {
+                case WordClass::TypeWord: mark(i, end, Kind::TypeWord); break;
+                case WordClass::ReservedWord: mark(i, end, Kind::StatementWord); break;
+                case WordClass::BuiltinName: mark(i, end, Kind::BuiltinName); break;
+                case WordClass::Other: break;
+            }
+        }
         i = end;
     }
     return kinds;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "CompilerParts.h"
+#include "machine/Builtins.h"
 
 namespace {
 
@@ -121,6 +122,19 @@ int64_t TextOffsetOfCode(const std::vector<StatementStart>& statements, uint32_t
 bool IsReservedWord(std::string_view word) { return compiler::ReservedWordIndex(word) != 0; }
 
 bool IsWordSeparator(char c) { return compiler::IsSeparator(static_cast<uint8_t>(c)); }
+
+ValueType TypeOfWord(std::string_view word) {
+    const ValueType type = TypeOfName(word);
+    const bool typeWord = IsVariableType(type) || type == ValueType::Void || type == ValueType::Dimension;
+    return typeWord ? type : ValueType::None;
+}
+
+WordClass ClassifyWord(std::string_view word) {
+    if (IsVariableType(TypeOfWord(word))) return WordClass::TypeWord;
+    if (IsReservedWord(word)) return WordClass::ReservedWord;
+    if (FindBuiltin(word)) return WordClass::BuiltinName;
+    return WordClass::Other;
+}
 
 TextLocation LocateOffset(const char* text, size_t length, int64_t offset) {
     TextLocation location;

@@ -24,25 +24,8 @@ private:
 // x2f, x2i or x2v for the letters 'f', 'i' and 'v'; nothing for others.
 void EmitConversion(EmitState& emit, char letter);
 
-enum class TypeWord { None, Int, Float, Vector, Void, Dimension };
-
-inline TypeWord ClassifyTypeWord(std::string_view word) {
-    if (word == "int") return TypeWord::Int;
-    if (word == "float") return TypeWord::Float;
-    if (word == "vector") return TypeWord::Vector;
-    if (word == "void") return TypeWord::Void;
-    if (word == "dimension") return TypeWord::Dimension;
-    return TypeWord::None;
-}
-
-inline char LetterOf(TypeWord type) {
-    switch (type) {
-        case TypeWord::Int: return 'i';
-        case TypeWord::Float: return 'f';
-        case TypeWord::Vector: return 'v';
-        default: return 0;
-    }
-}
+// The letter of a variable's type (int, float, vector); 0 for other types.
+inline char LetterOf(ValueType type) { return IsVariableType(type) ? TypeLetter(type) : 0; }
 
 // True when the last ReadWord failed on an over-long word (its own message
 // stands) rather than at the end of the text.

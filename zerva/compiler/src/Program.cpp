@@ -19,8 +19,8 @@ std::string_view CutName(std::string_view name) {
 
 // The letter a top-level type word gives: "dimension" takes the letter of
 // the latest int, float or vector declaration ('i' before any).
-char TopLevelLetter(TypeWord type, char& lastLetter) {
-    if (type == TypeWord::Dimension) return lastLetter;
+char TopLevelLetter(ValueType type, char& lastLetter) {
+    if (type == ValueType::Dimension) return lastLetter;
     const char letter = LetterOf(type);
     if (letter) lastLetter = letter;
     return letter;
@@ -42,10 +42,10 @@ void ScanProgram(CompilerContext& context) {
     Pos previousNameEnd = emit.sourceStart;
     char lastLetter = 'i';
     for (;;) {
-        const TypeWord type = ClassifyTypeWord(emit.Word());
-        if (type == TypeWord::None) return;  // pass 2 reports it
+        const ValueType type = TypeOfWord(emit.Word());
+        if (type == ValueType::None) return;  // pass 2 reports it
         const char letter = TopLevelLetter(type, lastLetter);
-        const bool isVoid = type == TypeWord::Void;
+        const bool isVoid = type == ValueType::Void;
         if (!ReadWord(context)) {
             if (!WordTooLongRecorded(context))
                 RecordError(context, msg::SyntaxError, SkipBlank(emit, previousNameEnd));
@@ -155,8 +155,8 @@ bool ScanParameters(FunctionRecord& record) {
             RecordError(context, msg::SyntaxError, emit.source);
             return false;
         }
-        const TypeWord type = ClassifyTypeWord(word);
-        if (type == TypeWord::Int || type == TypeWord::Float || type == TypeWord::Vector) {
+        const ValueType type = TypeOfWord(word);
+        if (IsVariableType(type)) {
             const char letter = LetterOf(type);
             if (!ReadWord(context)) {
                 if (!WordTooLongRecorded(context)) RecordError(context, msg::SyntaxError, emit.source);
@@ -175,7 +175,7 @@ bool ScanParameters(FunctionRecord& record) {
             previousEnd = emit.source;
             continue;
         }
-        if (type == TypeWord::Void) {
+        if (type == ValueType::Void) {
             RecordError(context, msg::SyntaxError, previousEnd);
             continue;
         }
@@ -197,8 +197,8 @@ bool ScanBody(FunctionRecord& record) {
     emit.source = q + 1;
     if (!ReadWord(context)) return false;
     for (;;) {
-        const TypeWord type = ClassifyTypeWord(emit.Word());
-        if (type != TypeWord::None && type != TypeWord::Dimension) {
+        const ValueType type = TypeOfWord(emit.Word());
+        if (type != ValueType::None && type != ValueType::Dimension) {
             const char letter = LetterOf(type);
             if (!ReadWord(context)) {
                 if (!WordTooLongRecorded(context)) RecordError(context, msg::SyntaxError, emit.source);
@@ -221,14 +221,14 @@ bool ScanBody(FunctionRecord& record) {
                 }
                 emit.source += 1;
             } else if (c == ';' || c == '=') {
-                if (type == TypeWord::Void)
+                if (type == ValueType::Void)
                     RecordError(context, msg::SyntaxError, namePosition);
                 else
                     DeclareLocal(record, name, letter);
             } else {
                 RecordError(context, msg::SyntaxError, r);
             }
-        } else if (type == TypeWord::None) {
+        } else if (type == ValueType::None) {
             const Pos s = SkipBlank(emit, emit.source);
             if (s != kNone && emit.text[s] == '}') {
                 emit.source = s + 1;
@@ -273,13 +273,13 @@ bool GenerateGlobals(CompilerContext& context) {
     };
 
     for (;;) {
-        const TypeWord type = ClassifyTypeWord(emit.Word());
-        if (type == TypeWord::None) {
+        const ValueType type = TypeOfWord(emit.Word());
+        if (type == ValueType::None) {
             RecordError(context, msg::SyntaxError, emit.source);
             return false;
         }
         const char letter = TopLevelLetter(type, lastLetter);
-        const bool isVoid = type == TypeWord::Void;
+        const bool isVoid = type == ValueType::Void;
         if (!ReadWord(context)) {
             if (!WordTooLongRecorded(context))
                 RecordError(context, msg::SyntaxError, SkipBlank(emit, previousNameEnd));

@@ -7,7 +7,7 @@ namespace compiler {
 
 namespace {
 
-bool IsLocalTypeWord(std::string_view word) { return word == "int" || word == "float" || word == "vector"; }
+bool IsLocalTypeWord(std::string_view word) { return IsVariableType(TypeOfWord(word)); }
 
 uint32_t EmitJump(EmitState& emit, uint8_t opcode) {
     EmitByte(emit, opcode);

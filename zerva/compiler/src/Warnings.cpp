@@ -92,23 +92,13 @@ std::string Quote(std::string_view s) {
     return quoted;
 }
 
-const char* TypeName(char letter) {
-    switch (letter) {
-        case 'i': return "int";
-        case 'f': return "float";
-        case 'v': return "vector";
-        default: return "void";
-    }
+// The declared type of a symbol's letter; a function's letter reads "void".
+const char* DeclaredTypeName(char letter) {
+    const ValueType type = TypeOfLetter(letter);
+    return TypeName(IsVariableType(type) ? type : ValueType::Void);
 }
 
-char LetterOfTypeWord(std::string_view word) {
-    if (word == "int") return 'i';
-    if (word == "float") return 'f';
-    if (word == "vector") return 'v';
-    if (word == "void") return '0';
-    if (word == "dimension") return 'd';
-    return 0;
-}
+char LetterOfTypeWord(std::string_view word) { return TypeLetter(TypeOfWord(word)); }
 
 bool IsNumberWord(std::string_view word) {
     return !word.empty() && ((word[0] >= '0' && word[0] <= '9') || word[0] == '.');
@@ -326,7 +316,7 @@ private:
         } else if (first.type != type || first.array != array) {
             Warn(
                 name.offset, "duplicate-global",
-                Quote(name.text) + " is already declared as " + TypeName(first.type) +
+                Quote(name.text) + " is already declared as " + DeclaredTypeName(first.type) +
                     (first.array ? " array" : "") + " on line " + std::to_string(LineOf(first.offset)) +
                     ": this declaration makes no new variable and the first one stands; choose another name");
         }
@@ -410,7 +400,7 @@ private:
             Warn(
                 name.offset, "duplicate-local",
                 Quote(name.text) + " is already declared as " + (first.parameter ? "a parameter (" : "") +
-                    TypeName(first.type) + (first.parameter ? ")" : "") + " on line " +
+                    DeclaredTypeName(first.type) + (first.parameter ? ")" : "") + " on line " +
                     std::to_string(LineOf(first.offset)) +
                     ": a function has one set of locals (blocks open no scope), so this declaration makes no "
                     "new variable; choose another name");
@@ -886,7 +876,7 @@ private:
              Quote(name.text) +
                  " is read before anything is stored in it: a local starts with whatever its cell held; give "
                  "it a value first, as in " +
-                 TypeName(l->type) + " " + std::string(key) + " = " +
+                 DeclaredTypeName(l->type) + " " + std::string(key) + " = " +
                  (l->type == 'v' ? "vector(0, 0, 0)" : "0") + ";");
     }
 
@@ -901,10 +891,10 @@ private:
         if (!Floaty(type)) return;
         const bool up = op.text == "++";
         Warn(op.offset, "float-increment",
-             std::string("'") + std::string(op.text) + "' on the " + TypeName(type) + " " + Quote(name.text) +
-                 " adds " + (up ? "1" : "-1") + " to the bits of its " + (type == 'v' ? "x cell" : "cell") +
-                 ", not to its value (1.5++ gives 1.5000001); write " + std::string(name.text) +
-                 (up ? " += 1;" : " -= 1;"));
+             std::string("'") + std::string(op.text) + "' on the " + DeclaredTypeName(type) + " " +
+                 Quote(name.text) + " adds " + (up ? "1" : "-1") + " to the bits of its " +
+                 (type == 'v' ? "x cell" : "cell") + ", not to its value (1.5++ gives 1.5000001); write " +
+                 std::string(name.text) + (up ? " += 1;" : " -= 1;"));
     }
 
     void FloatRemainder(const Tok& op) {

@@ -1,10 +1,9 @@
 #include "machine/Disassemble.h"
 
-#include <charconv>
 #include <cstdio>
-#include <cstring>
 
 #include "machine/Opcodes.h"
+#include "machine/Values.h"
 
 namespace {
 
@@ -27,12 +26,6 @@ void AppendQuoted(std::string& out, const uint8_t* text, size_t length) {
         }
     }
     out += '"';
-}
-
-std::string FloatText(float value) {
-    char buffer[32];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
 }
 
 }  // namespace
@@ -71,9 +64,7 @@ std::string Disassemble(const uint8_t* code, size_t size) {
             case OperandKind::Int16:
             case OperandKind::Int32: out += ' ' + std::to_string(d.value); break;
             case OperandKind::Float32: {
-                float f;
-                std::memcpy(&f, &d.value, 4);
-                out += ' ' + FloatText(f);
+                out += ' ' + FloatText(CellFloat(d.value));
                 break;
             }
             case OperandKind::Offset32: {

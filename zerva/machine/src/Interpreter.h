@@ -10,15 +10,15 @@
 
 // Type tags of the cells.
 namespace tag {
-inline constexpr uint8_t Empty = 0;
-inline constexpr uint8_t Int = 'i';
-inline constexpr uint8_t Float = 'f';
-inline constexpr uint8_t VectorX = 'v';
-inline constexpr uint8_t VectorY = 'y';
-inline constexpr uint8_t VectorZ = 'z';
-inline constexpr uint8_t String = 's';
-inline constexpr uint8_t Function = 'p';
-inline constexpr uint8_t Object = 'm';
+inline constexpr uint8_t Empty = uint8_t(ValueType::None);
+inline constexpr uint8_t Int = uint8_t(ValueType::Int);
+inline constexpr uint8_t Float = uint8_t(ValueType::Float);
+inline constexpr uint8_t VectorX = uint8_t(ValueType::Vector);
+inline constexpr uint8_t VectorY = uint8_t(kVectorYTag);
+inline constexpr uint8_t VectorZ = uint8_t(kVectorZTag);
+inline constexpr uint8_t String = uint8_t(ValueType::String);
+inline constexpr uint8_t Function = uint8_t(ValueType::Function);
+inline constexpr uint8_t Object = uint8_t(ValueType::Object);
 }  // namespace tag
 
 inline constexpr int32_t kLastCell = kCellCount - 1;

@@ -1,12 +1,12 @@
 // Pieces shared by the machine's source files.
 #pragma once
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
 #include "machine/Machine.h"
+#include "machine/Values.h"
 
 // Sleeps through the installed sleep function.
 void MachineSleep(uint32_t milliseconds);
@@ -43,6 +43,3 @@ inline int32_t IntMod(int32_t l, int32_t r) {
     if (r == 0 || (r == -1 && l == std::numeric_limits<int32_t>::min())) return 0;
     return l % r;
 }
-
-inline float CellFloat(int32_t cell) { return std::bit_cast<float>(cell); }
-inline int32_t FloatCell(float value) { return std::bit_cast<int32_t>(value); }

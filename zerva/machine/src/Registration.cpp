@@ -22,11 +22,11 @@ struct RunningBuiltin {
     MachineContext* context = nullptr;
     int count = 0;
     int32_t cell[kMaxArguments] = {};
-    char letter[kMaxArguments] = {};
+    ValueType type[kMaxArguments] = {};
     uint32_t stringsRead = 0;  // bit k: argument k was read as a string
     int32_t base = 0;          // first argument's cell (the result slot)
     int32_t end = 0;           // one past the last argument's last cell
-    char resultWritten = 0;    // 'i', 'f', 'v' or 0
+    ValueType resultWritten = ValueType::None;
     bool fault = false;
 };
 
@@ -108,13 +108,13 @@ std::optional<std::string> ArgString(MachineContext& context, int k) {
 void ResultInt(MachineContext& context, int32_t value) {
     if (running.context != &context) return;
     context.valueArea[running.base] = value;
-    running.resultWritten = 'i';
+    running.resultWritten = ValueType::Int;
 }
 
 void ResultFloat(MachineContext& context, float value) {
     if (running.context != &context) return;
     context.valueArea[running.base] = FloatCell(value);
-    running.resultWritten = 'f';
+    running.resultWritten = ValueType::Float;
 }
 
 void ResultVector(MachineContext& context, VectorValue value) {
@@ -127,17 +127,17 @@ void ResultVector(MachineContext& context, VectorValue value) {
     v[0] = FloatCell(value.x);
     v[1] = FloatCell(value.y);
     v[2] = FloatCell(value.z);
-    running.resultWritten = 'v';
+    running.resultWritten = ValueType::Vector;
 }
 
 BuiltinResult InvokeBuiltin(MachineContext& context, uint8_t opcode, int32_t top) {
     const char* letters = "ivf";  // "position" takes Move's arguments
-    char resultType = '\0';
+    ValueType resultType = ValueType::None;
     if (opcode != op::Position) {
         const BuiltinRecord* record = BuiltinForOpcode(opcode);
         if (record == nullptr) return {BuiltinOutcome::Fault, top};
         letters = record->arguments;
-        resultType = BuiltinHasResult(*record) ? record->resultType : '\0';
+        resultType = BuiltinHasResult(*record) ? TypeOfLetter(record->resultType) : ValueType::None;
     }
 
     RunningBuiltin call;
@@ -147,16 +147,16 @@ BuiltinResult InvokeBuiltin(MachineContext& context, uint8_t opcode, int32_t top
     // The last argument is at `top`; each earlier one lies below the next.
     int64_t cell = top;
     for (int k = call.count - 1; k >= 0; --k) {
-        call.letter[k] = letters[k];
-        if (k < call.count - 1) cell -= letters[k] == 'v' ? 3 : 1;
+        call.type[k] = TypeOfLetter(letters[k]);
+        if (k < call.count - 1) cell -= CellsOf(call.type[k]);
         if (cell < 0) return {BuiltinOutcome::Fault, top};
         call.cell[k] = static_cast<int32_t>(cell);
     }
     call.base = call.count > 0 ? call.cell[0] : top;
-    int32_t lastSize = call.count > 0 && letters[call.count - 1] == 'v' ? 3 : 1;
+    int32_t lastSize = call.count > 0 ? CellsOf(call.type[call.count - 1]) : 1;
     call.end = top + lastSize;
     if (call.end > kCellCount) return {BuiltinOutcome::Fault, top};
-    if (resultType == 'v' && call.base + 2 > kLastCell) return {BuiltinOutcome::Fault, top};
+    if (resultType == ValueType::Vector && call.base + 2 > kLastCell) return {BuiltinOutcome::Fault, top};
 
     uint8_t* const tags = context.tagArea;
     int32_t* const values = context.valueArea;
@@ -173,33 +173,34 @@ BuiltinResult InvokeBuiltin(MachineContext& context, uint8_t opcode, int32_t top
 
     // Strings the handler did not take are released here.
     for (int k = 0; k < call.count; ++k) {
-        if (call.letter[k] == 's' && (call.stringsRead & (1u << k)) == 0 && tags[call.cell[k]] == 's') {
+        if (call.type[k] == ValueType::String && (call.stringsRead & (1u << k)) == 0 &&
+            tags[call.cell[k]] == uint8_t(ValueType::String)) {
             StringHeapRelease(values[call.cell[k]]);
         }
     }
 
-    char result = call.resultWritten;
-    if (resultType != '\0' && result == 0) {
+    ValueType result = call.resultWritten;
+    if (resultType != ValueType::None && result == ValueType::None) {
         result = resultType;
-        if (resultType == 'i') {
+        if (resultType == ValueType::Int) {
             // Object handles fail with -1; the two integer answers with 0.
             values[call.base] = (opcode == op::IsMoving || opcode == op::GetStickButton) ? 0 : -1;
-        } else if (resultType == 'f') {
+        } else if (resultType == ValueType::Float) {
             values[call.base] = FloatCell(0.0f);
         } else {
             values[call.base] = values[call.base + 1] = values[call.base + 2] = FloatCell(0.0f);
         }
     }
     int32_t kept = 1;  // cells of the first slot that stay
-    if (result == 'v') {
+    if (result == ValueType::Vector) {
         if (call.base + 2 > kLastCell) return {BuiltinOutcome::Fault, top};
-        tags[call.base] = 'v';
-        tags[call.base + 1] = 'y';
-        tags[call.base + 2] = 'z';
+        tags[call.base] = uint8_t(ValueType::Vector);
+        tags[call.base + 1] = uint8_t(kVectorYTag);
+        tags[call.base + 2] = uint8_t(kVectorZTag);
         kept = 3;
-    } else if (result != 0) {
+    } else if (result != ValueType::None) {
         tags[call.base] = static_cast<uint8_t>(result);
-    } else if (call.count > 0 && call.letter[0] == 'v') {
+    } else if (call.count > 0 && call.type[0] == ValueType::Vector) {
         kept = 3;
     }
     for (int32_t c = call.base + kept; c < call.end; ++c) tags[c] = 0;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "machine/Machine.h"
+#include "machine/Values.h"
 
 // Where a statement's code begins and which text it came from: the code
 // offset of its first instruction and the text offset of its first
@@ -87,6 +88,15 @@ bool IsReservedWord(std::string_view word);
 // Whether the byte `c` ends a word (a name, reserved word or number) of the
 // text, as the compiler reads it; bytes of UTF-8 characters never do.
 bool IsWordSeparator(char c);
+// The type a type word names: Int, Float, Vector, Void or Dimension for
+// "int", "float", "vector", "void" and "dimension"; None for another word.
+ValueType TypeOfWord(std::string_view word);
+
+// What a word of a program is, as an editor marks it: a type word that
+// declares a variable (int, float, vector), another reserved word, the name
+// of a built-in, or anything else.
+enum class WordClass { Other, TypeWord, ReservedWord, BuiltinName };
+WordClass ClassifyWord(std::string_view word);
 
 // Line and column (both from 1; the column counts bytes, a tab is one) of an
 // offset in a text, for showing an error. A line ends with LF, CR LF or a

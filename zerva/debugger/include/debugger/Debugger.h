@@ -36,11 +36,6 @@ struct DebugProgram {
 // The tables of a successful compilation of `text` (the image stays the caller's).
 DebugProgram MakeDebugProgram(const std::string& text, const CompileResult& result);
 
-// The shortest text that reads back as the same float.
-std::string FloatText(float value);
-// "int", "float" or "vector" for a type letter; "?" for another.
-const char* TypeName(char type);
-
 // The line (from 1) of a text offset; 0 for none.
 int LineOfOffset(const DebugProgram& program, int64_t textOffset);
 // The line of the statement whose code holds `pc`; 0 for none.
