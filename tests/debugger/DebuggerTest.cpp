@@ -282,7 +282,7 @@ TEST_F(DebuggerTest, TheHookIsSetOnlyForBreakpointsPauseRequestsAndSteps) {
 TEST_F(DebuggerTest, ARunWithoutADebuggerHasNoHook) {
     MachineContext* context = Start(kRecursion);
     EXPECT_EQ(context->debug, nullptr);
-    EXPECT_EQ(RunSlice(), 0);
+    EXPECT_EQ(RunSlice(), SliceResult::Ended);
 }
 
 }  // namespace

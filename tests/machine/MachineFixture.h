@@ -50,7 +50,7 @@ protected:
         return ActiveContext();
     }
     // Starts a program and runs one slice.
-    int Run(const CodeBuilder& code) {
+    SliceResult Run(const CodeBuilder& code) {
         context_ = Start(code);
         return RunSlice();
     }

@@ -17,7 +17,7 @@ HeadlessWatch::HeadlessWatch(const std::string& text, int line, long limit, std:
     m_debugger->Attach(context);
 }
 
-int HeadlessWatch::RunSlice() {
+SliceResult HeadlessWatch::RunSlice() {
     if (!m_debugger) return ::RunSlice();
     for (;;) {
         const DebugEvent event = m_debugger->RunSlice();
@@ -38,14 +38,14 @@ int HeadlessWatch::RunSlice() {
                 std::fflush(m_out);
                 m_debugger->Detach();
                 m_debugger.reset();
-                return 1;
-            case DebugEvent::Rendered: return 0;
-            case DebugEvent::Yielded: return 1;
+                return SliceResult::Fault;
+            case DebugEvent::Rendered: return SliceResult::Rendered;
+            case DebugEvent::Yielded: return SliceResult::BudgetOut;
             case DebugEvent::Ended:
             case DebugEvent::NotRunning:
                 m_debugger->Detach();
                 m_debugger.reset();
-                return ActiveContext() ? 1 : 0;
+                return ActiveContext() ? SliceResult::BudgetOut : SliceResult::Ended;
         }
     }
 }

@@ -17,9 +17,9 @@ public:
     // The line watched (the first at or after the one asked that holds a
     // statement); 0 when none.
     int line() const { return m_line; }
-    // One slice as the machine's RunSlice answers it (0 rendered or ended,
-    // 1 a fault or the budget, -1 Exit), printing every stop on the way.
-    int RunSlice();
+    // One slice as the machine's RunSlice answers it, printing every stop on
+    // the way.
+    SliceResult RunSlice();
 
 private:
     std::unique_ptr<Debugger> m_debugger;

@@ -283,15 +283,15 @@ DebugEvent Debugger::RunSlice() {
     // machine's normal path, without the hook.
     UpdateHook();
     const bool hooked = context_->debug == &hook_;
-    const int result = ::RunSlice();
+    const SliceResult result = ::RunSlice();
     if (!hooked) lastPc_ = context_->pc > 0 ? context_->pc - 1 : 0;
-    if (result == kSlicePaused) return DebugEvent::Paused;
+    if (result == SliceResult::Paused) return DebugEvent::Paused;
     if (ActiveContext() == context_) {
-        if (result == 0) return DebugEvent::Rendered;
+        if (result == SliceResult::Rendered) return DebugEvent::Rendered;
         // An invalid opcode stops the slice with the context active: shown as a
-        // fault, from which the program may go on after the byte. (Only the
-        // hook knows the instruction; without it this is told from the budget
-        // by nothing, so it counts as a slice that ended.)
+        // fault, from which the program may go on after the byte. (Without the
+        // hook the program runs as it would undebugged, and the slice counts as
+        // one that ended.)
         if (hooked && context_->code && lastPc_ < context_->codeSize &&
             KindOfOpcode(context_->code[lastPc_]) == OpcodeKind::Invalid) {
             paused_ = true;
@@ -303,7 +303,7 @@ DebugEvent Debugger::RunSlice() {
         return DebugEvent::Yielded;
     }
     finished_ = true;
-    if (result == 1) {
+    if (result == SliceResult::Fault) {
         // A fault ended the program; its record keeps the state to show.
         paused_ = true;
         ++pauseCount_;

@@ -177,12 +177,12 @@ void ResetMachineForTesting() {
 // ---------------------------------------------------------------------------
 // The slice loop
 
-int RunSlice() {
+SliceResult RunSlice() {
     MachineContext* const context = activeContext;
-    if (context == nullptr) return -1;
+    if (context == nullptr) return SliceResult::Inactive;
     if (context->valueArea == nullptr || context->tagArea == nullptr) {
         AbandonActiveContext(context);
-        return 1;
+        return SliceResult::Fault;
     }
 
     if (context->top < context->valueArea || context->top > context->valueArea + kLastCell ||
@@ -193,7 +193,7 @@ int RunSlice() {
         context->returnTop != context->returnStack + kFrameWords * context->depth || context->markCount < 0 ||
         context->markCount > kMarkStackSize) {
         AbandonActiveContext(context);
-        return 1;
+        return SliceResult::Fault;
     }
 
     Regs r;
@@ -212,10 +212,12 @@ int RunSlice() {
         r.budget = static_cast<int64_t>(instructionBudget);
 #endif
 
-    if (context->debug != nullptr) return RunBytesWithHook(r);
+    // The engines end a slice with SliceEnd(result).
+    if (context->debug != nullptr) return static_cast<SliceResult>(RunBytesWithHook(r));
     const int index = IndexOf(context);
-    if (fastPathEnabled && index >= 0 && r.size > 0) return translatedRunner(r, index);
-    return RunBytes(r);
+    if (fastPathEnabled && index >= 0 && r.size > 0)
+        return static_cast<SliceResult>(translatedRunner(r, index));
+    return static_cast<SliceResult>(RunBytes(r));
 }
 
 // ---------------------------------------------------------------------------
