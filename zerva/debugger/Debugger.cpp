@@ -88,6 +88,14 @@ const FunctionSymbol* FunctionAt(const DebugProgram& program, uint32_t pc) {
     return nullptr;
 }
 
+const FunctionSymbol* FunctionWithEntry(const DebugProgram& program, int64_t entry) {
+    if (entry < 0) return nullptr;
+    for (const FunctionSymbol& function : program.functions) {
+        if (function.codeStart == entry) return &function;
+    }
+    return nullptr;
+}
+
 std::string ListingWithSource(const DebugProgram& program, const CodeImage& image) {
     // Line starts of the text, for quoting a line.
     std::vector<size_t> lineStarts{0};
@@ -329,16 +337,18 @@ std::vector<DebugFrame> Debugger::CallStack() const {
         frame.depth = level;
         const int64_t base = at.frameBase;
         uint32_t where;  // an offset inside the statement the frame is at
+        int64_t entry = at.function;
         if (level == count - 1) {
             frame.pc = paused_ ? pausedPc_ : at.pc;
             where = frame.pc;
+            if (frame.pc != at.pc) entry = FunctionEntryAt(*c, frame.pc);
         } else {
             // A caller: its return address is just after its CALL.
             frame.pc = at.pc;
             where = at.pc > 0 ? at.pc - 1 : 0;
         }
         frame.line = LineOfCode(program_, where);
-        const FunctionSymbol* function = FunctionAt(program_, where);
+        const FunctionSymbol* function = FunctionWithEntry(program_, entry);
         frame.function = function ? function->name : "(globals)";
         if (function) {
             for (const LocalSymbol& local : function->locals) {
