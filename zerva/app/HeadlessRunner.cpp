@@ -172,7 +172,7 @@ int HeadlessRunner::Run() {
 
     MachineContext* context = ActiveContext();
     // The watch text must not mix with the JSON object on standard output.
-    HeadlessWatch watch(AppDocumentText(), options.watchLine, options.watchLimit,
+    HeadlessWatch watch(AppStartedProgramText(), AppStartedProgram(), options.watchLine, options.watchLimit,
                         options.json ? stderr : stdout);
     std::function<void()> takeSnapshot = [&] {
         if (context && context->valueArea && globalCells > 0 && globalCells <= size_t(kCellCount))

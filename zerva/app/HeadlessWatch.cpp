@@ -1,13 +1,11 @@
 #include "HeadlessWatch.h"
 
-HeadlessWatch::HeadlessWatch(const std::string& text, int line, long limit, std::FILE* out) : m_out(out) {
+HeadlessWatch::HeadlessWatch(const std::string& text, const CompileResult& program, int line, long limit,
+                             std::FILE* out)
+    : m_out(out) {
     MachineContext* context = ActiveContext();
-    if (line <= 0 || limit <= 0 || !context) return;
-    CompileResult result = CompileText(text.c_str(), text.size());
-    const bool compiled = !result.errorMessage;
-    if (compiled) m_debugger = std::make_unique<Debugger>(MakeDebugProgram(text, result));
-    FreeCodeImage(result.image);
-    if (!compiled) return;
+    if (line <= 0 || limit <= 0 || !context || program.errorMessage) return;
+    m_debugger = std::make_unique<Debugger>(MakeDebugProgram(text, program));
     m_line = m_debugger->SetBreakpoint(line, true);
     if (m_line == 0) {
         m_debugger.reset();

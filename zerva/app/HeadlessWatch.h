@@ -11,9 +11,10 @@
 
 class HeadlessWatch {
 public:
-    // Watches the active context, which runs `text`; without a line (0)
-    // nothing is watched and RunSlice is the machine's own.
-    HeadlessWatch(const std::string& text, int line, long limit, std::FILE* out);
+    // Watches the active context, which runs `program` compiled from `text`;
+    // without a line (0) nothing is watched and RunSlice is the machine's own.
+    HeadlessWatch(const std::string& text, const CompileResult& program, int line, long limit,
+                  std::FILE* out);
     // The line watched (the first at or after the one asked that holds a
     // statement); 0 when none.
     int line() const { return m_line; }
