@@ -36,7 +36,8 @@ SliceResult HeadlessWatch::RunSlice() {
                 std::fflush(m_out);
                 m_debugger->Detach();
                 m_debugger.reset();
-                return SliceResult::Fault;
+                // An invalid opcode leaves the program running.
+                return ActiveContext() ? SliceResult::InvalidOpcode : SliceResult::Fault;
             case DebugEvent::Rendered: return SliceResult::Rendered;
             case DebugEvent::Yielded: return SliceResult::BudgetOut;
             case DebugEvent::Ended:

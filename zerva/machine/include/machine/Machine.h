@@ -94,9 +94,10 @@ enum class SliceResult {
     // or div(/) on an unsupported left operand. The context stays active and
     // the next slice goes on after the instruction.
     InvalidOpcode,
-    // A call overflow, a bad CALL target or a bounds fault ended the program
-    // (no context active; the record is kept for its scene and state), or the
-    // program was stopped while a built-in or Sleep ran.
+    // A call overflow, a bad CALL target, a bounds fault or a damaged
+    // context ended the program (no context active; the record is kept for
+    // its scene and state), or the program was stopped while a built-in or
+    // Sleep ran.
     Fault,
     // A debug hook asked for a pause (see DebugHook); the context stays active.
     Paused,
