@@ -108,7 +108,7 @@ std::vector<State> Run(const uint8_t* code, size_t size, uint64_t budget, bool f
     MachineContext* context = ActiveContext();
     SetInstructionBudget(budget);
     for (int i = 0; i < kSlices && ActiveContext() != nullptr; ++i) {
-        const int result = RunSlice();
+        const int result = static_cast<int>(RunSlice());
         states.push_back(Take(*context, result, i == kSlices - 1 || ActiveContext() == nullptr));
     }
     return states;

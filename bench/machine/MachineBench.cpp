@@ -545,13 +545,14 @@ bool RunZervaOnce(const Workload& w, int32_t n, Mode mode, double& seconds, doub
     DebugHook hook{NeverPause, nullptr};
     if (mode == Mode::NeverPausingHook) context->debug = &hook;
     auto start = Clock::now();
-    int sliceResult = RunSlice();
+    const SliceResult sliceResult = RunSlice();
     auto stop = Clock::now();
     context->debug = nullptr;
     SetFastPathEnabled(true);
     SetTranslatedRunnerForTesting(nullptr);
-    if (sliceResult != 0 || ActiveContext() != nullptr) {
-        std::fprintf(stderr, "%s: the zerva program did not end normally (%d)\n", w.name, sliceResult);
+    if (sliceResult != SliceResult::Ended || ActiveContext() != nullptr) {
+        std::fprintf(stderr, "%s: the zerva program did not end normally (%d)\n", w.name,
+                     static_cast<int>(sliceResult));
         return false;
     }
     seconds = Seconds(stop - start);

@@ -27,7 +27,7 @@ TEST(CompilerRegistration, TrialMainRunsTheDemoProgram) {
     SetDemoProgram(demo);
     TrialMain();
     ASSERT_NE(ActiveContext(), nullptr);
-    EXPECT_EQ(RunSlice(), 0);  // Render ends the first slice
+    EXPECT_EQ(RunSlice(), SliceResult::Rendered);  // Render ends the first slice
     EXPECT_EQ(ActiveContext()->valueArea[0], 7);
     StopActiveProgram();
     ResetMachineForTesting();

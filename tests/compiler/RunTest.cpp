@@ -17,7 +17,7 @@ protected:
     void TearDown() override { ResetMachineForTesting(); }
 
     // Compiles and runs `text` until it ends; answers the last slice result.
-    int Run(const std::string& text, uint64_t budget = 50'000'000) {
+    SliceResult Run(const std::string& text, uint64_t budget = 50'000'000) {
         text_ = text;
         CompileResult compiled = CompileText(text.data(), text.size());
         EXPECT_STREQ(compiled.errorMessage ? compiled.errorMessage : "", "")
@@ -29,10 +29,10 @@ protected:
         context_->codeSize = compiled.image.size;
         VLDispatch(context_);
         SetInstructionBudget(budget);
-        int result;
+        SliceResult result;
         do {
             result = RunSlice();
-        } while (result == 0 && ActiveContext() == context_);
+        } while (result == SliceResult::Rendered && ActiveContext() == context_);
         return result;
     }
 
@@ -276,12 +276,12 @@ void main() { down(N); done = 1; }
         text.replace(text.find('N'), 1, std::to_string(n));
         return text;
     };
-    EXPECT_EQ(Run(withDepth(1021)), 0);  // main's calls reach depth 1022
+    EXPECT_EQ(Run(withDepth(1021)), SliceResult::Ended);  // main's calls reach depth 1022
     EXPECT_EQ(Int("depth"), 1022);
     EXPECT_EQ(Int("done"), 1);
 
     ResetMachineForTesting();
-    EXPECT_EQ(Run(withDepth(1022)), 1);
+    EXPECT_EQ(Run(withDepth(1022)), SliceResult::Fault);
     EXPECT_EQ(Int("depth"), 1022);
     EXPECT_EQ(Int("done"), 0);
 }
@@ -308,16 +308,18 @@ void main() { which = which + later; }
 }
 
 TEST_F(CompiledRun, ProgramWithoutMainRunsItsInitialisersAndEnds) {
-    EXPECT_EQ(Run("int a = 3; int b = a * 2;"), -1);
+    EXPECT_EQ(Run("int a = 3; int b = a * 2;"), SliceResult::Ended);
     ResetMachineForTesting();
-    EXPECT_EQ(Run(""), -1);
+    EXPECT_EQ(Run(""), SliceResult::Ended);
 }
 
 TEST_F(CompiledRun, InitialiserCallingALaterFunctionEndsTheProgram) {
-    EXPECT_EQ(Run("int x = later(); int y = 1; int later() { } void main() { y = 2; }"), 1);
+    EXPECT_EQ(Run("int x = later(); int y = 1; int later() { } void main() { y = 2; }"), SliceResult::Fault);
     EXPECT_EQ(ActiveContext(), nullptr);
 }
 
-TEST_F(CompiledRun, ExitEndsAtOnce) { EXPECT_EQ(Run("int a; void main() { a = 1; Exit(); a = 2; }"), -1); }
+TEST_F(CompiledRun, ExitEndsAtOnce) {
+    EXPECT_EQ(Run("int a; void main() { a = 1; Exit(); a = 2; }"), SliceResult::Ended);
+}
 
 }  // namespace

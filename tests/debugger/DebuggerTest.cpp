@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DebugFixture.h"
+#include "machine/Debug.h"
 #include "machine/Opcodes.h"
 
 namespace {
@@ -71,6 +72,34 @@ TEST_F(DebuggerTest, ABreakpointStopsAtEachPassWithTheWholeCallStack) {
     }
     EXPECT_EQ(RunToStop(), DebugEvent::Ended);
     EXPECT_EQ(Variables(debugger.Globals()).at("total"), "20");
+}
+
+// Each machine frame names the entry of the function it runs, the one the
+// compiler's tables give for its position; the global initialisers have none.
+TEST_F(DebuggerTest, EachFrameNamesTheEntryOfItsFunction) {
+    Debugger& debugger = StartDebugging(kRecursion);
+    ASSERT_EQ(debugger.SetBreakpoint(10, true), 10);
+    ASSERT_EQ(RunToStop(), DebugEvent::Paused);
+    const FunctionSymbol* sum = nullptr;
+    const FunctionSymbol* main = nullptr;
+    for (const FunctionSymbol& f : program_.functions) (f.name == "sum" ? sum : main) = &f;
+    ASSERT_TRUE(sum && main);
+    const MachineContext& c = *debugger.Context();
+    ASSERT_EQ(FrameCount(c), 6);
+    for (int level = 0; level < 6; ++level) {
+        MachineFrame frame;
+        ASSERT_TRUE(FrameAt(c, level, frame));
+        EXPECT_EQ(frame.function, level == 0 ? main->codeStart : sum->codeStart) << level;
+        EXPECT_EQ(FunctionWithEntry(program_, frame.function), level == 0 ? main : sum) << level;
+    }
+    // At every statement start: the entry that starts the function the tables
+    // give, -1 outside every function.
+    for (const StatementStart& s : program_.statements) {
+        const FunctionSymbol* holder = FunctionAt(program_, s.codeOffset);
+        const int64_t entry = FunctionEntryAt(c, s.codeOffset);
+        EXPECT_EQ(entry, holder ? int64_t(holder->codeStart) : -1) << s.codeOffset;
+    }
+    EXPECT_EQ(FunctionEntryAt(c, 0), -1) << "the global initialisers";
 }
 
 TEST_F(DebuggerTest, StepIntoOverAndOutFollowTheCallDepth) {
@@ -282,7 +311,7 @@ TEST_F(DebuggerTest, TheHookIsSetOnlyForBreakpointsPauseRequestsAndSteps) {
 TEST_F(DebuggerTest, ARunWithoutADebuggerHasNoHook) {
     MachineContext* context = Start(kRecursion);
     EXPECT_EQ(context->debug, nullptr);
-    EXPECT_EQ(RunSlice(), 0);
+    EXPECT_EQ(RunSlice(), SliceResult::Ended);
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ class DifferentialTest : public DebugTest {
 protected:
     Snapshot Undisturbed() {
         MachineContext* context = Start(kProgram);
-        EXPECT_EQ(RunSlice(), 0);
+        EXPECT_EQ(RunSlice(), SliceResult::Ended);
         EXPECT_EQ(ActiveContext(), nullptr);
         return Take(context);
     }
@@ -104,8 +104,10 @@ TEST_F(DifferentialTest, PausesAtRandomInstructionsChangeNothing) {
         context->debug = &hook;
         int slices = 0;
         while (ActiveContext() == context && slices < 1000000) {
-            const int result = RunSlice();
-            ASSERT_TRUE(result == kSlicePaused || result == 0) << result;
+            const SliceResult result = RunSlice();
+            ASSERT_TRUE(result == SliceResult::Paused || result == SliceResult::Rendered ||
+                        result == SliceResult::Ended)
+                << static_cast<int>(result);
             ++slices;
         }
         EXPECT_GT(pauses.pauses, 20);
@@ -203,7 +205,7 @@ TEST_F(DifferentialTest, TheHookSeesEveryInstructionInOrder) {
     ASSERT_EQ(RunCodeImage(result.image), 1);
     MachineContext* context = ActiveContext();
     context->debug = &hook;
-    EXPECT_EQ(RunSlice(), 0);
+    EXPECT_EQ(RunSlice(), SliceResult::Ended);
     EXPECT_EQ(seen.pcs, expected);
 }
 

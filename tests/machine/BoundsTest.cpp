@@ -93,9 +93,9 @@ TEST_F(BoundsTest, FaultsEndTheProgram) {
             for (size_t i = 0; i + 1 < bytes.size(); ++i) bare.Op(bytes[i]);
             k.code = bare;
         }
-        EXPECT_EQ(Run(k.code), 1);
+        EXPECT_EQ(Run(k.code), SliceResult::Fault);
         EXPECT_EQ(ActiveContext(), nullptr);
-        EXPECT_EQ(RunSlice(), -1);
+        EXPECT_EQ(RunSlice(), SliceResult::Inactive);
     }
 }
 
@@ -127,8 +127,8 @@ TEST_F(BoundsTest, RandomImagesStayInsideTheirContext) {
         context_ = Start(c);
         SetInstructionBudget(5000);
         for (int slice = 0; slice < 4 && ActiveContext() != nullptr; ++slice) {
-            int result = RunSlice();
-            ASSERT_TRUE(result == -1 || result == 0 || result == 1);
+            SliceResult result = RunSlice();
+            ASSERT_NE(result, SliceResult::Paused);
             if (MachineContext* active = ActiveContext()) {
                 ASSERT_GE(active->top, active->valueArea);
                 ASSERT_LT(active->top, active->valueArea + kCellCount);
@@ -190,14 +190,15 @@ TEST_F(BoundsTest, SteppedAndFreeRunningProgramsAgree) {
         FreshMachine();
         context_ = Start(c);
         SetInstructionBudget(static_cast<uint64_t>(budget));
-        if (RunSlice() != 1 || ActiveContext() == nullptr) continue;
+        if (RunSlice() != SliceResult::BudgetOut || ActiveContext() == nullptr) continue;
         const MachineSnapshot free = TakeSnapshot(*context_);
 
         FreshMachine();
         context_ = Start(c);
         SetInstructionBudget(1);
         bool stepped = true;
-        for (int i = 0; i < budget && stepped; ++i) stepped = RunSlice() == 1 && ActiveContext() != nullptr;
+        for (int i = 0; i < budget && stepped; ++i)
+            stepped = RunSlice() == SliceResult::BudgetOut && ActiveContext() != nullptr;
         if (!stepped) continue;
         const MachineSnapshot steps = TakeSnapshot(*context_);
         ++compared;

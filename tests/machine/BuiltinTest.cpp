@@ -101,7 +101,7 @@ TEST_F(BuiltinTest, MathInDegrees) {
             }
         }
         c.Op(k.opcode).Op(op::Render);
-        ASSERT_EQ(Run(c), 0);
+        ASSERT_EQ(Run(c), SliceResult::Rendered);
         EXPECT_EQ(TopIndex(), kStackStartCell);
         EXPECT_EQ(TopTag(), 'f');
         EXPECT_EQ(Tag(kStackStartCell + 1), 0);
@@ -115,16 +115,16 @@ TEST_F(BuiltinTest, MathInDegrees) {
 
 TEST_F(BuiltinTest, ConversionConstantsAreTheSinglePrecisionOnes) {
     // asin(1) is pi/2 * 57.29577791868204, not exactly 90.
-    ASSERT_EQ(Run(CodeBuilder().Float(1.0f).Op(op::Asin).Op(op::Render)), 0);
+    ASSERT_EQ(Run(CodeBuilder().Float(1.0f).Op(op::Asin).Op(op::Render)), SliceResult::Rendered);
     EXPECT_EQ(TopFloat(), static_cast<float>(std::asin(1.0) * 57.29577791868204));
     FreshMachine();
-    ASSERT_EQ(Run(CodeBuilder().Float(1.0f).Op(op::Sin).Op(op::Render)), 0);
+    ASSERT_EQ(Run(CodeBuilder().Float(1.0f).Op(op::Sin).Op(op::Render)), SliceResult::Rendered);
     EXPECT_EQ(TopFloat(), static_cast<float>(std::sin(static_cast<double>(1.0f * 0.017453292f))));
 }
 
 TEST_F(BuiltinTest, GetTimeReadsTheMachineClock) {
     fake_clock::AdvanceSeconds(1.25);
-    ASSERT_EQ(Run(CodeBuilder().Op(op::GetTime).Op(op::Render)), 0);
+    ASSERT_EQ(Run(CodeBuilder().Op(op::GetTime).Op(op::Render)), SliceResult::Rendered);
     EXPECT_EQ(TopTag(), 'f');
     EXPECT_FLOAT_EQ(TopFloat(), 1.25f);
     EXPECT_DOUBLE_EQ(ElapsedSeconds(), 1.25);
@@ -158,9 +158,9 @@ TEST_F(BuiltinTest, SleepPacesFromTheLastRender) {
         c.Op(op::Render).Op(op::GetTime).Float(k.seconds).Op(op::Sleep).Op(op::Render);
         context_ = Start(c);
         fake_clock::AdvanceSeconds(3.0);  // the first frame comes 3 s after the start
-        ASSERT_EQ(RunSlice(), 0);
+        ASSERT_EQ(RunSlice(), SliceResult::Rendered);
         fake_clock::AdvanceSeconds(*gap);
-        ASSERT_EQ(RunSlice(), 0);
+        ASSERT_EQ(RunSlice(), SliceResult::Rendered);
         if (k.expectedMs < 0) {
             EXPECT_TRUE(fake_clock::sleeps.empty());
             EXPECT_EQ(TopTag(), 'f') << "the top slot is left as it was";
@@ -174,7 +174,7 @@ TEST_F(BuiltinTest, SleepPacesFromTheLastRender) {
 
 TEST_F(BuiltinTest, SleepAfterDispatchMeasuresFromTheStart) {
     context_ = Start(CodeBuilder().Float(0.5f).Op(op::Sleep).Op(op::Render));
-    ASSERT_EQ(RunSlice(), 0);
+    ASSERT_EQ(RunSlice(), SliceResult::Rendered);
     ASSERT_EQ(fake_clock::sleeps.size(), 1u);
     EXPECT_NEAR(fake_clock::sleeps[0], 500.0, 1.0);
 }
@@ -190,11 +190,11 @@ TEST_F(BuiltinTest, RenderPlaysMotionsThenRendersAndEndsTheSlice) {
     });
     context_ = Start(CodeBuilder().Op(op::Render).Int(1).Op(op::Render));
     fake_clock::AdvanceSeconds(1.0);
-    EXPECT_EQ(RunSlice(), 0);
+    EXPECT_EQ(RunSlice(), SliceResult::Rendered);
     EXPECT_EQ(log, "play;render;");
     EXPECT_FLOAT_EQ(lastRenderTime, 1.25f) << "taken after the scene was drawn";
     EXPECT_EQ(context_->pc, 1u);
-    EXPECT_EQ(RunSlice(), 0);
+    EXPECT_EQ(RunSlice(), SliceResult::Rendered);
     EXPECT_EQ(log, "play;render;play;render;");
     EXPECT_EQ(TopInt(), 1);
 }
@@ -209,7 +209,8 @@ TEST_F(BuiltinTest, RegisteredHandlerFollowsTheCallConvention) {
         EXPECT_FALSE(ArgString(c, 1).has_value()) << "a string is read once";
         ResultInt(c, 77);
     }));
-    ASSERT_EQ(Run(CodeBuilder().Int(5).Op(op::PUSH).String("box.x").Op(op::LoadMesh).Op(op::Render)), 0);
+    ASSERT_EQ(Run(CodeBuilder().Int(5).Op(op::PUSH).String("box.x").Op(op::LoadMesh).Op(op::Render)),
+              SliceResult::Rendered);
     EXPECT_EQ(seen, "2:5:box.x");
     EXPECT_EQ(TopIndex(), kStackStartCell);
     EXPECT_EQ(TopTag(), 'i');
@@ -230,7 +231,7 @@ TEST_F(BuiltinTest, RegisteredHandlerFollowsTheCallConvention) {
     CodeBuilder c;
     c.Int(3).Op(op::PUSH).Vector(10, 20, 30).Op(op::PUSH).Float(0.5f).Op(op::Move).Op(op::ClearStack);
     c.Int(9).Op(op::GetLocation).Op(op::Render);
-    ASSERT_EQ(Run(c), 0);
+    ASSERT_EQ(Run(c), SliceResult::Rendered);
     EXPECT_FLOAT_EQ(moved.x, 13.5f);
     EXPECT_FLOAT_EQ(moved.y, 20.0f);
     EXPECT_FLOAT_EQ(moved.z, 30.0f);
@@ -283,7 +284,7 @@ TEST_F(BuiltinTest, UnregisteredBuiltinsYieldTheirFailureValue) {
         SCOPED_TRACE(k.name);
         FreshMachine();
         k.call.Op(op::Render);
-        ASSERT_EQ(Run(k.call), 0);
+        ASSERT_EQ(Run(k.call), SliceResult::Rendered);
         EXPECT_EQ(TopIndex(), kStackStartCell);
         EXPECT_EQ(TopTag(), k.tag);
         EXPECT_EQ(TopInt(), k.value);
@@ -308,9 +309,9 @@ TEST_F(BuiltinTest, MachineOwnedOpcodesCannotBeReplaced) {
 // the machine in a safe state.
 TEST_F(BuiltinTest, HandlerMayStopTheProgram) {
     ASSERT_TRUE(RegisterBuiltin(op::CreateStage, [](MachineContext&) { StopActiveProgram(); }));
-    EXPECT_EQ(Run(CodeBuilder().Op(op::CreateStage).Op(op::Render)), 1);
+    EXPECT_EQ(Run(CodeBuilder().Op(op::CreateStage).Op(op::Render)), SliceResult::Fault);
     EXPECT_EQ(ActiveContext(), nullptr);
-    EXPECT_EQ(RunSlice(), -1);
+    EXPECT_EQ(RunSlice(), SliceResult::Inactive);
 }
 
 TEST_F(BuiltinTest, HelpersOutsideAHandlerDoNothing) {

@@ -30,10 +30,10 @@ protected:
 TEST_F(CallTest, DepthLimitIs1022Calls) {
     struct Case {
         int32_t n;
-        int result;
+        SliceResult result;
         bool active;
     };
-    for (const Case& k : {Case{1021, 0, true}, Case{1022, 1, false}}) {
+    for (const Case& k : {Case{1021, SliceResult::Rendered, true}, Case{1022, SliceResult::Fault, false}}) {
         SCOPED_TRACE(k.n + 1);
         FreshMachine();
         CodeBuilder c;
@@ -101,7 +101,7 @@ TEST_F(CallTest, EachCallUsesItsOwnMark) {
         }
         Call(c, f);
         c.Op(op::ClearStack).Op(op::Render);
-        ASSERT_EQ(Run(c), 0);
+        ASSERT_EQ(Run(c), SliceResult::Rendered);
         EXPECT_EQ(Cell(0), k.a);
         EXPECT_EQ(Cell(1), k.b);
         EXPECT_EQ(context_->markCount, 0);
@@ -121,7 +121,7 @@ TEST_F(CallTest, CallValueIsTheFirstFrameSlotAndTheNextByteRuns) {
     c.MkLocStack("").Op(op::MarkFrame).Int(0).Op(op::X2i);
     Call(c, h);
     c.Op(op::PUSH).Int(1).Op(op::Add).Op(op::Render);
-    ASSERT_EQ(Run(c), 0);
+    ASSERT_EQ(Run(c), SliceResult::Rendered);
     EXPECT_EQ(TopIndex(), 1);
     EXPECT_EQ(TopTag(), 'i');
     EXPECT_EQ(TopInt(), 42);
@@ -141,7 +141,7 @@ TEST_F(CallTest, ResultSlotComesBeforeTheParameters) {
     c.MkLocStack("").Op(op::MarkFrame).Int(0).Op(op::X2f).Op(op::PUSH).Int(21).Op(op::PUSH);
     Call(c, twice);
     c.Op(op::Render);
-    ASSERT_EQ(Run(c), 0);
+    ASSERT_EQ(Run(c), SliceResult::Rendered);
     EXPECT_EQ(TopTag(), 'f');
     EXPECT_FLOAT_EQ(TopFloat(), 42.0f);
 }
@@ -173,7 +173,7 @@ TEST_F(CallTest, BadCallsEndTheProgram) {
         c.Load(k.target == kRealFunction ? static_cast<int32_t>(function) : k.target)
             .Op(op::CALL)
             .Op(op::Render);
-        EXPECT_EQ(Run(c), 1);
+        EXPECT_EQ(Run(c), SliceResult::Fault);
         EXPECT_EQ(ActiveContext(), nullptr);
         EXPECT_NE(context_->valueArea, nullptr);
     }

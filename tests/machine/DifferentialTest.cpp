@@ -15,7 +15,8 @@ namespace {
 // Where two runs first differ, for the failure message.
 std::string FirstDifference(const MachineSnapshot& a, const MachineSnapshot& b) {
     if (a.result != b.result)
-        return "slice result " + std::to_string(a.result) + " / " + std::to_string(b.result);
+        return "slice result " + std::to_string(static_cast<int>(a.result)) + " / " +
+               std::to_string(static_cast<int>(b.result));
     if (a.active != b.active) return "active";
     if (a.pc != b.pc) return "pc " + std::to_string(a.pc) + " / " + std::to_string(b.pc);
     if (a.top != b.top) return "top " + std::to_string(a.top) + " / " + std::to_string(b.top);
@@ -39,7 +40,7 @@ protected:
         SetInstructionBudget(budget);
         std::vector<MachineSnapshot> states;
         for (int i = 0; i < slices; ++i) {
-            const int result = RunSlice();
+            const SliceResult result = RunSlice();
             states.push_back(TakeSnapshot(*context, result));
             if (ActiveContext() == nullptr) break;
         }
@@ -157,7 +158,7 @@ TEST_F(DifferentialTest, WholeRunsOfLoopsAgree) {
     const std::vector<MachineSnapshot> fast = Slices(c, true, 0, 1);
     ASSERT_EQ(bytes.size(), 1u);
     ASSERT_EQ(fast.size(), 1u);
-    EXPECT_EQ(bytes[0].result, 0);
+    EXPECT_EQ(bytes[0].result, SliceResult::Ended);
     EXPECT_TRUE(bytes[0] == fast[0]) << FirstDifference(bytes[0], fast[0]);
     EXPECT_GT(TranslatedInstructionsForTesting(), 5000u);
 }
@@ -209,7 +210,7 @@ TEST_F(DifferentialTest, VectorStatementsAgree) {
     c.Op(op::RETURN);
     const std::vector<MachineSnapshot> whole = Slices(c, false, 0, 1);
     ASSERT_EQ(whole.size(), 1u);
-    EXPECT_EQ(whole[0].result, 0);
+    EXPECT_EQ(whole[0].result, SliceResult::Ended);
     EXPECT_TRUE(whole == Slices(c, true, 0, 1));
     EXPECT_GT(TranslatedInstructionsForTesting(), 1500u) << "the vector statements must be translated";
     if (!InstructionBudgetAvailable()) return;
@@ -279,7 +280,7 @@ TEST_F(DifferentialTest, CallsRecursionAndVectorLocalsAgreeAtEveryBudget) {
     const CodeBuilder c = CallingProgram(3);
     const std::vector<MachineSnapshot> whole = Slices(c, false, 0, 1);
     ASSERT_EQ(whole.size(), 1u);
-    EXPECT_EQ(whole[0].result, 0);
+    EXPECT_EQ(whole[0].result, SliceResult::Ended);
     const std::vector<MachineSnapshot> fastWhole = Slices(c, true, 0, 1);
     EXPECT_TRUE(whole == fastWhole) << FirstDifference(whole[0], fastWhole[0]);
     EXPECT_GT(TranslatedInstructionsForTesting(), 1500u) << "the calls and vector locals must be translated";
@@ -319,7 +320,7 @@ TEST_F(DifferentialTest, ACallOverflowFaultsAlike) {
         .Ops(op::LoadGlobal, op::CALL, op::ClearStack, op::RETURN);
     const std::vector<MachineSnapshot> whole = Slices(c, false, 0, 1);
     ASSERT_EQ(whole.size(), 1u);
-    EXPECT_EQ(whole[0].result, 1);
+    EXPECT_EQ(whole[0].result, SliceResult::Fault);
     EXPECT_FALSE(whole[0].active);
     EXPECT_TRUE(whole == Slices(c, true, 0, 1));
     if (!InstructionBudgetAvailable()) return;
@@ -356,7 +357,7 @@ TEST_F(DifferentialTest, AFrameItsCalleeBrokeIsNotTrusted) {
     c.Op(op::RETURN);
     const std::vector<MachineSnapshot> whole = Slices(c, false, 0, 1);
     ASSERT_EQ(whole.size(), 1u);
-    ASSERT_EQ(whole[0].result, 0);
+    ASSERT_EQ(whole[0].result, SliceResult::Ended);
     EXPECT_EQ(whole[0].values[0], 0) << "the byte interpreter adds nothing from an emptied local";
     const std::vector<MachineSnapshot> fast = Slices(c, true, 0, 1);
     EXPECT_TRUE(whole == fast) << FirstDifference(whole[0], fast[0]);

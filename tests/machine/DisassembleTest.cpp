@@ -107,7 +107,7 @@ TEST_F(CompiledImageTest, SmallProgramListsAndRuns) {
 
     CodeBuilder code;
     for (uint8_t b : bytes) code.Op(b);
-    EXPECT_EQ(Run(code), 0) << "main's RETURN ends the program";
+    EXPECT_EQ(Run(code), SliceResult::Ended) << "main's RETURN ends the program";
     EXPECT_EQ(ActiveContext(), nullptr);
     EXPECT_EQ(Cell(0), 0);
     EXPECT_EQ(Tag(0), 'i');
@@ -121,7 +121,7 @@ TEST_F(CompiledImageTest, EmptyProgramEndsAtOnce) {
     bytes.resize(20, 0);
     CodeBuilder code;
     for (uint8_t b : bytes) code.Op(b);
-    EXPECT_EQ(Run(code), -1);
+    EXPECT_EQ(Run(code), SliceResult::Ended);
     EXPECT_EQ(ActiveContext(), nullptr);
 }
 

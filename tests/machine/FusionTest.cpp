@@ -27,14 +27,14 @@ TEST_F(FusionTest, SteppedAndFreeRunningProgramsAgree) {
         FreshMachine();
         context_ = Start(c);
         SetInstructionBudget(static_cast<uint64_t>(budget));
-        const int freeResult = RunSlice();
+        const SliceResult freeResult = RunSlice();
         const MachineSnapshot free = TakeSnapshot(*context_);
 
         FreshMachine();
         context_ = Start(c);
         SetInstructionBudget(1);
-        int stepResult = 1;
-        for (int i = 0; i < budget && stepResult == 1 && ActiveContext() != nullptr; ++i)
+        SliceResult stepResult = SliceResult::BudgetOut;
+        for (int i = 0; i < budget && stepResult == SliceResult::BudgetOut && ActiveContext() != nullptr; ++i)
             stepResult = RunSlice();
         const MachineSnapshot steps = TakeSnapshot(*context_);
 
@@ -81,12 +81,12 @@ TEST_F(FusionTest, EveryBudgetStopsAtTheSameInstruction) {
         FreshMachine();
         context_ = Start(c);
         SetInstructionBudget(static_cast<uint64_t>(budget));
-        ASSERT_EQ(RunSlice(), 1);
+        ASSERT_EQ(RunSlice(), SliceResult::BudgetOut);
         const MachineSnapshot free = TakeSnapshot(*context_);
         FreshMachine();
         context_ = Start(c);
         SetInstructionBudget(1);
-        for (int i = 0; i < budget; ++i) ASSERT_EQ(RunSlice(), 1);
+        for (int i = 0; i < budget; ++i) ASSERT_EQ(RunSlice(), SliceResult::BudgetOut);
         const MachineSnapshot steps = TakeSnapshot(*context_);
         ASSERT_TRUE(free.active && steps.active);
         ASSERT_EQ(free.pc, steps.pc) << "budget " << budget;
@@ -135,7 +135,7 @@ TEST_F(FusionTest, AReadOfTheSlotItselfSeesTheIndex) {
     }
     for (const Case& k : cases) {
         FreshMachine();
-        ASSERT_EQ(Run(k.code), 0) << k.name;
+        ASSERT_EQ(Run(k.code), SliceResult::Ended) << k.name;
         EXPECT_EQ(Cell(k.cell), k.value) << k.name;
         EXPECT_EQ(Tag(k.cell), k.tag) << k.name;
     }
@@ -158,8 +158,8 @@ TEST_F(FusionTest, FrameTypeListsOfEveryLengthAreCopied) {
             FreshMachine();
             // At the end of the image the list is followed by nothing: the next
             // fetch leaves the image.
-            const int result = Run(c);
-            EXPECT_EQ(result, atTheEnd ? 1 : 0) << length;
+            const SliceResult result = Run(c);
+            EXPECT_EQ(result, atTheEnd ? SliceResult::Fault : SliceResult::Ended) << length;
             const int32_t start = 2;
             for (size_t i = 0; i < length; ++i)
                 EXPECT_EQ(Tag(start + static_cast<int32_t>(i)), letters[i]) << length << " " << i;

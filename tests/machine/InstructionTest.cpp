@@ -14,12 +14,13 @@ protected:
     // Executes single instructions until pc reaches `target`.
     void RunTo(uint32_t target) {
         SetInstructionBudget(1);
-        for (int i = 0; i < 10000 && context_->pc != target; ++i) ASSERT_EQ(RunSlice(), 1);
+        for (int i = 0; i < 10000 && context_->pc != target; ++i)
+            ASSERT_EQ(RunSlice(), SliceResult::BudgetOut);
         ASSERT_EQ(context_->pc, target);
     }
     void Step() {
         SetInstructionBudget(1);
-        ASSERT_EQ(RunSlice(), 1);
+        ASSERT_EQ(RunSlice(), SliceResult::BudgetOut);
         ASSERT_EQ(ActiveContext(), context_);
     }
 };
@@ -75,7 +76,7 @@ TEST_F(InstructionTest, AssignmentExampleRunsStepByStep) {
         }
     }
     SetInstructionBudget(0);
-    EXPECT_EQ(RunSlice(), 0);
+    EXPECT_EQ(RunSlice(), SliceResult::Rendered);
 }
 
 // «F(7);» with F(int p) { int q; ... } whose offset is in global cell 5.
@@ -144,7 +145,7 @@ TEST_F(InstructionTest, CallExampleBuildsAndRemovesTheFrame) {
     Step();  // the ClearStack after CALL runs
     EXPECT_EQ(TopTag(), 0);
     SetInstructionBudget(0);
-    EXPECT_EQ(RunSlice(), 0);
+    EXPECT_EQ(RunSlice(), SliceResult::Rendered);
 }
 
 struct DisciplineCase {
@@ -182,7 +183,7 @@ TEST_F(InstructionTest, TopSlotDiscipline) {
         SCOPED_TRACE(k.name);
         FreshMachine();
         k.code.Op(op::Render);
-        ASSERT_EQ(Run(k.code), 0);
+        ASSERT_EQ(Run(k.code), SliceResult::Rendered);
         EXPECT_EQ(TopIndex(), k.top);
         EXPECT_EQ(TopTag(), k.tag);
         if (k.tag != 0) {
@@ -192,12 +193,12 @@ TEST_F(InstructionTest, TopSlotDiscipline) {
 }
 
 TEST_F(InstructionTest, VectorAndPushVecTagAllThreeCells) {
-    ASSERT_EQ(Run(CodeBuilder().Int(1).Op(op::PushVec).Op(op::Render)), 0);
+    ASSERT_EQ(Run(CodeBuilder().Int(1).Op(op::PushVec).Op(op::Render)), SliceResult::Rendered);
     EXPECT_EQ(Tag(S0 + 1), 'v');
     EXPECT_EQ(Tag(S0 + 2), 'y');
     EXPECT_EQ(Tag(S0 + 3), 'z');
     FreshMachine();
-    ASSERT_EQ(Run(CodeBuilder().Vector(1, 2, 3).Op(op::ClearStack).Op(op::Render)), 0);
+    ASSERT_EQ(Run(CodeBuilder().Vector(1, 2, 3).Op(op::ClearStack).Op(op::Render)), SliceResult::Rendered);
     EXPECT_EQ(Tag(S0), 0);
     EXPECT_EQ(Tag(S0 + 1), 0);
     EXPECT_EQ(Tag(S0 + 2), 0);
@@ -224,7 +225,7 @@ TEST_F(InstructionTest, IfGotoTestsTheRawCell) {
         c.Int(1).Op(op::Render);
         c.Patch(j, c.Here());
         c.Int(2).Op(op::Render);
-        ASSERT_EQ(Run(c), 0);
+        ASSERT_EQ(Run(c), SliceResult::Rendered);
         EXPECT_EQ(TopInt(), k.jumps ? 2 : 1);
     }
 }
@@ -237,17 +238,17 @@ TEST_F(InstructionTest, BranchOffsetsAreRelativeToTheOffsetField) {
     loop.Op(op::GOTO).Raw32(static_cast<uint32_t>(-1));
     context_ = Start(loop);
     SetInstructionBudget(1000);
-    EXPECT_EQ(RunSlice(), 1);
+    EXPECT_EQ(RunSlice(), SliceResult::BudgetOut);
     EXPECT_EQ(ActiveContext(), context_);
     EXPECT_EQ(context_->pc, 1u);
 
     // GOTO 0 executes its own offset field: the first byte 0x00 is BRK.
     FreshMachine();
-    EXPECT_EQ(Run(CodeBuilder().Op(op::GOTO).Raw32(0)), -1);
+    EXPECT_EQ(Run(CodeBuilder().Op(op::GOTO).Raw32(0)), SliceResult::Ended);
 }
 
 TEST_F(InstructionTest, StringsAreMadeAndReleasedByTheStackInstructions) {
-    ASSERT_EQ(Run(CodeBuilder().String("hello").Op(op::Render)), 0);
+    ASSERT_EQ(Run(CodeBuilder().String("hello").Op(op::Render)), SliceResult::Rendered);
     EXPECT_EQ(TopTag(), 's');
     EXPECT_STREQ(StringHeapGet(TopInt()), "hello");
     EXPECT_EQ(StringHeapUsedBlocks(), 1u);
@@ -263,7 +264,7 @@ TEST_F(InstructionTest, StringsAreMadeAndReleasedByTheStackInstructions) {
                       .Op(op::POP)
                       .Op(op::POP)
                       .Op(op::Render)),
-              0);
+              SliceResult::Rendered);
     EXPECT_EQ(StringHeapUsedBlocks(), 0u) << "ClearStack and POP release the strings they empty";
 }
 
@@ -284,17 +285,19 @@ TEST_F(InstructionTest, UnlistedBytesAreNoOpsOrStopTheSlice) {
     for (int b : noOps) {
         SCOPED_TRACE(b);
         FreshMachine();
-        EXPECT_EQ(Run(CodeBuilder().Int(9).Op(static_cast<uint8_t>(b)).Op(op::Render)), 0);
+        EXPECT_EQ(Run(CodeBuilder().Int(9).Op(static_cast<uint8_t>(b)).Op(op::Render)),
+                  SliceResult::Rendered);
         EXPECT_EQ(TopInt(), 9);
         EXPECT_EQ(OpcodeListingName(static_cast<uint8_t>(b)), nullptr);
     }
     for (int b : invalid) {
         SCOPED_TRACE(b);
         FreshMachine();
-        EXPECT_EQ(Run(CodeBuilder().Int(9).Op(static_cast<uint8_t>(b)).Int(8).Op(op::Render)), 1);
+        EXPECT_EQ(Run(CodeBuilder().Int(9).Op(static_cast<uint8_t>(b)).Int(8).Op(op::Render)),
+                  SliceResult::InvalidOpcode);
         EXPECT_EQ(ActiveContext(), context_) << "an invalid opcode leaves the program running";
         EXPECT_EQ(context_->pc, 3u);
-        EXPECT_EQ(RunSlice(), 0) << "the next slice continues after the byte";
+        EXPECT_EQ(RunSlice(), SliceResult::Rendered) << "the next slice continues after the byte";
         EXPECT_EQ(TopInt(), 8);
     }
 }
@@ -305,35 +308,35 @@ TEST_F(InstructionTest, SliceResults) {
     counter = &resets;
     SetResetObjectsHook([] { ++*counter; });
 
-    EXPECT_EQ(RunSlice(), -1) << "no active context";
+    EXPECT_EQ(RunSlice(), SliceResult::Inactive) << "no active context";
 
-    // Render ends the slice with 0 and the next slice goes on after it.
+    // Render ends the slice and the next slice goes on after it.
     context_ = Start(CodeBuilder().Int(1).Op(op::Render).Int(2).Op(op::BRK));
     EXPECT_EQ(resets, 1) << "VLDispatch empties the object table";
-    EXPECT_EQ(RunSlice(), 0);
+    EXPECT_EQ(RunSlice(), SliceResult::Rendered);
     EXPECT_EQ(ActiveContext(), context_);
     EXPECT_EQ(context_->pc, 3u);
-    // BRK ends the program with -1 and resets the context.
-    EXPECT_EQ(RunSlice(), -1);
+    // BRK ends the program and resets the context.
+    EXPECT_EQ(RunSlice(), SliceResult::Ended);
     EXPECT_EQ(ActiveContext(), nullptr);
     EXPECT_EQ(context_->valueArea, nullptr);
     EXPECT_EQ(context_->code, nullptr);
     EXPECT_EQ(context_->pc, 0u);
     EXPECT_EQ(resets, 2);
-    EXPECT_EQ(RunSlice(), -1);
+    EXPECT_EQ(RunSlice(), SliceResult::Inactive);
 
-    // RETURN at the outermost level ends with 0 and keeps the context.
+    // RETURN at the outermost level ends the program and keeps the context.
     context_ = Start(CodeBuilder().MkLocStack("").Int(5).Op(op::RETURN));
-    EXPECT_EQ(RunSlice(), 0);
+    EXPECT_EQ(RunSlice(), SliceResult::Ended);
     EXPECT_EQ(ActiveContext(), nullptr);
     EXPECT_NE(context_->valueArea, nullptr) << "the scene stays as the program left it";
     EXPECT_EQ(resets, 3);
 
-    // div(/) on a string left operand stops the slice with 1; the program stays.
+    // div(/) on a string left operand stops the slice; the program stays.
     context_ = Start(CodeBuilder().String("x").Op(op::PUSH).Int(2).Op(op::Div).Int(7).Op(op::Render));
-    EXPECT_EQ(RunSlice(), 1);
+    EXPECT_EQ(RunSlice(), SliceResult::InvalidOpcode);
     EXPECT_EQ(ActiveContext(), context_);
-    EXPECT_EQ(RunSlice(), 0);
+    EXPECT_EQ(RunSlice(), SliceResult::Rendered);
     EXPECT_EQ(TopInt(), 7);
 }
 
@@ -360,7 +363,7 @@ TEST_F(InstructionTest, ContextTableHoldsTwoHundredFiftySixRecords) {
     // With the table used up, RunCodeImage frees the image and starts nothing.
     EXPECT_EQ(RunCodeImage(CodeBuilder().Op(op::Render).Image()), 0);
     EXPECT_EQ(ActiveContext(), nullptr);
-    EXPECT_EQ(RunSlice(), -1);
+    EXPECT_EQ(RunSlice(), SliceResult::Inactive);
 }
 
 TEST_F(InstructionTest, FreshContextLayout) {
@@ -381,7 +384,7 @@ TEST_F(InstructionTest, FreshContextLayout) {
     EXPECT_EQ(ActiveContext(), nullptr) << "VLInitialize activates nothing";
     // Dispatching a context without code ends the first slice safely.
     VLDispatch(c);
-    EXPECT_EQ(RunSlice(), 1);
+    EXPECT_EQ(RunSlice(), SliceResult::Fault);
     EXPECT_EQ(ActiveContext(), nullptr);
 }
 
@@ -391,10 +394,10 @@ TEST_F(InstructionTest, InstructionBudgetEndsTheSlice) {
     c.Int(1).Op(op::PUSH).Int(2).Op(op::Add).Op(op::Render);
     context_ = Start(c);
     SetInstructionBudget(3);
-    EXPECT_EQ(RunSlice(), 1);
+    EXPECT_EQ(RunSlice(), SliceResult::BudgetOut);
     EXPECT_EQ(ActiveContext(), context_);
     EXPECT_EQ(context_->pc, 5u);
-    EXPECT_EQ(RunSlice(), 0) << "the remaining two instructions fit the next slice";
+    EXPECT_EQ(RunSlice(), SliceResult::Rendered) << "the remaining two instructions fit the next slice";
     EXPECT_EQ(TopInt(), 3);
     SetInstructionBudget(0);
 }

@@ -16,17 +16,20 @@ TEST_F(LifecycleTest, AThousandProgramsInARowAllStart) {
     for (int i = 0; i < 1000; ++i) {
         CodeBuilder c;
         c.MkStack("i").Byte(static_cast<int8_t>(i % 100)).Op(op::PUSH);
-        int expected = 0;
+        SliceResult expected = SliceResult::Ended;
         switch (i % 4) {
             case 0: c.Op(op::RETURN); break;  // ends, record kept for its scene
             case 1:
                 c.Short(30000).Ops(op::PUSH, op::POP, op::POP, op::POP, op::POP);
-                expected = 1;
-                break;                        // fault
-            case 2: c.Op(op::Render); break;  // stays active until the next start
+                expected = SliceResult::Fault;
+                break;  // fault
+            case 2:
+                c.Op(op::Render);
+                expected = SliceResult::Rendered;
+                break;  // stays active until the next start
             default:
                 c.Op(op::BRK);
-                expected = -1;
+                expected = SliceResult::Ended;
                 break;  // Exit: reset at once
         }
         ASSERT_EQ(RunCodeImage(c.Image()), 1) << "program " << i;
@@ -125,7 +128,7 @@ TEST_F(LifecycleTest, PausingAtEveryInstructionChangesNothing) {
         FreshMachine();
         MachineContext* plain = Start(code);
         SetInstructionBudget(limit);
-        const int plainResult = RunSlice();
+        const SliceResult plainResult = RunSlice();
         SetInstructionBudget(0);
         const Final undisturbed = TakeFinal(*plain);
 
@@ -135,16 +138,16 @@ TEST_F(LifecycleTest, PausingAtEveryInstructionChangesNothing) {
         state.limit = limit;
         DebugHook hook{PauseOnce, &state};
         stepped->debug = &hook;
-        int result = 0;
+        SliceResult result = SliceResult::Inactive;
         for (uint64_t slices = 0; slices < 4 * limit + 8 && ActiveContext() == stepped; ++slices) {
             result = RunSlice();
-            if (result == kSlicePaused && state.ran >= state.limit) break;
+            if (result == SliceResult::Paused && state.ran >= state.limit) break;
         }
         EXPECT_EQ(TranslatedInstructionsForTesting(), 0u) << "a hooked run takes no translated path";
         if (undisturbed.active) {
             ++paused;
-            ASSERT_EQ(plainResult, 1) << "round " << round;
-            ASSERT_EQ(result, kSlicePaused) << "round " << round;
+            ASSERT_EQ(plainResult, SliceResult::BudgetOut) << "round " << round;
+            ASSERT_EQ(result, SliceResult::Paused) << "round " << round;
             EXPECT_EQ(state.pauses, state.ran) << "every instruction run was paused before once";
             EXPECT_EQ(ActiveContext(), stepped) << "a pause leaves the context active";
         }
@@ -163,12 +166,12 @@ TEST_F(LifecycleTest, APauseBeforeTheFirstInstructionRunsNothing) {
     context_ = Start(c);
     DebugHook hook{[](const MachineContext&, uint32_t, void*) { return true; }, nullptr};
     context_->debug = &hook;
-    EXPECT_EQ(RunSlice(), kSlicePaused);
+    EXPECT_EQ(RunSlice(), SliceResult::Paused);
     EXPECT_EQ(context_->pc, 0u);
     EXPECT_EQ(TopIndex(), kStackStartCell);
     EXPECT_EQ(ActiveContext(), context_);
     context_->debug = nullptr;
-    EXPECT_EQ(RunSlice(), 0);
+    EXPECT_EQ(RunSlice(), SliceResult::Rendered);
     EXPECT_EQ(Cell(1), 5);
 }
 

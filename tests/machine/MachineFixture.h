@@ -51,7 +51,7 @@ protected:
         return ActiveContext();
     }
     // Starts a program and runs one slice.
-    int Run(const CodeBuilder& code) {
+    SliceResult Run(const CodeBuilder& code) {
         context_ = Start(code);
         return RunSlice();
     }

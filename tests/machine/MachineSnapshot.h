@@ -9,8 +9,8 @@
 #include "machine/Machine.h"
 
 struct MachineSnapshot {
-    int result = 0;       // the slice result that led here
-    bool active = false;  // the context is the active one
+    SliceResult result = SliceResult::Inactive;  // the slice result that led here
+    bool active = false;                         // the context is the active one
     std::vector<int32_t> values;
     std::vector<uint8_t> tags;
     uint32_t pc = 0;
@@ -22,7 +22,7 @@ struct MachineSnapshot {
     bool operator==(const MachineSnapshot&) const = default;
 };
 
-inline MachineSnapshot TakeSnapshot(const MachineContext& c, int result = 0) {
+inline MachineSnapshot TakeSnapshot(const MachineContext& c, SliceResult result = SliceResult::Inactive) {
     MachineSnapshot s;
     s.result = result;
     s.active = ActiveContext() == &c;

@@ -154,7 +154,7 @@ TEST_F(OperatorTest, BinaryOperatorTable) {
         c.Op(op::PUSH);
         Emit(c, k.right);
         c.Op(k.opcode).Op(op::Render);
-        ASSERT_EQ(Run(c), 0);
+        ASSERT_EQ(Run(c), SliceResult::Rendered);
         EXPECT_EQ(TopIndex(), kStackStartCell) << "the result replaces the left operand";
         ExpectTop(k.result);
         // The right operand's slot is emptied.
@@ -166,7 +166,8 @@ TEST_F(OperatorTest, BinaryOperatorTable) {
 }
 
 TEST_F(OperatorTest, ModKeepsTheLeftTagAndReadsRawCells) {
-    ASSERT_EQ(Run(CodeBuilder().Float(1.0f).Op(op::PUSH).Load(7).Op(op::Mod).Op(op::Render)), 0);
+    ASSERT_EQ(Run(CodeBuilder().Float(1.0f).Op(op::PUSH).Load(7).Op(op::Mod).Op(op::Render)),
+              SliceResult::Rendered);
     EXPECT_EQ(TopTag(), 'f');
     EXPECT_EQ(TopInt(), std::bit_cast<int32_t>(1.0f) % 7);
 }
@@ -189,7 +190,7 @@ TEST_F(OperatorTest, StringRightOperandsOfArithmeticAreReleased) {
         CodeBuilder c;
         Emit(c, k.left);
         c.Op(op::PUSH).String("text").Op(k.opcode).Op(op::Render);
-        ASSERT_EQ(Run(c), 0);
+        ASSERT_EQ(Run(c), SliceResult::Rendered);
         EXPECT_EQ(StringHeapUsedBlocks(), k.blocksLeft);
     }
 }
@@ -237,7 +238,7 @@ TEST_F(OperatorTest, ConversionsNegationAndNot) {
         CodeBuilder c;
         Emit(c, k.operand);
         c.Op(k.opcode).Op(op::Render);
-        ASSERT_EQ(Run(c), 0);
+        ASSERT_EQ(Run(c), SliceResult::Rendered);
         EXPECT_EQ(TopIndex(), kStackStartCell);
         ExpectTop(k.result);
         if (!std::holds_alternative<Vec>(k.result) && std::holds_alternative<Vec>(k.operand)) {
@@ -250,7 +251,7 @@ TEST_F(OperatorTest, ConversionsNegationAndNot) {
 }
 
 TEST_F(OperatorTest, ConvertingAStringDoesNotReleaseIt) {
-    ASSERT_EQ(Run(CodeBuilder().String("keep").Op(op::X2i).Op(op::Render)), 0);
+    ASSERT_EQ(Run(CodeBuilder().String("keep").Op(op::X2i).Op(op::Render)), SliceResult::Rendered);
     EXPECT_EQ(StringHeapUsedBlocks(), 1u);
 }
 
@@ -258,11 +259,11 @@ TEST_F(OperatorTest, ObjectValuesConvertThroughTheHook) {
     SetObjectPositionHook([](int32_t handle) { return VectorValue{1.0f, 2.0f, static_cast<float>(handle)}; });
     CodeBuilder c;
     c.Int(1).Op(op::PushMesh).Op(op::X2v).Op(op::Render);
-    ASSERT_EQ(Run(c), 0);
+    ASSERT_EQ(Run(c), SliceResult::Rendered);
     EXPECT_EQ(TopIndex(), kStackStartCell + 2);
     ExpectTop(Vec{1, 2, 0});
     FreshMachine();
-    ASSERT_EQ(Run(CodeBuilder().Int(1).Op(op::PushMesh).Op(op::X2f).Op(op::Render)), 0);
+    ASSERT_EQ(Run(CodeBuilder().Int(1).Op(op::PushMesh).Op(op::X2f).Op(op::Render)), SliceResult::Rendered);
     ExpectTop(0.0f);
 }
 
@@ -290,7 +291,7 @@ TEST_F(OperatorTest, IncrementsWorkOnTheRawCell) {
                 c.Int(1).Op(op::PUSH).Int(5).Ops(op::StoreGlobal, op::ClearStack);
                 c.Int(1).Op(k.opcode).Op(op::Render);
             }
-            ASSERT_EQ(Run(c), 0);
+            ASSERT_EQ(Run(c), SliceResult::Rendered);
             EXPECT_EQ(TopTag(), 'i');
             EXPECT_EQ(TopInt(), k.yielded);
             EXPECT_EQ(Cell(local ? 3 : 1), k.after);
@@ -301,7 +302,7 @@ TEST_F(OperatorTest, IncrementsWorkOnTheRawCell) {
     CodeBuilder c;
     c.MkStack("f").Int(0).Op(op::PUSH).Float(1.0f).Ops(op::StoreGlobal, op::ClearStack);
     c.Int(0).Op(op::PostInc).Op(op::Render);
-    ASSERT_EQ(Run(c), 0);
+    ASSERT_EQ(Run(c), SliceResult::Rendered);
     EXPECT_EQ(Cell(0), std::bit_cast<int32_t>(1.0f) + 1);
     EXPECT_EQ(Tag(0), 'f');
 }
@@ -329,7 +330,7 @@ TEST_F(OperatorTest, StoresConvertToTheDeclaredType) {
         c.MkStack(k.letters).Int(0).Op(op::PUSH);
         Emit(c, k.stored);
         c.Op(op::StoreGlobal).Op(op::Render);
-        ASSERT_EQ(Run(c), 0);
+        ASSERT_EQ(Run(c), SliceResult::Rendered);
         const int32_t start = static_cast<int32_t>(std::string(k.letters).size());
         EXPECT_EQ(TopIndex(), start);
         ExpectTop(k.result);
@@ -344,7 +345,7 @@ TEST_F(OperatorTest, StoresConvertToTheDeclaredType) {
         c.MkStack(k.letters).Int(0).Op(op::PUSH);
         Emit(c, k.stored);
         c.Ops(op::StoreGlobal, op::ClearStack).Int(0).Op(op::LoadGlobal).Op(op::Render);
-        ASSERT_EQ(Run(c), 0);
+        ASSERT_EQ(Run(c), SliceResult::Rendered);
         if (k.letters[0] != 'p') ExpectTop(k.result);
     }
 }

@@ -43,7 +43,7 @@ TEST_F(RunDriverTest, CompileSourceClearsTheRecordAndCallsTheCompiler) {
     EXPECT_EQ(compileErrorPosition, nullptr);
     EXPECT_EQ(RunCodeImage(image), 1);
     context_ = ActiveContext();
-    EXPECT_EQ(RunSlice(), 0);
+    EXPECT_EQ(RunSlice(), SliceResult::Rendered);
     EXPECT_EQ(TopInt(), 5);
 }
 
@@ -66,7 +66,7 @@ TEST_F(RunDriverTest, TrialMainRunsTheDemoOrShowsItsError) {
     TrialMain();
     ASSERT_NE(ActiveContext(), nullptr);
     context_ = ActiveContext();
-    EXPECT_EQ(RunSlice(), 0);
+    EXPECT_EQ(RunSlice(), SliceResult::Rendered);
     EXPECT_EQ(TopInt(), 5);
 }
 

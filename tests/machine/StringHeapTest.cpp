@@ -28,7 +28,7 @@ TEST_F(StringHeapTest, BlockCountFollowsTheLength) {
 TEST_F(StringHeapTest, LiteralsInAProgramOccupyTheirBlocks) {
     const std::string s31(31, 'x'), s30(30, 'y');
     ASSERT_EQ(Run(CodeBuilder().String(s31).Op(op::PUSH).String(s31).Op(op::PUSH).String(s30).Op(op::Render)),
-              0);
+              SliceResult::Rendered);
     EXPECT_EQ(StringHeapUsedBlocks(), 5u);
     EXPECT_EQ(Cell(kStackStartCell), 0);
     EXPECT_EQ(Cell(kStackStartCell + 1), 2);

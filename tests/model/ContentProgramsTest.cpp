@@ -165,9 +165,10 @@ TEST_F(ContentProgramsTest, ExamplesRunWithAllTheirContent) {
         }
         if (!Start(ReadFile(ExamplesDir() / c.file))) continue;
         for (int frame = 0; frame < 150; ++frame) {
-            int result = RunSlice();
-            if (result != 0) {
-                ADD_FAILURE() << "frame " << frame << " ended with " << result << ", not in Render";
+            SliceResult result = RunSlice();
+            if (result != SliceResult::Rendered) {
+                ADD_FAILURE() << "frame " << frame << " ended with " << static_cast<int>(result)
+                              << ", not in Render";
                 break;
             }
             g_clock += 333'333;  // 1/30 s
@@ -190,7 +191,7 @@ TEST_F(ContentProgramsTest, ExamplesRunWithAllTheirContent) {
 // (its -z axis) and a drag to the right turns it.
 TEST_F(ContentProgramsTest, StickExampleWalksTheFighterWhereItFaces) {
     ASSERT_TRUE(Start(ReadFile(ExamplesDir() / "stick.txt")));
-    ASSERT_EQ(RunSlice(), 0);
+    ASSERT_EQ(RunSlice(), SliceResult::Rendered);
     SceneObject* fighter = FindObject(context_->valueArea[2]);
     ASSERT_NE(fighter, nullptr);
     ASSERT_TRUE(IsKind(fighter, kKindPart));
@@ -198,7 +199,7 @@ TEST_F(ContentProgramsTest, StickExampleWalksTheFighterWhereItFaces) {
     fighter->frame->GetPosition(nullptr, &start);
     SetMouseStick(0, 150);
     for (int frame = 0; frame < 30; ++frame) {
-        ASSERT_EQ(RunSlice(), 0);
+        ASSERT_EQ(RunSlice(), SliceResult::Rendered);
         g_clock += 333'333;
     }
     SetMouseStick(0, 0);

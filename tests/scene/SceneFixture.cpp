@@ -74,7 +74,7 @@ bool SceneFixture::Start(const std::string& source) {
     return context_ != nullptr;
 }
 
-int SceneFixture::Slice() { return RunSlice(); }
+SliceResult SceneFixture::Slice() { return RunSlice(); }
 
 bool SceneFixture::Running() const { return ActiveContext() != nullptr; }
 

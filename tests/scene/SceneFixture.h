@@ -44,7 +44,7 @@ protected:
     // a compile error.
     bool Start(const std::string& source);
     // Runs one slice; answers RunSlice's result.
-    int Slice();
+    SliceResult Slice();
     // Runs slices until the program ends (at most `maxSlices`); answers
     // whether it ended.
     bool RunToEnd(int maxSlices = 10000);

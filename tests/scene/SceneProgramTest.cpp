@@ -469,11 +469,11 @@ void main() {
   moving = IsMoving(p);
 }
 )"));
-    EXPECT_EQ(Slice(), 0);
+    EXPECT_EQ(Slice(), SliceResult::Rendered);
     AdvanceClock(1.0);
-    EXPECT_EQ(Slice(), 0);
+    EXPECT_EQ(Slice(), SliceResult::Rendered);
     AdvanceClock(1.5);
-    EXPECT_EQ(Slice(), 0);
+    EXPECT_EQ(Slice(), SliceResult::Rendered);
     EXPECT_TRUE(RunToEnd());
     // Turned left by 90 degrees, the part's own z axis is the stage's x axis.
     ExpectNear(GlobalVector("half"), {5, 0, 0}, 1e-3f);
@@ -503,9 +503,9 @@ void main() {
   end = GetLocation(c);
 }
 )"));
-        EXPECT_EQ(Slice(), 0);
+        EXPECT_EQ(Slice(), SliceResult::Rendered);
         AdvanceClock(c.first);
-        EXPECT_EQ(Slice(), 0);
+        EXPECT_EQ(Slice(), SliceResult::Rendered);
         AdvanceClock(1.4);
         ASSERT_TRUE(RunToEnd());
         ExpectNear(GlobalVector("half"), {0, 0, c.half}, 1e-3f);
@@ -622,9 +622,9 @@ void main() {
   uLater = IsMoving(u);
 }
 )"));
-    EXPECT_EQ(Slice(), 0);
+    EXPECT_EQ(Slice(), SliceResult::Rendered);
     AdvanceClock(5.5);
-    EXPECT_EQ(Slice(), 0);
+    EXPECT_EQ(Slice(), SliceResult::Rendered);
     ASSERT_TRUE(RunToEnd());
     EXPECT_EQ(GlobalInt("rMoving"), 0);
     EXPECT_EQ(GlobalInt("uMoving"), 1);
@@ -928,7 +928,7 @@ void main() {
   Render();
 }
 )"));
-    ASSERT_EQ(Slice(), 0);
+    ASSERT_EQ(Slice(), SliceResult::Rendered);
     for (const char* name : {"main1", "sub1"}) {
         SCOPED_TRACE(name);
         const KelPicture* picture = KelWinLastPicture(FindCamera(GlobalInt(name))->window);
@@ -1053,7 +1053,7 @@ void main() {
   l = GetLocation(p);
 }
 )"));
-    EXPECT_EQ(Slice(), 0);
+    EXPECT_EQ(Slice(), SliceResult::Rendered);
     AdvanceClock(1.5);
     ASSERT_TRUE(RunToEnd());
     SceneObject* m = FindObject(GlobalInt("m"));

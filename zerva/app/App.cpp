@@ -316,12 +316,18 @@ bool AppLoadFile(const std::string& path) {
 
 bool AppIdle() {
     if (AppDebugOwnsIdle()) return AppDebugIdle();
-    const int result = RunSlice();
-    if (result == 0) return true;
+    MachineContext* const running = ActiveContext();
+    const SliceResult result = RunSlice();
+    if (result == SliceResult::Rendered) return true;
+    // The slice of the outermost RETURN counts as a frame (the record and its
+    // scene stay; the next step draws it); Exit resets the record and draws now.
+    if (result == SliceResult::Ended && running != nullptr && running->valueArea != nullptr) return true;
     KelRenderScene();
     // A slice that the instruction budget ended leaves the program running:
     // it goes on at once.
-    return result == 1 && ActiveContext() != nullptr;
+    return (result == SliceResult::BudgetOut || result == SliceResult::InvalidOpcode ||
+            result == SliceResult::Fault) &&
+           ActiveContext() != nullptr;
 }
 
 std::vector<AppDriverItem> AppDriverItems() {

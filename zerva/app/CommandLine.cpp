@@ -1,13 +1,12 @@
-// The zerva command line: the headless runner, --check, --listing, --help
-// and --version; everything else starts the desktop interface.
-#include <unistd.h>
+// The zerva command line: its options parsed into a record, then the mode
+// they ask for run (HeadlessRunner, --check, --listing, --help, --version);
+// everything else starts the desktop interface.
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,13 +14,10 @@
 #include "CheckMode.h"
 #include "FileBytes.h"
 #include "app/ProgramText.h"
-#include "Globals.h"
 #include "HeadlessOutputs.h"
-#include "HeadlessStop.h"
+#include "HeadlessRunner.h"
 #include "HeadlessWatch.h"
-#include "app/ProgramFault.h"
 #include "KelUtils.h"
-#include "KelWorld.h"
 #include "app/App.h"
 #include "app/Headless.h"
 #include "app/PoseShot.h"
@@ -29,7 +25,6 @@
 #include "machine/Disassemble.h"
 #include "machine/Machine.h"
 #include "record/OutputFile.h"
-#include "record/PngFile.h"
 #include "record/Recording.h"
 #include "scene/ProgramFiles.h"
 
@@ -162,34 +157,6 @@ constexpr const char kHelp[] =
     "     the like); its reason and line are printed\n"
     "  128+N  headless: signal N (SIGINT 2, SIGHUP 1, SIGTERM 15) ended the run\n";
 
-constexpr int kExitOk = 0;
-constexpr int kExitCompileError = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitFile = 3;
-constexpr int kExitStalled = 4;
-constexpr int kExitFault = 5;
-constexpr int kExitSignalBase = 128;
-// How long the outputs may take past --timeout before zerva gives up on them.
-constexpr double kOutputGraceSeconds = 10;
-
-constexpr uint64_t kTicksPerSecond = 10'000'000;  // 100 ns units
-constexpr uint64_t kFramesPerSecond = 60;
-
-int Usage(const std::string& problem) {
-    std::fprintf(stderr, "zerva: %s\nTry 'zerva --help'.\n", problem.c_str());
-    return kExitUsage;
-}
-
-// "NAME:LINE:COLUMN: message" (or "NAME: message" without a position).
-void PrintCompileError(const std::string& name, const std::string& text, const char* message,
-                       int64_t offset) {
-    const TextLocation at = LocateOffset(text.c_str(), text.size(), offset);
-    if (at.line > 0)
-        std::fprintf(stderr, "%s:%d:%d: %s\n", name.c_str(), at.line, at.column, message);
-    else
-        std::fprintf(stderr, "%s: %s\n", name.c_str(), message);
-}
-
 // Compiles a file for --check and --listing; prints the error line when it
 // does not compile.
 std::optional<CompileResult> CompileFile(const std::string& path, int* status, std::string* read = nullptr) {
@@ -258,40 +225,6 @@ bool ParseSize(const std::string& text, int* width, int* height) {
     return true;
 }
 
-// --- The headless run ---------------------------------------------------------
-
-struct VirtualClock {
-    uint64_t start = 116'444'736'000'000'000ull;  // any stamp will do; only differences count
-    uint64_t frames = 0;
-    uint64_t slept = 0;  // 100 ns units
-    uint64_t Now() const { return start + frames * kTicksPerSecond / kFramesPerSecond + slept; }
-};
-VirtualClock g_clock;
-
-uint64_t VirtualTime() { return g_clock.Now(); }
-void VirtualSleep(uint32_t milliseconds) { g_clock.slept += uint64_t(milliseconds) * 10'000u; }
-
-struct HeadlessOptions {
-    long frames = 60;
-    int width = 640;
-    int height = 480;
-    std::string shot;
-    bool globals = false;
-    bool json = false;
-    double timeout = 0;  // seconds; 0: none
-    double stall = 10;   // seconds; 0: never
-    bool quiet = false;
-    bool verbose = false;
-    std::string record;
-    long fps = 60;
-    bool fpsGiven = false;
-    long every = 1;
-    int watchLine = 0;
-    long watchLimit = 100;
-    std::string file;
-    bool fileGiven = false;
-};
-
 constexpr const char kHeadlessOnly[] =
     "--frames, --size, --shot, --globals, --format, --record, --fps, --every, --timeout, --stall, "
     "--quiet and --verbose need --headless";
@@ -343,21 +276,6 @@ bool ParseBatchOption(const std::string& arg, const std::function<bool(std::stri
     return true;
 }
 
-// The document's name in error lines.
-std::string g_documentName;
-bool g_compileFailed = false;
-
-void HeadlessCompileError(void*, const char* source, int offset) {
-    g_compileFailed = true;
-    const std::string text = source ? source : "";
-    PrintCompileError(g_documentName, text, AppCompileErrorMessage() ? AppCompileErrorMessage() : "error",
-                      offset);
-}
-
-void HeadlessMessage(void*, const char* text) {
-    if (text && *text) std::fprintf(stderr, "zerva: %s\n", text);
-}
-
 // What the recording options ask for that no recording can do.
 std::string RecordingOptionProblem(const HeadlessOptions& options) {
     if (options.record.empty()) return "";
@@ -372,211 +290,6 @@ std::string RecordingOptionProblem(const HeadlessOptions& options) {
     return "";
 }
 
-int RunHeadless(const HeadlessOptions& options) {
-    if (options.fileGiven && options.file.empty()) {
-        std::fprintf(stderr, "zerva: no program file given\n");
-        return kExitFile;
-    }
-    KelSetWindowSystem(nullptr);
-    AppPublishProgramPath();
-
-    AppHooks hooks;
-    hooks.showCompileError = HeadlessCompileError;
-    hooks.showMessage = HeadlessMessage;
-    AppSetHooks(hooks);
-
-    std::string programPath = options.file;
-    if (!options.file.empty()) {
-        std::string bytes;
-        if (!ReadProgramText(options.file, &bytes)) {
-            std::fprintf(stderr, "zerva: cannot read %s\n", options.file.c_str());
-            return kExitFile;
-        }
-        AppSetDocument(bytes, options.file);
-        g_documentName = options.file;
-    } else {
-        AppNewDocument();
-        const bool demo = AppDocumentText() == AppDemoProgram();
-        const std::string autoexec = demo ? std::string() : FindProgramFile("autoexec.txt").path;
-        g_documentName = demo ? "(demo)" : autoexec;
-        if (!demo) programPath = autoexec;
-    }
-    if (const std::string problem = HeadlessOutputProblem({programPath, options.shot, options.record});
-        !problem.empty())
-        return Usage(problem);
-
-    SetRecordingLog(options.verbose);
-    const HeadlessSignalGuard signals;
-    // --timeout bounds the writing of the outputs too: a run that has not
-    // ended a while after its limit (a write that blocks) ends here.
-    const HeadlessDeadline deadline(
-        options.timeout > 0 ? options.timeout + kOutputGraceSeconds : 0, [&options] {
-            RemoveOutputTemporaries();
-            const std::string message = "zerva: " + g_documentName + ": stopped: still not done " +
-                                        FloatText(float(kOutputGraceSeconds)) + " s after the run took " +
-                                        FloatText(float(options.timeout)) + " s (--timeout)\n";
-            [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, message.data(), message.size());
-            std::_Exit(kExitStalled);
-        });
-
-    g_clock = VirtualClock{};
-    SetTimeSource(VirtualTime);
-    SetSleepFunction(VirtualSleep);
-    KelSetTimeSource(VirtualTime);
-    if (options.quiet) {
-        KelSetMessageBoxHandler([](const char*, const char*) {});
-        KelSetNoticeHandler([](const char*) {});
-    }
-
-    KelWindow* view = KelWinCreate(nullptr, "zerva", 0, 0, options.width, options.height, true);
-    g_compileFailed = false;
-    AppStart(view);
-    if (g_compileFailed) {
-        AppReleaseWorld();
-        return kExitCompileError;
-    }
-
-    std::unique_ptr<Recording> recording;
-    if (!options.record.empty()) {
-        std::string problem;
-        recording =
-            Recording::Open({options.record, options.width, options.height, int(options.fps)}, &problem);
-        if (!recording) {
-            std::fprintf(stderr, "zerva: cannot record to %s: %s\n", options.record.c_str(), problem.c_str());
-            AppReleaseWorld();
-            return kExitFile;
-        }
-    }
-
-    const std::vector<GlobalVariable> globals =
-        options.globals ? ListGlobals(AppDocumentText().c_str(), std::strlen(AppDocumentText().c_str()))
-                        : std::vector<GlobalVariable>{};
-    size_t globalCells = 0;
-    for (const GlobalVariable& g : globals)
-        globalCells = std::max<size_t>(globalCells, g.cell + CellsOf(g.type) * std::max(1u, g.elements));
-    std::vector<int32_t> snapshot(globalCells);
-
-    MachineContext* context = ActiveContext();
-    // The watch text must not mix with the JSON object on standard output.
-    HeadlessWatch watch(AppDocumentText(), options.watchLine, options.watchLimit,
-                        options.json ? stderr : stdout);
-    std::function<void()> takeSnapshot = [&] {
-        if (context && context->valueArea && globalCells > 0 && globalCells <= size_t(kCellCount))
-            std::memcpy(snapshot.data(), context->valueArea, globalCells * sizeof(int32_t));
-    };
-    takeSnapshot();
-    // A program that ends at the end of its code or by Exit gives its cells
-    // back at once: keep the values it computed.
-    struct Release {
-        MachineContext* context;
-        std::function<void()>* take;
-    } release{context, &takeSnapshot};
-    SetContextReleaseHook(
-        [](const MachineContext& ended, void* user) {
-            auto* r = static_cast<Release*>(user);
-            if (&ended == r->context) (*r->take)();
-        },
-        &release);
-    std::function<void()> afterFrame = [&] {
-        ++g_clock.frames;
-        takeSnapshot();
-    };
-
-    HeadlessLoopSettings loop;
-    loop.frames = options.frames;
-    loop.timeoutSeconds = options.timeout;
-    loop.stallSeconds = options.stall;
-    loop.showProgress = !options.quiet && StandardErrorIsTerminal();
-    loop.view = view;
-    loop.recording = recording.get();
-    loop.every = options.every;
-    loop.onFrame = [](void* user) { (*static_cast<std::function<void()>*>(user))(); };
-    loop.user = &afterFrame;
-    if (watch.line() != 0) {
-        loop.runSlice = [](void* user) { return static_cast<HeadlessWatch*>(user)->RunSlice(); };
-        loop.sliceUser = &watch;
-    }
-    const HeadlessOutcome outcome = RunHeadlessFrames(loop);
-    SetContextReleaseHook(nullptr, nullptr);
-
-    int status = kExitOk;
-    if (outcome.end == HeadlessEnd::Timeout || outcome.end == HeadlessEnd::Stall) {
-        const std::string message = HeadlessLimitMessage(g_documentName, outcome.pc, outcome.end,
-                                                         outcome.measuredSeconds, outcome.loading);
-        std::fprintf(stderr, "zerva: %s\n", message.c_str());
-        status = kExitStalled;
-    }
-    HeadlessEnd end = outcome.end;
-    if (end == HeadlessEnd::ProgramEnded && context) {
-        // The machine keeps the record of a program that stopped on a fault.
-        const ProgramFault fault = ClassifyProgramFault(*context);
-        if (fault.fault != RunFault::None) {
-            end = HeadlessEnd::Fault;
-            const std::string message =
-                HeadlessStopMessage(g_documentName, fault.codeOffset, RunFaultReason(fault.fault));
-            std::fprintf(stderr, "zerva: %s\n", message.c_str());
-            status = kExitFault;
-        }
-    }
-    // An output that was not written outweighs how the run ended: the run
-    // did not do what it was asked for.
-    std::string outputError;
-    if (recording) {
-        if (!recording->Finish() || outcome.end == HeadlessEnd::RecordFailed) {
-            outputError = "cannot record to " + options.record + ": " + recording->Error();
-            std::fprintf(stderr, "zerva: %s\n", outputError.c_str());
-            end = HeadlessEnd::RecordFailed;
-            status = kExitFile;
-        }
-        recording.reset();
-    }
-    // A program that ended (or never rendered) still shows its scene.
-    if (outcome.end != HeadlessEnd::Frames || outcome.framesDrawn == 0) KelRenderScene();
-
-    if (!options.shot.empty()) {
-        const KelPicture picture = KelWinCompose(view);
-        std::string problem;
-        if (!WritePng(options.shot, picture, &problem)) {
-            const std::string error = "cannot write " + options.shot + ": " + problem;
-            std::fprintf(stderr, "zerva: %s\n", error.c_str());
-            if (outputError.empty()) {
-                outputError = error;
-                end = HeadlessEnd::ShotFailed;
-            }
-            status = kExitFile;
-        }
-    }
-    // A signal, also one that came after the last frame, ends the run as
-    // the signal's.
-    const int signal = outcome.signal ? outcome.signal : HeadlessStopSignal();
-    if (signal) {
-        if (end != HeadlessEnd::RecordFailed && end != HeadlessEnd::ShotFailed) end = HeadlessEnd::Signal;
-        if (outcome.end == HeadlessEnd::Signal)
-            std::fprintf(
-                stderr, "zerva: %s\n",
-                HeadlessStopMessage(g_documentName, outcome.pc, std::string("SIG") + sigabbrev_np(signal))
-                    .c_str());
-        status = kExitSignalBase + signal;
-    }
-    if (options.globals) {
-        // The context keeps its cells unless the program ended with Exit.
-        const bool live = context && context->valueArea;
-        takeSnapshot();
-        const int32_t* cells = live ? context->valueArea : snapshot.data();
-        const size_t cellCount = live ? size_t(kCellCount) : snapshot.size();
-        const double virtualTime = double(g_clock.Now() - g_clock.start) / double(kTicksPerSecond);
-        const std::string listing =
-            options.json ? HeadlessResultsJson(globals, cells, cellCount, end, outcome.framesDrawn,
-                                               virtualTime, outputError, LoadFailures())
-                         : FormatGlobals(globals, cells, cellCount);
-        std::fputs(listing.c_str(), stdout);
-        std::fflush(stdout);
-    }
-    AppReleaseWorld();
-    if (options.quiet) KelSetNoticeHandler(nullptr);
-    return status;
-}
-
 // Whether the desktop interface has somewhere to show itself.
 bool HasDisplay() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
@@ -586,22 +299,41 @@ bool HasDisplay() {
     return false;
 }
 
-}  // namespace
+enum class Mode { Gui, Headless, Check, Listing };
 
-const char* ZervaHelpText() { return kHelp; }
-
-int ZervaMain(int argc, char** argv, AppGuiStart startGui) {
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
-    if (std::find(args.begin(), args.end(), "--pose") != args.end()) return RunPoseShot(args);
-
-    enum class Mode { Gui, Headless, Check, Listing };
+// The command line as parsed: what to do, and the options of each mode.
+struct ParsedCommandLine {
+    enum class Action { Run, Help, Version, Usage };
+    Action action = Action::Run;
+    std::string problem;  // Action::Usage: what is wrong
     Mode mode = Mode::Gui;
     HeadlessOptions options;
     CheckOptions check;
     std::vector<std::string> files;
     bool headlessOptionSeen = false;
+};
+
+}  // namespace
+
+const char* ZervaHelpText() { return kHelp; }
+
+namespace {
+
+// Reads the options in order; the first --help, --version or wrong option
+// decides.
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
+    ParsedCommandLine parsed;
+    Mode& mode = parsed.mode;
+    HeadlessOptions& options = parsed.options;
+    CheckOptions& check = parsed.check;
+    std::vector<std::string>& files = parsed.files;
+    bool& headlessOptionSeen = parsed.headlessOptionSeen;
     bool optionsEnd = false;
+    auto fail = [&parsed](const std::string& problem) {
+        parsed.action = ParsedCommandLine::Action::Usage;
+        parsed.problem = problem;
+        return parsed;
+    };
 
     for (size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
@@ -630,19 +362,19 @@ int ZervaMain(int argc, char** argv, AppGuiStart startGui) {
             return true;
         };
         if (arg == "--help" || arg == "-h") {
-            std::fputs(kHelp, stdout);
-            return kExitOk;
+            parsed.action = ParsedCommandLine::Action::Help;
+            return parsed;
         }
         if (arg == "--version") {
-            std::printf("%s\n", kVersion);
-            return kExitOk;
+            parsed.action = ParsedCommandLine::Action::Version;
+            return parsed;
         }
         if (arg == "--headless" || arg == "--check" || arg == "--listing") {
             const Mode wanted = arg == "--headless" ? Mode::Headless
                                 : arg == "--check"  ? Mode::Check
                                                     : Mode::Listing;
             if (mode != Mode::Gui && mode != wanted)
-                return Usage("choose one of --headless, --check and --listing");
+                return fail("choose one of --headless, --check and --listing");
             mode = wanted;
             continue;
         }
@@ -650,21 +382,21 @@ int ZervaMain(int argc, char** argv, AppGuiStart startGui) {
         if (arg == "--frames") {
             long frames = 0;
             if (!takeValue(&text) || !ParseCount(text, 0, 100'000'000, &frames))
-                return Usage("--frames needs a number of frames from 0 to 100000000");
+                return fail("--frames needs a number of frames from 0 to 100000000");
             options.frames = frames;
         } else if (arg == "--size") {
             if (!takeValue(&text) || !ParseSize(text, &options.width, &options.height))
-                return Usage("--size needs WIDTHxHEIGHT, each 1 to 8192");
+                return fail("--size needs WIDTHxHEIGHT, each 1 to 8192");
         } else if (arg == "--shot") {
-            if (!takeValue(&text) || text.empty()) return Usage("--shot needs a file name");
+            if (!takeValue(&text) || text.empty()) return fail("--shot needs a file name");
             options.shot = text;
         } else if (arg == "--globals") {
             options.globals = true;
         } else if (arg == "--watch-at" || arg == "--watch-limit") {
             long number = 0;
             if (!takeValue(&text) || !ParseCount(text, 1, 100'000'000, &number))
-                return Usage(arg + " needs a number from 1 to 100000000" +
-                             (arg == "--watch-at" ? " (a line)" : " (of stops)"));
+                return fail(arg + " needs a number from 1 to 100000000" +
+                            (arg == "--watch-at" ? " (a line)" : " (of stops)"));
             if (arg == "--watch-at")
                 options.watchLine = int(number);
             else
@@ -672,15 +404,37 @@ int ZervaMain(int argc, char** argv, AppGuiStart startGui) {
         } else if (ParseCheckOption(arg, takeValue, &check, &problem)) {
             continue;  // --warnings, -W, --format: see the mode checks below
         } else if (!problem.empty()) {
-            return Usage(problem);
+            return fail(problem);
         } else if (!ParseBatchOption(arg, takeValue, &options, &problem)) {
-            if (!problem.empty()) return Usage(problem);
+            if (!problem.empty()) return fail(problem);
             // Anything else belongs to the desktop interface (toolkit options).
             if (mode == Mode::Gui) continue;
-            return Usage("unknown option '" + args[i] + "'");
+            return fail("unknown option '" + args[i] + "'");
         }
         headlessOptionSeen = true;
     }
+    return parsed;
+}
+
+}  // namespace
+
+int ZervaMain(int argc, char** argv, AppGuiStart startGui) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
+    if (std::find(args.begin(), args.end(), "--pose") != args.end()) return RunPoseShot(args);
+
+    ParsedCommandLine parsed = ParseCommandLine(args);
+    switch (parsed.action) {
+        case ParsedCommandLine::Action::Help: std::fputs(kHelp, stdout); return kExitOk;
+        case ParsedCommandLine::Action::Version: std::printf("%s\n", kVersion); return kExitOk;
+        case ParsedCommandLine::Action::Usage: return Usage(parsed.problem);
+        case ParsedCommandLine::Action::Run: break;
+    }
+    const Mode mode = parsed.mode;
+    HeadlessOptions& options = parsed.options;
+    const CheckOptions& check = parsed.check;
+    const std::vector<std::string>& files = parsed.files;
+    const bool headlessOptionSeen = parsed.headlessOptionSeen;
 
     switch (mode) {
         case Mode::Gui:
@@ -731,7 +485,7 @@ int ZervaMain(int argc, char** argv, AppGuiStart startGui) {
                 options.file = files[0];
                 options.fileGiven = true;
             }
-            return RunHeadless(options);
+            return HeadlessRunner(options).Run();
         }
     }
     return kExitUsage;

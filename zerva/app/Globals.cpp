@@ -3,12 +3,10 @@
 #include "compiler/Compiler.h"
 #include "machine/Values.h"
 
-std::vector<GlobalVariable> ListGlobals(const char* text, size_t length) {
+std::vector<GlobalVariable> ListGlobals(const CompileResult& program) {
     std::vector<GlobalVariable> globals;
-    CompileResult result = CompileText(text ? text : "", text ? length : 0);
-    FreeCodeImage(result.image);
-    if (result.errorMessage) return globals;
-    for (const GlobalSymbol& symbol : result.globals)
+    if (program.errorMessage) return globals;
+    for (const GlobalSymbol& symbol : program.globals)
         globals.push_back({symbol.name, TypeOfLetter(symbol.type), symbol.slot, symbol.elements});
     return globals;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "compiler/Compiler.h"
 #include "machine/Values.h"
 
 struct GlobalVariable {
@@ -16,9 +17,9 @@ struct GlobalVariable {
     uint32_t elements = 0;             // 0 for a single variable, else the array's length
 };
 
-// The globals `text` declares, in order of their cells; functions are left
-// out. Empty when the text does not compile.
-std::vector<GlobalVariable> ListGlobals(const char* text, size_t length);
+// The globals of a compiled program's tables, in order of their cells;
+// functions are left out.
+std::vector<GlobalVariable> ListGlobals(const CompileResult& program);
 
 // One line per variable ("name type value", a vector as three numbers, an
 // array element by element as "name[k] type value"), reading `cells`

@@ -233,13 +233,13 @@ HeadlessOutcome RunHeadlessFrames(const HeadlessLoopSettings& settings) {
             outcome.pc = ActiveContext()->pc;
             break;
         }
-        const int result = settings.runSlice ? settings.runSlice(settings.sliceUser) : RunSlice();
+        const SliceResult result = settings.runSlice ? settings.runSlice(settings.sliceUser) : RunSlice();
         MachineContext* context = ActiveContext();
         if (!context) {
             outcome.end = HeadlessEnd::ProgramEnded;
             break;
         }
-        if (result == 0) {
+        if (result == SliceResult::Rendered) {
             // A Render: one frame drawn. A slice that held the program from
             // Render longer than --stall (one long built-in, such as a load
             // the limit cut short) is a stall too, found as it ends.
@@ -277,14 +277,16 @@ HeadlessOutcome RunHeadlessFrames(const HeadlessLoopSettings& settings) {
             outcome.loading = limits.cutShort;
             break;
         }
-        if (settings.stallSeconds > 0 && result != 0 && SecondsSince(lastRender) >= settings.stallSeconds) {
+        if (settings.stallSeconds > 0 && result != SliceResult::Rendered &&
+            SecondsSince(lastRender) >= settings.stallSeconds) {
             outcome.end = HeadlessEnd::Stall;
             outcome.pc = context->pc;
             outcome.measuredSeconds = SecondsSince(lastRender);
             outcome.loading = limits.cutShort;
             break;
         }
-        if (settings.showProgress && result == 0 && elapsed - lastProgress >= kProgressInterval) {
+        if (settings.showProgress && result == SliceResult::Rendered &&
+            elapsed - lastProgress >= kProgressInterval) {
             lastProgress = elapsed;
             ShowProgress(outcome.framesDrawn, settings.frames, elapsed, false);
         }

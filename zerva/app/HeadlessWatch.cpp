@@ -1,13 +1,11 @@
 #include "HeadlessWatch.h"
 
-HeadlessWatch::HeadlessWatch(const std::string& text, int line, long limit, std::FILE* out) : m_out(out) {
+HeadlessWatch::HeadlessWatch(const std::string& text, const CompileResult& program, int line, long limit,
+                             std::FILE* out)
+    : m_out(out) {
     MachineContext* context = ActiveContext();
-    if (line <= 0 || limit <= 0 || !context) return;
-    CompileResult result = CompileText(text.c_str(), text.size());
-    const bool compiled = !result.errorMessage;
-    if (compiled) m_debugger = std::make_unique<Debugger>(MakeDebugProgram(text, result));
-    FreeCodeImage(result.image);
-    if (!compiled) return;
+    if (line <= 0 || limit <= 0 || !context || program.errorMessage) return;
+    m_debugger = std::make_unique<Debugger>(MakeDebugProgram(text, program));
     m_line = m_debugger->SetBreakpoint(line, true);
     if (m_line == 0) {
         m_debugger.reset();
@@ -17,7 +15,7 @@ HeadlessWatch::HeadlessWatch(const std::string& text, int line, long limit, std:
     m_debugger->Attach(context);
 }
 
-int HeadlessWatch::RunSlice() {
+SliceResult HeadlessWatch::RunSlice() {
     if (!m_debugger) return ::RunSlice();
     for (;;) {
         const DebugEvent event = m_debugger->RunSlice();
@@ -38,14 +36,15 @@ int HeadlessWatch::RunSlice() {
                 std::fflush(m_out);
                 m_debugger->Detach();
                 m_debugger.reset();
-                return 1;
-            case DebugEvent::Rendered: return 0;
-            case DebugEvent::Yielded: return 1;
+                // An invalid opcode leaves the program running.
+                return ActiveContext() ? SliceResult::InvalidOpcode : SliceResult::Fault;
+            case DebugEvent::Rendered: return SliceResult::Rendered;
+            case DebugEvent::Yielded: return SliceResult::BudgetOut;
             case DebugEvent::Ended:
             case DebugEvent::NotRunning:
                 m_debugger->Detach();
                 m_debugger.reset();
-                return ActiveContext() ? 1 : 0;
+                return ActiveContext() ? SliceResult::BudgetOut : SliceResult::Ended;
         }
     }
 }

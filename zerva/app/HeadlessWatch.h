@@ -11,15 +11,16 @@
 
 class HeadlessWatch {
 public:
-    // Watches the active context, which runs `text`; without a line (0)
-    // nothing is watched and RunSlice is the machine's own.
-    HeadlessWatch(const std::string& text, int line, long limit, std::FILE* out);
+    // Watches the active context, which runs `program` compiled from `text`;
+    // without a line (0) nothing is watched and RunSlice is the machine's own.
+    HeadlessWatch(const std::string& text, const CompileResult& program, int line, long limit,
+                  std::FILE* out);
     // The line watched (the first at or after the one asked that holds a
     // statement); 0 when none.
     int line() const { return m_line; }
-    // One slice as the machine's RunSlice answers it (0 rendered or ended,
-    // 1 a fault or the budget, -1 Exit), printing every stop on the way.
-    int RunSlice();
+    // One slice as the machine's RunSlice answers it, printing every stop on
+    // the way.
+    SliceResult RunSlice();
 
 private:
     std::unique_ptr<Debugger> m_debugger;

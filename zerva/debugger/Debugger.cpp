@@ -62,6 +62,14 @@ const FunctionSymbol* FunctionAt(const DebugProgram& program, uint32_t pc) {
     return nullptr;
 }
 
+const FunctionSymbol* FunctionWithEntry(const DebugProgram& program, int64_t entry) {
+    if (entry < 0) return nullptr;
+    for (const FunctionSymbol& function : program.functions) {
+        if (function.codeStart == entry) return &function;
+    }
+    return nullptr;
+}
+
 std::string ListingWithSource(const DebugProgram& program, const CodeImage& image) {
     // Line starts of the text, for quoting a line.
     std::vector<size_t> lineStarts{0};
@@ -257,15 +265,15 @@ DebugEvent Debugger::RunSlice() {
     // machine's normal path, without the hook.
     UpdateHook();
     const bool hooked = context_->debug == &hook_;
-    const int result = ::RunSlice();
+    const SliceResult result = ::RunSlice();
     if (!hooked) lastPc_ = context_->pc > 0 ? context_->pc - 1 : 0;
-    if (result == kSlicePaused) return DebugEvent::Paused;
+    if (result == SliceResult::Paused) return DebugEvent::Paused;
     if (ActiveContext() == context_) {
-        if (result == 0) return DebugEvent::Rendered;
+        if (result == SliceResult::Rendered) return DebugEvent::Rendered;
         // An invalid opcode stops the slice with the context active: shown as a
-        // fault, from which the program may go on after the byte. (Only the
-        // hook knows the instruction; without it this is told from the budget
-        // by nothing, so it counts as a slice that ended.)
+        // fault, from which the program may go on after the byte. (Without the
+        // hook the program runs as it would undebugged, and the slice counts as
+        // one that ended.)
         if (hooked && context_->code && lastPc_ < context_->codeSize &&
             KindOfOpcode(context_->code[lastPc_]) == OpcodeKind::Invalid) {
             paused_ = true;
@@ -277,7 +285,7 @@ DebugEvent Debugger::RunSlice() {
         return DebugEvent::Yielded;
     }
     finished_ = true;
-    if (result == 1) {
+    if (result == SliceResult::Fault) {
         // A fault ended the program; its record keeps the state to show.
         paused_ = true;
         ++pauseCount_;
@@ -303,16 +311,18 @@ std::vector<DebugFrame> Debugger::CallStack() const {
         frame.depth = level;
         const int64_t base = at.frameBase;
         uint32_t where;  // an offset inside the statement the frame is at
+        int64_t entry = at.function;
         if (level == count - 1) {
             frame.pc = paused_ ? pausedPc_ : at.pc;
             where = frame.pc;
+            if (frame.pc != at.pc) entry = FunctionEntryAt(*c, frame.pc);
         } else {
             // A caller: its return address is just after its CALL.
             frame.pc = at.pc;
             where = at.pc > 0 ? at.pc - 1 : 0;
         }
         frame.line = LineOfCode(program_, where);
-        const FunctionSymbol* function = FunctionAt(program_, where);
+        const FunctionSymbol* function = FunctionWithEntry(program_, entry);
         frame.function = function ? function->name : "(globals)";
         if (function) {
             for (const LocalSymbol& local : function->locals) {

@@ -90,7 +90,7 @@ ZERVA_INLINE bool VariableCell(const Regs& r, int32_t x, int32_t& cell) {
 int Fault(Regs& r) {
     SaveRegs(r);
     AbandonActiveContext(r.context);
-    return 1;
+    return SliceEnd(SliceResult::Fault);
 }
 
 // Opens a new top slot (PUSH rule); false when it would leave the cells.
@@ -331,7 +331,7 @@ ZERVA_INLINE int Arithmetic(Regs& r, Arith op) {
     } else if (op == Arith::Div) {
         // div(/) on an unsupported left operand: the slice ends, the program stays.
         SaveRegs(r);
-        return 1;
+        return SliceEnd(SliceResult::InvalidOpcode);
     }
     ClearRight(r, rr, releaseRight);
     r.top = l;
@@ -396,7 +396,7 @@ ZERVA_INLINE int Handle_BRK(Regs& r, uint8_t) {
     SaveRegs(r);
     ResetContext(r.context);
     ClearActiveContextAfterReset();
-    return -1;
+    return SliceEnd(SliceResult::Ended);
 }
 ZERVA_INLINE int Handle_LoadGlobal(Regs& r, uint8_t) {
     const int32_t x = r.V[r.top];
@@ -418,7 +418,7 @@ ZERVA_INLINE int Handle_RETURN(Regs& r, uint8_t) {
     if (LeaveCall(r)) return kGoOn;
     SaveRegs(r);
     AbandonActiveContext(r.context);
-    return 0;
+    return SliceEnd(SliceResult::Ended);
 }
 
 ZERVA_INLINE int Handle_LOAD(Regs& r, uint8_t) {
@@ -662,7 +662,7 @@ int Handle_Sleep(Regs& r, uint8_t) {
     const uint32_t milliseconds = ms > 30000.0 ? 30000u : static_cast<uint32_t>(ms);
     SaveRegs(r);
     MachineSleep(milliseconds);
-    if (ActiveContext() != r.context || r.context->tagArea != r.T) return 1;
+    if (ActiveContext() != r.context || r.context->tagArea != r.T) return SliceEnd(SliceResult::Fault);
     r.T[r.top] = tag::Empty;
     return kGoOn;
 }
@@ -676,13 +676,13 @@ int Handle_Render(Regs& r, uint8_t) {
     CallPlayMotions();
     CallRenderScene();
     lastRenderTime = static_cast<float>(ElapsedSeconds());
-    return 0;
+    return SliceEnd(SliceResult::Rendered);
 }
 
 int Handle_Builtin(Regs& r, uint8_t opcode) {
     SaveRegs(r);
     const BuiltinResult outcome = InvokeBuiltin(*r.context, opcode, r.top);
-    if (outcome.status == BuiltinOutcome::ContextGone) return 1;
+    if (outcome.status == BuiltinOutcome::ContextGone) return SliceEnd(SliceResult::Fault);
     if (outcome.status == BuiltinOutcome::Fault) return Fault(r);
     r.top = outcome.top;
     return kGoOn;
@@ -692,7 +692,7 @@ int Handle_Builtin(Regs& r, uint8_t opcode) {
 ZERVA_INLINE int DoNothing(Regs&) { return kGoOn; }
 int StopInvalid(Regs& r) {
     SaveRegs(r);
-    return 1;
+    return SliceEnd(SliceResult::InvalidOpcode);
 }
 
 // One instruction, dispatched through a switch the opcode list generates.
@@ -725,7 +725,7 @@ int RunBytes(Regs& r) {
     for (;;) {
         if (--r.budget < 0) [[unlikely]] {
             SaveRegs(r);
-            return 1;
+            return SliceEnd(SliceResult::BudgetOut);
         }
         const int result = StepInline(r);
         if (result != kGoOn) return result;
@@ -736,7 +736,7 @@ int RunBytesUntil(Regs& r, const int32_t* entry) {
     do {
         if (--r.budget < 0) [[unlikely]] {
             SaveRegs(r);
-            return 1;
+            return SliceEnd(SliceResult::BudgetOut);
         }
         const int result = StepInline(r);
         if (result != kGoOn) return result;
@@ -748,10 +748,10 @@ int RunBytesWithHook(Regs& r) {
     const DebugHook* hook = r.context->debug;
     for (;;) {
         SaveRegs(r);
-        if (hook->shouldPause(*r.context, r.pc, hook->user)) return kSlicePaused;
+        if (hook->shouldPause(*r.context, r.pc, hook->user)) return SliceEnd(SliceResult::Paused);
         if (--r.budget < 0) {
             SaveRegs(r);
-            return 1;
+            return SliceEnd(SliceResult::BudgetOut);
         }
         const int result = StepInline(r);
         if (result != kGoOn) return result;

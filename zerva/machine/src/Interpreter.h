@@ -44,8 +44,10 @@ struct Regs {
     int64_t budget;
 };
 
-// Step's answer when the slice goes on; any other value is the slice result.
+// Step's answer when the slice goes on; any other value is the slice's
+// SliceResult as SliceEnd makes it.
 inline constexpr int kGoOn = 100;
+constexpr int SliceEnd(SliceResult result) { return static_cast<int>(result); }
 
 // Writes the registers back into the context.
 void SaveRegs(const Regs& r);

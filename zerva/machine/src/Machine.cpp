@@ -1,5 +1,7 @@
 // The context table and the slice loop's entry.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "FastPath.h"
 #include "machine/Debug.h"
@@ -7,6 +9,7 @@
 #include "KelUtils.h"
 #include "MachineInternal.h"
 #include "StringHeapInternal.h"
+#include "machine/Opcodes.h"
 #include "machine/Testing.h"
 
 namespace {
@@ -34,6 +37,14 @@ bool RecordFree(const MachineContext& context) {
     return context.valueArea == nullptr && context.tagArea == nullptr;
 }
 
+// The function entries of a record's image, for FunctionEntryAt.
+struct FunctionEntries {
+    const uint8_t* code = nullptr;
+    uint32_t size = 0;
+    std::vector<uint32_t> offsets;  // increasing
+};
+FunctionEntries functionEntries[kContextCount];
+
 void FreeRecord(MachineContext& context) {
     _KelFree(context.valueArea);
     _KelFree(context.tagArea);
@@ -43,6 +54,7 @@ void FreeRecord(MachineContext& context) {
     if (index >= 0) {
         contextEnded[index] = false;
         DiscardTranslation(index);
+        functionEntries[index] = FunctionEntries{};
     }
 }
 
@@ -177,12 +189,12 @@ void ResetMachineForTesting() {
 // ---------------------------------------------------------------------------
 // The slice loop
 
-int RunSlice() {
+SliceResult RunSlice() {
     MachineContext* const context = activeContext;
-    if (context == nullptr) return -1;
+    if (context == nullptr) return SliceResult::Inactive;
     if (context->valueArea == nullptr || context->tagArea == nullptr) {
         AbandonActiveContext(context);
-        return 1;
+        return SliceResult::Fault;
     }
 
     if (context->top < context->valueArea || context->top > context->valueArea + kLastCell ||
@@ -193,7 +205,7 @@ int RunSlice() {
         context->returnTop != context->returnStack + kFrameWords * context->depth || context->markCount < 0 ||
         context->markCount > kMarkStackSize) {
         AbandonActiveContext(context);
-        return 1;
+        return SliceResult::Fault;
     }
 
     Regs r;
@@ -212,10 +224,12 @@ int RunSlice() {
         r.budget = static_cast<int64_t>(instructionBudget);
 #endif
 
-    if (context->debug != nullptr) return RunBytesWithHook(r);
+    // The engines end a slice with SliceEnd(result).
+    if (context->debug != nullptr) return static_cast<SliceResult>(RunBytesWithHook(r));
     const int index = IndexOf(context);
-    if (fastPathEnabled && index >= 0 && r.size > 0) return translatedRunner(r, index);
-    return RunBytes(r);
+    if (fastPathEnabled && index >= 0 && r.size > 0)
+        return static_cast<SliceResult>(translatedRunner(r, index));
+    return static_cast<SliceResult>(RunBytes(r));
 }
 
 // ---------------------------------------------------------------------------
@@ -246,6 +260,7 @@ bool FrameAt(const MachineContext& context, int level, MachineFrame& frame) {
     if (level < 0 || level > saved) return false;
     if (level == saved) {
         frame.pc = context.pc;
+        frame.function = FunctionEntryAt(context, context.pc);
         const auto area = reinterpret_cast<uintptr_t>(context.valueArea),
                    base = reinterpret_cast<uintptr_t>(context.frameBase);
         frame.frameBase = -1;
@@ -259,5 +274,27 @@ bool FrameAt(const MachineContext& context, int level, MachineFrame& frame) {
     const uint32_t* words = context.returnStack + static_cast<int64_t>(level) * kFrameWords;
     frame.pc = words[0];
     frame.frameBase = static_cast<int64_t>(words[2]);
+    // A caller's pc is just after its CALL.
+    frame.function = FunctionEntryAt(context, frame.pc > 0 ? frame.pc - 1 : 0);
     return true;
+}
+
+int64_t FunctionEntryAt(const MachineContext& context, uint32_t offset) {
+    if (context.code == nullptr || context.codeSize == 0) return -1;
+    const int index = IndexOf(&context);
+    FunctionEntries local;
+    FunctionEntries& entries = index >= 0 ? functionEntries[index] : local;
+    if (entries.code != context.code || entries.size != context.codeSize) {
+        entries.code = context.code;
+        entries.size = context.codeSize;
+        entries.offsets.clear();
+        for (uint32_t pc = 0; pc < context.codeSize;) {
+            const DecodedInstruction d = DecodeInstruction(context.code, context.codeSize, pc);
+            if (d.length == 0) break;
+            if (d.opcode == op::MkLocStack) entries.offsets.push_back(pc);
+            pc += d.length;
+        }
+    }
+    const auto after = std::upper_bound(entries.offsets.begin(), entries.offsets.end(), offset);
+    return after == entries.offsets.begin() ? -1 : static_cast<int64_t>(*(after - 1));
 }

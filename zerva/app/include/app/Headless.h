@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/Machine.h"
 #include "scene/ProgramFiles.h"
 
 struct KelWindow;
@@ -42,7 +43,7 @@ struct HeadlessLoopSettings {
     void* user = nullptr;
     // Runs one slice in place of the machine's RunSlice (a watching
     // debugger's); answers as RunSlice does.
-    int (*runSlice)(void* user) = nullptr;
+    SliceResult (*runSlice)(void* user) = nullptr;
     void* sliceUser = nullptr;
 };
 
@@ -97,4 +98,5 @@ std::string HeadlessLimitMessage(const std::string& name, uint32_t pc, HeadlessE
 // ("path": the file found that failed to load; "" when none was found).
 std::string HeadlessResultsJson(const std::vector<GlobalVariable>& globals, const int32_t* cells,
                                 size_t cellCount, HeadlessEnd end, long framesDrawn, double virtualTime,
-                                const std::string& error = "", const std::vector<LoadFailure>& loadFailures = {});
+                                const std::string& error = "",
+                                const std::vector<LoadFailure>& loadFailures = {});

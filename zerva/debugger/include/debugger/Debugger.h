@@ -45,6 +45,9 @@ std::vector<uint32_t> StatementsOnLine(const DebugProgram& program, int line);
 // The function whose code holds `pc`; null outside every function (the
 // global initialisers and the jump to main).
 const FunctionSymbol* FunctionAt(const DebugProgram& program, uint32_t pc);
+// The function whose code starts at `entry` (MachineFrame::function); null
+// for -1 or an entry the tables do not name.
+const FunctionSymbol* FunctionWithEntry(const DebugProgram& program, int64_t entry);
 
 // The listing of the image with the source: before the first instruction of
 // each statement a line "; LINE: source text", and every instruction line

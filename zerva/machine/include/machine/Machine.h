@@ -14,7 +14,7 @@
 // Every code read, stack movement, variable index, frame and string handle
 // is checked: a program that would step outside its code image, its 65536
 // cells, its variables or its frames ends as call overflow does (no active
-// context, slice result 1). No code image can make the machine touch memory
+// context, SliceResult::Fault). No code image can make the machine touch memory
 // outside its own context.
 #pragma once
 
@@ -78,23 +78,38 @@ int32_t VLDispatch(MachineContext* context);
 void TrialMain();
 }
 
-// Runs the active context until the program yields, ends or fails:
-//   -1  no context is active, or the program executed BRK (context reset);
-//    0  Render (context stays active), or RETURN from the outermost level
-//       (no context active; the record is kept, so the scene stays);
-//    1  an invalid opcode, a div(/) on an unsupported left operand, or the
-//       instruction budget ran out (context stays active, the next slice
-//       goes on after the instruction); or a call overflow, a bad CALL
-//       target or a bounds fault (no context active; the record is kept).
-int RunSlice();
+// How a slice ended.
+enum class SliceResult {
+    // No context was active; nothing ran.
+    Inactive,
+    // The program called Render; the context stays active.
+    Rendered,
+    // The program ended: RETURN from the outermost level (no context active;
+    // the record is kept, so the scene stays) or BRK / Exit (context reset).
+    Ended,
+    // The instruction budget ran out; the context stays active and the next
+    // slice goes on at the next instruction.
+    BudgetOut,
+    // An instruction the machine cannot run: a byte that is no instruction,
+    // or div(/) on an unsupported left operand. The context stays active and
+    // the next slice goes on after the instruction.
+    InvalidOpcode,
+    // A call overflow, a bad CALL target, a bounds fault or a damaged
+    // context ended the program (no context active; the record is kept for
+    // its scene and state), or the program was stopped while a built-in or
+    // Sleep ran.
+    Fault,
+    // A debug hook asked for a pause (see DebugHook); the context stays active.
+    Paused,
+};
 
-// Result of RunSlice when a debug hook asked for a pause (see DebugHook).
-inline constexpr int kSlicePaused = 2;
+// Runs the active context until the program yields, ends or fails.
+SliceResult RunSlice();
 
 // A debugger's view into the slice loop. While `context->debug` is set,
 // RunSlice runs every instruction one by one (no fast path) and calls
 // `shouldPause(context, pc, user)` before each one, the first of the slice
-// included; when it answers true the slice ends with kSlicePaused, the
+// included; when it answers true the slice ends with SliceResult::Paused, the
 // context stays active and `pc` names the instruction not yet run, with
 // every other part of the state as the previous instruction left it. The
 // hook decides by itself not to pause again at the pc it paused at when the
@@ -172,9 +187,9 @@ void SetSleepFunction(SleepFunction sleep);  // null: nanosleep
 
 // True when the machine was built with the budget.
 bool InstructionBudgetAvailable();
-// After `instructions` instructions a slice ends with result 1, the context
-// staying active; 0 means unlimited (the default). Without the build option
-// this does nothing.
+// After `instructions` instructions a slice ends with
+// SliceResult::BudgetOut, the context staying active; 0 means unlimited (the default). Without the build
+// option this does nothing.
 void SetInstructionBudget(uint64_t instructions);
 
 // ---------------------------------------------------------------------------
