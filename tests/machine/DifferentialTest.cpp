@@ -8,6 +8,7 @@
 #include "MachineFixture.h"
 #include "MachineSnapshot.h"
 #include "RandomProgram.h"
+#include "TranslationFlaw.h"
 #include "machine/Testing.h"
 
 namespace {
@@ -162,9 +163,9 @@ TEST_F(DifferentialTest, WholeRunsOfLoopsAgree) {
     EXPECT_GT(TranslatedInstructionsForTesting(), 5000u);
 }
 
-// A translation that drops one leftover (a constant added without being left
-// in its cell) is caught, at the end of a run and at slice ends.
-TEST_F(DifferentialTest, ADroppedLeftoverStoreIsCaught) {
+// A translation that leaves one wrong leftover (a tag above the top) is
+// caught, at the end of a run and at slice ends.
+TEST_F(DifferentialTest, AWrongLeftoverIsCaught) {
     const CodeBuilder c = LoopProgram();
     const bool endDiffers = !(Slices(c, false, 0, 1) == Slices(c, true, 0, 1, true));
     const bool sliceEndsDiffer = !(Slices(c, false, 37, 400) == Slices(c, true, 37, 400, true));

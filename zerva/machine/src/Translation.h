@@ -83,7 +83,6 @@ namespace fast {
   X(EqIIk,             s_EqIIk               ) \
   X(LeIIk,             s_LeIIk               ) \
   X(GeIIk,             s_GeIIk               ) \
-  X(ConstAddFlawed,    s_ConstAddFlawed      ) /* SetTranslationFlawForTesting: a constant added, not left in its cell */\
   X(End,               stepsDone             ) /* closes every operation's list of steps */
 // clang-format on
 
@@ -173,6 +172,7 @@ struct FastOp {
     uint8_t chainOff;
     uint8_t storeKind;
     uint8_t chainSteps;  // operators with a constant after the read
+    uint8_t proofForm;   // its form in a proven frame (ProofForm), kNoProofForm: none
     int16_t function;    // the function whose code this is (kNoFunction: none)
     int32_t maxGlobal;   // highest global cell used, -1 when none
     uint32_t next;
@@ -188,6 +188,20 @@ struct FastOp {
     // For the shapes: the variable (global cell or local index) and the constant.
     int32_t variable;
     int32_t constant;
+    // For up to 8 tags: the tags as the low bytes of a word and the mask of
+    // those bytes (one load and store where 8 cells fit).
+    uint64_t tagWord;
+    uint64_t tagMask;
+};
+
+// Operations that, in a proven frame of their function, need no check but
+// the stack's upper bound: run by a small loop of their own (FastPath.cpp).
+enum ProofForm : uint8_t {
+    kNoProofForm,
+    kProvenJump,           // kJumpOnly
+    kProvenIncrementJump,  // kIncrementJump of a local
+    kProvenCompareJump,    // kCompareConstJump of a local
+    kProvenChain,          // kChain of a local, stored to a local or not at all
 };
 
 struct Translation {
@@ -202,8 +216,13 @@ struct Translation {
     std::vector<int32_t> functionAt;  // per code offset: the function it belongs to, or kNoFunction
 };
 
-// Translates `t.code` (t.size bytes) into `t`; `flawed`: the deliberate flaw
-// of SetTranslationFlawForTesting.
-void Translate(Translation& t, bool flawed);
+// Translates `t.code` (t.size bytes) into `t`.
+void Translate(Translation& t);
+
+// Called with every translation just made (null: none): tests spoil
+// translations on purpose through it to show that the differential test
+// notices.
+using TranslationHook = void (*)(Translation& t);
+void SetTranslationHookForTesting(TranslationHook hook);
 
 }  // namespace fast

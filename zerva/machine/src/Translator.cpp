@@ -56,13 +56,8 @@ struct SlotInfo {
 
 class Translator {
 public:
-    Translator(Translation& t, const uint8_t* globals, uint32_t globalCount, bool flawed)
-        : t_(t),
-          code_(t.code),
-          size_(t.size),
-          globals_(globals),
-          globalCount_(globalCount),
-          translationFlawed_(flawed) {}
+    Translator(Translation& t, const uint8_t* globals, uint32_t globalCount)
+        : t_(t), code_(t.code), size_(t.size), globals_(globals), globalCount_(globalCount) {}
 
     void SetFrame(const uint8_t* letters, uint32_t count, int32_t function) {
         frame_ = letters;
@@ -534,7 +529,6 @@ public:
         t_.micro.resize(endMicro);
         t_.guards.resize(endGuard);
         RemoveDeadStores(microStart);
-        if (translationFlawed_) Flaw(microStart);
         JoinConstants(microStart);
         endMicro = t_.micro.size();
         if (end == kFallThrough) op.target = 0;
@@ -661,8 +655,8 @@ private:
                 // Any other step at this offset or reading it from the one below
                 // (vector steps: from the three or six cells above).
                 if (n.off == o || n.off + 1 == o) break;
-                // From the slot above only an element store (and the deliberate flaw) reads it.
-                if (n.off == o + 1 && (n.kind == kStoreElement || n.kind == kConstAddFlawed)) break;
+                // From the slot above only an element store reads it.
+                if (n.off == o + 1 && n.kind == kStoreElement) break;
                 if (n.kind >= kLoadGlobalVector && n.kind <= kStoreGlobalVector && o >= n.off - 1 &&
                     o <= n.off + 5)
                     break;
@@ -698,19 +692,6 @@ private:
         m.resize(out);
     }
 
-    // The deliberate flaw: an integer constant directly added is folded into
-    // the addition and never left in its cell.
-    void Flaw(size_t begin) {
-        std::vector<Micro>& m = t_.micro;
-        for (size_t i = begin; i + 1 < m.size(); ++i) {
-            if (m[i].kind == kConst && m[i].off > 0 && m[i + 1].kind == kAddII &&
-                m[i + 1].off + 1 == m[i].off) {
-                m[i].kind = kConstAddFlawed;
-                m.erase(m.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-            }
-        }
-    }
-
     Translation& t_;
     const uint8_t* code_;
     uint32_t size_;
@@ -719,12 +700,24 @@ private:
     const uint8_t* frame_ = nullptr;
     uint32_t frameCount_ = 0;
     int32_t function_ = kNoFunction;
-    bool translationFlawed_;
 };
+
+// The form an operation takes in a proven frame: only those whose every
+// guard a proven frame makes true (no global tag, no global cell).
+uint8_t ProofFormOf(const FastOp& op) {
+    if (op.shape == kJumpOnly) return kProvenJump;
+    if (op.function < 0 || !op.local) return kNoProofForm;
+    if (op.shape == kIncrementJump) return kProvenIncrementJump;
+    if (op.shape == kCompareConstJump) return kProvenCompareJump;
+    if (op.shape == kChain && op.guardCount == op.localGuardCount && op.maxGlobal < 0 &&
+        op.storeKind != kStoreGlobal && op.tagCount <= 8)
+        return kProvenChain;
+    return kNoProofForm;
+}
 
 }  // namespace
 
-void Translate(Translation& t, bool translationFlawed) {
+void Translate(Translation& t) {
     t.entry.assign(t.size, -1);
     const uint8_t* globals = nullptr;
     uint32_t globalCount = 0;
@@ -751,7 +744,7 @@ void Translate(Translation& t, bool translationFlawed) {
         }
         pc += length;
     }
-    Translator translator(t, globals, globalCount, translationFlawed);
+    Translator translator(t, globals, globalCount);
     t.functionAt.assign(t.size, kNoFunction);
     int32_t function = kNoFunction;
     uint32_t coveredUntil = 0;
@@ -799,6 +792,13 @@ void Translate(Translation& t, bool translationFlawed) {
         op.nextOp = at(op.next);
         op.targetOp = at(op.target);
         op.target2Op = at(op.target2);
+        op.proofForm = ProofFormOf(op);
+        if (op.tagCount <= 8) {
+            for (uint32_t k = 0; k < op.tagCount; ++k) {
+                op.tagWord |= static_cast<uint64_t>(t.tags[op.tagBegin + k]) << (8 * k);
+                op.tagMask |= uint64_t{0xFF} << (8 * k);
+            }
+        }
     }
 }
 
