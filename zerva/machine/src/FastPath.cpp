@@ -234,10 +234,7 @@ stop:
 }  // namespace
 
 int RunTranslated(Regs& slice, int contextIndex) {
-    // A copy whose address never leaves this function (everything taking it
-    // is inlined), so that its fields stay in registers: the tag stores
-    // cannot alias them. `slice` takes it back around the byte interpreter.
-    Regs r = slice;
+    Regs& r = slice;
     uint64_t ranHere = 0;
     std::unique_ptr<Translation>& slot = translations[contextIndex];
     if (!slot || slot->code != r.code || slot->size != r.size) {
@@ -259,7 +256,7 @@ int RunTranslated(Regs& slice, int contextIndex) {
     int32_t e = r.pc < r.size ? entry[r.pc] : -1;
     for (;;) {
         {
-            if (e >= 0 && proven >= 0 && ops[e].proofForm != kNoProofForm) {
+            if (e >= 0 && proven >= 0 && ops[e].entersProvenRun) {
                 ProvenRun run{r.pc, e, r.top, r.budget};
                 RunProvenOps(tr, r.V, r.T, r.frameBase, proven, run);
                 ranHere += static_cast<uint64_t>(r.budget - run.budget);
@@ -716,10 +713,8 @@ int RunTranslated(Regs& slice, int contextIndex) {
     fallback:
         translatedInstructions += ranHere;
         ranHere = 0;
-        slice = r;
         const int result = RunBytesUntil(slice, entry);
         if (result != kGoOn) return result;
-        r = slice;
         e = r.pc < r.size ? entry[r.pc] : -1;
         proven = ProvenFunction(tr, r);
     }

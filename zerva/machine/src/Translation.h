@@ -173,8 +173,11 @@ struct FastOp {
     uint8_t storeKind;
     uint8_t chainSteps;  // operators with a constant after the read
     uint8_t proofForm;   // its form in a proven frame (ProofForm), kNoProofForm: none
-    int16_t function;    // the function whose code this is (kNoFunction: none)
-    int32_t maxGlobal;   // highest global cell used, -1 when none
+    // Whether the loop of proven operations is worth entering here: one it
+    // goes on to has a proven form too.
+    uint8_t entersProvenRun;
+    int16_t function;   // the function whose code this is (kNoFunction: none)
+    int32_t maxGlobal;  // highest global cell used, -1 when none
     uint32_t next;
     uint32_t target;
     uint32_t target2;

@@ -800,6 +800,13 @@ void Translate(Translation& t) {
             }
         }
     }
+    auto proven = [&t](int32_t e) {
+        return e >= 0 && t.ops[static_cast<size_t>(e)].proofForm != kNoProofForm;
+    };
+    for (FastOp& op : t.ops) {
+        op.entersProvenRun = op.proofForm != kNoProofForm &&
+                             (proven(op.nextOp) || proven(op.targetOp) || proven(op.target2Op));
+    }
 }
 
 }  // namespace fast
