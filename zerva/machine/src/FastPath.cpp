@@ -269,250 +269,241 @@ int RunTranslated(Regs& slice, int contextIndex) {
                 const FastOp& op = ops[e];
                 if (op.count + 1 <= r.budget) {
                     int ran;
-                    // One jump table over the shapes; the general form is the default.
-                    switch (op.shape) {
-                        case kJumpOnly: {
-                            r.pc = op.target;
-                            e = op.targetOp;
-                            ran = 1;
-                            goto opDone;
-                        }
-                        case kOpenFrame:
-                        case kCall:
-                        case kReturn:
-                        case kClearStack: {
-                            switch (op.shape) {
-                                case kOpenFrame: {
-                                    if (op.function < 0) {
-                                        if (!OpenFrame(r, r.code + r.pc + 1, op.variable)) goto fallback;
-                                        proven = kUnproven;
-                                        break;
-                                    }
-                                    const Function& f = tr.functions[static_cast<size_t>(op.function)];
-                                    if (!OpenFrameAsWord(r, f) &&
-                                        !OpenFrame(r, r.code + r.pc + 1, op.variable))
-                                        goto fallback;
-                                    proven = op.function;
+                    // (Conditions, not a jump table: see the end of the general form.)
+                    if (op.shape == kJumpOnly) {
+                        r.pc = op.target;
+                        e = op.targetOp;
+                        ran = 1;
+                        goto opDone;
+                    }
+                    if (op.shape >= kOpenFrame) {
+                        switch (op.shape) {
+                            case kOpenFrame: {
+                                if (op.function < 0) {
+                                    if (!OpenFrame(r, r.code + r.pc + 1, op.variable)) goto fallback;
+                                    proven = kUnproven;
                                     break;
                                 }
-                                case kCall: {
-                                    // The checks first, so that a faulting call is left to the byte
-                                    // interpreter.
-                                    const MachineContext& c = *r.context;
-                                    const int32_t target = r.V[r.top];
-                                    if (c.depth >= kMaxCallDepth || c.markCount <= 0 || target < 0 ||
-                                        static_cast<uint32_t>(target) >= r.size ||
-                                        r.code[target] != op::MkLocStack)
-                                        goto fallback;
-                                    r.pc = op.next;
-                                    EnterCall(r);
-                                    e = entry[r.pc];
-                                    proven = kUnproven;
-                                    ran = 1;
-                                    // The callee's MkLocStack with it, when the budget covers both.
-                                    if (e >= 0 && ops[e].shape == kOpenFrame && ops[e].function >= 0 &&
-                                        r.budget >= 3) {
-                                        const FastOp& open = ops[e];
-                                        const Function& f = tr.functions[static_cast<size_t>(open.function)];
-                                        if (OpenFrameAsWord(r, f)) {
-                                            r.pc = open.next;
-                                            e = open.nextOp;
-                                            proven = open.function;
-                                            ran = 2;
-                                        }
-                                    }
-                                    goto opDone;
-                                }
-                                case kReturn:
-                                    if (r.context->depth <= 0) goto fallback;
-                                    LeaveCall(r);
-                                    e = r.pc < r.size ? entry[r.pc] : -1;
-                                    ran = 1;
-                                    // The caller's ClearStack after the call with it, when the budget covers
-                                    // both.
-                                    if (e >= 0 && ops[e].shape == kClearStack && r.budget >= 3) {
-                                        EmptySlot(r, r.top);
-                                        r.pc = ops[e].next;
-                                        e = ops[e].nextOp;
+                                const Function& f = tr.functions[static_cast<size_t>(op.function)];
+                                if (!OpenFrameAsWord(r, f) && !OpenFrame(r, r.code + r.pc + 1, op.variable))
+                                    goto fallback;
+                                proven = op.function;
+                                break;
+                            }
+                            case kCall: {
+                                // The checks first, so that a faulting call is left to the byte interpreter.
+                                const MachineContext& c = *r.context;
+                                const int32_t target = r.V[r.top];
+                                if (c.depth >= kMaxCallDepth || c.markCount <= 0 || target < 0 ||
+                                    static_cast<uint32_t>(target) >= r.size ||
+                                    r.code[target] != op::MkLocStack)
+                                    goto fallback;
+                                r.pc = op.next;
+                                EnterCall(r);
+                                e = entry[r.pc];
+                                proven = kUnproven;
+                                ran = 1;
+                                // The callee's MkLocStack with it, when the budget covers both.
+                                if (e >= 0 && ops[e].shape == kOpenFrame && ops[e].function >= 0 &&
+                                    r.budget >= 3) {
+                                    const FastOp& open = ops[e];
+                                    const Function& f = tr.functions[static_cast<size_t>(open.function)];
+                                    if (OpenFrameAsWord(r, f)) {
+                                        r.pc = open.next;
+                                        e = open.nextOp;
+                                        proven = open.function;
                                         ran = 2;
                                     }
-                                    proven = ProvenFunction(tr, r);
-                                    goto opDone;
-                                default: EmptySlot(r, r.top); break;
+                                }
+                                goto opDone;
                             }
+                            case kReturn:
+                                if (r.context->depth <= 0) goto fallback;
+                                LeaveCall(r);
+                                e = r.pc < r.size ? entry[r.pc] : -1;
+                                ran = 1;
+                                // The caller's ClearStack after the call with it, when the budget covers
+                                // both.
+                                if (e >= 0 && ops[e].shape == kClearStack && r.budget >= 3) {
+                                    EmptySlot(r, r.top);
+                                    r.pc = ops[e].next;
+                                    e = ops[e].nextOp;
+                                    ran = 2;
+                                }
+                                proven = ProvenFunction(tr, r);
+                                goto opDone;
+                            default: EmptySlot(r, r.top); break;
+                        }
+                        r.pc = op.next;
+                        e = op.nextOp;
+                        ran = 1;
+                        goto opDone;
+                    }
+                    if (op.shape == kChain && (proven == op.function || op.localGuardCount == 0)) {
+                        int32_t* const V = r.V;
+                        const int32_t t = r.top;
+                        if (t + op.maxOff > kLastCell || op.maxGlobal >= t) [[unlikely]]
+                            goto fallback;
+                        const Guard* g = tr.guards.data() + op.guardBegin;
+                        for (int k = op.localGuardCount; k < op.guardCount; ++k) {
+                            if (r.T[g[k].a] != g[k].tag) goto fallback;
+                        }
+                        int32_t v = V[op.local ? r.frameBase + op.variable : op.variable];
+                        const Micro* m = tr.micro.data() + op.microBegin + 1;
+                        const Micro* const last = m + op.chainSteps;
+                        int32_t constant = 0;
+                        for (; m < last; ++m) {
+                            const int32_t c = m->a;
+                            constant = c;
+                            switch (m->kind) {
+                                case kAddIIk:
+                                    v = Wrap(static_cast<uint32_t>(v) + static_cast<uint32_t>(c));
+                                    break;
+                                case kSubIIk:
+                                    v = Wrap(static_cast<uint32_t>(v) - static_cast<uint32_t>(c));
+                                    break;
+                                case kMulIIk:
+                                    v = Wrap(static_cast<uint32_t>(v) * static_cast<uint32_t>(c));
+                                    break;
+                                case kDivIIk: v = IntDiv(v, c); break;
+                                case kAddFFk: v = FloatCell(CellFloat(v) + CellFloat(c)); break;
+                                case kSubFFk: v = FloatCell(CellFloat(v) - CellFloat(c)); break;
+                                case kMulFFk: v = FloatCell(CellFloat(v) * CellFloat(c)); break;
+                                case kDivFFk: v = FloatCell(CellFloat(v) / CellFloat(c)); break;
+                                case kModk: v = IntMod(v, c); break;
+                                case kLtIIk: v = v < c; break;
+                                case kGtIIk: v = v > c; break;
+                                case kNeIIk: v = v != c; break;
+                                case kEqIIk: v = v == c; break;
+                                case kLeIIk: v = v <= c; break;
+                                default: v = v >= c; break;
+                            }
+                        }
+                        int32_t* const S = V + t + op.chainOff;
+                        S[0] = v;
+                        if (op.chainSteps != 0) S[1] = constant;
+                        if (op.storeKind != kEnd) {
+                            V[op.storeKind == kStoreLocal ? r.frameBase + op.constant : op.constant] = v;
+                            S[-1] = v;
+                        }
+                        WriteTags(r.T + t, tr.tags.data() + op.tagBegin, op.tagCount);
+                        r.top = t + op.finalOff;
+                        const int32_t result = V[t + op.finalOff];
+                        if (op.end == kFallThrough) {
                             r.pc = op.next;
                             e = op.nextOp;
-                            ran = 1;
-                            goto opDone;
-                        }
-                        case kChain: {
-                            if (proven != op.function && op.localGuardCount != 0) goto general;
-                            int32_t* const V = r.V;
-                            const int32_t t = r.top;
-                            if (t + op.maxOff > kLastCell || op.maxGlobal >= t) [[unlikely]]
-                                goto fallback;
-                            const Guard* g = tr.guards.data() + op.guardBegin;
-                            for (int k = op.localGuardCount; k < op.guardCount; ++k) {
-                                if (r.T[g[k].a] != g[k].tag) goto fallback;
-                            }
-                            int32_t v = V[op.local ? r.frameBase + op.variable : op.variable];
-                            const Micro* m = tr.micro.data() + op.microBegin + 1;
-                            const Micro* const last = m + op.chainSteps;
-                            int32_t constant = 0;
-                            for (; m < last; ++m) {
-                                const int32_t c = m->a;
-                                constant = c;
-                                switch (m->kind) {
-                                    case kAddIIk:
-                                        v = Wrap(static_cast<uint32_t>(v) + static_cast<uint32_t>(c));
-                                        break;
-                                    case kSubIIk:
-                                        v = Wrap(static_cast<uint32_t>(v) - static_cast<uint32_t>(c));
-                                        break;
-                                    case kMulIIk:
-                                        v = Wrap(static_cast<uint32_t>(v) * static_cast<uint32_t>(c));
-                                        break;
-                                    case kDivIIk: v = IntDiv(v, c); break;
-                                    case kAddFFk: v = FloatCell(CellFloat(v) + CellFloat(c)); break;
-                                    case kSubFFk: v = FloatCell(CellFloat(v) - CellFloat(c)); break;
-                                    case kMulFFk: v = FloatCell(CellFloat(v) * CellFloat(c)); break;
-                                    case kDivFFk: v = FloatCell(CellFloat(v) / CellFloat(c)); break;
-                                    case kModk: v = IntMod(v, c); break;
-                                    case kLtIIk: v = v < c; break;
-                                    case kGtIIk: v = v > c; break;
-                                    case kNeIIk: v = v != c; break;
-                                    case kEqIIk: v = v == c; break;
-                                    case kLeIIk: v = v <= c; break;
-                                    default: v = v >= c; break;
-                                }
-                            }
-                            int32_t* const S = V + t + op.chainOff;
-                            S[0] = v;
-                            if (op.chainSteps != 0) S[1] = constant;
-                            if (op.storeKind != kEnd) {
-                                V[op.storeKind == kStoreLocal ? r.frameBase + op.constant : op.constant] = v;
-                                S[-1] = v;
-                            }
-                            WriteTags(r.T + t, tr.tags.data() + op.tagBegin, op.tagCount);
-                            r.top = t + op.finalOff;
-                            const int32_t result = V[t + op.finalOff];
-                            if (op.end == kFallThrough) {
-                                r.pc = op.next;
-                                e = op.nextOp;
-                                ran = op.count;
-                            } else if (op.end == kJump || result == 0) {
-                                r.pc = op.target;
-                                e = op.targetOp;
-                                ran = op.count;
-                            } else if (op.end == kBranch) {
-                                r.pc = op.next;
-                                e = op.nextOp;
-                                ran = op.count;
-                            } else {
-                                r.pc = op.target2;
-                                e = op.target2Op;
-                                ran = op.count + 1;
-                            }
-                            goto opDone;
-                        }
-                        case kIncrementJump: {
-                            const int32_t t = r.top;
-                            int32_t cell = op.variable;
-                            if (op.local) {
-                                cell += r.frameBase;
-                                if (proven != op.function && (cell < r.frameStart || cell >= t))
-                                    goto fallback;
-                            } else if (cell >= t) {
-                                goto fallback;
-                            }
-                            const uint32_t old = static_cast<uint32_t>(r.V[cell]);
-                            const uint32_t updated = (op.compare & 1) ? old - 1 : old + 1;
-                            r.V[cell] = static_cast<int32_t>(updated);
-                            r.V[t] = static_cast<int32_t>(op.compare < 2 ? old : updated);
-                            r.T[t] = tag::Int;
+                            ran = op.count;
+                        } else if (op.end == kJump || result == 0) {
                             r.pc = op.target;
                             e = op.targetOp;
                             ran = op.count;
-                            goto opDone;
+                        } else if (op.end == kBranch) {
+                            r.pc = op.next;
+                            e = op.nextOp;
+                            ran = op.count;
+                        } else {
+                            r.pc = op.target2;
+                            e = op.target2Op;
+                            ran = op.count + 1;
                         }
-                        case kCompareConstJump: {
-                            const int32_t t = r.top;
-                            int32_t cell = op.variable;
-                            if (t + 1 > kLastCell) goto fallback;
-                            if (op.local) {
-                                cell += r.frameBase;
-                                if (proven != op.function &&
-                                    (cell < r.frameStart || cell >= t || r.T[cell] != tag::Int))
-                                    goto fallback;
-                            } else if (cell >= t || r.T[cell] != tag::Int) {
-                                goto fallback;
-                            }
-                            const int32_t a = r.V[cell], b = op.constant;
-                            // op.compare: which of less, equal, greater (bits 0, 1, 2) answer 1.
-                            const int order = a < b ? 0 : (a == b ? 1 : 2);
-                            const bool result = (op.compare >> order) & 1;
-                            r.V[t] = result ? 1 : 0;
-                            r.V[t + 1] = b;
-                            r.T[t] = tag::Int;
-                            r.T[t + 1] = tag::Empty;
-                            if (!result) {
-                                r.pc = op.target;
-                                e = op.targetOp;
-                                ran = op.count;
-                            } else if (op.end == kBranchOrJump) {
-                                r.pc = op.target2;
-                                e = op.target2Op;
-                                ran = op.count + 1;
-                            } else {
-                                r.pc = op.next;
-                                e = op.nextOp;
-                                ran = op.count;
-                            }
-                            goto opDone;
+                        goto opDone;
+                    }
+                    if (op.shape == kIncrementJump) {
+                        const int32_t t = r.top;
+                        int32_t cell = op.variable;
+                        if (op.local) {
+                            cell += r.frameBase;
+                            if (proven != op.function && (cell < r.frameStart || cell >= t)) goto fallback;
+                        } else if (cell >= t) {
+                            goto fallback;
                         }
-                        default:
-                        general : {
-                            // The operation, inline: any failed guard goes to the fallback.
-                            int32_t* const V = r.V;
-                            uint8_t* const T = r.T;
-                            const int32_t t = r.top;
-                            if (t + op.maxOff > kLastCell || op.maxGlobal >= t) [[unlikely]]
+                        const uint32_t old = static_cast<uint32_t>(r.V[cell]);
+                        const uint32_t updated = (op.compare & 1) ? old - 1 : old + 1;
+                        r.V[cell] = static_cast<int32_t>(updated);
+                        r.V[t] = static_cast<int32_t>(op.compare < 2 ? old : updated);
+                        r.T[t] = tag::Int;
+                        r.pc = op.target;
+                        e = op.targetOp;
+                        ran = op.count;
+                        goto opDone;
+                    }
+                    if (op.shape == kCompareConstJump) {
+                        const int32_t t = r.top;
+                        int32_t cell = op.variable;
+                        if (t + 1 > kLastCell) goto fallback;
+                        if (op.local) {
+                            cell += r.frameBase;
+                            if (proven != op.function &&
+                                (cell < r.frameStart || cell >= t || r.T[cell] != tag::Int))
                                 goto fallback;
-                            const Guard* g = tr.guards.data() + op.guardBegin;
-                            int k = 0;
-                            if (proven == op.function) {
-                                k = op.localGuardCount;
-                            } else if (op.needsProof) {
-                                goto fallback;
-                            }
-                            for (; k < op.guardCount; ++k) {
-                                switch (g[k].kind) {
-                                    case kGlobalTag:
-                                        if (T[g[k].a] != g[k].tag) goto fallback;
-                                        break;
-                                    case kLocalTag: {
-                                        const int32_t cell = r.frameBase + g[k].a;
-                                        if (cell < r.frameStart || cell >= t || T[cell] != g[k].tag)
-                                            goto fallback;
-                                        break;
-                                    }
-                                    default: {
-                                        const int32_t cell = r.frameBase + g[k].a;
-                                        if (cell < r.frameStart || cell >= t) goto fallback;
-                                        break;
-                                    }
+                        } else if (cell >= t || r.T[cell] != tag::Int) {
+                            goto fallback;
+                        }
+                        const int32_t a = r.V[cell], b = op.constant;
+                        // op.compare: which of less, equal, greater (bits 0, 1, 2) answer 1.
+                        const int order = a < b ? 0 : (a == b ? 1 : 2);
+                        const bool result = (op.compare >> order) & 1;
+                        r.V[t] = result ? 1 : 0;
+                        r.V[t + 1] = b;
+                        r.T[t] = tag::Int;
+                        r.T[t + 1] = tag::Empty;
+                        if (!result) {
+                            r.pc = op.target;
+                            e = op.targetOp;
+                            ran = op.count;
+                        } else if (op.end == kBranchOrJump) {
+                            r.pc = op.target2;
+                            e = op.target2Op;
+                            ran = op.count + 1;
+                        } else {
+                            r.pc = op.next;
+                            e = op.nextOp;
+                            ran = op.count;
+                        }
+                        goto opDone;
+                    }
+                    {
+                        // The operation, inline: any failed guard goes to the fallback.
+                        int32_t* const V = r.V;
+                        uint8_t* const T = r.T;
+                        const int32_t t = r.top;
+                        if (t + op.maxOff > kLastCell || op.maxGlobal >= t) [[unlikely]]
+                            goto fallback;
+                        const Guard* g = tr.guards.data() + op.guardBegin;
+                        int k = 0;
+                        if (proven == op.function) {
+                            k = op.localGuardCount;
+                        } else if (op.needsProof) {
+                            goto fallback;
+                        }
+                        for (; k < op.guardCount; ++k) {
+                            switch (g[k].kind) {
+                                case kGlobalTag:
+                                    if (T[g[k].a] != g[k].tag) goto fallback;
+                                    break;
+                                case kLocalTag: {
+                                    const int32_t cell = r.frameBase + g[k].a;
+                                    if (cell < r.frameStart || cell >= t || T[cell] != g[k].tag)
+                                        goto fallback;
+                                    break;
+                                }
+                                default: {
+                                    const int32_t cell = r.frameBase + g[k].a;
+                                    if (cell < r.frameStart || cell >= t) goto fallback;
+                                    break;
                                 }
                             }
-                            int32_t* const S = V + t;  // the stack cells of the operation
-                            const Micro* m = tr.micro.data() + op.microBegin;
-                            // Threaded dispatch over the steps: each ends by jumping to the next one.
-                            static const void* const kSteps[] = {
+                        }
+                        int32_t* const S = V + t;  // the stack cells of the operation
+                        const Micro* m = tr.micro.data() + op.microBegin;
+                        // Threaded dispatch over the steps: each ends by jumping to the next one.
+                        static const void* const kSteps[] = {
 #define ZERVA_MICRO_LABEL(kind, label) &&label,
-                                ZERVA_MICRO_STEPS(ZERVA_MICRO_LABEL)
+                            ZERVA_MICRO_STEPS(ZERVA_MICRO_LABEL)
 #undef ZERVA_MICRO_LABEL
-                            };
-                            static_assert(sizeof kSteps / sizeof kSteps[0] == kMicroKinds);
-                            int32_t* x;
+                        };
+                        static_assert(sizeof kSteps / sizeof kSteps[0] == kMicroKinds);
+                        int32_t* x;
 #define ZERVA_NEXT_STEP()      \
     do {                       \
         ++m;                   \
@@ -524,183 +515,177 @@ int RunTranslated(Regs& slice, int contextIndex) {
         statement;                   \
         ZERVA_NEXT_STEP();           \
     }
-                            x = S + m->off;
-                            goto* kSteps[m->kind];
-                            ZERVA_STEP(s_Const, x[0] = m->a)
-                            ZERVA_STEP(s_LoadGlobal, x[0] = V[m->a])
-                            ZERVA_STEP(s_LoadLocal, x[0] = V[r.frameBase + m->a])
-                        s_LoadElement : {
-                            const int32_t cell = x[0];
-                            if (cell < 0 || cell >= t || T[cell] != m->a) goto fallback;
-                            x[0] = V[cell];
-                            ZERVA_NEXT_STEP();
+                        x = S + m->off;
+                        goto* kSteps[m->kind];
+                        ZERVA_STEP(s_Const, x[0] = m->a)
+                        ZERVA_STEP(s_LoadGlobal, x[0] = V[m->a])
+                        ZERVA_STEP(s_LoadLocal, x[0] = V[r.frameBase + m->a])
+                    s_LoadElement : {
+                        const int32_t cell = x[0];
+                        if (cell < 0 || cell >= t || T[cell] != m->a) goto fallback;
+                        x[0] = V[cell];
+                        ZERVA_NEXT_STEP();
+                    }
+                        ZERVA_STEP(s_AddII,
+                                   x[0] = Wrap(static_cast<uint32_t>(x[0]) + static_cast<uint32_t>(x[1])))
+                        ZERVA_STEP(s_SubII,
+                                   x[0] = Wrap(static_cast<uint32_t>(x[0]) - static_cast<uint32_t>(x[1])))
+                        ZERVA_STEP(s_MulII,
+                                   x[0] = Wrap(static_cast<uint32_t>(x[0]) * static_cast<uint32_t>(x[1])))
+                        ZERVA_STEP(s_DivII, x[0] = DivInt(x[0], x[1]))
+                        ZERVA_STEP(s_AddIF,
+                                   x[0] = Wrap(static_cast<uint32_t>(x[0]) +
+                                               static_cast<uint32_t>(TruncateToInt(CellFloat(x[1])))))
+                        ZERVA_STEP(s_SubIF,
+                                   x[0] = Wrap(static_cast<uint32_t>(x[0]) -
+                                               static_cast<uint32_t>(TruncateToInt(CellFloat(x[1])))))
+                        ZERVA_STEP(s_MulIF,
+                                   x[0] = Wrap(static_cast<uint32_t>(x[0]) *
+                                               static_cast<uint32_t>(TruncateToInt(CellFloat(x[1])))))
+                        ZERVA_STEP(s_DivIF, x[0] = DivInt(x[0], TruncateToInt(CellFloat(x[1]))))
+                        ZERVA_STEP(s_AddFF, x[0] = FloatCell(CellFloat(x[0]) + CellFloat(x[1])))
+                        ZERVA_STEP(s_SubFF, x[0] = FloatCell(CellFloat(x[0]) - CellFloat(x[1])))
+                        ZERVA_STEP(s_MulFF, x[0] = FloatCell(CellFloat(x[0]) * CellFloat(x[1])))
+                        ZERVA_STEP(s_DivFF, x[0] = FloatCell(CellFloat(x[0]) / CellFloat(x[1])))
+                        ZERVA_STEP(s_AddFI, x[0] = FloatCell(CellFloat(x[0]) + static_cast<float>(x[1])))
+                        ZERVA_STEP(s_SubFI, x[0] = FloatCell(CellFloat(x[0]) - static_cast<float>(x[1])))
+                        ZERVA_STEP(s_MulFI, x[0] = FloatCell(CellFloat(x[0]) * static_cast<float>(x[1])))
+                        ZERVA_STEP(s_DivFI, x[0] = FloatCell(CellFloat(x[0]) / static_cast<float>(x[1])))
+                        ZERVA_STEP(s_Mod, x[0] = IntMod(x[0], x[1]))
+                        ZERVA_STEP(s_LtII, x[0] = x[0] < x[1])
+                        ZERVA_STEP(s_GtII, x[0] = x[0] > x[1])
+                        ZERVA_STEP(s_NeII, x[0] = x[0] != x[1])
+                        ZERVA_STEP(s_EqII, x[0] = x[0] == x[1])
+                        ZERVA_STEP(s_LeII, x[0] = x[0] <= x[1])
+                        ZERVA_STEP(s_GeII, x[0] = x[0] >= x[1])
+                    s_Number : {
+                        // A comparison where one side is a float: both as numbers.
+                        const double a = AsNumber(x[0], m->aux & 1), b = AsNumber(x[1], m->aux & 2),
+                                     d = a - b;
+                        bool result;
+                        switch (m->kind) {
+                            case kLtN: result = a < b; break;
+                            case kGtN: result = a > b; break;
+                            case kNeN: result = d > kCompareTolerance || d < -kCompareTolerance; break;
+                            case kEqN: result = d >= -kCompareTolerance && d <= kCompareTolerance; break;
+                            case kLeN: result = a < b + kCompareTolerance; break;
+                            default: result = a > b - kCompareTolerance; break;
                         }
-                            ZERVA_STEP(s_AddII,
-                                       x[0] = Wrap(static_cast<uint32_t>(x[0]) + static_cast<uint32_t>(x[1])))
-                            ZERVA_STEP(s_SubII,
-                                       x[0] = Wrap(static_cast<uint32_t>(x[0]) - static_cast<uint32_t>(x[1])))
-                            ZERVA_STEP(s_MulII,
-                                       x[0] = Wrap(static_cast<uint32_t>(x[0]) * static_cast<uint32_t>(x[1])))
-                            ZERVA_STEP(s_DivII, x[0] = DivInt(x[0], x[1]))
-                            ZERVA_STEP(s_AddIF,
-                                       x[0] = Wrap(static_cast<uint32_t>(x[0]) +
-                                                   static_cast<uint32_t>(TruncateToInt(CellFloat(x[1])))))
-                            ZERVA_STEP(s_SubIF,
-                                       x[0] = Wrap(static_cast<uint32_t>(x[0]) -
-                                                   static_cast<uint32_t>(TruncateToInt(CellFloat(x[1])))))
-                            ZERVA_STEP(s_MulIF,
-                                       x[0] = Wrap(static_cast<uint32_t>(x[0]) *
-                                                   static_cast<uint32_t>(TruncateToInt(CellFloat(x[1])))))
-                            ZERVA_STEP(s_DivIF, x[0] = DivInt(x[0], TruncateToInt(CellFloat(x[1]))))
-                            ZERVA_STEP(s_AddFF, x[0] = FloatCell(CellFloat(x[0]) + CellFloat(x[1])))
-                            ZERVA_STEP(s_SubFF, x[0] = FloatCell(CellFloat(x[0]) - CellFloat(x[1])))
-                            ZERVA_STEP(s_MulFF, x[0] = FloatCell(CellFloat(x[0]) * CellFloat(x[1])))
-                            ZERVA_STEP(s_DivFF, x[0] = FloatCell(CellFloat(x[0]) / CellFloat(x[1])))
-                            ZERVA_STEP(s_AddFI, x[0] = FloatCell(CellFloat(x[0]) + static_cast<float>(x[1])))
-                            ZERVA_STEP(s_SubFI, x[0] = FloatCell(CellFloat(x[0]) - static_cast<float>(x[1])))
-                            ZERVA_STEP(s_MulFI, x[0] = FloatCell(CellFloat(x[0]) * static_cast<float>(x[1])))
-                            ZERVA_STEP(s_DivFI, x[0] = FloatCell(CellFloat(x[0]) / static_cast<float>(x[1])))
-                            ZERVA_STEP(s_Mod, x[0] = IntMod(x[0], x[1]))
-                            ZERVA_STEP(s_LtII, x[0] = x[0] < x[1])
-                            ZERVA_STEP(s_GtII, x[0] = x[0] > x[1])
-                            ZERVA_STEP(s_NeII, x[0] = x[0] != x[1])
-                            ZERVA_STEP(s_EqII, x[0] = x[0] == x[1])
-                            ZERVA_STEP(s_LeII, x[0] = x[0] <= x[1])
-                            ZERVA_STEP(s_GeII, x[0] = x[0] >= x[1])
-                        s_Number : {
-                            // A comparison where one side is a float: both as numbers.
-                            const double a = AsNumber(x[0], m->aux & 1), b = AsNumber(x[1], m->aux & 2),
-                                         d = a - b;
-                            bool result;
-                            switch (m->kind) {
-                                case kLtN: result = a < b; break;
-                                case kGtN: result = a > b; break;
-                                case kNeN: result = d > kCompareTolerance || d < -kCompareTolerance; break;
-                                case kEqN: result = d >= -kCompareTolerance && d <= kCompareTolerance; break;
-                                case kLeN: result = a < b + kCompareTolerance; break;
-                                default: result = a > b - kCompareTolerance; break;
-                            }
-                            x[0] = result ? 1 : 0;
-                            ZERVA_NEXT_STEP();
-                        }
-                            ZERVA_STEP(s_IntToFloat, x[0] = FloatCell(static_cast<float>(x[0])))
-                            ZERVA_STEP(s_Math, x[0] = FloatCell(MathOfOne(
-                                                   static_cast<uint8_t>(m->a),
-                                                   m->aux ? static_cast<float>(x[0]) : CellFloat(x[0]))))
-                            ZERVA_STEP(s_FloatToInt, x[0] = TruncateToInt(CellFloat(x[0])))
-                            ZERVA_STEP(s_StoreGlobal, V[m->a] = x[0]; x[-1] = x[0])
-                            ZERVA_STEP(s_StoreLocal, V[r.frameBase + m->a] = x[0]; x[-1] = x[0])
-                        s_StoreElement : {
-                            const int32_t cell = x[-1];
-                            if (cell < 0 || cell >= t || T[cell] != m->a) goto fallback;
-                            V[cell] = x[0];
-                            x[-1] = x[0];
-                            ZERVA_NEXT_STEP();
-                        }
-                            ZERVA_STEP(s_AddIIk, x[1] = m->a;
-                                       x[0] = Wrap(static_cast<uint32_t>(x[0]) + static_cast<uint32_t>(m->a)))
-                            ZERVA_STEP(s_SubIIk, x[1] = m->a;
-                                       x[0] = Wrap(static_cast<uint32_t>(x[0]) - static_cast<uint32_t>(m->a)))
-                            ZERVA_STEP(s_MulIIk, x[1] = m->a;
-                                       x[0] = Wrap(static_cast<uint32_t>(x[0]) * static_cast<uint32_t>(m->a)))
-                            ZERVA_STEP(s_DivIIk, x[1] = m->a; x[0] = DivInt(x[0], m->a))
-                            ZERVA_STEP(s_AddFFk, x[1] = m->a;
-                                       x[0] = FloatCell(CellFloat(x[0]) + CellFloat(m->a)))
-                            ZERVA_STEP(s_SubFFk, x[1] = m->a;
-                                       x[0] = FloatCell(CellFloat(x[0]) - CellFloat(m->a)))
-                            ZERVA_STEP(s_MulFFk, x[1] = m->a;
-                                       x[0] = FloatCell(CellFloat(x[0]) * CellFloat(m->a)))
-                            ZERVA_STEP(s_DivFFk, x[1] = m->a;
-                                       x[0] = FloatCell(CellFloat(x[0]) / CellFloat(m->a)))
-                            ZERVA_STEP(s_Modk, x[1] = m->a; x[0] = IntMod(x[0], m->a))
-                            ZERVA_STEP(s_LtIIk, x[1] = m->a; x[0] = x[0] < m->a)
-                            ZERVA_STEP(s_GtIIk, x[1] = m->a; x[0] = x[0] > m->a)
-                            ZERVA_STEP(s_NeIIk, x[1] = m->a; x[0] = x[0] != m->a)
-                            ZERVA_STEP(s_EqIIk, x[1] = m->a; x[0] = x[0] == m->a)
-                            ZERVA_STEP(s_LeIIk, x[1] = m->a; x[0] = x[0] <= m->a)
-                            ZERVA_STEP(s_GeIIk, x[1] = m->a; x[0] = x[0] >= m->a)
-                            ZERVA_STEP(s_LoadGlobalVector, x[0] = V[m->a]; x[1] = V[m->a + 1];
-                                       x[2] = V[m->a + 2])
-                        s_LoadLocalVector : {
-                            const int32_t* local = V + r.frameBase + m->a;
-                            x[0] = local[0];
-                            x[1] = local[1];
-                            x[2] = local[2];
-                            ZERVA_NEXT_STEP();
-                        }
-                        s_StoreLocalVector : {
-                            int32_t* local = V + r.frameBase + m->a;
-                            const int32_t vx = x[0], vy = x[1], vz = x[2];
-                            local[0] = vx;
-                            local[1] = vy;
-                            local[2] = vz;
-                            x[-1] = vx;
-                            x[0] = vy;
-                            x[1] = vz;
-                            ZERVA_NEXT_STEP();
-                        }
-                            ZERVA_STEP(s_AddVV, for (int k = 0; k < 3; ++k) x[k] =
-                                                    FloatCell(CellFloat(x[k]) + CellFloat(x[3 + k])))
-                            ZERVA_STEP(s_SubVV, for (int k = 0; k < 3; ++k) x[k] =
-                                                    FloatCell(CellFloat(x[k]) - CellFloat(x[3 + k])))
-                            ZERVA_STEP(s_MulVV, for (int k = 0; k < 3; ++k) x[k] =
-                                                    FloatCell(CellFloat(x[k]) * CellFloat(x[3 + k])))
-                            ZERVA_STEP(s_DivVV, for (int k = 0; k < 3; ++k) x[k] =
-                                                    FloatCell(CellFloat(x[k]) / CellFloat(x[3 + k])))
-                            ZERVA_STEP(s_AddVF, x[2] = FloatCell(CellFloat(x[2]) + CellFloat(x[3])))
-                            ZERVA_STEP(s_SubVF, x[2] = FloatCell(CellFloat(x[2]) - CellFloat(x[3])))
-                            ZERVA_STEP(s_MulVF, for (int k = 0; k < 3; ++k) x[k] =
-                                                    FloatCell(CellFloat(x[k]) * CellFloat(x[3])))
-                            ZERVA_STEP(s_DivVF, for (int k = 0; k < 3; ++k) x[k] =
-                                                    FloatCell(CellFloat(x[k]) / CellFloat(x[3])))
-                        s_StoreGlobalVector : {
-                            const int32_t vx = x[0], vy = x[1], vz = x[2];
-                            V[m->a] = vx;
-                            V[m->a + 1] = vy;
-                            V[m->a + 2] = vz;
-                            x[-1] = vx;
-                            x[0] = vy;
-                            x[1] = vz;
-                            ZERVA_NEXT_STEP();
-                        }
-                        s_MarkFrame : {
-                            MachineContext* const context = r.context;
-                            if (context->markCount >= kMarkStackSize) goto fallback;
-                            context->markStack[context->markCount++] = t + m->off;
-                            context->callMark = V + t + m->off;
-                            ZERVA_NEXT_STEP();
-                        }
-                        s_Inc : {
-                            const int32_t cell = m->kind == kIncGlobal ? m->a : r.frameBase + m->a;
-                            const uint32_t old = static_cast<uint32_t>(V[cell]);
-                            const uint32_t updated = (m->aux & 1) ? old - 1 : old + 1;
-                            V[cell] = static_cast<int32_t>(updated);
-                            x[0] = static_cast<int32_t>(m->aux < 2 ? old : updated);
-                            ZERVA_NEXT_STEP();
-                        }
+                        x[0] = result ? 1 : 0;
+                        ZERVA_NEXT_STEP();
+                    }
+                        ZERVA_STEP(s_IntToFloat, x[0] = FloatCell(static_cast<float>(x[0])))
+                        ZERVA_STEP(s_Math, x[0] = FloatCell(MathOfOne(
+                                               static_cast<uint8_t>(m->a),
+                                               m->aux ? static_cast<float>(x[0]) : CellFloat(x[0]))))
+                        ZERVA_STEP(s_FloatToInt, x[0] = TruncateToInt(CellFloat(x[0])))
+                        ZERVA_STEP(s_StoreGlobal, V[m->a] = x[0]; x[-1] = x[0])
+                        ZERVA_STEP(s_StoreLocal, V[r.frameBase + m->a] = x[0]; x[-1] = x[0])
+                    s_StoreElement : {
+                        const int32_t cell = x[-1];
+                        if (cell < 0 || cell >= t || T[cell] != m->a) goto fallback;
+                        V[cell] = x[0];
+                        x[-1] = x[0];
+                        ZERVA_NEXT_STEP();
+                    }
+                        ZERVA_STEP(s_AddIIk, x[1] = m->a;
+                                   x[0] = Wrap(static_cast<uint32_t>(x[0]) + static_cast<uint32_t>(m->a)))
+                        ZERVA_STEP(s_SubIIk, x[1] = m->a;
+                                   x[0] = Wrap(static_cast<uint32_t>(x[0]) - static_cast<uint32_t>(m->a)))
+                        ZERVA_STEP(s_MulIIk, x[1] = m->a;
+                                   x[0] = Wrap(static_cast<uint32_t>(x[0]) * static_cast<uint32_t>(m->a)))
+                        ZERVA_STEP(s_DivIIk, x[1] = m->a; x[0] = DivInt(x[0], m->a))
+                        ZERVA_STEP(s_AddFFk, x[1] = m->a; x[0] = FloatCell(CellFloat(x[0]) + CellFloat(m->a)))
+                        ZERVA_STEP(s_SubFFk, x[1] = m->a; x[0] = FloatCell(CellFloat(x[0]) - CellFloat(m->a)))
+                        ZERVA_STEP(s_MulFFk, x[1] = m->a; x[0] = FloatCell(CellFloat(x[0]) * CellFloat(m->a)))
+                        ZERVA_STEP(s_DivFFk, x[1] = m->a; x[0] = FloatCell(CellFloat(x[0]) / CellFloat(m->a)))
+                        ZERVA_STEP(s_Modk, x[1] = m->a; x[0] = IntMod(x[0], m->a))
+                        ZERVA_STEP(s_LtIIk, x[1] = m->a; x[0] = x[0] < m->a)
+                        ZERVA_STEP(s_GtIIk, x[1] = m->a; x[0] = x[0] > m->a)
+                        ZERVA_STEP(s_NeIIk, x[1] = m->a; x[0] = x[0] != m->a)
+                        ZERVA_STEP(s_EqIIk, x[1] = m->a; x[0] = x[0] == m->a)
+                        ZERVA_STEP(s_LeIIk, x[1] = m->a; x[0] = x[0] <= m->a)
+                        ZERVA_STEP(s_GeIIk, x[1] = m->a; x[0] = x[0] >= m->a)
+                        ZERVA_STEP(s_LoadGlobalVector, x[0] = V[m->a]; x[1] = V[m->a + 1]; x[2] = V[m->a + 2])
+                    s_LoadLocalVector : {
+                        const int32_t* local = V + r.frameBase + m->a;
+                        x[0] = local[0];
+                        x[1] = local[1];
+                        x[2] = local[2];
+                        ZERVA_NEXT_STEP();
+                    }
+                    s_StoreLocalVector : {
+                        int32_t* local = V + r.frameBase + m->a;
+                        const int32_t vx = x[0], vy = x[1], vz = x[2];
+                        local[0] = vx;
+                        local[1] = vy;
+                        local[2] = vz;
+                        x[-1] = vx;
+                        x[0] = vy;
+                        x[1] = vz;
+                        ZERVA_NEXT_STEP();
+                    }
+                        ZERVA_STEP(s_AddVV, for (int k = 0; k < 3; ++k) x[k] =
+                                                FloatCell(CellFloat(x[k]) + CellFloat(x[3 + k])))
+                        ZERVA_STEP(s_SubVV, for (int k = 0; k < 3; ++k) x[k] =
+                                                FloatCell(CellFloat(x[k]) - CellFloat(x[3 + k])))
+                        ZERVA_STEP(s_MulVV, for (int k = 0; k < 3; ++k) x[k] =
+                                                FloatCell(CellFloat(x[k]) * CellFloat(x[3 + k])))
+                        ZERVA_STEP(s_DivVV, for (int k = 0; k < 3; ++k) x[k] =
+                                                FloatCell(CellFloat(x[k]) / CellFloat(x[3 + k])))
+                        ZERVA_STEP(s_AddVF, x[2] = FloatCell(CellFloat(x[2]) + CellFloat(x[3])))
+                        ZERVA_STEP(s_SubVF, x[2] = FloatCell(CellFloat(x[2]) - CellFloat(x[3])))
+                        ZERVA_STEP(s_MulVF, for (int k = 0; k < 3; ++k) x[k] =
+                                                FloatCell(CellFloat(x[k]) * CellFloat(x[3])))
+                        ZERVA_STEP(s_DivVF, for (int k = 0; k < 3; ++k) x[k] =
+                                                FloatCell(CellFloat(x[k]) / CellFloat(x[3])))
+                    s_StoreGlobalVector : {
+                        const int32_t vx = x[0], vy = x[1], vz = x[2];
+                        V[m->a] = vx;
+                        V[m->a + 1] = vy;
+                        V[m->a + 2] = vz;
+                        x[-1] = vx;
+                        x[0] = vy;
+                        x[1] = vz;
+                        ZERVA_NEXT_STEP();
+                    }
+                    s_MarkFrame : {
+                        MachineContext* const context = r.context;
+                        if (context->markCount >= kMarkStackSize) goto fallback;
+                        context->markStack[context->markCount++] = t + m->off;
+                        context->callMark = V + t + m->off;
+                        ZERVA_NEXT_STEP();
+                    }
+                    s_Inc : {
+                        const int32_t cell = m->kind == kIncGlobal ? m->a : r.frameBase + m->a;
+                        const uint32_t old = static_cast<uint32_t>(V[cell]);
+                        const uint32_t updated = (m->aux & 1) ? old - 1 : old + 1;
+                        V[cell] = static_cast<int32_t>(updated);
+                        x[0] = static_cast<int32_t>(m->aux < 2 ? old : updated);
+                        ZERVA_NEXT_STEP();
+                    }
 #undef ZERVA_STEP
 #undef ZERVA_NEXT_STEP
-                        stepsDone:
-                            WriteTags(T + t, tr.tags.data() + op.tagBegin, op.tagCount);
-                            r.top = t + op.finalOff;
-                            // The next pc: the end's branches are plain conditions.
-                            if (op.end == kFallThrough) {
-                                r.pc = op.next;
-                                e = op.nextOp;
-                                ran = op.count;
-                            } else if (op.end == kJump || S[op.finalOff] == 0) {
-                                r.pc = op.target;
-                                e = op.targetOp;
-                                ran = op.count;
-                            } else if (op.end == kBranch) {
-                                r.pc = op.next;
-                                e = op.nextOp;
-                                ran = op.count;
-                            } else {
-                                r.pc = op.target2;
-                                e = op.target2Op;
-                                ran = op.count + 1;
-                            }
+                    stepsDone:
+                        WriteTags(T + t, tr.tags.data() + op.tagBegin, op.tagCount);
+                        r.top = t + op.finalOff;
+                        // The next pc: the end's branches are plain conditions.
+                        if (op.end == kFallThrough) {
+                            r.pc = op.next;
+                            e = op.nextOp;
+                            ran = op.count;
+                        } else if (op.end == kJump || S[op.finalOff] == 0) {
+                            r.pc = op.target;
+                            e = op.targetOp;
+                            ran = op.count;
+                        } else if (op.end == kBranch) {
+                            r.pc = op.next;
+                            e = op.nextOp;
+                            ran = op.count;
+                        } else {
+                            r.pc = op.target2;
+                            e = op.target2Op;
+                            ran = op.count + 1;
                         }
                     }
                 opDone:
@@ -713,7 +698,7 @@ int RunTranslated(Regs& slice, int contextIndex) {
     fallback:
         translatedInstructions += ranHere;
         ranHere = 0;
-        const int result = RunBytesUntil(slice, entry);
+        const int result = RunBytesUntil(r, entry);
         if (result != kGoOn) return result;
         e = r.pc < r.size ? entry[r.pc] : -1;
         proven = ProvenFunction(tr, r);
