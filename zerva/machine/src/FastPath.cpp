@@ -92,6 +92,40 @@ ZERVA_INLINE int32_t ProvenFunction(const Translation& tr, const Regs& r) {
     return function;
 }
 
+// One operator with a constant right operand (kAddIIk ... kGeIIk; kEnd: none).
+ZERVA_INLINE int32_t ConstStep(uint8_t kind, int32_t v, int32_t c) {
+    switch (kind) {
+        case kEnd: return v;
+        case kAddIIk: return Wrap(static_cast<uint32_t>(v) + static_cast<uint32_t>(c));
+        case kSubIIk: return Wrap(static_cast<uint32_t>(v) - static_cast<uint32_t>(c));
+        case kMulIIk: return Wrap(static_cast<uint32_t>(v) * static_cast<uint32_t>(c));
+        case kDivIIk: return IntDiv(v, c);
+        case kAddFFk: return FloatCell(CellFloat(v) + CellFloat(c));
+        case kSubFFk: return FloatCell(CellFloat(v) - CellFloat(c));
+        case kMulFFk: return FloatCell(CellFloat(v) * CellFloat(c));
+        case kDivFFk: return FloatCell(CellFloat(v) / CellFloat(c));
+        case kModk: return IntMod(v, c);
+        case kLtIIk: return v < c;
+        case kGtIIk: return v > c;
+        case kNeIIk: return v != c;
+        case kEqIIk: return v == c;
+        case kLeIIk: return v <= c;
+        default: return v >= c;
+    }
+}
+
+// The tags an operation leaves: one word where 8 cells fit.
+ZERVA_INLINE void WriteOpTags(uint8_t* T, int32_t t, const FastOp& op, const uint8_t* tags) {
+    if (t + 8 <= kCellCount) {
+        uint64_t word;
+        std::memcpy(&word, T + t, 8);
+        word = (word & ~op.tagMask) | op.tagWord;
+        std::memcpy(T + t, &word, 8);
+    } else {
+        WriteTags(T + t, tags + op.tagBegin, op.tagCount);
+    }
+}
+
 // Where the loop of proven operations stopped.
 struct ProvenRun {
     uint32_t pc;
@@ -155,6 +189,51 @@ __attribute__((noinline)) void RunProvenOps(const Translation& tr, int32_t* cons
                     pc = op.next;
                     e = op.nextOp;
                     budget -= op.count;
+                }
+                continue;
+            }
+            case kProvenChainStore: {
+                if (t + op.maxOff > kLastCell) goto stop;
+                const int32_t v = ConstStep(
+                    op.step2, ConstStep(op.step1, V[frameBase + op.variable], op.const1), op.const2);
+                int32_t* const S = V + t + op.chainOff;
+                S[0] = v;
+                if (op.chainSteps != 0) S[1] = op.const2;
+                V[frameBase + op.constant] = v;
+                S[-1] = v;
+                WriteOpTags(T, t, op, tags);
+                t += op.finalOff;
+                budget -= op.count;
+                if (op.end == kJump) {
+                    pc = op.target;
+                    e = op.targetOp;
+                } else {
+                    pc = op.next;
+                    e = op.nextOp;
+                }
+                continue;
+            }
+            case kProvenChainBranch: {
+                if (t + op.maxOff > kLastCell) goto stop;
+                const int32_t v = ConstStep(
+                    op.step2, ConstStep(op.step1, V[frameBase + op.variable], op.const1), op.const2);
+                int32_t* const S = V + t + op.chainOff;
+                S[0] = v;
+                if (op.chainSteps != 0) S[1] = op.const2;
+                WriteOpTags(T, t, op, tags);
+                t += op.finalOff;
+                if (V[t] == 0) {
+                    pc = op.target;
+                    e = op.targetOp;
+                    budget -= op.count;
+                } else if (op.end == kBranch) {
+                    pc = op.next;
+                    e = op.nextOp;
+                    budget -= op.count;
+                } else {
+                    pc = op.target2;
+                    e = op.target2Op;
+                    budget -= op.count + 1;
                 }
                 continue;
             }

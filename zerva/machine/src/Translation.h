@@ -191,6 +191,12 @@ struct FastOp {
     // For the shapes: the variable (global cell or local index) and the constant.
     int32_t variable;
     int32_t constant;
+    // kProvenChainStore and kProvenChainBranch: the chain's (up to two) steps
+    // (kEnd: none) and their constants.
+    uint8_t step1;
+    uint8_t step2;
+    int32_t const1;
+    int32_t const2;  // also the constant left above the value (the last step's)
     // For up to 8 tags: the tags as the low bytes of a word and the mask of
     // those bytes (one load and store where 8 cells fit).
     uint64_t tagWord;
@@ -205,6 +211,8 @@ enum ProofForm : uint8_t {
     kProvenIncrementJump,  // kIncrementJump of a local
     kProvenCompareJump,    // kCompareConstJump of a local
     kProvenChain,          // kChain of a local, stored to a local or not at all
+    kProvenChainStore,     // the same of up to two steps, stored, falling through or jumping
+    kProvenChainBranch,    // the same of up to two steps, not stored, branching on its value
 };
 
 struct Translation {

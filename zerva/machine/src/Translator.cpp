@@ -710,8 +710,13 @@ uint8_t ProofFormOf(const FastOp& op) {
     if (op.shape == kIncrementJump) return kProvenIncrementJump;
     if (op.shape == kCompareConstJump) return kProvenCompareJump;
     if (op.shape == kChain && op.guardCount == op.localGuardCount && op.maxGlobal < 0 &&
-        op.storeKind != kStoreGlobal && op.tagCount <= 8)
+        op.storeKind != kStoreGlobal && op.tagCount <= 8) {
+        if (op.chainSteps <= 2 && op.storeKind == kStoreLocal && (op.end == kFallThrough || op.end == kJump))
+            return kProvenChainStore;
+        if (op.chainSteps <= 2 && op.storeKind == kEnd && (op.end == kBranch || op.end == kBranchOrJump))
+            return kProvenChainBranch;
         return kProvenChain;
+    }
     return kNoProofForm;
 }
 
@@ -793,6 +798,12 @@ void Translate(Translation& t) {
         op.targetOp = at(op.target);
         op.target2Op = at(op.target2);
         op.proofForm = ProofFormOf(op);
+        op.step1 = op.step2 = kEnd;
+        if (op.proofForm == kProvenChainStore || op.proofForm == kProvenChainBranch) {
+            const Micro* m = t.micro.data() + op.microBegin + 1;
+            if (op.chainSteps >= 1) op.step1 = m[0].kind, op.const1 = op.const2 = m[0].a;
+            if (op.chainSteps >= 2) op.step2 = m[1].kind, op.const2 = m[1].a;
+        }
         if (op.tagCount <= 8) {
             for (uint32_t k = 0; k < op.tagCount; ++k) {
                 op.tagWord |= static_cast<uint64_t>(t.tags[op.tagBegin + k]) << (8 * k);
