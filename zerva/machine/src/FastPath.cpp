@@ -156,6 +156,38 @@ __attribute__((noinline)) void RunProvenOps(const Translation& tr, int32_t* cons
                 e = op.targetOp;
                 budget -= 1;
                 continue;
+            case kProvenIncrementCompare: {
+                const FastOp& test = ops[op.targetOp];
+                if (op.count + test.count + 1 <= budget && t + 1 <= kLastCell) {
+                    int32_t* const cell = V + frameBase + op.variable;
+                    const uint32_t old = static_cast<uint32_t>(*cell);
+                    *cell = static_cast<int32_t>((op.compare & 1) ? old - 1 : old + 1);
+                    // (The test's writes cover the increment's value and tag.)
+                    const int32_t a = V[frameBase + test.variable], b = test.constant;
+                    const int order = a < b ? 0 : (a == b ? 1 : 2);
+                    const bool result = (test.compare >> order) & 1;
+                    V[t] = result ? 1 : 0;
+                    V[t + 1] = b;
+                    T[t] = tag::Int;
+                    T[t + 1] = tag::Empty;
+                    budget -= op.count;
+                    if (!result) {
+                        pc = test.target;
+                        e = test.targetOp;
+                        budget -= test.count;
+                    } else if (test.end == kBranchOrJump) {
+                        pc = test.target2;
+                        e = test.target2Op;
+                        budget -= test.count + 1;
+                    } else {
+                        pc = test.next;
+                        e = test.nextOp;
+                        budget -= test.count;
+                    }
+                    continue;
+                }
+                [[fallthrough]];
+            }
             case kProvenIncrementJump: {
                 int32_t* const cell = V + frameBase + op.variable;
                 const uint32_t old = static_cast<uint32_t>(*cell);

@@ -207,12 +207,13 @@ struct FastOp {
 // the stack's upper bound: run by a small loop of their own (FastPath.cpp).
 enum ProofForm : uint8_t {
     kNoProofForm,
-    kProvenJump,           // kJumpOnly
-    kProvenIncrementJump,  // kIncrementJump of a local
-    kProvenCompareJump,    // kCompareConstJump of a local
-    kProvenChain,          // kChain of a local, stored to a local or not at all
-    kProvenChainStore,     // the same of up to two steps, stored, falling through or jumping
-    kProvenChainBranch,    // the same of up to two steps, not stored, branching on its value
+    kProvenJump,              // kJumpOnly
+    kProvenIncrementJump,     // kIncrementJump of a local
+    kProvenCompareJump,       // kCompareConstJump of a local
+    kProvenChain,             // kChain of a local, stored to a local or not at all
+    kProvenChainStore,        // the same of up to two steps, stored, falling through or jumping
+    kProvenChainBranch,       // the same of up to two steps, not stored, branching on its value
+    kProvenIncrementCompare,  // kProvenIncrementJump to a kProvenCompareJump: a loop's step and test
 };
 
 struct Translation {

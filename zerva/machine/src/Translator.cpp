@@ -811,12 +811,23 @@ void Translate(Translation& t) {
             }
         }
     }
+    // A loop's «i++» and the test it jumps to: one operation where the budget covers both.
+    for (FastOp& op : t.ops) {
+        if (op.proofForm == kProvenIncrementJump && op.targetOp >= 0) {
+            const FastOp& test = t.ops[static_cast<size_t>(op.targetOp)];
+            if (test.proofForm == kProvenCompareJump && test.function == op.function)
+                op.proofForm = kProvenIncrementCompare;
+        }
+    }
     auto proven = [&t](int32_t e) {
         return e >= 0 && t.ops[static_cast<size_t>(e)].proofForm != kNoProofForm;
     };
     for (FastOp& op : t.ops) {
+        // (A loop's step and test go on where the test does.)
+        const FastOp& last =
+            op.proofForm == kProvenIncrementCompare ? t.ops[static_cast<size_t>(op.targetOp)] : op;
         op.entersProvenRun = op.proofForm != kNoProofForm &&
-                             (proven(op.nextOp) || proven(op.targetOp) || proven(op.target2Op));
+                             (proven(last.nextOp) || proven(last.targetOp) || proven(last.target2Op));
     }
 }
 
