@@ -149,8 +149,115 @@ __attribute__((noinline)) void RunProvenOps(const Translation& tr, int32_t* cons
     int64_t budget = s.budget;
     while (e >= 0) {
         const FastOp& op = ops[e];
-        if (op.count + 1 > budget || (op.function != function && op.proofForm != kProvenJump)) break;
+        if (op.count + 1 > budget || (op.function != function && op.proofForm < kFirstFrameFreeForm)) break;
         switch (op.proofForm) {
+            case kGlobalIncrementCompare: {
+                const FastOp& test = ops[op.targetOp];
+                const int32_t cell = op.variable, tested = test.variable;
+                if (op.count + test.count + 1 <= budget && t + 1 <= kLastCell && cell < t && tested < t &&
+                    T[tested] == tag::Int) {
+                    const uint32_t old = static_cast<uint32_t>(V[cell]);
+                    V[cell] = static_cast<int32_t>((op.compare & 1) ? old - 1 : old + 1);
+                    const int32_t a = V[tested], b = test.constant;
+                    const int order = a < b ? 0 : (a == b ? 1 : 2);
+                    const bool result = (test.compare >> order) & 1;
+                    V[t] = result ? 1 : 0;
+                    V[t + 1] = b;
+                    T[t] = tag::Int;
+                    T[t + 1] = tag::Empty;
+                    budget -= op.count;
+                    if (!result) {
+                        pc = test.target;
+                        e = test.targetOp;
+                        budget -= test.count;
+                    } else if (test.end == kBranchOrJump) {
+                        pc = test.target2;
+                        e = test.target2Op;
+                        budget -= test.count + 1;
+                    } else {
+                        pc = test.next;
+                        e = test.nextOp;
+                        budget -= test.count;
+                    }
+                    continue;
+                }
+                [[fallthrough]];
+            }
+            case kGlobalIncrementJump: {
+                const int32_t cell = op.variable;
+                if (cell >= t) goto stop;
+                const uint32_t old = static_cast<uint32_t>(V[cell]);
+                const uint32_t updated = (op.compare & 1) ? old - 1 : old + 1;
+                V[cell] = static_cast<int32_t>(updated);
+                V[t] = static_cast<int32_t>(op.compare < 2 ? old : updated);
+                T[t] = tag::Int;
+                pc = op.target;
+                e = op.targetOp;
+                budget -= op.count;
+                continue;
+            }
+            case kGlobalCompareJump: {
+                const int32_t cell = op.variable;
+                if (t + 1 > kLastCell || cell >= t || T[cell] != tag::Int) goto stop;
+                const int32_t a = V[cell], b = op.constant;
+                const int order = a < b ? 0 : (a == b ? 1 : 2);
+                const bool result = (op.compare >> order) & 1;
+                V[t] = result ? 1 : 0;
+                V[t + 1] = b;
+                T[t] = tag::Int;
+                T[t + 1] = tag::Empty;
+                if (!result) {
+                    pc = op.target;
+                    e = op.targetOp;
+                    budget -= op.count;
+                } else if (op.end == kBranchOrJump) {
+                    pc = op.target2;
+                    e = op.target2Op;
+                    budget -= op.count + 1;
+                } else {
+                    pc = op.next;
+                    e = op.nextOp;
+                    budget -= op.count;
+                }
+                continue;
+            }
+            case kGlobalChainStore:
+            case kGlobalChainBranch: {
+                if (t + op.maxOff > kLastCell || op.maxGlobal >= t) goto stop;
+                const Guard* g = tr.guards.data() + op.guardBegin;
+                for (int k = 0; k < op.guardCount; ++k) {
+                    if (T[g[k].a] != g[k].tag) goto stop;
+                }
+                const int32_t v =
+                    ConstStep(op.step2, ConstStep(op.step1, V[op.variable], op.const1), op.const2);
+                int32_t* const S = V + t + op.chainOff;
+                S[0] = v;
+                if (op.chainSteps != 0) S[1] = op.const2;
+                if (op.proofForm == kGlobalChainStore) {
+                    V[op.constant] = v;
+                    S[-1] = v;
+                }
+                WriteOpTags(T, t, op, tags);
+                t += op.finalOff;
+                if (op.end == kFallThrough) {
+                    pc = op.next;
+                    e = op.nextOp;
+                    budget -= op.count;
+                } else if (op.end == kJump || V[t] == 0) {
+                    pc = op.target;
+                    e = op.targetOp;
+                    budget -= op.count;
+                } else if (op.end == kBranch) {
+                    pc = op.next;
+                    e = op.nextOp;
+                    budget -= op.count;
+                } else {
+                    pc = op.target2;
+                    e = op.target2Op;
+                    budget -= op.count + 1;
+                }
+                continue;
+            }
             case kProvenJump:
                 pc = op.target;
                 e = op.targetOp;
@@ -367,7 +474,8 @@ int RunTranslated(Regs& slice, int contextIndex) {
     int32_t e = r.pc < r.size ? entry[r.pc] : -1;
     for (;;) {
         {
-            if (e >= 0 && proven >= 0 && ops[e].entersProvenRun) {
+            if (e >= 0 && ops[e].entersProvenRun &&
+                (proven >= 0 || ops[e].proofForm >= kFirstFrameFreeForm)) {
                 ProvenRun run{r.pc, e, r.top, r.budget};
                 RunProvenOps(tr, r.V, r.T, r.frameBase, proven, run);
                 ranHere += static_cast<uint64_t>(r.budget - run.budget);

@@ -207,14 +207,21 @@ struct FastOp {
 // the stack's upper bound: run by a small loop of their own (FastPath.cpp).
 enum ProofForm : uint8_t {
     kNoProofForm,
-    kProvenJump,              // kJumpOnly
     kProvenIncrementJump,     // kIncrementJump of a local
     kProvenCompareJump,       // kCompareConstJump of a local
     kProvenChain,             // kChain of a local, stored to a local or not at all
     kProvenChainStore,        // the same of up to two steps, stored, falling through or jumping
     kProvenChainBranch,       // the same of up to two steps, not stored, branching on its value
     kProvenIncrementCompare,  // kProvenIncrementJump to a kProvenCompareJump: a loop's step and test
+    // Forms of globals alone, needing no frame (their tag and bound checks kept):
+    kProvenJump,              // kJumpOnly
+    kGlobalIncrementJump,     // kIncrementJump of a global
+    kGlobalCompareJump,       // kCompareConstJump of a global
+    kGlobalIncrementCompare,  // the two joined
+    kGlobalChainStore,        // kChain of a global of up to two steps, stored to a global
+    kGlobalChainBranch,       // the same, not stored, branching on its value
 };
+inline constexpr uint8_t kFirstFrameFreeForm = kProvenJump;
 
 struct Translation {
     const uint8_t* code = nullptr;

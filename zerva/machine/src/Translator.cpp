@@ -706,7 +706,19 @@ private:
 // guard a proven frame makes true (no global tag, no global cell).
 uint8_t ProofFormOf(const FastOp& op) {
     if (op.shape == kJumpOnly) return kProvenJump;
-    if (op.function < 0 || !op.local) return kNoProofForm;
+    if (!op.local) {
+        if (op.shape == kIncrementJump) return kGlobalIncrementJump;
+        if (op.shape == kCompareConstJump) return kGlobalCompareJump;
+        if (op.shape == kChain && op.localGuardCount == 0 && op.storeKind != kStoreLocal &&
+            op.tagCount <= 8 && op.chainSteps <= 2) {
+            if (op.storeKind == kStoreGlobal && (op.end == kFallThrough || op.end == kJump))
+                return kGlobalChainStore;
+            if (op.storeKind == kEnd && (op.end == kBranch || op.end == kBranchOrJump))
+                return kGlobalChainBranch;
+        }
+        return kNoProofForm;
+    }
+    if (op.function < 0) return kNoProofForm;
     if (op.shape == kIncrementJump) return kProvenIncrementJump;
     if (op.shape == kCompareConstJump) return kProvenCompareJump;
     if (op.shape == kChain && op.guardCount == op.localGuardCount && op.maxGlobal < 0 &&
@@ -799,7 +811,8 @@ void Translate(Translation& t) {
         op.target2Op = at(op.target2);
         op.proofForm = ProofFormOf(op);
         op.step1 = op.step2 = kEnd;
-        if (op.proofForm == kProvenChainStore || op.proofForm == kProvenChainBranch) {
+        if (op.proofForm == kProvenChainStore || op.proofForm == kProvenChainBranch ||
+            op.proofForm == kGlobalChainStore || op.proofForm == kGlobalChainBranch) {
             const Micro* m = t.micro.data() + op.microBegin + 1;
             if (op.chainSteps >= 1) op.step1 = m[0].kind, op.const1 = op.const2 = m[0].a;
             if (op.chainSteps >= 2) op.step2 = m[1].kind, op.const2 = m[1].a;
@@ -817,6 +830,9 @@ void Translate(Translation& t) {
             const FastOp& test = t.ops[static_cast<size_t>(op.targetOp)];
             if (test.proofForm == kProvenCompareJump && test.function == op.function)
                 op.proofForm = kProvenIncrementCompare;
+        } else if (op.proofForm == kGlobalIncrementJump && op.targetOp >= 0) {
+            const FastOp& test = t.ops[static_cast<size_t>(op.targetOp)];
+            if (test.proofForm == kGlobalCompareJump) op.proofForm = kGlobalIncrementCompare;
         }
     }
     auto proven = [&t](int32_t e) {
@@ -825,9 +841,15 @@ void Translate(Translation& t) {
     for (FastOp& op : t.ops) {
         // (A loop's step and test go on where the test does.)
         const FastOp& last =
-            op.proofForm == kProvenIncrementCompare ? t.ops[static_cast<size_t>(op.targetOp)] : op;
-        op.entersProvenRun = op.proofForm != kNoProofForm &&
-                             (proven(last.nextOp) || proven(last.targetOp) || proven(last.target2Op));
+            op.proofForm == kProvenIncrementCompare || op.proofForm == kGlobalIncrementCompare
+                ? t.ops[static_cast<size_t>(op.targetOp)]
+                : op;
+        // (Only the ways the operation can go on: a jump's next is never one.)
+        const bool goesOnProven = last.end == kFallThrough ? proven(last.nextOp)
+                                  : last.end == kJump      ? proven(last.targetOp)
+                                  : last.end == kBranch    ? proven(last.nextOp) || proven(last.targetOp)
+                                                           : proven(last.targetOp) || proven(last.target2Op);
+        op.entersProvenRun = op.proofForm != kNoProofForm && goesOnProven;
     }
 }
 
