@@ -298,7 +298,8 @@ TEST_F(DifferentialTest, CallsRecursionAndVectorLocalsAgreeAtEveryBudget) {
 // A loop over locals in the forms a proven frame runs by their own code: a
 // local against a constant and its branch, the counter's ++ joined to that
 // test, chains of one and two constant operators stored to a local or
-// branched on, ints and floats; sliced at every budget.
+// branched on, ints and floats, statements of two variables; sliced at every
+// budget.
 CodeBuilder ProvenLoopProgram() {
     CodeBuilder c;
     // void main() { int i; int s; float x; float y; ... }  (locals -4 .. -1)
@@ -327,6 +328,11 @@ CodeBuilder ProvenLoopProgram() {
     c.Byte(-3).Op(op::PUSH).Byte(-3).Op(op::LoadLocal).Op(op::PUSH).Byte(3).Op(op::Mul).Op(op::PUSH).Byte(2);
     c.Ops(op::Add, op::StoreLocal, op::ClearStack);
     c.Patch(toEnd, c.Here());
+    // s = s + i % 5;  g = g - s;  (two variables: locals, then a global and a local)
+    c.Byte(-3).Op(op::PUSH).Byte(-3).Op(op::LoadLocal).Op(op::PUSH).Byte(-4).Op(op::LoadLocal).Op(op::PUSH);
+    c.Byte(5).Ops(op::Mod, op::Add, op::StoreLocal, op::ClearStack);
+    c.Byte(0).Op(op::PUSH).Byte(0).Op(op::LoadGlobal).Op(op::PUSH).Byte(-3).Op(op::LoadLocal);
+    c.Ops(op::Sub, op::StoreGlobal, op::ClearStack);
     // x = x * 0.5 + 1.0;  y = (y + 3.0) / 2.0;  (y left on the stack: no ClearStack)
     c.Byte(-2).Op(op::PUSH).Byte(-2).Op(op::LoadLocal).Op(op::PUSH).Float(0.5f).Op(op::Mul).Op(op::PUSH);
     c.Float(1.0f).Ops(op::Add, op::StoreLocal, op::ClearStack);

@@ -114,6 +114,27 @@ ZERVA_INLINE int32_t ConstStep(uint8_t kind, int32_t v, int32_t c) {
     }
 }
 
+// One operator on two values (kAddII ... kGeII, kAddFF ... kDivFF).
+ZERVA_INLINE int32_t BinaryStep(uint8_t kind, int32_t l, int32_t r) {
+    switch (kind) {
+        case kAddII: return Wrap(static_cast<uint32_t>(l) + static_cast<uint32_t>(r));
+        case kSubII: return Wrap(static_cast<uint32_t>(l) - static_cast<uint32_t>(r));
+        case kMulII: return Wrap(static_cast<uint32_t>(l) * static_cast<uint32_t>(r));
+        case kDivII: return IntDiv(l, r);
+        case kAddFF: return FloatCell(CellFloat(l) + CellFloat(r));
+        case kSubFF: return FloatCell(CellFloat(l) - CellFloat(r));
+        case kMulFF: return FloatCell(CellFloat(l) * CellFloat(r));
+        case kDivFF: return FloatCell(CellFloat(l) / CellFloat(r));
+        case kMod: return IntMod(l, r);
+        case kLtII: return l < r;
+        case kGtII: return l > r;
+        case kNeII: return l != r;
+        case kEqII: return l == r;
+        case kLeII: return l <= r;
+        default: return l >= r;
+    }
+}
+
 // The tags an operation leaves: one word where 8 cells fit.
 ZERVA_INLINE void WriteOpTags(uint8_t* T, int32_t t, const FastOp& op, const uint8_t* tags) {
     if (t + 8 <= kCellCount) {
@@ -218,6 +239,36 @@ __attribute__((noinline)) void RunProvenOps(const Translation& tr, int32_t* cons
                     pc = op.next;
                     e = op.nextOp;
                     budget -= op.count;
+                }
+                continue;
+            }
+            case kBinaryStore:
+            case kGlobalBinaryStore: {
+                if (t + op.maxOff > kLastCell || op.maxGlobal >= t) goto stop;
+                const Guard* g = tr.guards.data() + op.guardBegin;
+                for (int k = op.localGuardCount; k < op.guardCount; ++k) {
+                    if (T[g[k].a] != g[k].tag) goto stop;
+                }
+                const uint8_t locals = op.operandLocal;
+                const int32_t a = V[(locals & 1 ? frameBase : 0) + op.variable];
+                const int32_t b =
+                    ConstStep(op.step1, V[(locals & 2 ? frameBase : 0) + op.variable2], op.const1);
+                const int32_t v = BinaryStep(op.step2, a, b);
+                int32_t* const S = V + t + op.chainOff;
+                S[0] = v;
+                S[1] = b;
+                if (op.step1 != kEnd) S[2] = op.const1;
+                V[(locals & 4 ? frameBase : 0) + op.constant] = v;
+                S[-1] = v;
+                WriteOpTags(T, t, op, tags);
+                t += op.finalOff;
+                budget -= op.count;
+                if (op.end == kJump) {
+                    pc = op.target;
+                    e = op.targetOp;
+                } else {
+                    pc = op.next;
+                    e = op.nextOp;
                 }
                 continue;
             }

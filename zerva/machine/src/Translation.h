@@ -197,6 +197,10 @@ struct FastOp {
     uint8_t step2;
     int32_t const1;
     int32_t const2;  // also the constant left above the value (the last step's)
+    // kBinaryStore: the operator (step2), b's variable and its constant
+    // operator (step1, const1), and which of a, b, d are locals (bits 0, 1, 2).
+    int32_t variable2;
+    uint8_t operandLocal;
     // For up to 8 tags: the tags as the low bytes of a word and the mask of
     // those bytes (one load and store where 8 cells fit).
     uint64_t tagWord;
@@ -213,6 +217,7 @@ enum ProofForm : uint8_t {
     kProvenChainStore,        // the same of up to two steps, stored, falling through or jumping
     kProvenChainBranch,       // the same of up to two steps, not stored, branching on its value
     kProvenIncrementCompare,  // kProvenIncrementJump to a kProvenCompareJump: a loop's step and test
+    kBinaryStore,  // «d = a op b;» or «d = a op (b op constant);» of variables, a local among them
     // Forms of globals alone, needing no frame (their tag and bound checks kept):
     kProvenJump,              // kJumpOnly
     kGlobalIncrementJump,     // kIncrementJump of a global
@@ -220,6 +225,7 @@ enum ProofForm : uint8_t {
     kGlobalIncrementCompare,  // the two joined
     kGlobalChainStore,        // kChain of a global of up to two steps, stored to a global
     kGlobalChainBranch,       // the same, not stored, branching on its value
+    kGlobalBinaryStore,       // kBinaryStore of globals alone
 };
 inline constexpr uint8_t kFirstFrameFreeForm = kProvenJump;
 

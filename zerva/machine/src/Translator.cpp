@@ -732,6 +732,40 @@ uint8_t ProofFormOf(const FastOp& op) {
     return kNoProofForm;
 }
 
+// «d = a op b;» and «d = a op (b op constant);» (a general operation of
+// exactly those steps), as kBinaryStore or kGlobalBinaryStore.
+void FindBinaryStore(const Translation& t, FastOp& op) {
+    if (op.shape != kGeneral || op.needsProof || op.tagCount > 8 ||
+        (op.end != kFallThrough && op.end != kJump) || (op.microCount != 4 && op.microCount != 5))
+        return;
+    const Micro* m = t.micro.data() + op.microBegin;
+    auto isLoad = [](const Micro& s) { return s.kind == kLoadGlobal || s.kind == kLoadLocal; };
+    auto isBinary = [](uint8_t k) {
+        return (k >= kAddII && k <= kDivII) || (k >= kAddFF && k <= kDivFF) || k == kMod ||
+               (k >= kLtII && k <= kGeII);
+    };
+    const uint8_t o = m[0].off;
+    const bool withConstant = op.microCount == 5;
+    const Micro& binary = m[withConstant ? 3 : 2];
+    const Micro& store = m[withConstant ? 4 : 3];
+    if (o < 1 || !isLoad(m[0]) || !isLoad(m[1]) || m[1].off != o + 1) return;
+    if (withConstant && (m[2].kind < kAddIIk || m[2].kind > kGeIIk || m[2].off != o + 1)) return;
+    if (!isBinary(binary.kind) || binary.off != o) return;
+    if ((store.kind != kStoreGlobal && store.kind != kStoreLocal) || store.off != o) return;
+    op.operandLocal =
+        static_cast<uint8_t>((m[0].kind == kLoadLocal ? 1 : 0) | (m[1].kind == kLoadLocal ? 2 : 0) |
+                             (store.kind == kStoreLocal ? 4 : 0));
+    if (op.operandLocal != 0 && op.function < 0) return;
+    op.chainOff = o;
+    op.variable = m[0].a;
+    op.variable2 = m[1].a;
+    op.constant = store.a;
+    op.step1 = withConstant ? m[2].kind : static_cast<uint8_t>(kEnd);
+    op.const1 = withConstant ? m[2].a : 0;
+    op.step2 = binary.kind;
+    op.proofForm = op.operandLocal != 0 ? kBinaryStore : kGlobalBinaryStore;
+}
+
 }  // namespace
 
 void Translate(Translation& t) {
@@ -811,6 +845,7 @@ void Translate(Translation& t) {
         op.target2Op = at(op.target2);
         op.proofForm = ProofFormOf(op);
         op.step1 = op.step2 = kEnd;
+        if (op.proofForm == kNoProofForm) FindBinaryStore(t, op);
         if (op.proofForm == kProvenChainStore || op.proofForm == kProvenChainBranch ||
             op.proofForm == kGlobalChainStore || op.proofForm == kGlobalChainBranch) {
             const Micro* m = t.micro.data() + op.microBegin + 1;
