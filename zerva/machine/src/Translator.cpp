@@ -879,11 +879,12 @@ void Translate(Translation& t) {
             op.proofForm == kProvenIncrementCompare || op.proofForm == kGlobalIncrementCompare
                 ? t.ops[static_cast<size_t>(op.targetOp)]
                 : op;
-        // (Only the ways the operation can go on: a jump's next is never one.)
+        // (Every way the operation can go on, a jump's next not among them: a
+        // loop left after one operation costs more than it saves.)
         const bool goesOnProven = last.end == kFallThrough ? proven(last.nextOp)
                                   : last.end == kJump      ? proven(last.targetOp)
-                                  : last.end == kBranch    ? proven(last.nextOp) || proven(last.targetOp)
-                                                           : proven(last.targetOp) || proven(last.target2Op);
+                                  : last.end == kBranch    ? proven(last.nextOp) && proven(last.targetOp)
+                                                           : proven(last.targetOp) && proven(last.target2Op);
         op.entersProvenRun = op.proofForm != kNoProofForm && goesOnProven;
     }
 }
