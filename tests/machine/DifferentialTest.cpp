@@ -8,6 +8,7 @@
 #include "MachineFixture.h"
 #include "MachineSnapshot.h"
 #include "RandomProgram.h"
+#include "TranslationFlaw.h"
 #include "machine/Testing.h"
 
 namespace {
@@ -163,9 +164,9 @@ TEST_F(DifferentialTest, WholeRunsOfLoopsAgree) {
     EXPECT_GT(TranslatedInstructionsForTesting(), 5000u);
 }
 
-// A translation that drops one leftover (a constant added without being left
-// in its cell) is caught, at the end of a run and at slice ends.
-TEST_F(DifferentialTest, ADroppedLeftoverStoreIsCaught) {
+// A translation that leaves one wrong leftover (a tag above the top) is
+// caught, at the end of a run and at slice ends.
+TEST_F(DifferentialTest, AWrongLeftoverIsCaught) {
     const CodeBuilder c = LoopProgram();
     const bool endDiffers = !(Slices(c, false, 0, 1) == Slices(c, true, 0, 1, true));
     const bool sliceEndsDiffer = !(Slices(c, false, 37, 400) == Slices(c, true, 37, 400, true));
@@ -288,6 +289,76 @@ TEST_F(DifferentialTest, CallsRecursionAndVectorLocalsAgreeAtEveryBudget) {
     for (uint64_t budget = 1; budget <= 700; budget += budget < 160 ? 1 : 7) {
         const std::vector<MachineSnapshot> bytes = Slices(c, false, budget, 6);
         const std::vector<MachineSnapshot> fast = Slices(c, true, budget, 6);
+        ASSERT_EQ(bytes.size(), fast.size()) << "budget " << budget;
+        for (size_t i = 0; i < bytes.size(); ++i)
+            ASSERT_TRUE(bytes[i] == fast[i])
+                << "budget " << budget << ", slice " << i << ": " << FirstDifference(bytes[i], fast[i]);
+    }
+}
+
+// A loop over locals in the forms a proven frame runs by their own code: a
+// local against a constant and its branch, the counter's ++ joined to that
+// test, chains of one and two constant operators stored to a local or
+// branched on, ints and floats, statements of two variables; sliced at every
+// budget.
+CodeBuilder ProvenLoopProgram() {
+    CodeBuilder c;
+    // void main() { int i; int s; float x; float y; ... }  (locals -4 .. -1)
+    c.MkStack("i").MkLocStack("iiff");
+    c.Byte(-4).Op(op::PUSH).Byte(0).Ops(op::StoreLocal, op::ClearStack);
+    const uint32_t loop = c.Here();
+    c.Byte(-4).Op(op::LoadLocal).Op(op::PUSH).Byte(14).Op(op::Lt);
+    const uint32_t exit = c.Jump(op::IFGOTO);
+    const uint32_t toBody = c.Jump(op::GOTO);
+    const uint32_t update = c.Here();
+    c.Byte(-4).Op(op::PostInc);
+    c.JumpTo(op::GOTO, loop);
+    c.Patch(toBody, c.Here());
+    // if (i % 3 == 0) { s = s - 1; } else { s = s * 3 + 2; }
+    c.Byte(-4).Op(op::LoadLocal).Op(op::PUSH).Byte(3).Op(op::Mod).Op(op::PUSH).Byte(0).Op(op::Eq);
+    const uint32_t toElse = c.Jump(op::IFGOTO);
+    c.Byte(-3)
+        .Op(op::PUSH)
+        .Byte(-3)
+        .Op(op::LoadLocal)
+        .Op(op::PUSH)
+        .Byte(1)
+        .Ops(op::Sub, op::StoreLocal, op::ClearStack);
+    const uint32_t toEnd = c.Jump(op::GOTO);
+    c.Patch(toElse, c.Here());
+    c.Byte(-3).Op(op::PUSH).Byte(-3).Op(op::LoadLocal).Op(op::PUSH).Byte(3).Op(op::Mul).Op(op::PUSH).Byte(2);
+    c.Ops(op::Add, op::StoreLocal, op::ClearStack);
+    c.Patch(toEnd, c.Here());
+    // s = s + i % 5;  g = g - s;  (two variables: locals, then a global and a local)
+    c.Byte(-3).Op(op::PUSH).Byte(-3).Op(op::LoadLocal).Op(op::PUSH).Byte(-4).Op(op::LoadLocal).Op(op::PUSH);
+    c.Byte(5).Ops(op::Mod, op::Add, op::StoreLocal, op::ClearStack);
+    c.Byte(0).Op(op::PUSH).Byte(0).Op(op::LoadGlobal).Op(op::PUSH).Byte(-3).Op(op::LoadLocal);
+    c.Ops(op::Sub, op::StoreGlobal, op::ClearStack);
+    // x = x * 0.5 + 1.0;  y = (y + 3.0) / 2.0;  (y left on the stack: no ClearStack)
+    c.Byte(-2).Op(op::PUSH).Byte(-2).Op(op::LoadLocal).Op(op::PUSH).Float(0.5f).Op(op::Mul).Op(op::PUSH);
+    c.Float(1.0f).Ops(op::Add, op::StoreLocal, op::ClearStack);
+    c.Byte(-1).Op(op::PUSH).Byte(-1).Op(op::LoadLocal).Op(op::PUSH).Float(3.0f).Op(op::Add).Op(op::PUSH);
+    c.Float(2.0f).Ops(op::Div, op::StoreLocal, op::ClearStack);
+    c.JumpTo(op::GOTO, update);
+    c.Patch(exit, c.Here());
+    // g = s;
+    c.Byte(0).Op(op::PUSH).Byte(-3).Op(op::LoadLocal).Ops(op::StoreGlobal, op::ClearStack);
+    c.Op(op::RETURN);
+    return c;
+}
+
+TEST_F(DifferentialTest, ProvenLoopsAgreeAtEveryBudget) {
+    const CodeBuilder c = ProvenLoopProgram();
+    const std::vector<MachineSnapshot> whole = Slices(c, false, 0, 1);
+    ASSERT_EQ(whole.size(), 1u);
+    EXPECT_EQ(whole[0].result, 0);
+    const std::vector<MachineSnapshot> fastWhole = Slices(c, true, 0, 1);
+    EXPECT_TRUE(whole == fastWhole) << FirstDifference(whole[0], fastWhole[0]);
+    EXPECT_GT(TranslatedInstructionsForTesting(), 400u) << "the loop must be translated";
+    if (!InstructionBudgetAvailable()) return;
+    for (uint64_t budget = 1; budget <= 120; ++budget) {
+        const std::vector<MachineSnapshot> bytes = Slices(c, false, budget, 60);
+        const std::vector<MachineSnapshot> fast = Slices(c, true, budget, 60);
         ASSERT_EQ(bytes.size(), fast.size()) << "budget " << budget;
         for (size_t i = 0; i < bytes.size(); ++i)
             ASSERT_TRUE(bytes[i] == fast[i])

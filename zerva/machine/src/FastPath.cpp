@@ -24,7 +24,7 @@ using namespace fast;
 std::unique_ptr<Translation> translations[kContextCount];
 uint64_t translatedInstructions = 0;
 size_t lastTranslationBytes = 0;
-bool translationFlawed = false;
+TranslationHook translationHook = nullptr;
 
 #define ZERVA_INLINE inline __attribute__((always_inline))
 
@@ -92,6 +92,414 @@ ZERVA_INLINE int32_t ProvenFunction(const Translation& tr, const Regs& r) {
     return function;
 }
 
+// One operator with a constant right operand (kAddIIk ... kGeIIk; kEnd: none).
+ZERVA_INLINE int32_t ConstStep(uint8_t kind, int32_t v, int32_t c) {
+    switch (kind) {
+        case kEnd: return v;
+        case kAddIIk: return Wrap(static_cast<uint32_t>(v) + static_cast<uint32_t>(c));
+        case kSubIIk: return Wrap(static_cast<uint32_t>(v) - static_cast<uint32_t>(c));
+        case kMulIIk: return Wrap(static_cast<uint32_t>(v) * static_cast<uint32_t>(c));
+        case kDivIIk: return IntDiv(v, c);
+        case kAddFFk: return FloatCell(CellFloat(v) + CellFloat(c));
+        case kSubFFk: return FloatCell(CellFloat(v) - CellFloat(c));
+        case kMulFFk: return FloatCell(CellFloat(v) * CellFloat(c));
+        case kDivFFk: return FloatCell(CellFloat(v) / CellFloat(c));
+        case kModk: return IntMod(v, c);
+        case kLtIIk: return v < c;
+        case kGtIIk: return v > c;
+        case kNeIIk: return v != c;
+        case kEqIIk: return v == c;
+        case kLeIIk: return v <= c;
+        default: return v >= c;
+    }
+}
+
+// One operator on two values (kAddII ... kGeII, kAddFF ... kDivFF).
+ZERVA_INLINE int32_t BinaryStep(uint8_t kind, int32_t l, int32_t r) {
+    switch (kind) {
+        case kAddII: return Wrap(static_cast<uint32_t>(l) + static_cast<uint32_t>(r));
+        case kSubII: return Wrap(static_cast<uint32_t>(l) - static_cast<uint32_t>(r));
+        case kMulII: return Wrap(static_cast<uint32_t>(l) * static_cast<uint32_t>(r));
+        case kDivII: return IntDiv(l, r);
+        case kAddFF: return FloatCell(CellFloat(l) + CellFloat(r));
+        case kSubFF: return FloatCell(CellFloat(l) - CellFloat(r));
+        case kMulFF: return FloatCell(CellFloat(l) * CellFloat(r));
+        case kDivFF: return FloatCell(CellFloat(l) / CellFloat(r));
+        case kMod: return IntMod(l, r);
+        case kLtII: return l < r;
+        case kGtII: return l > r;
+        case kNeII: return l != r;
+        case kEqII: return l == r;
+        case kLeII: return l <= r;
+        default: return l >= r;
+    }
+}
+
+// The tags an operation leaves: one word where 8 cells fit.
+ZERVA_INLINE void WriteOpTags(uint8_t* T, int32_t t, const FastOp& op, const uint8_t* tags) {
+    if (t + 8 <= kCellCount) {
+        uint64_t word;
+        std::memcpy(&word, T + t, 8);
+        word = (word & ~op.tagMask) | op.tagWord;
+        std::memcpy(T + t, &word, 8);
+    } else {
+        WriteTags(T + t, tags + op.tagBegin, op.tagCount);
+    }
+}
+
+// Where the loop of proven operations stopped.
+struct ProvenRun {
+    uint32_t pc;
+    int32_t e;
+    int32_t top;
+    int64_t budget;
+};
+
+// Runs operations in the proven frame of `function` (frame base `frameBase`)
+// for as long as each has a proven form and the budget covers it; stops at
+// the first other operation (s.e) without running it. Small and apart from
+// the general runner, so that its state stays in registers.
+__attribute__((noinline)) void RunProvenOps(const Translation& tr, int32_t* const V, uint8_t* const T,
+                                            const int32_t frameBase, const int32_t function, ProvenRun& s) {
+    const FastOp* const ops = tr.ops.data();
+    const Micro* const micro = tr.micro.data();
+    const uint8_t* const tags = tr.tags.data();
+    uint32_t pc = s.pc;
+    int32_t e = s.e;
+    int32_t t = s.top;
+    int64_t budget = s.budget;
+    while (e >= 0) {
+        const FastOp& op = ops[e];
+        if (op.count + 1 > budget || (op.function != function && op.proofForm < kFirstFrameFreeForm)) break;
+        switch (op.proofForm) {
+            case kGlobalIncrementCompare: {
+                const FastOp& test = ops[op.targetOp];
+                const int32_t cell = op.variable, tested = test.variable;
+                if (op.count + test.count + 1 <= budget && t + 1 <= kLastCell && cell < t && tested < t &&
+                    T[tested] == tag::Int) {
+                    const uint32_t old = static_cast<uint32_t>(V[cell]);
+                    V[cell] = static_cast<int32_t>((op.compare & 1) ? old - 1 : old + 1);
+                    const int32_t a = V[tested], b = test.constant;
+                    const int order = a < b ? 0 : (a == b ? 1 : 2);
+                    const bool result = (test.compare >> order) & 1;
+                    V[t] = result ? 1 : 0;
+                    V[t + 1] = b;
+                    T[t] = tag::Int;
+                    T[t + 1] = tag::Empty;
+                    budget -= op.count;
+                    if (!result) {
+                        pc = test.target;
+                        e = test.targetOp;
+                        budget -= test.count;
+                    } else if (test.end == kBranchOrJump) {
+                        pc = test.target2;
+                        e = test.target2Op;
+                        budget -= test.count + 1;
+                    } else {
+                        pc = test.next;
+                        e = test.nextOp;
+                        budget -= test.count;
+                    }
+                    continue;
+                }
+                [[fallthrough]];
+            }
+            case kGlobalIncrementJump: {
+                const int32_t cell = op.variable;
+                if (cell >= t) goto stop;
+                const uint32_t old = static_cast<uint32_t>(V[cell]);
+                const uint32_t updated = (op.compare & 1) ? old - 1 : old + 1;
+                V[cell] = static_cast<int32_t>(updated);
+                V[t] = static_cast<int32_t>(op.compare < 2 ? old : updated);
+                T[t] = tag::Int;
+                pc = op.target;
+                e = op.targetOp;
+                budget -= op.count;
+                continue;
+            }
+            case kGlobalCompareJump: {
+                const int32_t cell = op.variable;
+                if (t + 1 > kLastCell || cell >= t || T[cell] != tag::Int) goto stop;
+                const int32_t a = V[cell], b = op.constant;
+                const int order = a < b ? 0 : (a == b ? 1 : 2);
+                const bool result = (op.compare >> order) & 1;
+                V[t] = result ? 1 : 0;
+                V[t + 1] = b;
+                T[t] = tag::Int;
+                T[t + 1] = tag::Empty;
+                if (!result) {
+                    pc = op.target;
+                    e = op.targetOp;
+                    budget -= op.count;
+                } else if (op.end == kBranchOrJump) {
+                    pc = op.target2;
+                    e = op.target2Op;
+                    budget -= op.count + 1;
+                } else {
+                    pc = op.next;
+                    e = op.nextOp;
+                    budget -= op.count;
+                }
+                continue;
+            }
+            case kBinaryStore:
+            case kGlobalBinaryStore: {
+                if (t + op.maxOff > kLastCell || op.maxGlobal >= t) goto stop;
+                const Guard* g = tr.guards.data() + op.guardBegin;
+                for (int k = op.localGuardCount; k < op.guardCount; ++k) {
+                    if (T[g[k].a] != g[k].tag) goto stop;
+                }
+                const uint8_t locals = op.operandLocal;
+                const int32_t a = V[(locals & 1 ? frameBase : 0) + op.variable];
+                const int32_t b =
+                    ConstStep(op.step1, V[(locals & 2 ? frameBase : 0) + op.variable2], op.const1);
+                const int32_t v = BinaryStep(op.step2, a, b);
+                int32_t* const S = V + t + op.chainOff;
+                S[0] = v;
+                S[1] = b;
+                if (op.step1 != kEnd) S[2] = op.const1;
+                V[(locals & 4 ? frameBase : 0) + op.constant] = v;
+                S[-1] = v;
+                WriteOpTags(T, t, op, tags);
+                t += op.finalOff;
+                budget -= op.count;
+                if (op.end == kJump) {
+                    pc = op.target;
+                    e = op.targetOp;
+                } else {
+                    pc = op.next;
+                    e = op.nextOp;
+                }
+                continue;
+            }
+            case kGlobalChainStore:
+            case kGlobalChainBranch: {
+                if (t + op.maxOff > kLastCell || op.maxGlobal >= t) goto stop;
+                const Guard* g = tr.guards.data() + op.guardBegin;
+                for (int k = 0; k < op.guardCount; ++k) {
+                    if (T[g[k].a] != g[k].tag) goto stop;
+                }
+                const int32_t v =
+                    ConstStep(op.step2, ConstStep(op.step1, V[op.variable], op.const1), op.const2);
+                int32_t* const S = V + t + op.chainOff;
+                S[0] = v;
+                if (op.chainSteps != 0) S[1] = op.const2;
+                if (op.proofForm == kGlobalChainStore) {
+                    V[op.constant] = v;
+                    S[-1] = v;
+                }
+                WriteOpTags(T, t, op, tags);
+                t += op.finalOff;
+                if (op.end == kFallThrough) {
+                    pc = op.next;
+                    e = op.nextOp;
+                    budget -= op.count;
+                } else if (op.end == kJump || V[t] == 0) {
+                    pc = op.target;
+                    e = op.targetOp;
+                    budget -= op.count;
+                } else if (op.end == kBranch) {
+                    pc = op.next;
+                    e = op.nextOp;
+                    budget -= op.count;
+                } else {
+                    pc = op.target2;
+                    e = op.target2Op;
+                    budget -= op.count + 1;
+                }
+                continue;
+            }
+            case kProvenJump:
+                pc = op.target;
+                e = op.targetOp;
+                budget -= 1;
+                continue;
+            case kProvenIncrementCompare: {
+                const FastOp& test = ops[op.targetOp];
+                if (op.count + test.count + 1 <= budget && t + 1 <= kLastCell) {
+                    int32_t* const cell = V + frameBase + op.variable;
+                    const uint32_t old = static_cast<uint32_t>(*cell);
+                    *cell = static_cast<int32_t>((op.compare & 1) ? old - 1 : old + 1);
+                    // (The test's writes cover the increment's value and tag.)
+                    const int32_t a = V[frameBase + test.variable], b = test.constant;
+                    const int order = a < b ? 0 : (a == b ? 1 : 2);
+                    const bool result = (test.compare >> order) & 1;
+                    V[t] = result ? 1 : 0;
+                    V[t + 1] = b;
+                    T[t] = tag::Int;
+                    T[t + 1] = tag::Empty;
+                    budget -= op.count;
+                    if (!result) {
+                        pc = test.target;
+                        e = test.targetOp;
+                        budget -= test.count;
+                    } else if (test.end == kBranchOrJump) {
+                        pc = test.target2;
+                        e = test.target2Op;
+                        budget -= test.count + 1;
+                    } else {
+                        pc = test.next;
+                        e = test.nextOp;
+                        budget -= test.count;
+                    }
+                    continue;
+                }
+                [[fallthrough]];
+            }
+            case kProvenIncrementJump: {
+                int32_t* const cell = V + frameBase + op.variable;
+                const uint32_t old = static_cast<uint32_t>(*cell);
+                const uint32_t updated = (op.compare & 1) ? old - 1 : old + 1;
+                *cell = static_cast<int32_t>(updated);
+                V[t] = static_cast<int32_t>(op.compare < 2 ? old : updated);
+                T[t] = tag::Int;
+                pc = op.target;
+                e = op.targetOp;
+                budget -= op.count;
+                continue;
+            }
+            case kProvenCompareJump: {
+                if (t + 1 > kLastCell) goto stop;
+                const int32_t a = V[frameBase + op.variable], b = op.constant;
+                const int order = a < b ? 0 : (a == b ? 1 : 2);
+                const bool result = (op.compare >> order) & 1;
+                V[t] = result ? 1 : 0;
+                V[t + 1] = b;
+                T[t] = tag::Int;
+                T[t + 1] = tag::Empty;
+                if (!result) {
+                    pc = op.target;
+                    e = op.targetOp;
+                    budget -= op.count;
+                } else if (op.end == kBranchOrJump) {
+                    pc = op.target2;
+                    e = op.target2Op;
+                    budget -= op.count + 1;
+                } else {
+                    pc = op.next;
+                    e = op.nextOp;
+                    budget -= op.count;
+                }
+                continue;
+            }
+            case kProvenChainStore: {
+                if (t + op.maxOff > kLastCell) goto stop;
+                const int32_t v = ConstStep(
+                    op.step2, ConstStep(op.step1, V[frameBase + op.variable], op.const1), op.const2);
+                int32_t* const S = V + t + op.chainOff;
+                S[0] = v;
+                if (op.chainSteps != 0) S[1] = op.const2;
+                V[frameBase + op.constant] = v;
+                S[-1] = v;
+                WriteOpTags(T, t, op, tags);
+                t += op.finalOff;
+                budget -= op.count;
+                if (op.end == kJump) {
+                    pc = op.target;
+                    e = op.targetOp;
+                } else {
+                    pc = op.next;
+                    e = op.nextOp;
+                }
+                continue;
+            }
+            case kProvenChainBranch: {
+                if (t + op.maxOff > kLastCell) goto stop;
+                const int32_t v = ConstStep(
+                    op.step2, ConstStep(op.step1, V[frameBase + op.variable], op.const1), op.const2);
+                int32_t* const S = V + t + op.chainOff;
+                S[0] = v;
+                if (op.chainSteps != 0) S[1] = op.const2;
+                WriteOpTags(T, t, op, tags);
+                t += op.finalOff;
+                if (V[t] == 0) {
+                    pc = op.target;
+                    e = op.targetOp;
+                    budget -= op.count;
+                } else if (op.end == kBranch) {
+                    pc = op.next;
+                    e = op.nextOp;
+                    budget -= op.count;
+                } else {
+                    pc = op.target2;
+                    e = op.target2Op;
+                    budget -= op.count + 1;
+                }
+                continue;
+            }
+            case kProvenChain: {
+                if (t + op.maxOff > kLastCell) goto stop;
+                int32_t v = V[frameBase + op.variable];
+                const Micro* m = micro + op.microBegin + 1;
+                const Micro* const last = m + op.chainSteps;
+                int32_t constant = 0;
+                for (; m < last; ++m) {
+                    const int32_t c = m->a;
+                    constant = c;
+                    switch (m->kind) {
+                        case kAddIIk: v = Wrap(static_cast<uint32_t>(v) + static_cast<uint32_t>(c)); break;
+                        case kSubIIk: v = Wrap(static_cast<uint32_t>(v) - static_cast<uint32_t>(c)); break;
+                        case kMulIIk: v = Wrap(static_cast<uint32_t>(v) * static_cast<uint32_t>(c)); break;
+                        case kDivIIk: v = IntDiv(v, c); break;
+                        case kAddFFk: v = FloatCell(CellFloat(v) + CellFloat(c)); break;
+                        case kSubFFk: v = FloatCell(CellFloat(v) - CellFloat(c)); break;
+                        case kMulFFk: v = FloatCell(CellFloat(v) * CellFloat(c)); break;
+                        case kDivFFk: v = FloatCell(CellFloat(v) / CellFloat(c)); break;
+                        case kModk: v = IntMod(v, c); break;
+                        case kLtIIk: v = v < c; break;
+                        case kGtIIk: v = v > c; break;
+                        case kNeIIk: v = v != c; break;
+                        case kEqIIk: v = v == c; break;
+                        case kLeIIk: v = v <= c; break;
+                        default: v = v >= c; break;
+                    }
+                }
+                int32_t* const S = V + t + op.chainOff;
+                S[0] = v;
+                if (op.chainSteps != 0) S[1] = constant;
+                if (op.storeKind != kEnd) {
+                    V[frameBase + op.constant] = v;
+                    S[-1] = v;
+                }
+                if (t + 8 <= kCellCount) {
+                    uint64_t word;
+                    std::memcpy(&word, T + t, 8);
+                    word = (word & ~op.tagMask) | op.tagWord;
+                    std::memcpy(T + t, &word, 8);
+                } else {
+                    WriteTags(T + t, tags + op.tagBegin, op.tagCount);
+                }
+                const int32_t result = V[t + op.finalOff];
+                t += op.finalOff;
+                if (op.end == kFallThrough) {
+                    pc = op.next;
+                    e = op.nextOp;
+                    budget -= op.count;
+                } else if (op.end == kJump || result == 0) {
+                    pc = op.target;
+                    e = op.targetOp;
+                    budget -= op.count;
+                } else if (op.end == kBranch) {
+                    pc = op.next;
+                    e = op.nextOp;
+                    budget -= op.count;
+                } else {
+                    pc = op.target2;
+                    e = op.target2Op;
+                    budget -= op.count + 1;
+                }
+                continue;
+            }
+            default: goto stop;
+        }
+    }
+stop:
+    s.pc = pc;
+    s.e = e;
+    s.top = t;
+    s.budget = budget;
+}
+
 }  // namespace
 
 int RunTranslated(Regs& slice, int contextIndex) {
@@ -102,7 +510,8 @@ int RunTranslated(Regs& slice, int contextIndex) {
         slot = std::make_unique<Translation>();
         slot->code = r.code;
         slot->size = r.size;
-        Translate(*slot, translationFlawed);
+        Translate(*slot);
+        if (translationHook != nullptr) translationHook(*slot);
         const Translation& made = *slot;
         lastTranslationBytes = sizeof(Translation) + made.entry.capacity() * sizeof(int32_t) +
                                made.ops.capacity() * sizeof(FastOp) + made.micro.capacity() * sizeof(Micro) +
@@ -116,6 +525,16 @@ int RunTranslated(Regs& slice, int contextIndex) {
     int32_t e = r.pc < r.size ? entry[r.pc] : -1;
     for (;;) {
         {
+            if (e >= 0 && ops[e].entersProvenRun &&
+                (proven >= 0 || ops[e].proofForm >= kFirstFrameFreeForm)) {
+                ProvenRun run{r.pc, e, r.top, r.budget};
+                RunProvenOps(tr, r.V, r.T, r.frameBase, proven, run);
+                ranHere += static_cast<uint64_t>(r.budget - run.budget);
+                r.pc = run.pc;
+                r.top = run.top;
+                r.budget = run.budget;
+                e = run.e;
+            }
             if (e >= 0) {
                 const FastOp& op = ops[e];
                 if (op.count + 1 <= r.budget) {
@@ -369,8 +788,6 @@ int RunTranslated(Regs& slice, int contextIndex) {
                         x = S + m->off;
                         goto* kSteps[m->kind];
                         ZERVA_STEP(s_Const, x[0] = m->a)
-                        ZERVA_STEP(s_ConstAddFlawed,
-                                   x[-1] = Wrap(static_cast<uint32_t>(x[-1]) + static_cast<uint32_t>(m->a)))
                         ZERVA_STEP(s_LoadGlobal, x[0] = V[m->a])
                         ZERVA_STEP(s_LoadLocal, x[0] = V[r.frameBase + m->a])
                     s_LoadElement : {
@@ -563,9 +980,9 @@ void DiscardTranslation(int contextIndex) { translations[contextIndex].reset(); 
 void ResetFastPathForTesting() {
     for (auto& translation : translations) translation.reset();
     translatedInstructions = 0;
-    translationFlawed = false;
+    translationHook = nullptr;
 }
 
 uint64_t TranslatedInstructionsForTesting() { return translatedInstructions; }
 size_t LastTranslationBytes() { return lastTranslationBytes; }
-void SetTranslationFlawForTesting(bool flawed) { translationFlawed = flawed; }
+void fast::SetTranslationHookForTesting(TranslationHook hook) { translationHook = hook; }

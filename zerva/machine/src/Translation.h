@@ -83,7 +83,6 @@ namespace fast {
   X(EqIIk,             s_EqIIk               ) \
   X(LeIIk,             s_LeIIk               ) \
   X(GeIIk,             s_GeIIk               ) \
-  X(ConstAddFlawed,    s_ConstAddFlawed      ) /* SetTranslationFlawForTesting: a constant added, not left in its cell */\
   X(End,               stepsDone             ) /* closes every operation's list of steps */
 // clang-format on
 
@@ -173,8 +172,12 @@ struct FastOp {
     uint8_t chainOff;
     uint8_t storeKind;
     uint8_t chainSteps;  // operators with a constant after the read
-    int16_t function;    // the function whose code this is (kNoFunction: none)
-    int32_t maxGlobal;   // highest global cell used, -1 when none
+    uint8_t proofForm;   // its form in a proven frame (ProofForm), kNoProofForm: none
+    // Whether the loop of proven operations is worth entering here: one it
+    // goes on to has a proven form too.
+    uint8_t entersProvenRun;
+    int16_t function;   // the function whose code this is (kNoFunction: none)
+    int32_t maxGlobal;  // highest global cell used, -1 when none
     uint32_t next;
     uint32_t target;
     uint32_t target2;
@@ -188,7 +191,43 @@ struct FastOp {
     // For the shapes: the variable (global cell or local index) and the constant.
     int32_t variable;
     int32_t constant;
+    // kProvenChainStore and kProvenChainBranch: the chain's (up to two) steps
+    // (kEnd: none) and their constants.
+    uint8_t step1;
+    uint8_t step2;
+    int32_t const1;
+    int32_t const2;  // also the constant left above the value (the last step's)
+    // kBinaryStore: the operator (step2), b's variable and its constant
+    // operator (step1, const1), and which of a, b, d are locals (bits 0, 1, 2).
+    int32_t variable2;
+    uint8_t operandLocal;
+    // For up to 8 tags: the tags as the low bytes of a word and the mask of
+    // those bytes (one load and store where 8 cells fit).
+    uint64_t tagWord;
+    uint64_t tagMask;
 };
+
+// Operations that, in a proven frame of their function, need no check but
+// the stack's upper bound: run by a small loop of their own (FastPath.cpp).
+enum ProofForm : uint8_t {
+    kNoProofForm,
+    kProvenIncrementJump,     // kIncrementJump of a local
+    kProvenCompareJump,       // kCompareConstJump of a local
+    kProvenChain,             // kChain of a local, stored to a local or not at all
+    kProvenChainStore,        // the same of up to two steps, stored, falling through or jumping
+    kProvenChainBranch,       // the same of up to two steps, not stored, branching on its value
+    kProvenIncrementCompare,  // kProvenIncrementJump to a kProvenCompareJump: a loop's step and test
+    kBinaryStore,  // «d = a op b;» or «d = a op (b op constant);» of variables, a local among them
+    // Forms of globals alone, needing no frame (their tag and bound checks kept):
+    kProvenJump,              // kJumpOnly
+    kGlobalIncrementJump,     // kIncrementJump of a global
+    kGlobalCompareJump,       // kCompareConstJump of a global
+    kGlobalIncrementCompare,  // the two joined
+    kGlobalChainStore,        // kChain of a global of up to two steps, stored to a global
+    kGlobalChainBranch,       // the same, not stored, branching on its value
+    kGlobalBinaryStore,       // kBinaryStore of globals alone
+};
+inline constexpr uint8_t kFirstFrameFreeForm = kProvenJump;
 
 struct Translation {
     const uint8_t* code = nullptr;
@@ -202,8 +241,13 @@ struct Translation {
     std::vector<int32_t> functionAt;  // per code offset: the function it belongs to, or kNoFunction
 };
 
-// Translates `t.code` (t.size bytes) into `t`; `flawed`: the deliberate flaw
-// of SetTranslationFlawForTesting.
-void Translate(Translation& t, bool flawed);
+// Translates `t.code` (t.size bytes) into `t`.
+void Translate(Translation& t);
+
+// Called with every translation just made (null: none): tests spoil
+// translations on purpose through it to show that the differential test
+// notices.
+using TranslationHook = void (*)(Translation& t);
+void SetTranslationHookForTesting(TranslationHook hook);
 
 }  // namespace fast

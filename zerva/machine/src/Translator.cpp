@@ -56,13 +56,8 @@ struct SlotInfo {
 
 class Translator {
 public:
-    Translator(Translation& t, const uint8_t* globals, uint32_t globalCount, bool flawed)
-        : t_(t),
-          code_(t.code),
-          size_(t.size),
-          globals_(globals),
-          globalCount_(globalCount),
-          translationFlawed_(flawed) {}
+    Translator(Translation& t, const uint8_t* globals, uint32_t globalCount)
+        : t_(t), code_(t.code), size_(t.size), globals_(globals), globalCount_(globalCount) {}
 
     void SetFrame(const uint8_t* letters, uint32_t count, int32_t function) {
         frame_ = letters;
@@ -534,7 +529,6 @@ public:
         t_.micro.resize(endMicro);
         t_.guards.resize(endGuard);
         RemoveDeadStores(microStart);
-        if (translationFlawed_) Flaw(microStart);
         JoinConstants(microStart);
         endMicro = t_.micro.size();
         if (end == kFallThrough) op.target = 0;
@@ -661,8 +655,8 @@ private:
                 // Any other step at this offset or reading it from the one below
                 // (vector steps: from the three or six cells above).
                 if (n.off == o || n.off + 1 == o) break;
-                // From the slot above only an element store (and the deliberate flaw) reads it.
-                if (n.off == o + 1 && (n.kind == kStoreElement || n.kind == kConstAddFlawed)) break;
+                // From the slot above only an element store reads it.
+                if (n.off == o + 1 && n.kind == kStoreElement) break;
                 if (n.kind >= kLoadGlobalVector && n.kind <= kStoreGlobalVector && o >= n.off - 1 &&
                     o <= n.off + 5)
                     break;
@@ -698,19 +692,6 @@ private:
         m.resize(out);
     }
 
-    // The deliberate flaw: an integer constant directly added is folded into
-    // the addition and never left in its cell.
-    void Flaw(size_t begin) {
-        std::vector<Micro>& m = t_.micro;
-        for (size_t i = begin; i + 1 < m.size(); ++i) {
-            if (m[i].kind == kConst && m[i].off > 0 && m[i + 1].kind == kAddII &&
-                m[i + 1].off + 1 == m[i].off) {
-                m[i].kind = kConstAddFlawed;
-                m.erase(m.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-            }
-        }
-    }
-
     Translation& t_;
     const uint8_t* code_;
     uint32_t size_;
@@ -719,12 +700,75 @@ private:
     const uint8_t* frame_ = nullptr;
     uint32_t frameCount_ = 0;
     int32_t function_ = kNoFunction;
-    bool translationFlawed_;
 };
+
+// The form an operation takes in a proven frame: only those whose every
+// guard a proven frame makes true (no global tag, no global cell).
+uint8_t ProofFormOf(const FastOp& op) {
+    if (op.shape == kJumpOnly) return kProvenJump;
+    if (!op.local) {
+        if (op.shape == kIncrementJump) return kGlobalIncrementJump;
+        if (op.shape == kCompareConstJump) return kGlobalCompareJump;
+        if (op.shape == kChain && op.localGuardCount == 0 && op.storeKind != kStoreLocal &&
+            op.tagCount <= 8 && op.chainSteps <= 2) {
+            if (op.storeKind == kStoreGlobal && (op.end == kFallThrough || op.end == kJump))
+                return kGlobalChainStore;
+            if (op.storeKind == kEnd && (op.end == kBranch || op.end == kBranchOrJump))
+                return kGlobalChainBranch;
+        }
+        return kNoProofForm;
+    }
+    if (op.function < 0) return kNoProofForm;
+    if (op.shape == kIncrementJump) return kProvenIncrementJump;
+    if (op.shape == kCompareConstJump) return kProvenCompareJump;
+    if (op.shape == kChain && op.guardCount == op.localGuardCount && op.maxGlobal < 0 &&
+        op.storeKind != kStoreGlobal && op.tagCount <= 8) {
+        if (op.chainSteps <= 2 && op.storeKind == kStoreLocal && (op.end == kFallThrough || op.end == kJump))
+            return kProvenChainStore;
+        if (op.chainSteps <= 2 && op.storeKind == kEnd && (op.end == kBranch || op.end == kBranchOrJump))
+            return kProvenChainBranch;
+        return kProvenChain;
+    }
+    return kNoProofForm;
+}
+
+// «d = a op b;» and «d = a op (b op constant);» (a general operation of
+// exactly those steps), as kBinaryStore or kGlobalBinaryStore.
+void FindBinaryStore(const Translation& t, FastOp& op) {
+    if (op.shape != kGeneral || op.needsProof || op.tagCount > 8 ||
+        (op.end != kFallThrough && op.end != kJump) || (op.microCount != 4 && op.microCount != 5))
+        return;
+    const Micro* m = t.micro.data() + op.microBegin;
+    auto isLoad = [](const Micro& s) { return s.kind == kLoadGlobal || s.kind == kLoadLocal; };
+    auto isBinary = [](uint8_t k) {
+        return (k >= kAddII && k <= kDivII) || (k >= kAddFF && k <= kDivFF) || k == kMod ||
+               (k >= kLtII && k <= kGeII);
+    };
+    const uint8_t o = m[0].off;
+    const bool withConstant = op.microCount == 5;
+    const Micro& binary = m[withConstant ? 3 : 2];
+    const Micro& store = m[withConstant ? 4 : 3];
+    if (o < 1 || !isLoad(m[0]) || !isLoad(m[1]) || m[1].off != o + 1) return;
+    if (withConstant && (m[2].kind < kAddIIk || m[2].kind > kGeIIk || m[2].off != o + 1)) return;
+    if (!isBinary(binary.kind) || binary.off != o) return;
+    if ((store.kind != kStoreGlobal && store.kind != kStoreLocal) || store.off != o) return;
+    op.operandLocal =
+        static_cast<uint8_t>((m[0].kind == kLoadLocal ? 1 : 0) | (m[1].kind == kLoadLocal ? 2 : 0) |
+                             (store.kind == kStoreLocal ? 4 : 0));
+    if (op.operandLocal != 0 && op.function < 0) return;
+    op.chainOff = o;
+    op.variable = m[0].a;
+    op.variable2 = m[1].a;
+    op.constant = store.a;
+    op.step1 = withConstant ? m[2].kind : static_cast<uint8_t>(kEnd);
+    op.const1 = withConstant ? m[2].a : 0;
+    op.step2 = binary.kind;
+    op.proofForm = op.operandLocal != 0 ? kBinaryStore : kGlobalBinaryStore;
+}
 
 }  // namespace
 
-void Translate(Translation& t, bool translationFlawed) {
+void Translate(Translation& t) {
     t.entry.assign(t.size, -1);
     const uint8_t* globals = nullptr;
     uint32_t globalCount = 0;
@@ -751,7 +795,7 @@ void Translate(Translation& t, bool translationFlawed) {
         }
         pc += length;
     }
-    Translator translator(t, globals, globalCount, translationFlawed);
+    Translator translator(t, globals, globalCount);
     t.functionAt.assign(t.size, kNoFunction);
     int32_t function = kNoFunction;
     uint32_t coveredUntil = 0;
@@ -799,6 +843,49 @@ void Translate(Translation& t, bool translationFlawed) {
         op.nextOp = at(op.next);
         op.targetOp = at(op.target);
         op.target2Op = at(op.target2);
+        op.proofForm = ProofFormOf(op);
+        op.step1 = op.step2 = kEnd;
+        if (op.proofForm == kNoProofForm) FindBinaryStore(t, op);
+        if (op.proofForm == kProvenChainStore || op.proofForm == kProvenChainBranch ||
+            op.proofForm == kGlobalChainStore || op.proofForm == kGlobalChainBranch) {
+            const Micro* m = t.micro.data() + op.microBegin + 1;
+            if (op.chainSteps >= 1) op.step1 = m[0].kind, op.const1 = op.const2 = m[0].a;
+            if (op.chainSteps >= 2) op.step2 = m[1].kind, op.const2 = m[1].a;
+        }
+        if (op.tagCount <= 8) {
+            for (uint32_t k = 0; k < op.tagCount; ++k) {
+                op.tagWord |= static_cast<uint64_t>(t.tags[op.tagBegin + k]) << (8 * k);
+                op.tagMask |= uint64_t{0xFF} << (8 * k);
+            }
+        }
+    }
+    // A loop's «i++» and the test it jumps to: one operation where the budget covers both.
+    for (FastOp& op : t.ops) {
+        if (op.proofForm == kProvenIncrementJump && op.targetOp >= 0) {
+            const FastOp& test = t.ops[static_cast<size_t>(op.targetOp)];
+            if (test.proofForm == kProvenCompareJump && test.function == op.function)
+                op.proofForm = kProvenIncrementCompare;
+        } else if (op.proofForm == kGlobalIncrementJump && op.targetOp >= 0) {
+            const FastOp& test = t.ops[static_cast<size_t>(op.targetOp)];
+            if (test.proofForm == kGlobalCompareJump) op.proofForm = kGlobalIncrementCompare;
+        }
+    }
+    auto proven = [&t](int32_t e) {
+        return e >= 0 && t.ops[static_cast<size_t>(e)].proofForm != kNoProofForm;
+    };
+    for (FastOp& op : t.ops) {
+        // (A loop's step and test go on where the test does.)
+        const FastOp& last =
+            op.proofForm == kProvenIncrementCompare || op.proofForm == kGlobalIncrementCompare
+                ? t.ops[static_cast<size_t>(op.targetOp)]
+                : op;
+        // (Every way the operation can go on, a jump's next not among them: a
+        // loop left after one operation costs more than it saves.)
+        const bool goesOnProven = last.end == kFallThrough ? proven(last.nextOp)
+                                  : last.end == kJump      ? proven(last.targetOp)
+                                  : last.end == kBranch    ? proven(last.nextOp) && proven(last.targetOp)
+                                                           : proven(last.targetOp) && proven(last.target2Op);
+        op.entersProvenRun = op.proofForm != kNoProofForm && goesOnProven;
     }
 }
 

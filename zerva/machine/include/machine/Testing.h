@@ -21,7 +21,5 @@ bool FastPathEnabled();
 uint64_t TranslatedInstructionsForTesting();
 // Bytes of the translation made last (the benchmark reports it).
 size_t LastTranslationBytes();
-// Makes translated operations drop one leftover store (an integer constant
-// added without being left in its cell), so that tests can show they would
-// catch it.
-void SetTranslationFlawForTesting(bool flawed);
+// (Tests spoil translations on purpose through SetTranslationHookForTesting
+// of the machine's Translation.h, compiled into the tests alone.)
