@@ -351,7 +351,7 @@ TEST_F(DifferentialTest, ProvenLoopsAgreeAtEveryBudget) {
     const CodeBuilder c = ProvenLoopProgram();
     const std::vector<MachineSnapshot> whole = Slices(c, false, 0, 1);
     ASSERT_EQ(whole.size(), 1u);
-    EXPECT_EQ(whole[0].result, 0);
+    EXPECT_EQ(whole[0].result, SliceResult::Ended);
     const std::vector<MachineSnapshot> fastWhole = Slices(c, true, 0, 1);
     EXPECT_TRUE(whole == fastWhole) << FirstDifference(whole[0], fastWhole[0]);
     EXPECT_GT(TranslatedInstructionsForTesting(), 400u) << "the loop must be translated";
