@@ -520,8 +520,13 @@ __attribute__((noinline)) void RunProvenOps(const Translation& tr, Regs& r, Prov
                                     ? a[k].a
                                     : V[(a[k].source == kLoadLocal ? frameBase : 0) + a[k].a];
                     if (a[k].step != kEnd) {
-                        V[t + k + 1] = a[k].constant;
-                        v = ConstStep(a[k].step, v, a[k].constant);
+                        const int32_t constant = a[k].constant;
+                        V[t + k + 1] = constant;
+                        // (The usual steps first, without the table.)
+                        const uint32_t u = static_cast<uint32_t>(v), w = static_cast<uint32_t>(constant);
+                        v = a[k].step == kSubIIk   ? Wrap(u - w)
+                            : a[k].step == kAddIIk ? Wrap(u + w)
+                                                   : ConstStep(a[k].step, v, constant);
                     }
                     V[t + k] = v;
                 }
@@ -532,7 +537,7 @@ __attribute__((noinline)) void RunProvenOps(const Translation& tr, Regs& r, Prov
                 c->callMark = c->markCount > 0 ? V + c->markStack[c->markCount - 1] : nullptr;
                 c->depth += 1;
                 uint32_t* const frame = c->returnTop;
-                frame[0] = ops[op.nextOp].next;
+                frame[0] = op.target2;
                 frame[1] = static_cast<uint32_t>(t);
                 frame[2] = static_cast<uint32_t>(frameBase);
                 frame[3] = static_cast<uint32_t>(c->tagFrameBase - T);

@@ -198,7 +198,8 @@ struct FastOp {
     int32_t const1;
     int32_t const2;  // also the constant left above the value (the last step's)
     // kProvenCall: the function's global in `variable`, its arguments from
-    // arguments[variable2] (`constant` of them).
+    // arguments[variable2] (`constant` of them), the return point (after the
+    // CALL) in target2.
     // kBinaryStore: the operator (step2), b's variable and its constant
     // operator (step1, const1), and which of a, b, d are locals (bits 0, 1, 2).
     int32_t variable2;

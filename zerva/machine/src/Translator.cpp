@@ -801,6 +801,7 @@ void FindCall(Translation& t, FastOp& op) {
     const CallArgument& callee = found[count - 1];
     if (callee.source != kLoadGlobal || callee.step != kEnd || op.finalOff != count - 1) return;
     op.variable = callee.a;
+    op.target2 = t.ops[static_cast<size_t>(op.nextOp)].next;
     op.variable2 = static_cast<int32_t>(t.arguments.size());
     op.constant = count - 1;
     t.arguments.insert(t.arguments.end(), found, found + count - 1);
