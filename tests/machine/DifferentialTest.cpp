@@ -296,6 +296,78 @@ TEST_F(DifferentialTest, CallsRecursionAndVectorLocalsAgreeAtEveryBudget) {
     }
 }
 
+// Calls of three arguments (a local with an operator, a constant, a global,
+// a local doubled), recursion and returns into a caller whose locals it reads
+// again: the call with its arguments, CALL and the callee's frame as one
+// operation, RETURN and the ClearStack after it as another, sliced at every
+// budget up to several calls and at coarser budgets through the whole run.
+CodeBuilder ArgumentCallingProgram() {
+    CodeBuilder c;
+    // int acc; int gk; f (globals 0, 1, 2)
+    c.MkStack("iip");
+    c.Byte(2).Op(op::PUSH);
+    const uint32_t slot = c.LoadPlaceholder();
+    c.Ops(op::StoreGlobal, op::ClearStack);
+    const uint32_t toMain = c.Jump(op::GOTO);
+    c.PatchInt(slot, static_cast<int32_t>(c.Here()));
+    // void walk(int d, int k, int e) { acc = acc + k % 7 + e;
+    //   if (d > 0) { walk(d - 1, k + 1, gk); walk(d - 1, 3, k * 2); } }
+    c.MkLocStack("iii");
+    c.Byte(0).Op(op::PUSH).Byte(0).Op(op::LoadGlobal).Op(op::PUSH).Byte(-2).Op(op::LoadLocal).Op(op::PUSH);
+    c.Byte(7).Ops(op::Mod, op::Add).Op(op::PUSH).Byte(-1).Op(op::LoadLocal);
+    c.Ops(op::Add, op::StoreGlobal, op::ClearStack);
+    c.Byte(-3).Op(op::LoadLocal).Op(op::PUSH).Byte(0).Op(op::Gt);
+    const uint32_t skip = c.Jump(op::IFGOTO);
+    c.Op(op::MarkFrame).Byte(-3).Op(op::LoadLocal).Op(op::PUSH).Byte(1).Ops(op::Sub, op::X2i).Op(op::PUSH);
+    c.Byte(-2).Op(op::LoadLocal).Op(op::PUSH).Byte(1).Ops(op::Add, op::X2i).Op(op::PUSH);
+    c.Byte(1).Ops(op::LoadGlobal, op::X2i).Op(op::PUSH);
+    c.Byte(2).Ops(op::LoadGlobal, op::CALL, op::ClearStack);
+    c.Op(op::MarkFrame).Byte(-3).Op(op::LoadLocal).Op(op::PUSH).Byte(1).Ops(op::Sub, op::X2i).Op(op::PUSH);
+    c.Byte(3).Op(op::X2i).Op(op::PUSH);
+    c.Byte(-2).Op(op::LoadLocal).Op(op::PUSH).Byte(2).Ops(op::Mul, op::X2i).Op(op::PUSH);
+    c.Byte(2).Ops(op::LoadGlobal, op::CALL, op::ClearStack);
+    c.Patch(skip, c.Here());
+    c.Op(op::RETURN);
+    // void main() { int i; for (i = 0; i < 3; i++) { walk(4, i, 5); gk = gk + i; } }
+    c.Patch(toMain, c.Here());
+    c.MkLocStack("i");
+    c.Byte(-1).Op(op::PUSH).Byte(0).Ops(op::StoreLocal, op::ClearStack);
+    const uint32_t loop = c.Here();
+    c.Byte(-1).Op(op::LoadLocal).Op(op::PUSH).Byte(3).Op(op::Lt);
+    const uint32_t exit = c.Jump(op::IFGOTO);
+    c.Op(op::MarkFrame).Byte(4).Op(op::X2i).Op(op::PUSH).Byte(-1).Ops(op::LoadLocal, op::X2i).Op(op::PUSH);
+    c.Byte(5).Op(op::X2i).Op(op::PUSH).Byte(2).Ops(op::LoadGlobal, op::CALL, op::ClearStack);
+    c.Byte(1).Op(op::PUSH).Byte(1).Op(op::LoadGlobal).Op(op::PUSH).Byte(-1).Op(op::LoadLocal);
+    c.Ops(op::Add, op::StoreGlobal, op::ClearStack);
+    c.Byte(-1).Ops(op::PostInc, op::ClearStack);
+    c.JumpTo(op::GOTO, loop);
+    c.Patch(exit, c.Here());
+    c.Op(op::RETURN);
+    return c;
+}
+
+TEST_F(DifferentialTest, CallsWithArgumentsAgreeAtEveryBudget) {
+    const CodeBuilder c = ArgumentCallingProgram();
+    const std::vector<MachineSnapshot> whole = Slices(c, false, 0, 1);
+    ASSERT_EQ(whole.size(), 1u);
+    EXPECT_EQ(whole[0].result, SliceResult::Ended);
+    EXPECT_NE(whole[0].values[0], 0);
+    const std::vector<MachineSnapshot> fastWhole = Slices(c, true, 0, 1);
+    EXPECT_TRUE(whole == fastWhole) << FirstDifference(whole[0], fastWhole[0]);
+    EXPECT_GT(TranslatedInstructionsForTesting(), 3000u) << "the calls must be translated";
+    if (!InstructionBudgetAvailable()) return;
+    auto compare = [&](uint64_t budget, int slices) {
+        const std::vector<MachineSnapshot> bytes = Slices(c, false, budget, slices);
+        const std::vector<MachineSnapshot> fast = Slices(c, true, budget, slices);
+        ASSERT_EQ(bytes.size(), fast.size()) << "budget " << budget;
+        for (size_t i = 0; i < bytes.size(); ++i)
+            ASSERT_TRUE(bytes[i] == fast[i])
+                << "budget " << budget << ", slice " << i << ": " << FirstDifference(bytes[i], fast[i]);
+    };
+    for (uint64_t budget = 1; budget <= 150; ++budget) compare(budget, 12);
+    for (uint64_t budget : {37u, 61u, 149u, 400u, 997u}) compare(budget, 6000 / static_cast<int>(budget) + 2);
+}
+
 // A loop over locals in the forms a proven frame runs by their own code: a
 // local against a constant and its branch, the counter's ++ joined to that
 // test, chains of one and two constant operators stored to a local or

@@ -153,14 +153,18 @@ struct ProvenRun {
     int32_t e;
     int32_t top;
     int64_t budget;
+    int32_t function;  // whose frame is proven (kUnproven: none)
 };
 
 // Runs operations in the proven frame of `function` (frame base `frameBase`)
 // for as long as each has a proven form and the budget covers it; stops at
 // the first other operation (s.e) without running it. Small and apart from
 // the general runner, so that its state stays in registers.
-__attribute__((noinline)) void RunProvenOps(const Translation& tr, int32_t* const V, uint8_t* const T,
-                                            const int32_t frameBase, const int32_t function, ProvenRun& s) {
+__attribute__((noinline)) void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s) {
+    int32_t* const V = r.V;
+    uint8_t* const T = r.T;
+    int32_t frameBase = r.frameBase;
+    int32_t function = s.function;
     const FastOp* const ops = tr.ops.data();
     const Micro* const micro = tr.micro.data();
     const uint8_t* const tags = tr.tags.data();
@@ -490,6 +494,94 @@ __attribute__((noinline)) void RunProvenOps(const Translation& tr, int32_t* cons
                 }
                 continue;
             }
+            case kProvenCall:
+                [[unlikely]] {
+                    // All checks before the first write: a call that cannot run this way is left
+                    // to the finer steps.
+                    MachineContext* const c = r.context;
+                    if (op.count + 3 > budget || t + 8 > kCellCount || op.maxGlobal >= t ||
+                        c->markCount >= kMarkStackSize || c->depth >= kMaxCallDepth)
+                        goto stop;
+                    const Guard* g = tr.guards.data() + op.guardBegin;
+                    for (int k = op.localGuardCount; k < op.guardCount; ++k) {
+                        if (T[g[k].a] != g[k].tag) goto stop;
+                    }
+                    const int32_t target = V[op.variable];
+                    if (target < 0 || static_cast<uint32_t>(target) >= tr.size) goto stop;
+                    const int32_t openE = tr.entry[static_cast<uint32_t>(target)];
+                    if (openE < 0 || ops[openE].shape != kOpenFrame || ops[openE].function < 0) goto stop;
+                    const FastOp& open = ops[openE];
+                    const Function& f = tr.functions[static_cast<size_t>(open.function)];
+                    if (f.length > kWordLetters) goto stop;
+                    // The arguments at the slots from the top one, the function above them.
+                    const CallArgument* a = tr.arguments.data() + op.variable2;
+                    const int32_t n = op.constant;
+                    for (int32_t k = 0; k < n; ++k) {
+                        int32_t v = a[k].source == kConst
+                                        ? a[k].a
+                                        : V[(a[k].source == kLoadLocal ? frameBase : 0) + a[k].a];
+                        if (a[k].step != kEnd) {
+                            const int32_t constant = a[k].constant;
+                            V[t + k + 1] = constant;
+                            // (The usual steps first, without the table.)
+                            const uint32_t u = static_cast<uint32_t>(v), w = static_cast<uint32_t>(constant);
+                            v = a[k].step == kSubIIk   ? Wrap(u - w)
+                                : a[k].step == kAddIIk ? Wrap(u + w)
+                                                       : ConstStep(a[k].step, v, constant);
+                        }
+                        V[t + k] = v;
+                    }
+                    V[t + n] = target;
+                    WriteOpTags(T, t, op, tags);
+                    // CALL: the mark made and taken again, the caller's frame saved.
+                    c->markStack[c->markCount] = t;
+                    c->callMark = c->markCount > 0 ? V + c->markStack[c->markCount - 1] : nullptr;
+                    c->depth += 1;
+                    uint32_t* const frame = c->returnTop;
+                    frame[0] = op.target2;
+                    frame[1] = static_cast<uint32_t>(t);
+                    frame[2] = static_cast<uint32_t>(frameBase);
+                    frame[3] = static_cast<uint32_t>(c->tagFrameBase - T);
+                    frame[4] = static_cast<uint32_t>(r.frameStart);
+                    c->returnTop += kFrameWords;
+                    T[t + n] = tag::Empty;
+                    // The callee's MkLocStack: its letters as one word.
+                    uint64_t word;
+                    std::memcpy(&word, T + t, 8);
+                    word = (word & ~f.mask) | f.word;
+                    std::memcpy(T + t, &word, 8);
+                    r.frameStart = t;
+                    t += static_cast<int32_t>(f.length);
+                    frameBase = t;
+                    r.frameBase = t;
+                    c->tagFrameBase = T + t;
+                    function = open.function;
+                    pc = open.next;
+                    e = open.nextOp;
+                    budget -= op.count + 2;
+                    continue;
+                }
+            case kProvenReturn:
+                [[unlikely]] {
+                    // With the caller's ClearStack after the call, when the budget covers both.
+                    MachineContext* const c = r.context;
+                    if (budget < 3 || c->depth <= 0) goto stop;
+                    const uint32_t back = (c->returnTop - kFrameWords)[0];
+                    if (back >= tr.size) goto stop;
+                    const int32_t clearE = tr.entry[back];
+                    if (clearE < 0 || ops[clearE].shape != kClearStack) goto stop;
+                    LeaveCall(r);
+                    t = r.top;
+                    EmptySlot(r, t);
+                    frameBase = r.frameBase;
+                    pc = ops[clearE].next;
+                    e = ops[clearE].nextOp;
+                    budget -= 2;
+                    r.pc = pc;
+                    function = ProvenFunction(tr, r);
+                    if (function < 0) goto stop;
+                    continue;
+                }
             default: goto stop;
         }
     }
@@ -498,6 +590,7 @@ stop:
     s.e = e;
     s.top = t;
     s.budget = budget;
+    s.function = function;
 }
 
 }  // namespace
@@ -527,13 +620,14 @@ int RunTranslated(Regs& slice, int contextIndex) {
         {
             if (e >= 0 && ops[e].entersProvenRun &&
                 (proven >= 0 || ops[e].proofForm >= kFirstFrameFreeForm)) {
-                ProvenRun run{r.pc, e, r.top, r.budget};
-                RunProvenOps(tr, r.V, r.T, r.frameBase, proven, run);
+                ProvenRun run{r.pc, e, r.top, r.budget, proven};
+                RunProvenOps(tr, r, run);
                 ranHere += static_cast<uint64_t>(r.budget - run.budget);
                 r.pc = run.pc;
                 r.top = run.top;
                 r.budget = run.budget;
                 e = run.e;
+                proven = run.function;
             }
             if (e >= 0) {
                 const FastOp& op = ops[e];

@@ -197,6 +197,9 @@ struct FastOp {
     uint8_t step2;
     int32_t const1;
     int32_t const2;  // also the constant left above the value (the last step's)
+    // kProvenCall: the function's global in `variable`, its arguments from
+    // arguments[variable2] (`constant` of them), the return point (after the
+    // CALL) in target2.
     // kBinaryStore: the operator (step2), b's variable and its constant
     // operator (step1, const1), and which of a, b, d are locals (bits 0, 1, 2).
     int32_t variable2;
@@ -217,7 +220,9 @@ enum ProofForm : uint8_t {
     kProvenChainStore,        // the same of up to two steps, stored, falling through or jumping
     kProvenChainBranch,       // the same of up to two steps, not stored, branching on its value
     kProvenIncrementCompare,  // kProvenIncrementJump to a kProvenCompareJump: a loop's step and test
-    kBinaryStore,  // «d = a op b;» or «d = a op (b op constant);» of variables, a local among them
+    kBinaryStore,   // «d = a op b;» or «d = a op (b op constant);» of variables, a local among them
+    kProvenCall,    // «f(arguments);»: MarkFrame, the arguments, CALL and the callee's MkLocStack
+    kProvenReturn,  // RETURN and the caller's ClearStack after the call, the caller's frame proven again
     // Forms of globals alone, needing no frame (their tag and bound checks kept):
     kProvenJump,              // kJumpOnly
     kGlobalIncrementJump,     // kIncrementJump of a global
@@ -229,6 +234,17 @@ enum ProofForm : uint8_t {
 };
 inline constexpr uint8_t kFirstFrameFreeForm = kProvenJump;
 
+// One argument of a kProvenCall: a constant or a variable (`source`:
+// kConst, kLoadLocal or kLoadGlobal; `a` its value or index), maybe with an
+// operator and a constant (`step`, kEnd for none; `constant`).
+struct CallArgument {
+    uint8_t source;
+    uint8_t step;
+    int32_t a;
+    int32_t constant;
+};
+inline constexpr int kMaxCallArguments = 6;
+
 struct Translation {
     const uint8_t* code = nullptr;
     uint32_t size = 0;
@@ -238,7 +254,8 @@ struct Translation {
     std::vector<Guard> guards;
     std::vector<uint8_t> tags;
     std::vector<Function> functions;
-    std::vector<int32_t> functionAt;  // per code offset: the function it belongs to, or kNoFunction
+    std::vector<CallArgument> arguments;  // of the kProvenCall operations
+    std::vector<int32_t> functionAt;      // per code offset: the function it belongs to, or kNoFunction
 };
 
 // Translates `t.code` (t.size bytes) into `t`.

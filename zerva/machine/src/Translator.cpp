@@ -706,6 +706,7 @@ private:
 // guard a proven frame makes true (no global tag, no global cell).
 uint8_t ProofFormOf(const FastOp& op) {
     if (op.shape == kJumpOnly) return kProvenJump;
+    if (op.shape == kReturn) return op.function >= 0 ? kProvenReturn : kNoProofForm;
     if (!op.local) {
         if (op.shape == kIncrementJump) return kGlobalIncrementJump;
         if (op.shape == kCompareConstJump) return kGlobalCompareJump;
@@ -764,6 +765,47 @@ void FindBinaryStore(const Translation& t, FastOp& op) {
     op.const1 = withConstant ? m[2].a : 0;
     op.step2 = binary.kind;
     op.proofForm = op.operandLocal != 0 ? kBinaryStore : kGlobalBinaryStore;
+}
+
+// «f(arguments);» up to its CALL (a general operation of a MarkFrame at the
+// top slot, per argument a constant or a variable with at most one constant
+// operator, and the function's global, followed by the CALL), as kProvenCall.
+void FindCall(Translation& t, FastOp& op) {
+    if (op.shape != kGeneral || op.function < 0 || op.end != kFallThrough || op.tagCount > 8 ||
+        op.nextOp < 0 || t.ops[static_cast<size_t>(op.nextOp)].shape != kCall || op.microCount < 2)
+        return;
+    for (uint32_t k = op.localGuardCount; k < op.guardCount; ++k) {
+        if (t.guards[op.guardBegin + k].kind != kGlobalTag) return;
+    }
+    const Micro* m = t.micro.data() + op.microBegin;
+    const Micro* const end = m + op.microCount;
+    if (m->kind != kMarkFrame || m->off != 0) return;
+    ++m;
+    CallArgument found[kMaxCallArguments + 1];
+    int count = 0;
+    while (m < end) {
+        if (count > kMaxCallArguments || m->off != count ||
+            (m->kind != kConst && m->kind != kLoadLocal && m->kind != kLoadGlobal))
+            return;
+        CallArgument& a = found[count];
+        a = {m->kind, kEnd, m->a, 0};
+        ++m;
+        if (m < end && m->off == count && m->kind >= kAddIIk && m->kind <= kGeIIk) {
+            a.step = m->kind;
+            a.constant = m->a;
+            ++m;
+        }
+        ++count;
+    }
+    // The last one is the function.
+    const CallArgument& callee = found[count - 1];
+    if (callee.source != kLoadGlobal || callee.step != kEnd || op.finalOff != count - 1) return;
+    op.variable = callee.a;
+    op.target2 = t.ops[static_cast<size_t>(op.nextOp)].next;
+    op.variable2 = static_cast<int32_t>(t.arguments.size());
+    op.constant = count - 1;
+    t.arguments.insert(t.arguments.end(), found, found + count - 1);
+    op.proofForm = kProvenCall;
 }
 
 }  // namespace
@@ -846,6 +888,7 @@ void Translate(Translation& t) {
         op.proofForm = ProofFormOf(op);
         op.step1 = op.step2 = kEnd;
         if (op.proofForm == kNoProofForm) FindBinaryStore(t, op);
+        if (op.proofForm == kNoProofForm) FindCall(t, op);
         if (op.proofForm == kProvenChainStore || op.proofForm == kProvenChainBranch ||
             op.proofForm == kGlobalChainStore || op.proofForm == kGlobalChainBranch) {
             const Micro* m = t.micro.data() + op.microBegin + 1;
@@ -881,10 +924,12 @@ void Translate(Translation& t) {
                 : op;
         // (Every way the operation can go on, a jump's next not among them: a
         // loop left after one operation costs more than it saves.)
-        const bool goesOnProven = last.end == kFallThrough ? proven(last.nextOp)
-                                  : last.end == kJump      ? proven(last.targetOp)
-                                  : last.end == kBranch    ? proven(last.nextOp) && proven(last.targetOp)
-                                                           : proven(last.targetOp) && proven(last.target2Op);
+        // (A call goes on in its callee, a return in its caller.)
+        const bool goesOnProven = op.proofForm == kProvenCall || op.proofForm == kProvenReturn ? true
+                                  : last.end == kFallThrough ? proven(last.nextOp)
+                                  : last.end == kJump        ? proven(last.targetOp)
+                                  : last.end == kBranch      ? proven(last.nextOp) && proven(last.targetOp)
+                                                        : proven(last.targetOp) && proven(last.target2Op);
         op.entersProvenRun = op.proofForm != kNoProofForm && goesOnProven;
     }
 }
