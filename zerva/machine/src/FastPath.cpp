@@ -440,23 +440,7 @@ __attribute__((noinline)) void RunProvenOps(const Translation& tr, Regs& r, Prov
                 for (; m < last; ++m) {
                     const int32_t c = m->a;
                     constant = c;
-                    switch (m->kind) {
-                        case kAddIIk: v = Wrap(static_cast<uint32_t>(v) + static_cast<uint32_t>(c)); break;
-                        case kSubIIk: v = Wrap(static_cast<uint32_t>(v) - static_cast<uint32_t>(c)); break;
-                        case kMulIIk: v = Wrap(static_cast<uint32_t>(v) * static_cast<uint32_t>(c)); break;
-                        case kDivIIk: v = IntDiv(v, c); break;
-                        case kAddFFk: v = FloatCell(CellFloat(v) + CellFloat(c)); break;
-                        case kSubFFk: v = FloatCell(CellFloat(v) - CellFloat(c)); break;
-                        case kMulFFk: v = FloatCell(CellFloat(v) * CellFloat(c)); break;
-                        case kDivFFk: v = FloatCell(CellFloat(v) / CellFloat(c)); break;
-                        case kModk: v = IntMod(v, c); break;
-                        case kLtIIk: v = v < c; break;
-                        case kGtIIk: v = v > c; break;
-                        case kNeIIk: v = v != c; break;
-                        case kEqIIk: v = v == c; break;
-                        case kLeIIk: v = v <= c; break;
-                        default: v = v >= c; break;
-                    }
+                    v = ConstStep(m->kind, v, c);
                 }
                 int32_t* const S = V + t + op.chainOff;
                 S[0] = v;
@@ -719,29 +703,7 @@ int RunTranslated(Regs& slice, int contextIndex) {
                         for (; m < last; ++m) {
                             const int32_t c = m->a;
                             constant = c;
-                            switch (m->kind) {
-                                case kAddIIk:
-                                    v = Wrap(static_cast<uint32_t>(v) + static_cast<uint32_t>(c));
-                                    break;
-                                case kSubIIk:
-                                    v = Wrap(static_cast<uint32_t>(v) - static_cast<uint32_t>(c));
-                                    break;
-                                case kMulIIk:
-                                    v = Wrap(static_cast<uint32_t>(v) * static_cast<uint32_t>(c));
-                                    break;
-                                case kDivIIk: v = IntDiv(v, c); break;
-                                case kAddFFk: v = FloatCell(CellFloat(v) + CellFloat(c)); break;
-                                case kSubFFk: v = FloatCell(CellFloat(v) - CellFloat(c)); break;
-                                case kMulFFk: v = FloatCell(CellFloat(v) * CellFloat(c)); break;
-                                case kDivFFk: v = FloatCell(CellFloat(v) / CellFloat(c)); break;
-                                case kModk: v = IntMod(v, c); break;
-                                case kLtIIk: v = v < c; break;
-                                case kGtIIk: v = v > c; break;
-                                case kNeIIk: v = v != c; break;
-                                case kEqIIk: v = v == c; break;
-                                case kLeIIk: v = v <= c; break;
-                                default: v = v >= c; break;
-                            }
+                            v = ConstStep(m->kind, v, c);
                         }
                         int32_t* const S = V + t + op.chainOff;
                         S[0] = v;
