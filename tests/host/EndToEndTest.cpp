@@ -417,7 +417,7 @@ TEST_F(EndToEnd, TerminationSignalsEndTheProgramEvenWhileASliceRuns) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
         const std::string script =
-            "\"$ZERVA\" \"$PROGRAM\" >/dev/null 2>&1 &\n"
+            "\"$ZERVA\" \"$PROGRAM\" >/dev/null 2>\"$LOG\" &\n"
             "pid=$!\n"
             "for i in $(seq 100); do\n"
             "  xdotool search --name ' - wendle$' >/dev/null 2>&1 && break\n"
@@ -433,17 +433,26 @@ TEST_F(EndToEnd, TerminationSignalsEndTheProgramEvenWhileASliceRuns) {
             "[ \"$status\" = timeout ] && kill -9 $pid\n"
             "echo \"$status\" > \"$OUT\"\n";
         const fs::path out = folder / "status.txt";
-        fs::remove(out);
+        const fs::path log = folder / "zerva.log";
         const std::string command =
             LeakSuppressions() + "ZERVA=" + Quote(zerva.string()) +
             " PROGRAM=" + Quote((folder / c.program).string()) + " SIGNALS=" + std::to_string(c.signalCount) +
-            " OUT=" + Quote(out.string()) + " xvfb-run -a -s '-screen 0 800x600x24' sh -c " + Quote(script) +
-            " >/dev/null 2>&1";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-        std::ifstream in(out);
+            " OUT=" + Quote(out.string()) + " LOG=" + Quote(log.string()) +
+            " xvfb-run -a -s '-screen 0 800x600x24' sh -c " + Quote(script) + " >/dev/null 2>&1";
+        // A server that a loaded machine did not let zerva reach is no answer
+        // about signals: such a start is tried again, twice at the most.
         std::string status;
-        std::getline(in, status);
-        EXPECT_EQ(status, c.status);
+        std::string text;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            fs::remove(out);
+            ASSERT_EQ(std::system(command.c_str()), 0);
+            std::ifstream in(out);
+            std::getline(in, status);
+            std::ifstream logIn(log);
+            text.assign(std::istreambuf_iterator<char>(logIn), std::istreambuf_iterator<char>());
+            if (text.find("cannot open the display") == std::string::npos) break;
+        }
+        EXPECT_EQ(status, c.status) << text;
     }
 }
 
