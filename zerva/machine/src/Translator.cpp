@@ -120,6 +120,18 @@ public:
         auto useGlobal = [&](int32_t cell) {
             if (cell > op.maxGlobal) op.maxGlobal = cell;
         };
+        // A vector stored into its variable stays as the statement's value, one
+        // cell lower (where the address was).
+        auto leaveStoredVector = [&] {
+            wroteVariable = true;
+            cellTag[off - 1] = tag::VectorX;
+            cellTag[off] = tag::VectorY;
+            cellTag[off + 1] = tag::VectorZ;
+            cellTag[off + 2] = tag::Empty;
+            off -= 1;
+            slots[off] = SlotInfo{};
+            slots[off].tag = tag::VectorX;
+        };
 
         if (p >= size_) return false;
         {
@@ -369,14 +381,7 @@ public:
                         t_.guards.push_back(Guard{kGlobalTag, tag::VectorX, cell});
                         useGlobal(cell + 2);
                         emit(kStoreGlobalVector, off, cell);
-                        wroteVariable = true;
-                        cellTag[off - 1] = tag::VectorX;
-                        cellTag[off] = tag::VectorY;
-                        cellTag[off + 1] = tag::VectorZ;
-                        cellTag[off + 2] = tag::Empty;
-                        off -= 1;
-                        slots[off] = SlotInfo{};
-                        slots[off].tag = tag::VectorX;
+                        leaveStoredVector();
                         break;
                     }
                     if (o == op::StoreLocal && off >= 1 && s.tag == tag::VectorX && slots[off - 1].constant) {
@@ -385,14 +390,7 @@ public:
                         if (k > -3 || localDeclared(k) != tag::VectorX) goto done;
                         op.needsProof = 1;
                         emit(kStoreLocalVector, off, k);
-                        wroteVariable = true;
-                        cellTag[off - 1] = tag::VectorX;
-                        cellTag[off] = tag::VectorY;
-                        cellTag[off + 1] = tag::VectorZ;
-                        cellTag[off + 2] = tag::Empty;
-                        off -= 1;
-                        slots[off] = SlotInfo{};
-                        slots[off].tag = tag::VectorX;
+                        leaveStoredVector();
                         break;
                     }
                     if (off < 1 || !IsScalar(s.tag)) goto done;
