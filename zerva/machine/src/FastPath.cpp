@@ -114,39 +114,6 @@ ZERVA_INLINE int32_t ConstStep(uint8_t kind, int32_t v, int32_t c) {
     }
 }
 
-// One operator on two values (kAddII ... kGeII, kAddFF ... kDivFF).
-ZERVA_INLINE int32_t BinaryStep(uint8_t kind, int32_t l, int32_t r) {
-    switch (kind) {
-        case kAddII: return Wrap(static_cast<uint32_t>(l) + static_cast<uint32_t>(r));
-        case kSubII: return Wrap(static_cast<uint32_t>(l) - static_cast<uint32_t>(r));
-        case kMulII: return Wrap(static_cast<uint32_t>(l) * static_cast<uint32_t>(r));
-        case kDivII: return IntDiv(l, r);
-        case kAddFF: return FloatCell(CellFloat(l) + CellFloat(r));
-        case kSubFF: return FloatCell(CellFloat(l) - CellFloat(r));
-        case kMulFF: return FloatCell(CellFloat(l) * CellFloat(r));
-        case kDivFF: return FloatCell(CellFloat(l) / CellFloat(r));
-        case kMod: return IntMod(l, r);
-        case kLtII: return l < r;
-        case kGtII: return l > r;
-        case kNeII: return l != r;
-        case kEqII: return l == r;
-        case kLeII: return l <= r;
-        default: return l >= r;
-    }
-}
-
-// The tags an operation leaves: one word where 8 cells fit.
-ZERVA_INLINE void WriteOpTags(uint8_t* T, int32_t t, const FastOp& op, const uint8_t* tags) {
-    if (t + 8 <= kCellCount) {
-        uint64_t word;
-        std::memcpy(&word, T + t, 8);
-        word = (word & ~op.tagMask) | op.tagWord;
-        std::memcpy(T + t, &word, 8);
-    } else {
-        WriteTags(T + t, tags + op.tagBegin, op.tagCount);
-    }
-}
-
 // Where the loop of proven operations stopped.
 struct ProvenRun {
     uint32_t pc;
@@ -156,422 +123,422 @@ struct ProvenRun {
     int32_t function;  // whose frame is proven (kUnproven: none)
 };
 
+ZERVA_INLINE uint32_t U(int32_t v) { return static_cast<uint32_t>(v); }
+
+// The tags an operation of the loop leaves: one word where 8 cells fit.
+ZERVA_INLINE void WriteProvenTags(uint8_t* T, int32_t t, const ProvenOp* op, const Translation& tr) {
+    if (t + 8 <= kCellCount) [[likely]] {
+        uint64_t word;
+        std::memcpy(&word, T + t, 8);
+        word = (word & ~op->tagMask) | op->tagWord;
+        std::memcpy(T + t, &word, 8);
+    } else {
+        const FastOp& f = tr.ops[static_cast<size_t>(op->e)];
+        WriteTags(T + t, tr.tags.data() + f.tagBegin, f.tagCount);
+    }
+}
+
+// Whether a loop's compare (bits 0, 1, 2 of `compare`: less, equal,
+// greater answer 1) holds.
+ZERVA_INLINE bool CompareHolds(uint8_t compare, int32_t a, int32_t b) {
+    const int order = a < b ? 0 : (a == b ? 1 : 2);
+    return (compare >> order) & 1;
+}
+
 // Runs operations in the proven frame of `function` (frame base `frameBase`)
 // for as long as each has a proven form and the budget covers it; stops at
-// the first other operation (s.e) without running it. Small and apart from
-// the general runner, so that its state stays in registers.
+// the first other operation (s.e) without running it. Each handler ends by
+// going on to the record of the way it took with its own indirect jump; a
+// handler that cannot run its operation stops there, before any write.
+// Chains and two-operand statements run in three pieces: the form's checks
+// and reads, each step by a handler of its own (ZERVA_PROVEN_STEPS), and the
+// form's writes. Small and apart from the general runner, so that its state
+// stays in registers.
 __attribute__((noinline)) void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s) {
+    static const void* const kHandlers[] = {
+#define ZERVA_PROOF_FORM_LABEL(form, label) &&label,
+        ZERVA_PROOF_FORMS(ZERVA_PROOF_FORM_LABEL)
+#undef ZERVA_PROOF_FORM_LABEL
+    };
+    static_assert(sizeof kHandlers / sizeof kHandlers[0] == kProofForms, "one handler per proof form");
+    // A chain's first step, then its second (or a statement's operator), then its form's writes.
+    static const void* const kFirstSteps[kNoStep + 1] = {
+#define ZERVA_FIRST_STEP_LABEL(step, expression) &&first##step,
+#define ZERVA_NO_STEP_LABEL(step, expression) &&noStep,
+        ZERVA_PROVEN_STEPS(ZERVA_FIRST_STEP_LABEL)  // (no operators there)
+        ZERVA_PROVEN_STEPS(ZERVA_NO_STEP_LABEL)
+#undef ZERVA_NO_STEP_LABEL
+#undef ZERVA_FIRST_STEP_LABEL
+        &&noStep,
+    };
+    static const void* const kSecondSteps[kNoStep + 1] = {
+#define ZERVA_SECOND_STEP_LABEL(step, expression) &&second##step,
+        ZERVA_PROVEN_STEPS(ZERVA_SECOND_STEP_LABEL)
+#undef ZERVA_SECOND_STEP_LABEL
+#define ZERVA_BINARY_STEP_LABEL(step, expression) &&binary##step,
+        ZERVA_PROVEN_STEPS(ZERVA_BINARY_STEP_LABEL)
+#undef ZERVA_BINARY_STEP_LABEL
+        &&noStep,
+    };
+    static const void* const kWrites[] = {
+#define ZERVA_WRITES_LABEL(form, label) &&label##Writes,
+        ZERVA_PROOF_FORMS(ZERVA_WRITES_LABEL)
+#undef ZERVA_WRITES_LABEL
+    };
     int32_t* const V = r.V;
     uint8_t* const T = r.T;
     int32_t frameBase = r.frameBase;
     int32_t function = s.function;
-    const FastOp* const ops = tr.ops.data();
-    const Micro* const micro = tr.micro.data();
-    const uint8_t* const tags = tr.tags.data();
-    uint32_t pc = s.pc;
-    int32_t e = s.e;
+    const ProvenOp* op = &tr.proven[static_cast<size_t>(s.e)];
     int32_t t = s.top;
     int64_t budget = s.budget;
-    while (e >= 0) {
-        const FastOp& op = ops[e];
-        if (op.count + 1 > budget || (op.function != function && op.proofForm < kFirstFrameFreeForm)) break;
-        switch (op.proofForm) {
-            case kGlobalIncrementCompare: {
-                const FastOp& test = ops[op.targetOp];
-                const int32_t cell = op.variable, tested = test.variable;
-                if (op.count + test.count + 1 <= budget && t + 1 <= kLastCell && cell < t && tested < t &&
-                    T[tested] == tag::Int) {
-                    const uint32_t old = static_cast<uint32_t>(V[cell]);
-                    V[cell] = static_cast<int32_t>((op.compare & 1) ? old - 1 : old + 1);
-                    const int32_t a = V[tested], b = test.constant;
-                    const int order = a < b ? 0 : (a == b ? 1 : 2);
-                    const bool result = (test.compare >> order) & 1;
-                    V[t] = result ? 1 : 0;
-                    V[t + 1] = b;
-                    T[t] = tag::Int;
-                    T[t + 1] = tag::Empty;
-                    budget -= op.count;
-                    if (!result) {
-                        pc = test.target;
-                        e = test.targetOp;
-                        budget -= test.count;
-                    } else if (test.end == kBranchOrJump) {
-                        pc = test.target2;
-                        e = test.target2Op;
-                        budget -= test.count + 1;
-                    } else {
-                        pc = test.next;
-                        e = test.nextOp;
-                        budget -= test.count;
-                    }
-                    continue;
-                }
-                [[fallthrough]];
-            }
-            case kGlobalIncrementJump: {
-                const int32_t cell = op.variable;
-                if (cell >= t) goto stop;
-                const uint32_t old = static_cast<uint32_t>(V[cell]);
-                const uint32_t updated = (op.compare & 1) ? old - 1 : old + 1;
-                V[cell] = static_cast<int32_t>(updated);
-                V[t] = static_cast<int32_t>(op.compare < 2 ? old : updated);
-                T[t] = tag::Int;
-                pc = op.target;
-                e = op.targetOp;
-                budget -= op.count;
-                continue;
-            }
-            case kGlobalCompareJump: {
-                const int32_t cell = op.variable;
-                if (t + 1 > kLastCell || cell >= t || T[cell] != tag::Int) goto stop;
-                const int32_t a = V[cell], b = op.constant;
-                const int order = a < b ? 0 : (a == b ? 1 : 2);
-                const bool result = (op.compare >> order) & 1;
-                V[t] = result ? 1 : 0;
-                V[t + 1] = b;
-                T[t] = tag::Int;
-                T[t + 1] = tag::Empty;
-                if (!result) {
-                    pc = op.target;
-                    e = op.targetOp;
-                    budget -= op.count;
-                } else if (op.end == kBranchOrJump) {
-                    pc = op.target2;
-                    e = op.target2Op;
-                    budget -= op.count + 1;
-                } else {
-                    pc = op.next;
-                    e = op.nextOp;
-                    budget -= op.count;
-                }
-                continue;
-            }
-            case kBinaryStore:
-            case kGlobalBinaryStore: {
-                if (t + op.maxOff > kLastCell || op.maxGlobal >= t) goto stop;
-                const Guard* g = tr.guards.data() + op.guardBegin;
-                for (int k = op.localGuardCount; k < op.guardCount; ++k) {
-                    if (T[g[k].a] != g[k].tag) goto stop;
-                }
-                const uint8_t locals = op.operandLocal;
-                const int32_t a = V[(locals & 1 ? frameBase : 0) + op.variable];
-                const int32_t b =
-                    ConstStep(op.step1, V[(locals & 2 ? frameBase : 0) + op.variable2], op.const1);
-                const int32_t v = BinaryStep(op.step2, a, b);
-                int32_t* const S = V + t + op.chainOff;
-                S[0] = v;
-                S[1] = b;
-                if (op.step1 != kEnd) S[2] = op.const1;
-                V[(locals & 4 ? frameBase : 0) + op.constant] = v;
-                S[-1] = v;
-                WriteOpTags(T, t, op, tags);
-                t += op.finalOff;
-                budget -= op.count;
-                if (op.end == kJump) {
-                    pc = op.target;
-                    e = op.targetOp;
-                } else {
-                    pc = op.next;
-                    e = op.nextOp;
-                }
-                continue;
-            }
-            case kGlobalChainStore:
-            case kGlobalChainBranch: {
-                if (t + op.maxOff > kLastCell || op.maxGlobal >= t) goto stop;
-                const Guard* g = tr.guards.data() + op.guardBegin;
-                for (int k = 0; k < op.guardCount; ++k) {
-                    if (T[g[k].a] != g[k].tag) goto stop;
-                }
-                const int32_t v =
-                    ConstStep(op.step2, ConstStep(op.step1, V[op.variable], op.const1), op.const2);
-                int32_t* const S = V + t + op.chainOff;
-                S[0] = v;
-                if (op.chainSteps != 0) S[1] = op.const2;
-                if (op.proofForm == kGlobalChainStore) {
-                    V[op.constant] = v;
-                    S[-1] = v;
-                }
-                WriteOpTags(T, t, op, tags);
-                t += op.finalOff;
-                if (op.end == kFallThrough) {
-                    pc = op.next;
-                    e = op.nextOp;
-                    budget -= op.count;
-                } else if (op.end == kJump || V[t] == 0) {
-                    pc = op.target;
-                    e = op.targetOp;
-                    budget -= op.count;
-                } else if (op.end == kBranch) {
-                    pc = op.next;
-                    e = op.nextOp;
-                    budget -= op.count;
-                } else {
-                    pc = op.target2;
-                    e = op.target2Op;
-                    budget -= op.count + 1;
-                }
-                continue;
-            }
-            case kProvenJump:
-                pc = op.target;
-                e = op.targetOp;
-                budget -= 1;
-                continue;
-            case kProvenIncrementCompare: {
-                const FastOp& test = ops[op.targetOp];
-                if (op.count + test.count + 1 <= budget && t + 1 <= kLastCell) {
-                    int32_t* const cell = V + frameBase + op.variable;
-                    const uint32_t old = static_cast<uint32_t>(*cell);
-                    *cell = static_cast<int32_t>((op.compare & 1) ? old - 1 : old + 1);
-                    // (The test's writes cover the increment's value and tag.)
-                    const int32_t a = V[frameBase + test.variable], b = test.constant;
-                    const int order = a < b ? 0 : (a == b ? 1 : 2);
-                    const bool result = (test.compare >> order) & 1;
-                    V[t] = result ? 1 : 0;
-                    V[t + 1] = b;
-                    T[t] = tag::Int;
-                    T[t + 1] = tag::Empty;
-                    budget -= op.count;
-                    if (!result) {
-                        pc = test.target;
-                        e = test.targetOp;
-                        budget -= test.count;
-                    } else if (test.end == kBranchOrJump) {
-                        pc = test.target2;
-                        e = test.target2Op;
-                        budget -= test.count + 1;
-                    } else {
-                        pc = test.next;
-                        e = test.nextOp;
-                        budget -= test.count;
-                    }
-                    continue;
-                }
-                [[fallthrough]];
-            }
-            case kProvenIncrementJump: {
-                int32_t* const cell = V + frameBase + op.variable;
-                const uint32_t old = static_cast<uint32_t>(*cell);
-                const uint32_t updated = (op.compare & 1) ? old - 1 : old + 1;
-                *cell = static_cast<int32_t>(updated);
-                V[t] = static_cast<int32_t>(op.compare < 2 ? old : updated);
-                T[t] = tag::Int;
-                pc = op.target;
-                e = op.targetOp;
-                budget -= op.count;
-                continue;
-            }
-            case kProvenCompareJump: {
-                if (t + 1 > kLastCell) goto stop;
-                const int32_t a = V[frameBase + op.variable], b = op.constant;
-                const int order = a < b ? 0 : (a == b ? 1 : 2);
-                const bool result = (op.compare >> order) & 1;
-                V[t] = result ? 1 : 0;
-                V[t + 1] = b;
-                T[t] = tag::Int;
-                T[t + 1] = tag::Empty;
-                if (!result) {
-                    pc = op.target;
-                    e = op.targetOp;
-                    budget -= op.count;
-                } else if (op.end == kBranchOrJump) {
-                    pc = op.target2;
-                    e = op.target2Op;
-                    budget -= op.count + 1;
-                } else {
-                    pc = op.next;
-                    e = op.nextOp;
-                    budget -= op.count;
-                }
-                continue;
-            }
-            case kProvenChainStore: {
-                if (t + op.maxOff > kLastCell) goto stop;
-                const int32_t v = ConstStep(
-                    op.step2, ConstStep(op.step1, V[frameBase + op.variable], op.const1), op.const2);
-                int32_t* const S = V + t + op.chainOff;
-                S[0] = v;
-                if (op.chainSteps != 0) S[1] = op.const2;
-                V[frameBase + op.constant] = v;
-                S[-1] = v;
-                WriteOpTags(T, t, op, tags);
-                t += op.finalOff;
-                budget -= op.count;
-                if (op.end == kJump) {
-                    pc = op.target;
-                    e = op.targetOp;
-                } else {
-                    pc = op.next;
-                    e = op.nextOp;
-                }
-                continue;
-            }
-            case kProvenChainBranch: {
-                if (t + op.maxOff > kLastCell) goto stop;
-                const int32_t v = ConstStep(
-                    op.step2, ConstStep(op.step1, V[frameBase + op.variable], op.const1), op.const2);
-                int32_t* const S = V + t + op.chainOff;
-                S[0] = v;
-                if (op.chainSteps != 0) S[1] = op.const2;
-                WriteOpTags(T, t, op, tags);
-                t += op.finalOff;
-                if (V[t] == 0) {
-                    pc = op.target;
-                    e = op.targetOp;
-                    budget -= op.count;
-                } else if (op.end == kBranch) {
-                    pc = op.next;
-                    e = op.nextOp;
-                    budget -= op.count;
-                } else {
-                    pc = op.target2;
-                    e = op.target2Op;
-                    budget -= op.count + 1;
-                }
-                continue;
-            }
-            case kProvenChain: {
-                if (t + op.maxOff > kLastCell) goto stop;
-                int32_t v = V[frameBase + op.variable];
-                const Micro* m = micro + op.microBegin + 1;
-                const Micro* const last = m + op.chainSteps;
-                int32_t constant = 0;
-                for (; m < last; ++m) {
-                    const int32_t c = m->a;
-                    constant = c;
-                    v = ConstStep(m->kind, v, c);
-                }
-                int32_t* const S = V + t + op.chainOff;
-                S[0] = v;
-                if (op.chainSteps != 0) S[1] = constant;
-                if (op.storeKind != kEnd) {
-                    V[frameBase + op.constant] = v;
-                    S[-1] = v;
-                }
-                if (t + 8 <= kCellCount) {
-                    uint64_t word;
-                    std::memcpy(&word, T + t, 8);
-                    word = (word & ~op.tagMask) | op.tagWord;
-                    std::memcpy(T + t, &word, 8);
-                } else {
-                    WriteTags(T + t, tags + op.tagBegin, op.tagCount);
-                }
-                const int32_t result = V[t + op.finalOff];
-                t += op.finalOff;
-                if (op.end == kFallThrough) {
-                    pc = op.next;
-                    e = op.nextOp;
-                    budget -= op.count;
-                } else if (op.end == kJump || result == 0) {
-                    pc = op.target;
-                    e = op.targetOp;
-                    budget -= op.count;
-                } else if (op.end == kBranch) {
-                    pc = op.next;
-                    e = op.nextOp;
-                    budget -= op.count;
-                } else {
-                    pc = op.target2;
-                    e = op.target2Op;
-                    budget -= op.count + 1;
-                }
-                continue;
-            }
-            case kProvenCall:
-                [[unlikely]] {
-                    // All checks before the first write: a call that cannot run this way is left
-                    // to the finer steps.
-                    MachineContext* const c = r.context;
-                    if (op.count + 3 > budget || t + 8 > kCellCount || op.maxGlobal >= t ||
-                        c->markCount >= kMarkStackSize || c->depth >= kMaxCallDepth)
-                        goto stop;
-                    const Guard* g = tr.guards.data() + op.guardBegin;
-                    for (int k = op.localGuardCount; k < op.guardCount; ++k) {
-                        if (T[g[k].a] != g[k].tag) goto stop;
-                    }
-                    const int32_t target = V[op.variable];
-                    if (target < 0 || static_cast<uint32_t>(target) >= tr.size) goto stop;
-                    const int32_t openE = tr.entry[static_cast<uint32_t>(target)];
-                    if (openE < 0 || ops[openE].shape != kOpenFrame || ops[openE].function < 0) goto stop;
-                    const FastOp& open = ops[openE];
-                    const Function& f = tr.functions[static_cast<size_t>(open.function)];
-                    if (f.length > kWordLetters) goto stop;
-                    // The arguments at the slots from the top one, the function above them.
-                    const CallArgument* a = tr.arguments.data() + op.variable2;
-                    const int32_t n = op.constant;
-                    for (int32_t k = 0; k < n; ++k) {
-                        int32_t v = a[k].source == kConst
-                                        ? a[k].a
-                                        : V[(a[k].source == kLoadLocal ? frameBase : 0) + a[k].a];
-                        if (a[k].step != kEnd) {
-                            const int32_t constant = a[k].constant;
-                            V[t + k + 1] = constant;
-                            // (The usual steps first, without the table.)
-                            const uint32_t u = static_cast<uint32_t>(v), w = static_cast<uint32_t>(constant);
-                            v = a[k].step == kSubIIk   ? Wrap(u - w)
-                                : a[k].step == kAddIIk ? Wrap(u + w)
-                                                       : ConstStep(a[k].step, v, constant);
-                        }
-                        V[t + k] = v;
-                    }
-                    V[t + n] = target;
-                    WriteOpTags(T, t, op, tags);
-                    // CALL: the mark made and taken again, the caller's frame saved.
-                    c->markStack[c->markCount] = t;
-                    c->callMark = c->markCount > 0 ? V + c->markStack[c->markCount - 1] : nullptr;
-                    c->depth += 1;
-                    uint32_t* const frame = c->returnTop;
-                    frame[0] = op.target2;
-                    frame[1] = static_cast<uint32_t>(t);
-                    frame[2] = static_cast<uint32_t>(frameBase);
-                    frame[3] = static_cast<uint32_t>(c->tagFrameBase - T);
-                    frame[4] = static_cast<uint32_t>(r.frameStart);
-                    c->returnTop += kFrameWords;
-                    T[t + n] = tag::Empty;
-                    // The callee's MkLocStack: its letters as one word.
-                    uint64_t word;
-                    std::memcpy(&word, T + t, 8);
-                    word = (word & ~f.mask) | f.word;
-                    std::memcpy(T + t, &word, 8);
-                    r.frameStart = t;
-                    t += static_cast<int32_t>(f.length);
-                    frameBase = t;
-                    r.frameBase = t;
-                    c->tagFrameBase = T + t;
-                    function = open.function;
-                    pc = open.next;
-                    e = open.nextOp;
-                    budget -= op.count + 2;
-                    continue;
-                }
-            case kProvenReturn:
-                [[unlikely]] {
-                    // With the caller's ClearStack after the call, when the budget covers both.
-                    MachineContext* const c = r.context;
-                    if (budget < 3 || c->depth <= 0) goto stop;
-                    const uint32_t back = (c->returnTop - kFrameWords)[0];
-                    if (back >= tr.size) goto stop;
-                    const int32_t clearE = tr.entry[back];
-                    if (clearE < 0 || ops[clearE].shape != kClearStack) goto stop;
-                    LeaveCall(r);
-                    t = r.top;
-                    EmptySlot(r, t);
-                    frameBase = r.frameBase;
-                    pc = ops[clearE].next;
-                    e = ops[clearE].nextOp;
-                    budget -= 2;
-                    r.pc = pc;
-                    function = ProvenFunction(tr, r);
-                    if (function < 0) goto stop;
-                    continue;
-                }
-            default: goto stop;
-        }
+    // The value a chain or statement works on, and a statement's left and right operands.
+    int32_t v = 0, a = 0, b = 0;
+// Goes on with the record `way` when the budget covers it.
+#define ZERVA_GO_ON(way)                  \
+    do {                                  \
+        op = (way);                       \
+        if (op->need > budget) goto stop; \
+        goto* kHandlers[op->form];        \
+    } while (0)
+// The end of a branching operation: 0 takes the target, else `next`.
+#define ZERVA_BRANCH(result)                               \
+    do {                                                   \
+        const bool holds = (result);                       \
+        budget -= holds ? op->trueCount : op->count;       \
+        ZERVA_GO_ON(holds ? op->next : op->target);        \
+    } while (0)
+// The end of an operation that falls through or jumps.
+#define ZERVA_STORE_END()          \
+    do {                           \
+        budget -= op->count;       \
+        ZERVA_GO_ON(op->next);     \
+    } while (0)
+
+    ZERVA_GO_ON(op);
+
+// --- the steps of chains and statements
+#define ZERVA_STEP_HANDLERS(step, expression)           \
+    first##step : {                                     \
+        const int32_t x = v, y = op->const1;            \
+        v = (expression);                               \
+    }                                                   \
+    goto* kSecondSteps[op->step2];                      \
+    second##step : {                                    \
+        const int32_t x = v, y = op->const2;            \
+        v = (expression);                               \
+    }                                                   \
+    goto* kWrites[op->form];                            \
+    binary##step : {                                    \
+        const int32_t x = a, y = v;                     \
+        b = v;                                          \
+        v = (expression);                               \
+    }                                                   \
+    goto* kWrites[op->form];
+    ZERVA_PROVEN_STEPS(ZERVA_STEP_HANDLERS)
+#undef ZERVA_STEP_HANDLERS
+noStep:
+    goto stop;
+
+// --- the forms
+h_Leave:
+h_LeaveWrites:
+h_IncrementJumpWrites:
+h_CompareJumpWrites:
+h_ChainWrites:
+h_IncrementCompareWrites:
+h_CallWrites:
+h_ReturnWrites:
+h_JumpWrites:
+h_GlobalIncrementJumpWrites:
+h_GlobalCompareJumpWrites:
+h_GlobalIncrementCompareWrites:
+    goto stop;
+
+h_GlobalIncrementCompare: {
+    const ProvenOp* const test = op->target;
+    const int32_t cell = op->variable, tested = test->variable;
+    if (t + 1 > kLastCell || cell >= t || tested >= t || T[tested] != tag::Int) goto stop;
+    const uint32_t old = U(V[cell]);
+    V[cell] = Wrap((op->compare & 1) ? old - 1 : old + 1);
+    const int32_t k = test->constant;
+    const bool result = CompareHolds(test->compare, V[tested], k);
+    V[t] = result ? 1 : 0;
+    V[t + 1] = k;
+    T[t] = tag::Int;
+    T[t + 1] = tag::Empty;
+    budget -= op->count;
+    op = test;
+    ZERVA_BRANCH(result);
+}
+
+h_GlobalIncrementJump: {
+    const int32_t cell = op->variable;
+    if (cell >= t) goto stop;
+    const uint32_t old = U(V[cell]);
+    const uint32_t updated = (op->compare & 1) ? old - 1 : old + 1;
+    V[cell] = Wrap(updated);
+    V[t] = Wrap(op->compare < 2 ? old : updated);
+    T[t] = tag::Int;
+    budget -= op->count;
+    ZERVA_GO_ON(op->target);
+}
+
+h_GlobalCompareJump: {
+    const int32_t cell = op->variable;
+    if (t + 1 > kLastCell || cell >= t || T[cell] != tag::Int) goto stop;
+    const int32_t k = op->constant;
+    const bool result = CompareHolds(op->compare, V[cell], k);
+    V[t] = result ? 1 : 0;
+    V[t + 1] = k;
+    T[t] = tag::Int;
+    T[t + 1] = tag::Empty;
+    ZERVA_BRANCH(result);
+}
+
+h_BinaryStore:
+    if (op->function != function) goto stop;
+h_GlobalBinaryStore: {
+    if (t + op->maxOff > kLastCell || op->maxGlobal >= t) goto stop;
+    const Guard* const g = tr.guards.data() + op->guardBegin;
+    for (int k = op->localGuardCount; k < op->guardCount; ++k) {
+        if (T[g[k].a] != g[k].tag) goto stop;
     }
+    const uint8_t locals = op->operandLocal;
+    a = V[(locals & 1 ? frameBase : 0) + op->variable];
+    v = V[(locals & 2 ? frameBase : 0) + op->variable2];
+    goto* kFirstSteps[op->step1];
+}
+h_BinaryStoreWrites:
+h_GlobalBinaryStoreWrites: {
+    int32_t* const S = V + t + op->chainOff;
+    S[0] = v;
+    S[1] = b;
+    if (op->step1 != kStepEnd) S[2] = op->const1;
+    V[(op->operandLocal & 4 ? frameBase : 0) + op->constant] = v;
+    S[-1] = v;
+    WriteProvenTags(T, t, op, tr);
+    t += op->finalOff;
+    ZERVA_STORE_END();
+}
+
+h_GlobalChainStore:
+h_GlobalChainBranch: {
+    if (t + op->maxOff > kLastCell || op->maxGlobal >= t) goto stop;
+    const Guard* const g = tr.guards.data() + op->guardBegin;
+    for (int k = 0; k < op->guardCount; ++k) {
+        if (T[g[k].a] != g[k].tag) goto stop;
+    }
+    v = V[op->variable];
+    goto* kFirstSteps[op->step1];
+}
+h_GlobalChainStoreWrites: {
+    int32_t* const S = V + t + op->chainOff;
+    S[0] = v;
+    if (op->chainSteps != 0) S[1] = op->const2;
+    V[op->constant] = v;
+    S[-1] = v;
+    WriteProvenTags(T, t, op, tr);
+    t += op->finalOff;
+    ZERVA_STORE_END();
+}
+h_GlobalChainBranchWrites: {
+    int32_t* const S = V + t + op->chainOff;
+    S[0] = v;
+    if (op->chainSteps != 0) S[1] = op->const2;
+    WriteProvenTags(T, t, op, tr);
+    t += op->finalOff;
+    ZERVA_BRANCH(V[t] != 0);
+}
+
+h_Jump:
+    budget -= 1;
+    ZERVA_GO_ON(op->target);
+
+h_IncrementCompare: {
+    // (Its need covers the test too.)
+    if (op->function != function || t + 1 > kLastCell) goto stop;
+    const ProvenOp* const test = op->target;
+    int32_t* const cell = V + frameBase + op->variable;
+    const uint32_t old = U(*cell);
+    *cell = Wrap((op->compare & 1) ? old - 1 : old + 1);
+    // (The test's writes cover the increment's value and tag.)
+    const int32_t k = test->constant;
+    const bool result = CompareHolds(test->compare, V[frameBase + test->variable], k);
+    V[t] = result ? 1 : 0;
+    V[t + 1] = k;
+    T[t] = tag::Int;
+    T[t + 1] = tag::Empty;
+    budget -= op->count;
+    op = test;
+    ZERVA_BRANCH(result);
+}
+
+h_IncrementJump: {
+    if (op->function != function) goto stop;
+    int32_t* const cell = V + frameBase + op->variable;
+    const uint32_t old = U(*cell);
+    const uint32_t updated = (op->compare & 1) ? old - 1 : old + 1;
+    *cell = Wrap(updated);
+    V[t] = Wrap(op->compare < 2 ? old : updated);
+    T[t] = tag::Int;
+    budget -= op->count;
+    ZERVA_GO_ON(op->target);
+}
+
+h_CompareJump: {
+    if (op->function != function || t + 1 > kLastCell) goto stop;
+    const int32_t k = op->constant;
+    const bool result = CompareHolds(op->compare, V[frameBase + op->variable], k);
+    V[t] = result ? 1 : 0;
+    V[t + 1] = k;
+    T[t] = tag::Int;
+    T[t + 1] = tag::Empty;
+    ZERVA_BRANCH(result);
+}
+
+h_ChainStore:
+h_ChainBranch:
+    if (op->function != function || t + op->maxOff > kLastCell) goto stop;
+    v = V[frameBase + op->variable];
+    goto* kFirstSteps[op->step1];
+h_ChainStoreWrites: {
+    int32_t* const S = V + t + op->chainOff;
+    S[0] = v;
+    if (op->chainSteps != 0) S[1] = op->const2;
+    V[frameBase + op->constant] = v;
+    S[-1] = v;
+    WriteProvenTags(T, t, op, tr);
+    t += op->finalOff;
+    ZERVA_STORE_END();
+}
+h_ChainBranchWrites: {
+    int32_t* const S = V + t + op->chainOff;
+    S[0] = v;
+    if (op->chainSteps != 0) S[1] = op->const2;
+    WriteProvenTags(T, t, op, tr);
+    t += op->finalOff;
+    ZERVA_BRANCH(V[t] != 0);
+}
+
+h_Chain: {
+    if (op->function != function || t + op->maxOff > kLastCell) goto stop;
+    const FastOp& f = tr.ops[static_cast<size_t>(op->e)];
+    v = V[frameBase + op->variable];
+    const Micro* m = tr.micro.data() + f.microBegin + 1;
+    const Micro* const last = m + op->chainSteps;
+    int32_t constant = 0;
+    for (; m < last; ++m) {
+        const int32_t c = m->a;
+        constant = c;
+        v = ConstStep(m->kind, v, c);
+    }
+    int32_t* const S = V + t + op->chainOff;
+    S[0] = v;
+    if (op->chainSteps != 0) S[1] = constant;
+    if (f.storeKind != kEnd) {
+        V[frameBase + op->constant] = v;
+        S[-1] = v;
+    }
+    WriteProvenTags(T, t, op, tr);
+    t += op->finalOff;
+    if (op->end == kFallThrough || op->end == kJump) ZERVA_STORE_END();
+    ZERVA_BRANCH(V[t] != 0);
+}
+
+h_Call: {
+    // All checks before the first write: a call that cannot run this way is
+    // left to the finer steps.
+    MachineContext* const c = r.context;
+    if (op->function != function || op->count + 3 > budget || t + 8 > kCellCount || op->maxGlobal >= t ||
+        c->markCount >= kMarkStackSize || c->depth >= kMaxCallDepth)
+        goto stop;
+    const Guard* const g = tr.guards.data() + op->guardBegin;
+    for (int k = op->localGuardCount; k < op->guardCount; ++k) {
+        if (T[g[k].a] != g[k].tag) goto stop;
+    }
+    const int32_t target = V[op->variable];
+    if (target < 0 || static_cast<uint32_t>(target) >= tr.size) goto stop;
+    const int32_t openE = tr.entry[static_cast<uint32_t>(target)];
+    if (openE < 0) goto stop;
+    const FastOp& open = tr.ops[static_cast<size_t>(openE)];
+    if (open.shape != kOpenFrame || open.function < 0) goto stop;
+    const Function& f = tr.functions[static_cast<size_t>(open.function)];
+    if (f.length > kWordLetters) goto stop;
+    // The arguments at the slots from the top one, the function above them.
+    const CallArgument* const args = tr.arguments.data() + op->variable2;
+    const int32_t n = op->constant;
+    for (int32_t k = 0; k < n; ++k) {
+        const CallArgument& argument = args[k];
+        int32_t value = argument.source == kConst
+                            ? argument.a
+                            : V[(argument.source == kLoadLocal ? frameBase : 0) + argument.a];
+        if (argument.step != kEnd) {
+            const int32_t constant = argument.constant;
+            V[t + k + 1] = constant;
+            // (The usual steps first, without the table.)
+            const uint32_t u = U(value), w = U(constant);
+            value = argument.step == kSubIIk   ? Wrap(u - w)
+                    : argument.step == kAddIIk ? Wrap(u + w)
+                                               : ConstStep(argument.step, value, constant);
+        }
+        V[t + k] = value;
+    }
+    V[t + n] = target;
+    WriteProvenTags(T, t, op, tr);
+    // CALL: the mark made and taken again, the caller's frame saved.
+    c->markStack[c->markCount] = t;
+    c->callMark = c->markCount > 0 ? V + c->markStack[c->markCount - 1] : nullptr;
+    c->depth += 1;
+    uint32_t* const frame = c->returnTop;
+    frame[0] = tr.ops[static_cast<size_t>(op->e)].target2;
+    frame[1] = static_cast<uint32_t>(t);
+    frame[2] = static_cast<uint32_t>(frameBase);
+    frame[3] = static_cast<uint32_t>(c->tagFrameBase - T);
+    frame[4] = static_cast<uint32_t>(r.frameStart);
+    c->returnTop += kFrameWords;
+    T[t + n] = tag::Empty;
+    // The callee's MkLocStack: its letters as one word.
+    uint64_t word;
+    std::memcpy(&word, T + t, 8);
+    word = (word & ~f.mask) | f.word;
+    std::memcpy(T + t, &word, 8);
+    r.frameStart = t;
+    t += static_cast<int32_t>(f.length);
+    frameBase = t;
+    r.frameBase = t;
+    c->tagFrameBase = T + t;
+    function = open.function;
+    budget -= op->count + 2;
+    ZERVA_GO_ON(tr.proven[static_cast<size_t>(openE)].next);
+}
+
+h_Return: {
+    // With the caller's ClearStack after the call, when the budget covers both.
+    MachineContext* const c = r.context;
+    if (op->function != function || budget < 3 || c->depth <= 0) goto stop;
+    const uint32_t back = (c->returnTop - kFrameWords)[0];
+    if (back >= tr.size) goto stop;
+    const int32_t clearE = tr.entry[back];
+    if (clearE < 0 || tr.ops[static_cast<size_t>(clearE)].shape != kClearStack) goto stop;
+    LeaveCall(r);
+    t = r.top;
+    EmptySlot(r, t);
+    frameBase = r.frameBase;
+    budget -= 2;
+    op = tr.proven[static_cast<size_t>(clearE)].next;
+    r.pc = op->pc;
+    function = ProvenFunction(tr, r);
+    if (function < 0) goto stop;
+    ZERVA_GO_ON(op);
+}
+
+#undef ZERVA_STORE_END
+#undef ZERVA_BRANCH
+#undef ZERVA_GO_ON
 stop:
-    s.pc = pc;
-    s.e = e;
+    s.pc = op->pc;
+    s.e = op->e;
     s.top = t;
     s.budget = budget;
     s.function = function;

@@ -211,26 +211,36 @@ struct FastOp {
 };
 
 // Operations that, in a proven frame of their function, need no check but
-// the stack's upper bound: run by a small loop of their own (FastPath.cpp).
+// the stack's upper bound: run by a loop of their own (ProvenRun.cpp), one
+// handler per form. X(form, handler label); the list makes the forms and the
+// loop's table of handlers (their counts must agree).
+// clang-format off
+#define ZERVA_PROOF_FORMS(X) \
+  X(NoProofForm,           h_Leave               ) /* not run by the loop: it stops there */\
+  X(ProvenIncrementJump,   h_IncrementJump       ) /* kIncrementJump of a local */\
+  X(ProvenCompareJump,     h_CompareJump         ) /* kCompareConstJump of a local */\
+  X(ProvenChain,           h_Chain               ) /* kChain of a local, stored to a local or not at all */\
+  X(ProvenChainStore,      h_ChainStore          ) /* the same of up to two steps, stored, falling through or jumping */\
+  X(ProvenChainBranch,     h_ChainBranch         ) /* the same of up to two steps, not stored, branching on its value */\
+  X(ProvenIncrementCompare, h_IncrementCompare   ) /* kProvenIncrementJump to a kProvenCompareJump: a loop's step and test */\
+  X(BinaryStore,           h_BinaryStore         ) /* «d = a op b;» or «d = a op (b op constant);», a local among them */\
+  X(ProvenCall,            h_Call                ) /* «f(arguments);»: MarkFrame, the arguments, CALL and the callee's MkLocStack */\
+  X(ProvenReturn,          h_Return              ) /* RETURN and the caller's ClearStack, the caller's frame proven again */\
+  /* Forms of globals alone, needing no frame (their tag and bound checks kept): */\
+  X(ProvenJump,            h_Jump                ) /* kJumpOnly */\
+  X(GlobalIncrementJump,   h_GlobalIncrementJump ) /* kIncrementJump of a global */\
+  X(GlobalCompareJump,     h_GlobalCompareJump   ) /* kCompareConstJump of a global */\
+  X(GlobalIncrementCompare, h_GlobalIncrementCompare) /* the two joined */\
+  X(GlobalChainStore,      h_GlobalChainStore    ) /* kChain of a global of up to two steps, stored to a global */\
+  X(GlobalChainBranch,     h_GlobalChainBranch   ) /* the same, not stored, branching on its value */\
+  X(GlobalBinaryStore,     h_GlobalBinaryStore   ) /* kBinaryStore of globals alone */
+// clang-format on
+
 enum ProofForm : uint8_t {
-    kNoProofForm,
-    kProvenIncrementJump,     // kIncrementJump of a local
-    kProvenCompareJump,       // kCompareConstJump of a local
-    kProvenChain,             // kChain of a local, stored to a local or not at all
-    kProvenChainStore,        // the same of up to two steps, stored, falling through or jumping
-    kProvenChainBranch,       // the same of up to two steps, not stored, branching on its value
-    kProvenIncrementCompare,  // kProvenIncrementJump to a kProvenCompareJump: a loop's step and test
-    kBinaryStore,   // «d = a op b;» or «d = a op (b op constant);» of variables, a local among them
-    kProvenCall,    // «f(arguments);»: MarkFrame, the arguments, CALL and the callee's MkLocStack
-    kProvenReturn,  // RETURN and the caller's ClearStack after the call, the caller's frame proven again
-    // Forms of globals alone, needing no frame (their tag and bound checks kept):
-    kProvenJump,              // kJumpOnly
-    kGlobalIncrementJump,     // kIncrementJump of a global
-    kGlobalCompareJump,       // kCompareConstJump of a global
-    kGlobalIncrementCompare,  // the two joined
-    kGlobalChainStore,        // kChain of a global of up to two steps, stored to a global
-    kGlobalChainBranch,       // the same, not stored, branching on its value
-    kGlobalBinaryStore,       // kBinaryStore of globals alone
+#define ZERVA_PROOF_FORM_KIND(form, label) k##form,
+    ZERVA_PROOF_FORMS(ZERVA_PROOF_FORM_KIND)
+#undef ZERVA_PROOF_FORM_KIND
+        kProofForms,
 };
 inline constexpr uint8_t kFirstFrameFreeForm = kProvenJump;
 
@@ -245,6 +255,82 @@ struct CallArgument {
 };
 inline constexpr int kMaxCallArguments = 6;
 
+// The steps of the proven loop's chains and two-operand statements, once:
+// X(step, its value from x, the value so far, and y, the constant or the
+// right operand). A chain's steps have their constants; the same steps from
+// kBinaryStep on are a statement's operator on its right operand. The
+// "ByConstant" divisions are made only for a constant neither 0 nor -1.
+// clang-format off
+#define ZERVA_PROVEN_STEPS(X) \
+  X(End,              ((void)y, x)                          ) \
+  X(AddI,             Wrap(U(x) + U(y))                     ) \
+  X(SubI,             Wrap(U(x) - U(y))                     ) \
+  X(MulI,             Wrap(U(x) * U(y))                     ) \
+  X(DivI,             IntDiv(x, y)                          ) \
+  X(DivIByConstant,   x / y                                 ) \
+  X(ModI,             IntMod(x, y)                          ) \
+  X(ModIByConstant,   x % y                                 ) \
+  X(AddF,             FloatCell(CellFloat(x) + CellFloat(y))) \
+  X(SubF,             FloatCell(CellFloat(x) - CellFloat(y))) \
+  X(MulF,             FloatCell(CellFloat(x) * CellFloat(y))) \
+  X(DivF,             FloatCell(CellFloat(x) / CellFloat(y))) \
+  X(Lt,               x < y                                 ) \
+  X(Gt,               x > y                                 ) \
+  X(Ne,               x != y                                ) \
+  X(Eq,               x == y                                ) \
+  X(Le,               x <= y                                ) \
+  X(Ge,               x >= y                                )
+// clang-format on
+
+enum ProvenStep : uint8_t {
+#define ZERVA_PROVEN_STEP_KIND(step, expression) kStep##step,
+    ZERVA_PROVEN_STEPS(ZERVA_PROVEN_STEP_KIND)
+#undef ZERVA_PROVEN_STEP_KIND
+        kBinaryStep,
+    kNoStep = 2 * kBinaryStep,  // a kind the loop has no step for: it stops there
+};
+
+// The loop of proven operations runs records of its own: one per operation
+// (the same index), with the fields it reads copied close together and its
+// ways on as pointers, so that going on is a load and one indirect jump.
+// Records past the operations stand for the places the loop leaves at
+// without an operation of its own (kNoProofForm): no operation there.
+struct ProvenOp {
+    uint8_t form;      // ProofForm: the handler
+    uint8_t maxOff;    // highest slot offset used
+    uint8_t finalOff;  // slot offset of the top slot afterwards
+    uint8_t chainOff;
+    uint8_t step1;        // ProvenStep of the first step (kBinaryStore: b's)
+    uint8_t step2;        // the second (kBinaryStore: the operator, from kBinaryStep)
+    uint8_t compare;
+    uint8_t end;          // EndKind
+    uint8_t operandLocal; // kBinaryStore: which of a, b, d are locals (bits 0, 1, 2)
+    uint8_t chainSteps;
+    int16_t function;     // the function whose code this is (kNoFunction: none)
+    int32_t need;         // the budget it runs with: its instructions and one
+    int32_t count;        // instructions covered (kBranchOrJump: without the GOTO)
+    int32_t trueCount;    // a branch's instructions when it goes on at `next`
+    int32_t variable;
+    int32_t variable2;
+    int32_t constant;
+    int32_t const1;
+    int32_t const2;
+    int32_t maxGlobal;
+    uint32_t guardBegin;
+    uint16_t guardCount;
+    uint16_t localGuardCount;
+    uint64_t tagWord;
+    uint64_t tagMask;
+    // Where it goes on: `next` when it falls through or jumps, or a branch's
+    // result is not 0; `target` when a branch's result is 0, and a loop
+    // step's jump. kProvenCall: target2 is the return point.
+    const ProvenOp* next;
+    const ProvenOp* target;
+    const ProvenOp* target2;
+    uint32_t pc;  // where it starts: the loop stops there when it cannot run it
+    int32_t e;    // its operation (-1: none)
+};
+
 struct Translation {
     const uint8_t* code = nullptr;
     uint32_t size = 0;
@@ -256,6 +342,9 @@ struct Translation {
     std::vector<Function> functions;
     std::vector<CallArgument> arguments;  // of the kProvenCall operations
     std::vector<int32_t> functionAt;      // per code offset: the function it belongs to, or kNoFunction
+    // Per operation its record for the loop of proven operations, then the
+    // records of places without one (see ProvenOp).
+    std::vector<ProvenOp> proven;
 };
 
 // Translates `t.code` (t.size bytes) into `t`.

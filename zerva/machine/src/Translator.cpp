@@ -19,6 +19,7 @@
 // the byte interpreter runs the next instruction instead.
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "Operations.h"
@@ -806,6 +807,131 @@ void FindCall(Translation& t, FastOp& op) {
     op.proofForm = kProvenCall;
 }
 
+// The proven loop's step for a chain's operator `kind` with its constant
+// (see ZERVA_PROVEN_STEPS), kNoStep for none.
+uint8_t ChainStepOf(uint8_t kind, int32_t constant) {
+    const bool safeDivisor = constant != 0 && constant != -1;
+    switch (kind) {
+        case kEnd: return kStepEnd;
+        case kAddIIk: return kStepAddI;
+        case kSubIIk: return kStepSubI;
+        case kMulIIk: return kStepMulI;
+        case kDivIIk: return safeDivisor ? kStepDivIByConstant : kStepDivI;
+        case kModk: return safeDivisor ? kStepModIByConstant : kStepModI;
+        case kAddFFk: return kStepAddF;
+        case kSubFFk: return kStepSubF;
+        case kMulFFk: return kStepMulF;
+        case kDivFFk: return kStepDivF;
+        case kLtIIk: return kStepLt;
+        case kGtIIk: return kStepGt;
+        case kNeIIk: return kStepNe;
+        case kEqIIk: return kStepEq;
+        case kLeIIk: return kStepLe;
+        case kGeIIk: return kStepGe;
+        default: return kNoStep;
+    }
+}
+
+// The same for a two-operand statement's operator (from kBinaryStep on).
+uint8_t BinaryStepOf(uint8_t kind) {
+    uint8_t step = kNoStep;
+    switch (kind) {
+        case kAddII: step = kStepAddI; break;
+        case kSubII: step = kStepSubI; break;
+        case kMulII: step = kStepMulI; break;
+        case kDivII: step = kStepDivI; break;
+        case kMod: step = kStepModI; break;
+        case kAddFF: step = kStepAddF; break;
+        case kSubFF: step = kStepSubF; break;
+        case kMulFF: step = kStepMulF; break;
+        case kDivFF: step = kStepDivF; break;
+        case kLtII: step = kStepLt; break;
+        case kGtII: step = kStepGt; break;
+        case kNeII: step = kStepNe; break;
+        case kEqII: step = kStepEq; break;
+        case kLeII: step = kStepLe; break;
+        case kGeII: step = kStepGe; break;
+        default: return kNoStep;
+    }
+    return static_cast<uint8_t>(kBinaryStep + step);
+}
+
+// The records of the loop of proven operations (see ProvenOp): one per
+// operation, then one per place an operation goes on to without one there.
+void BuildProvenOps(Translation& t) {
+    const size_t count = t.ops.size();
+    std::vector<ProvenOp>& records = t.proven;
+    records.assign(count, ProvenOp{});
+    for (uint32_t pc = 0; pc < t.size; ++pc) {
+        const int32_t e = t.entry[pc];
+        if (e >= 0) records[static_cast<size_t>(e)].pc = pc;
+    }
+    std::unordered_map<uint32_t, size_t> places;  // pc without an operation: its record
+    auto place = [&](uint32_t pc) -> size_t {
+        const int32_t e = pc < t.size ? t.entry[pc] : -1;
+        if (e >= 0) return static_cast<size_t>(e);
+        const auto [at, made] = places.try_emplace(pc, records.size());
+        if (made) {
+            ProvenOp leave{};
+            leave.form = kNoProofForm;
+            leave.pc = pc;
+            leave.e = -1;
+            records.push_back(leave);
+        }
+        return at->second;
+    };
+    // (Indices first: the records move while places are added.)
+    std::vector<size_t> ways(3 * count);
+    for (size_t k = 0; k < count; ++k) {
+        const FastOp& op = t.ops[k];
+        ways[3 * k] = place(op.next);
+        ways[3 * k + 1] = place(op.target);
+        ways[3 * k + 2] = place(op.target2);
+    }
+    for (size_t k = 0; k < count; ++k) {
+        const FastOp& op = t.ops[k];
+        ProvenOp& p = records[k];
+        p.form = op.proofForm;
+        p.maxOff = op.maxOff;
+        p.finalOff = op.finalOff;
+        p.chainOff = op.chainOff;
+        const bool binary = op.proofForm == kBinaryStore || op.proofForm == kGlobalBinaryStore;
+        p.step1 = ChainStepOf(op.step1, op.const1);
+        p.step2 = binary ? BinaryStepOf(op.step2) : ChainStepOf(op.step2, op.const2);
+        p.compare = op.compare;
+        p.end = op.end;
+        p.operandLocal = op.operandLocal;
+        p.chainSteps = op.chainSteps;
+        p.function = op.function;
+        p.count = op.count;
+        p.need = op.count + 1;
+        if (op.proofForm == kProvenIncrementCompare || op.proofForm == kGlobalIncrementCompare)
+            p.need += t.ops[static_cast<size_t>(op.targetOp)].count;
+        p.variable = op.variable;
+        p.variable2 = op.variable2;
+        p.constant = op.constant;
+        p.const1 = op.const1;
+        p.const2 = op.const2;
+        p.maxGlobal = op.maxGlobal;
+        p.guardBegin = op.guardBegin;
+        p.guardCount = op.guardCount;
+        p.localGuardCount = op.localGuardCount;
+        p.tagWord = op.tagWord;
+        p.tagMask = op.tagMask;
+        p.next = &records[ways[3 * k]];
+        p.target = &records[ways[3 * k + 1]];
+        p.target2 = &records[ways[3 * k + 2]];
+        p.trueCount = op.count;
+        if (op.end == kJump) {
+            p.next = p.target;
+        } else if (op.end == kBranchOrJump) {
+            p.next = p.target2;
+            p.trueCount = op.count + 1;
+        }
+        p.e = static_cast<int32_t>(k);
+    }
+}
+
 }  // namespace
 
 void Translate(Translation& t) {
@@ -930,6 +1056,7 @@ void Translate(Translation& t) {
                                                         : proven(last.targetOp) && proven(last.target2Op);
         op.entersProvenRun = op.proofForm != kNoProofForm && goesOnProven;
     }
+    BuildProvenOps(t);
 }
 
 }  // namespace fast
