@@ -411,6 +411,16 @@ CodeBuilder ProvenLoopProgram() {
     c.Float(1.0f).Ops(op::Add, op::StoreLocal, op::ClearStack);
     c.Byte(-1).Op(op::PUSH).Byte(-1).Op(op::LoadLocal).Op(op::PUSH).Float(3.0f).Op(op::Add).Op(op::PUSH);
     c.Float(2.0f).Ops(op::Div, op::StoreLocal, op::ClearStack);
+    // s = s + i / 0;  s = s - s % -1;  (divisors a division must check)
+    c.Byte(-3).Op(op::PUSH).Byte(-3).Op(op::LoadLocal).Op(op::PUSH).Byte(-4).Op(op::LoadLocal).Op(op::PUSH);
+    c.Byte(0).Ops(op::Div, op::Add, op::StoreLocal, op::ClearStack);
+    c.Byte(-3).Op(op::PUSH).Byte(-3).Op(op::LoadLocal).Op(op::PUSH).Byte(-3).Op(op::LoadLocal).Op(op::PUSH);
+    c.Byte(-1).Ops(op::Mod, op::Sub, op::StoreLocal, op::ClearStack);
+    // s = s + i;  then a GOTO to the GOTO back to the update
+    c.Byte(-3).Op(op::PUSH).Byte(-3).Op(op::LoadLocal).Op(op::PUSH).Byte(-4).Op(op::LoadLocal);
+    c.Ops(op::Add, op::StoreLocal, op::ClearStack);
+    const uint32_t toJump = c.Jump(op::GOTO);
+    c.Patch(toJump, c.Here());
     c.JumpTo(op::GOTO, update);
     c.Patch(exit, c.Here());
     // g = s;

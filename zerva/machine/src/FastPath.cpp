@@ -125,17 +125,13 @@ struct ProvenRun {
 
 ZERVA_INLINE uint32_t U(int32_t v) { return static_cast<uint32_t>(v); }
 
-// The tags an operation of the loop leaves: one word where 8 cells fit.
-ZERVA_INLINE void WriteProvenTags(uint8_t* T, int32_t t, const ProvenOp* op, const Translation& tr) {
-    if (t + 8 <= kCellCount) [[likely]] {
-        uint64_t word;
-        std::memcpy(&word, T + t, 8);
-        word = (word & ~op->tagMask) | op->tagWord;
-        std::memcpy(T + t, &word, 8);
-    } else {
-        const FastOp& f = tr.ops[static_cast<size_t>(op->e)];
-        WriteTags(T + t, tr.tags.data() + f.tagBegin, f.tagCount);
-    }
+// The tags an operation of the loop leaves, as one word (its limit leaves
+// room for it).
+ZERVA_INLINE void WriteProvenTags(uint8_t* T, int32_t t, const ProvenOp* op) {
+    uint64_t word;
+    std::memcpy(&word, T + t, 8);
+    word = (word & ~op->tagMask) | op->tagWord;
+    std::memcpy(T + t, &word, 8);
 }
 
 // Whether a loop's compare (bits 0, 1, 2 of `compare`: less, equal,
@@ -154,7 +150,14 @@ ZERVA_INLINE bool CompareHolds(uint8_t compare, int32_t a, int32_t b) {
 // and reads, each step by a handler of its own (ZERVA_PROVEN_STEPS), and the
 // form's writes. Small and apart from the general runner, so that its state
 // stays in registers.
-__attribute__((noinline)) void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s) {
+// (GCC would otherwise join the handlers' jumps into one, which every
+// handler then shares and no branch predictor can tell apart.)
+#if defined(__GNUC__) && !defined(__clang__)
+#define ZERVA_THREADED __attribute__((noinline, optimize("no-crossjumping", "no-gcse")))
+#else
+#define ZERVA_THREADED __attribute__((noinline))
+#endif
+ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s) {
     static const void* const kHandlers[] = {
 #define ZERVA_PROOF_FORM_LABEL(form, label) &&label,
         ZERVA_PROOF_FORMS(ZERVA_PROOF_FORM_LABEL)
@@ -166,19 +169,19 @@ __attribute__((noinline)) void RunProvenOps(const Translation& tr, Regs& r, Prov
 #define ZERVA_FIRST_STEP_LABEL(step, expression) &&first##step,
 #define ZERVA_NO_STEP_LABEL(step, expression) &&noStep,
         ZERVA_PROVEN_STEPS(ZERVA_FIRST_STEP_LABEL)  // (no operators there)
-        ZERVA_PROVEN_STEPS(ZERVA_NO_STEP_LABEL)
+            ZERVA_PROVEN_STEPS(ZERVA_NO_STEP_LABEL)
 #undef ZERVA_NO_STEP_LABEL
 #undef ZERVA_FIRST_STEP_LABEL
-        &&noStep,
+            && noStep,
     };
     static const void* const kSecondSteps[kNoStep + 1] = {
 #define ZERVA_SECOND_STEP_LABEL(step, expression) &&second##step,
         ZERVA_PROVEN_STEPS(ZERVA_SECOND_STEP_LABEL)
 #undef ZERVA_SECOND_STEP_LABEL
 #define ZERVA_BINARY_STEP_LABEL(step, expression) &&binary##step,
-        ZERVA_PROVEN_STEPS(ZERVA_BINARY_STEP_LABEL)
+                ZERVA_PROVEN_STEPS(ZERVA_BINARY_STEP_LABEL)
 #undef ZERVA_BINARY_STEP_LABEL
-        &&noStep,
+            && noStep,
     };
     static const void* const kWrites[] = {
 #define ZERVA_WRITES_LABEL(form, label) &&label##Writes,
@@ -202,38 +205,38 @@ __attribute__((noinline)) void RunProvenOps(const Translation& tr, Regs& r, Prov
         goto* kHandlers[op->form];        \
     } while (0)
 // The end of a branching operation: 0 takes the target, else `next`.
-#define ZERVA_BRANCH(result)                               \
-    do {                                                   \
-        const bool holds = (result);                       \
-        budget -= holds ? op->trueCount : op->count;       \
-        ZERVA_GO_ON(holds ? op->next : op->target);        \
+#define ZERVA_BRANCH(result)                         \
+    do {                                             \
+        const bool holds = (result);                 \
+        budget -= holds ? op->trueCount : op->count; \
+        ZERVA_GO_ON(holds ? op->next : op->target);  \
     } while (0)
 // The end of an operation that falls through or jumps.
-#define ZERVA_STORE_END()          \
-    do {                           \
-        budget -= op->count;       \
-        ZERVA_GO_ON(op->next);     \
+#define ZERVA_STORE_END()      \
+    do {                       \
+        budget -= op->count;   \
+        ZERVA_GO_ON(op->next); \
     } while (0)
 
     ZERVA_GO_ON(op);
 
 // --- the steps of chains and statements
-#define ZERVA_STEP_HANDLERS(step, expression)           \
-    first##step : {                                     \
-        const int32_t x = v, y = op->const1;            \
-        v = (expression);                               \
-    }                                                   \
-    goto* kSecondSteps[op->step2];                      \
-    second##step : {                                    \
-        const int32_t x = v, y = op->const2;            \
-        v = (expression);                               \
-    }                                                   \
-    goto* kWrites[op->form];                            \
-    binary##step : {                                    \
-        const int32_t x = a, y = v;                     \
-        b = v;                                          \
-        v = (expression);                               \
-    }                                                   \
+#define ZERVA_STEP_HANDLERS(step, expression) \
+    first##step : {                           \
+        const int32_t x = v, y = op->const1;  \
+        v = (expression);                     \
+    }                                         \
+    goto* kSecondSteps[op->step2];            \
+    second##step : {                          \
+        const int32_t x = v, y = op->const2;  \
+        v = (expression);                     \
+    }                                         \
+    goto* kWrites[op->form];                  \
+    binary##step : {                          \
+        const int32_t x = a, y = v;           \
+        b = v;                                \
+        v = (expression);                     \
+    }                                         \
     goto* kWrites[op->form];
     ZERVA_PROVEN_STEPS(ZERVA_STEP_HANDLERS)
 #undef ZERVA_STEP_HANDLERS
@@ -255,10 +258,10 @@ h_GlobalCompareJumpWrites:
 h_GlobalIncrementCompareWrites:
     goto stop;
 
-h_GlobalIncrementCompare: {
+h_GlobalIncrementCompare : {
     const ProvenOp* const test = op->target;
     const int32_t cell = op->variable, tested = test->variable;
-    if (t + 1 > kLastCell || cell >= t || tested >= t || T[tested] != tag::Int) goto stop;
+    if (t > op->limit || cell >= t || tested >= t || T[tested] != tag::Int) goto stop;
     const uint32_t old = U(V[cell]);
     V[cell] = Wrap((op->compare & 1) ? old - 1 : old + 1);
     const int32_t k = test->constant;
@@ -272,7 +275,7 @@ h_GlobalIncrementCompare: {
     ZERVA_BRANCH(result);
 }
 
-h_GlobalIncrementJump: {
+h_GlobalIncrementJump : {
     const int32_t cell = op->variable;
     if (cell >= t) goto stop;
     const uint32_t old = U(V[cell]);
@@ -284,9 +287,9 @@ h_GlobalIncrementJump: {
     ZERVA_GO_ON(op->target);
 }
 
-h_GlobalCompareJump: {
+h_GlobalCompareJump : {
     const int32_t cell = op->variable;
-    if (t + 1 > kLastCell || cell >= t || T[cell] != tag::Int) goto stop;
+    if (t > op->limit || cell >= t || T[cell] != tag::Int) goto stop;
     const int32_t k = op->constant;
     const bool result = CompareHolds(op->compare, V[cell], k);
     V[t] = result ? 1 : 0;
@@ -297,9 +300,8 @@ h_GlobalCompareJump: {
 }
 
 h_BinaryStore:
-    if (op->function != function) goto stop;
-h_GlobalBinaryStore: {
-    if (t + op->maxOff > kLastCell || op->maxGlobal >= t) goto stop;
+h_GlobalBinaryStore : {
+    if (t > op->limit || op->maxGlobal >= t) goto stop;
     const Guard* const g = tr.guards.data() + op->guardBegin;
     for (int k = op->localGuardCount; k < op->guardCount; ++k) {
         if (T[g[k].a] != g[k].tag) goto stop;
@@ -309,22 +311,38 @@ h_GlobalBinaryStore: {
     v = V[(locals & 2 ? frameBase : 0) + op->variable2];
     goto* kFirstSteps[op->step1];
 }
+h_LocalBinaryStore:
+    if (t > op->limit) goto stop;
+    a = V[frameBase + op->variable];
+    v = V[frameBase + op->variable2];
+    goto* kFirstSteps[op->step1];
+h_LocalBinaryStoreWrites : {
+    int32_t* const S = V + t + op->chainOff;
+    S[0] = v;
+    S[1] = b;
+    if (op->step1 != kStepEnd) S[2] = op->const1;
+    V[frameBase + op->constant] = v;
+    S[-1] = v;
+    WriteProvenTags(T, t, op);
+    t += op->finalOff;
+    ZERVA_STORE_END();
+}
 h_BinaryStoreWrites:
-h_GlobalBinaryStoreWrites: {
+h_GlobalBinaryStoreWrites : {
     int32_t* const S = V + t + op->chainOff;
     S[0] = v;
     S[1] = b;
     if (op->step1 != kStepEnd) S[2] = op->const1;
     V[(op->operandLocal & 4 ? frameBase : 0) + op->constant] = v;
     S[-1] = v;
-    WriteProvenTags(T, t, op, tr);
+    WriteProvenTags(T, t, op);
     t += op->finalOff;
     ZERVA_STORE_END();
 }
 
 h_GlobalChainStore:
-h_GlobalChainBranch: {
-    if (t + op->maxOff > kLastCell || op->maxGlobal >= t) goto stop;
+h_GlobalChainBranch : {
+    if (t > op->limit || op->maxGlobal >= t) goto stop;
     const Guard* const g = tr.guards.data() + op->guardBegin;
     for (int k = 0; k < op->guardCount; ++k) {
         if (T[g[k].a] != g[k].tag) goto stop;
@@ -332,32 +350,32 @@ h_GlobalChainBranch: {
     v = V[op->variable];
     goto* kFirstSteps[op->step1];
 }
-h_GlobalChainStoreWrites: {
+h_GlobalChainStoreWrites : {
     int32_t* const S = V + t + op->chainOff;
     S[0] = v;
     if (op->chainSteps != 0) S[1] = op->const2;
     V[op->constant] = v;
     S[-1] = v;
-    WriteProvenTags(T, t, op, tr);
+    WriteProvenTags(T, t, op);
     t += op->finalOff;
     ZERVA_STORE_END();
 }
-h_GlobalChainBranchWrites: {
+h_GlobalChainBranchWrites : {
     int32_t* const S = V + t + op->chainOff;
     S[0] = v;
     if (op->chainSteps != 0) S[1] = op->const2;
-    WriteProvenTags(T, t, op, tr);
+    WriteProvenTags(T, t, op);
     t += op->finalOff;
     ZERVA_BRANCH(V[t] != 0);
 }
 
 h_Jump:
-    budget -= 1;
+    budget -= op->count;
     ZERVA_GO_ON(op->target);
 
-h_IncrementCompare: {
+h_IncrementCompare : {
     // (Its need covers the test too.)
-    if (op->function != function || t + 1 > kLastCell) goto stop;
+    if (t > op->limit) goto stop;
     const ProvenOp* const test = op->target;
     int32_t* const cell = V + frameBase + op->variable;
     const uint32_t old = U(*cell);
@@ -374,8 +392,8 @@ h_IncrementCompare: {
     ZERVA_BRANCH(result);
 }
 
-h_IncrementJump: {
-    if (op->function != function) goto stop;
+h_IncrementJump : {
+    if (t > op->limit) goto stop;
     int32_t* const cell = V + frameBase + op->variable;
     const uint32_t old = U(*cell);
     const uint32_t updated = (op->compare & 1) ? old - 1 : old + 1;
@@ -386,8 +404,8 @@ h_IncrementJump: {
     ZERVA_GO_ON(op->target);
 }
 
-h_CompareJump: {
-    if (op->function != function || t + 1 > kLastCell) goto stop;
+h_CompareJump : {
+    if (t > op->limit) goto stop;
     const int32_t k = op->constant;
     const bool result = CompareHolds(op->compare, V[frameBase + op->variable], k);
     V[t] = result ? 1 : 0;
@@ -399,30 +417,30 @@ h_CompareJump: {
 
 h_ChainStore:
 h_ChainBranch:
-    if (op->function != function || t + op->maxOff > kLastCell) goto stop;
+    if (t > op->limit) goto stop;
     v = V[frameBase + op->variable];
     goto* kFirstSteps[op->step1];
-h_ChainStoreWrites: {
+h_ChainStoreWrites : {
     int32_t* const S = V + t + op->chainOff;
     S[0] = v;
     if (op->chainSteps != 0) S[1] = op->const2;
     V[frameBase + op->constant] = v;
     S[-1] = v;
-    WriteProvenTags(T, t, op, tr);
+    WriteProvenTags(T, t, op);
     t += op->finalOff;
     ZERVA_STORE_END();
 }
-h_ChainBranchWrites: {
+h_ChainBranchWrites : {
     int32_t* const S = V + t + op->chainOff;
     S[0] = v;
     if (op->chainSteps != 0) S[1] = op->const2;
-    WriteProvenTags(T, t, op, tr);
+    WriteProvenTags(T, t, op);
     t += op->finalOff;
     ZERVA_BRANCH(V[t] != 0);
 }
 
-h_Chain: {
-    if (op->function != function || t + op->maxOff > kLastCell) goto stop;
+h_Chain : {
+    if (t > op->limit) goto stop;
     const FastOp& f = tr.ops[static_cast<size_t>(op->e)];
     v = V[frameBase + op->variable];
     const Micro* m = tr.micro.data() + f.microBegin + 1;
@@ -440,18 +458,18 @@ h_Chain: {
         V[frameBase + op->constant] = v;
         S[-1] = v;
     }
-    WriteProvenTags(T, t, op, tr);
+    WriteProvenTags(T, t, op);
     t += op->finalOff;
     if (op->end == kFallThrough || op->end == kJump) ZERVA_STORE_END();
     ZERVA_BRANCH(V[t] != 0);
 }
 
-h_Call: {
+h_Call : {
     // All checks before the first write: a call that cannot run this way is
     // left to the finer steps.
     MachineContext* const c = r.context;
-    if (op->function != function || op->count + 3 > budget || t + 8 > kCellCount || op->maxGlobal >= t ||
-        c->markCount >= kMarkStackSize || c->depth >= kMaxCallDepth)
+    if (op->count + 3 > budget || t > op->limit || op->maxGlobal >= t || c->markCount >= kMarkStackSize ||
+        c->depth >= kMaxCallDepth)
         goto stop;
     const Guard* const g = tr.guards.data() + op->guardBegin;
     for (int k = op->localGuardCount; k < op->guardCount; ++k) {
@@ -485,7 +503,7 @@ h_Call: {
         V[t + k] = value;
     }
     V[t + n] = target;
-    WriteProvenTags(T, t, op, tr);
+    WriteProvenTags(T, t, op);
     // CALL: the mark made and taken again, the caller's frame saved.
     c->markStack[c->markCount] = t;
     c->callMark = c->markCount > 0 ? V + c->markStack[c->markCount - 1] : nullptr;
@@ -513,10 +531,10 @@ h_Call: {
     ZERVA_GO_ON(tr.proven[static_cast<size_t>(openE)].next);
 }
 
-h_Return: {
+h_Return : {
     // With the caller's ClearStack after the call, when the budget covers both.
     MachineContext* const c = r.context;
-    if (op->function != function || budget < 3 || c->depth <= 0) goto stop;
+    if (budget < 3 || c->depth <= 0) goto stop;
     const uint32_t back = (c->returnTop - kFrameWords)[0];
     if (back >= tr.size) goto stop;
     const int32_t clearE = tr.entry[back];
@@ -569,8 +587,9 @@ int RunTranslated(Regs& slice, int contextIndex) {
     int32_t e = r.pc < r.size ? entry[r.pc] : -1;
     for (;;) {
         {
-            if (e >= 0 && ops[e].entersProvenRun &&
-                (proven >= 0 || ops[e].proofForm >= kFirstFrameFreeForm)) {
+            // (Only in the proven frame of the operation's function: the
+            // loop's records lead only to records of that function.)
+            if (e >= 0 && ops[e].entersProvenRun && proven == ops[e].function) {
                 ProvenRun run{r.pc, e, r.top, r.budget, proven};
                 RunProvenOps(tr, r, run);
                 ranHere += static_cast<uint64_t>(r.budget - run.budget);

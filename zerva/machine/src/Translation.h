@@ -224,6 +224,7 @@ struct FastOp {
   X(ProvenChainBranch,     h_ChainBranch         ) /* the same of up to two steps, not stored, branching on its value */\
   X(ProvenIncrementCompare, h_IncrementCompare   ) /* kProvenIncrementJump to a kProvenCompareJump: a loop's step and test */\
   X(BinaryStore,           h_BinaryStore         ) /* «d = a op b;» or «d = a op (b op constant);», a local among them */\
+  X(LocalBinaryStore,      h_LocalBinaryStore    ) /* the same of locals alone */\
   X(ProvenCall,            h_Call                ) /* «f(arguments);»: MarkFrame, the arguments, CALL and the callee's MkLocStack */\
   X(ProvenReturn,          h_Return              ) /* RETURN and the caller's ClearStack, the caller's frame proven again */\
   /* Forms of globals alone, needing no frame (their tag and bound checks kept): */\
@@ -242,7 +243,6 @@ enum ProofForm : uint8_t {
 #undef ZERVA_PROOF_FORM_KIND
         kProofForms,
 };
-inline constexpr uint8_t kFirstFrameFreeForm = kProvenJump;
 
 // One argument of a kProvenCall: a constant or a variable (`source`:
 // kConst, kLoadLocal or kLoadGlobal; `a` its value or index), maybe with an
@@ -300,16 +300,17 @@ struct ProvenOp {
     uint8_t maxOff;    // highest slot offset used
     uint8_t finalOff;  // slot offset of the top slot afterwards
     uint8_t chainOff;
-    uint8_t step1;        // ProvenStep of the first step (kBinaryStore: b's)
-    uint8_t step2;        // the second (kBinaryStore: the operator, from kBinaryStep)
+    uint8_t step1;  // ProvenStep of the first step (kBinaryStore: b's)
+    uint8_t step2;  // the second (kBinaryStore: the operator, from kBinaryStep)
     uint8_t compare;
-    uint8_t end;          // EndKind
-    uint8_t operandLocal; // kBinaryStore: which of a, b, d are locals (bits 0, 1, 2)
+    uint8_t end;           // EndKind
+    uint8_t operandLocal;  // kBinaryStore: which of a, b, d are locals (bits 0, 1, 2)
     uint8_t chainSteps;
-    int16_t function;     // the function whose code this is (kNoFunction: none)
-    int32_t need;         // the budget it runs with: its instructions and one
-    int32_t count;        // instructions covered (kBranchOrJump: without the GOTO)
-    int32_t trueCount;    // a branch's instructions when it goes on at `next`
+    int16_t function;   // the function whose code this is (kNoFunction: none)
+    int32_t need;       // the budget it runs with: its instructions and one
+    int32_t count;      // instructions covered (kBranchOrJump: without the GOTO)
+    int32_t trueCount;  // a branch's instructions when it goes on at `next`
+    int32_t limit;      // the highest top slot it runs at (room for its slots and a word of tags)
     int32_t variable;
     int32_t variable2;
     int32_t constant;

@@ -733,7 +733,7 @@ uint8_t ProofFormOf(const FastOp& op) {
 }
 
 // «d = a op b;» and «d = a op (b op constant);» (a general operation of
-// exactly those steps), as kBinaryStore or kGlobalBinaryStore.
+// exactly those steps), as kBinaryStore, kLocalBinaryStore or kGlobalBinaryStore.
 void FindBinaryStore(const Translation& t, FastOp& op) {
     if (op.shape != kGeneral || op.needsProof || op.tagCount > 8 ||
         (op.end != kFallThrough && op.end != kJump) || (op.microCount != 4 && op.microCount != 5))
@@ -763,7 +763,10 @@ void FindBinaryStore(const Translation& t, FastOp& op) {
     op.step1 = withConstant ? m[2].kind : static_cast<uint8_t>(kEnd);
     op.const1 = withConstant ? m[2].a : 0;
     op.step2 = binary.kind;
-    op.proofForm = op.operandLocal != 0 ? kBinaryStore : kGlobalBinaryStore;
+    op.proofForm = op.operandLocal == 0 ? kGlobalBinaryStore
+                   : op.operandLocal == 7 && op.guardCount == op.localGuardCount && op.maxGlobal < 0
+                       ? kLocalBinaryStore
+                       : kBinaryStore;
 }
 
 // «f(arguments);» up to its CALL (a general operation of a MarkFrame at the
@@ -856,8 +859,32 @@ uint8_t BinaryStepOf(uint8_t kind) {
     return static_cast<uint8_t>(kBinaryStep + step);
 }
 
+// How a form goes on: by `next` after a store, by `next` or `target` after
+// a branch, by `target` after a loop step.
+enum class WaysOf { Store, Branch, Step, Own };
+WaysOf WaysOfForm(const FastOp& op) {
+    switch (op.proofForm) {
+        case kBinaryStore:
+        case kLocalBinaryStore:
+        case kGlobalBinaryStore:
+        case kProvenChainStore:
+        case kGlobalChainStore: return WaysOf::Store;
+        case kProvenChain: return op.end == kFallThrough || op.end == kJump ? WaysOf::Store : WaysOf::Branch;
+        case kProvenCompareJump:
+        case kGlobalCompareJump:
+        case kProvenChainBranch:
+        case kGlobalChainBranch: return WaysOf::Branch;
+        case kProvenIncrementJump:
+        case kGlobalIncrementJump: return WaysOf::Step;
+        default: return WaysOf::Own;
+    }
+}
+
 // The records of the loop of proven operations (see ProvenOp): one per
-// operation, then one per place an operation goes on to without one there.
+// operation, then one per place the loop stops at without running an
+// operation there: where there is none, and where a way leads into another
+// function's code (the loop runs in one function's frame, changed only by
+// its calls and returns, so no record needs to check which frame it is in).
 void BuildProvenOps(Translation& t) {
     const size_t count = t.ops.size();
     std::vector<ProvenOp>& records = t.proven;
@@ -866,36 +893,40 @@ void BuildProvenOps(Translation& t) {
         const int32_t e = t.entry[pc];
         if (e >= 0) records[static_cast<size_t>(e)].pc = pc;
     }
-    std::unordered_map<uint32_t, size_t> places;  // pc without an operation: its record
-    auto place = [&](uint32_t pc) -> size_t {
-        const int32_t e = pc < t.size ? t.entry[pc] : -1;
-        if (e >= 0) return static_cast<size_t>(e);
-        const auto [at, made] = places.try_emplace(pc, records.size());
+    std::unordered_map<uint32_t, size_t> stops;  // pc: its record that stops the loop
+    auto stopAt = [&](uint32_t pc) {
+        const auto [at, made] = stops.try_emplace(pc, records.size());
         if (made) {
-            ProvenOp leave{};
-            leave.form = kNoProofForm;
-            leave.pc = pc;
-            leave.e = -1;
-            records.push_back(leave);
+            ProvenOp stop{};
+            stop.form = kNoProofForm;
+            stop.pc = pc;
+            stop.e = pc < t.size ? t.entry[pc] : -1;
+            records.push_back(stop);
         }
         return at->second;
     };
-    // (Indices first: the records move while places are added.)
+    auto way = [&](const FastOp& from, uint32_t pc) {
+        const int32_t e = pc < t.size ? t.entry[pc] : -1;
+        if (e < 0 || t.ops[static_cast<size_t>(e)].function != from.function) return stopAt(pc);
+        return static_cast<size_t>(e);
+    };
+    // (Indices first: the records move while stops are added.)
     std::vector<size_t> ways(3 * count);
     for (size_t k = 0; k < count; ++k) {
         const FastOp& op = t.ops[k];
-        ways[3 * k] = place(op.next);
-        ways[3 * k + 1] = place(op.target);
-        ways[3 * k + 2] = place(op.target2);
+        ways[3 * k] = way(op, op.next);
+        ways[3 * k + 1] = way(op, op.target);
+        ways[3 * k + 2] = way(op, op.target2);
     }
     for (size_t k = 0; k < count; ++k) {
         const FastOp& op = t.ops[k];
         ProvenOp& p = records[k];
+        const bool binary = op.proofForm == kBinaryStore || op.proofForm == kLocalBinaryStore ||
+                            op.proofForm == kGlobalBinaryStore;
         p.form = op.proofForm;
         p.maxOff = op.maxOff;
         p.finalOff = op.finalOff;
         p.chainOff = op.chainOff;
-        const bool binary = op.proofForm == kBinaryStore || op.proofForm == kGlobalBinaryStore;
         p.step1 = ChainStepOf(op.step1, op.const1);
         p.step2 = binary ? BinaryStepOf(op.step2) : ChainStepOf(op.step2, op.const2);
         p.compare = op.compare;
@@ -904,9 +935,8 @@ void BuildProvenOps(Translation& t) {
         p.chainSteps = op.chainSteps;
         p.function = op.function;
         p.count = op.count;
-        p.need = op.count + 1;
-        if (op.proofForm == kProvenIncrementCompare || op.proofForm == kGlobalIncrementCompare)
-            p.need += t.ops[static_cast<size_t>(op.targetOp)].count;
+        // (Room for the slots it uses and for the word of 8 tags it writes.)
+        p.limit = kLastCell - std::max<int32_t>(op.maxOff, 7);
         p.variable = op.variable;
         p.variable2 = op.variable2;
         p.constant = op.constant;
@@ -929,6 +959,32 @@ void BuildProvenOps(Translation& t) {
             p.trueCount = op.count + 1;
         }
         p.e = static_cast<int32_t>(k);
+    }
+    // A way to a GOTO goes on at the GOTO's target, one instruction more.
+    auto skipJumps = [](const ProvenOp*& to, int32_t& instructions) {
+        for (int hops = 0; hops < 4 && to->form == kProvenJump && to->target != to; ++hops) {
+            to = to->target;
+            instructions += 1;
+        }
+    };
+    for (size_t k = 0; k < count; ++k) {
+        ProvenOp& p = records[k];
+        switch (WaysOfForm(t.ops[k])) {
+            case WaysOf::Store: skipJumps(p.next, p.count); break;
+            case WaysOf::Branch:
+                skipJumps(p.next, p.trueCount);
+                skipJumps(p.target, p.count);
+                break;
+            case WaysOf::Step: skipJumps(p.target, p.count); break;
+            case WaysOf::Own: break;
+        }
+        p.need = std::max(p.count + 1, p.trueCount);
+    }
+    // (A loop's step and test: the step's instructions and the test's need.)
+    for (size_t k = 0; k < count; ++k) {
+        ProvenOp& p = records[k];
+        if (p.form == kProvenIncrementCompare || p.form == kGlobalIncrementCompare)
+            p.need = p.count + p.target->need;
     }
 }
 
