@@ -429,22 +429,84 @@ CodeBuilder ProvenLoopProgram() {
     return c;
 }
 
+// int g; int a[4]; void main() { int i; float x;
+//   for (i = 0; i < 12; i++) { a[i % 4] = a[i * 3 % 4] + i; x = x + sin(x) * 0.5;
+//     if (a[i % 4] > 9) { g = g + 1; } }
+//   g = g + a[i]; }  (a[12] is a cell past the array whose tag is no int)
+// Statements of element reads and writes and built-ins: no form of their own.
+CodeBuilder GeneralLoopProgram() {
+    CodeBuilder c;
+    c.MkStack("iiiii").MkLocStack("if");
+    c.Byte(-2).Op(op::PUSH).Byte(0).Ops(op::StoreLocal, op::ClearStack);
+    const uint32_t loop = c.Here();
+    c.Byte(-2).Op(op::LoadLocal).Op(op::PUSH).Byte(12).Op(op::Lt);
+    const uint32_t exit = c.Jump(op::IFGOTO);
+    const uint32_t toBody = c.Jump(op::GOTO);
+    const uint32_t update = c.Here();
+    c.Byte(-2).Op(op::PostInc);
+    c.JumpTo(op::GOTO, loop);
+    c.Patch(toBody, c.Here());
+    c.Byte(1).Op(op::PUSH).Byte(-2).Op(op::LoadLocal).Op(op::PUSH).Byte(4).Ops(op::Mod, op::Add).Op(op::PUSH);
+    c.Byte(1).Op(op::PUSH).Byte(-2).Op(op::LoadLocal).Op(op::PUSH).Byte(3).Op(op::Mul).Op(op::PUSH).Byte(4);
+    c.Ops(op::Mod, op::Add, op::LoadGlobal).Op(op::PUSH).Byte(-2).Op(op::LoadLocal);
+    c.Ops(op::Add, op::StoreGlobal, op::ClearStack);
+    c.Byte(-1).Op(op::PUSH).Byte(-1).Op(op::LoadLocal).Op(op::PUSH).Byte(-1).Op(op::LoadLocal);
+    c.Ops(op::X2f, op::Sin).Op(op::PUSH).Float(0.5f).Ops(op::Mul, op::Add, op::StoreLocal, op::ClearStack);
+    c.Byte(1)
+        .Op(op::PUSH)
+        .Byte(-2)
+        .Op(op::LoadLocal)
+        .Op(op::PUSH)
+        .Byte(4)
+        .Ops(op::Mod, op::Add, op::LoadGlobal);
+    c.Op(op::PUSH).Byte(9).Op(op::Gt);
+    const uint32_t skip = c.Jump(op::IFGOTO);
+    c.Byte(0)
+        .Op(op::PUSH)
+        .Byte(0)
+        .Op(op::LoadGlobal)
+        .Op(op::PUSH)
+        .Byte(1)
+        .Ops(op::Add, op::StoreGlobal, op::ClearStack);
+    c.Patch(skip, c.Here());
+    c.JumpTo(op::GOTO, update);
+    c.Patch(exit, c.Here());
+    c.Byte(0)
+        .Op(op::PUSH)
+        .Byte(0)
+        .Op(op::LoadGlobal)
+        .Op(op::PUSH)
+        .Byte(1)
+        .Op(op::PUSH)
+        .Byte(-2)
+        .Op(op::LoadLocal);
+    c.Ops(op::Add, op::LoadGlobal, op::Add, op::StoreGlobal, op::ClearStack);
+    c.Op(op::RETURN);
+    return c;
+}
+
 TEST_F(DifferentialTest, ProvenLoopsAgreeAtEveryBudget) {
-    const CodeBuilder c = ProvenLoopProgram();
-    const std::vector<MachineSnapshot> whole = Slices(c, false, 0, 1);
-    ASSERT_EQ(whole.size(), 1u);
-    EXPECT_EQ(whole[0].result, SliceResult::Ended);
-    const std::vector<MachineSnapshot> fastWhole = Slices(c, true, 0, 1);
-    EXPECT_TRUE(whole == fastWhole) << FirstDifference(whole[0], fastWhole[0]);
-    EXPECT_GT(TranslatedInstructionsForTesting(), 400u) << "the loop must be translated";
-    if (!InstructionBudgetAvailable()) return;
-    for (uint64_t budget = 1; budget <= 120; ++budget) {
-        const std::vector<MachineSnapshot> bytes = Slices(c, false, budget, 60);
-        const std::vector<MachineSnapshot> fast = Slices(c, true, budget, 60);
-        ASSERT_EQ(bytes.size(), fast.size()) << "budget " << budget;
-        for (size_t i = 0; i < bytes.size(); ++i)
-            ASSERT_TRUE(bytes[i] == fast[i])
-                << "budget " << budget << ", slice " << i << ": " << FirstDifference(bytes[i], fast[i]);
+    const struct {
+        const char* name;
+        CodeBuilder code;
+    } programs[] = {{"the forms", ProvenLoopProgram()}, {"general statements", GeneralLoopProgram()}};
+    for (const auto& [name, c] : programs) {
+        SCOPED_TRACE(name);
+        const std::vector<MachineSnapshot> whole = Slices(c, false, 0, 1);
+        ASSERT_EQ(whole.size(), 1u);
+        EXPECT_EQ(whole[0].result, SliceResult::Ended);
+        const std::vector<MachineSnapshot> fastWhole = Slices(c, true, 0, 1);
+        EXPECT_TRUE(whole == fastWhole) << FirstDifference(whole[0], fastWhole[0]);
+        EXPECT_GT(TranslatedInstructionsForTesting(), 400u) << "the loop must be translated";
+        if (!InstructionBudgetAvailable()) continue;
+        for (uint64_t budget = 1; budget <= 150; ++budget) {
+            const std::vector<MachineSnapshot> bytes = Slices(c, false, budget, 60);
+            const std::vector<MachineSnapshot> fast = Slices(c, true, budget, 60);
+            ASSERT_EQ(bytes.size(), fast.size()) << "budget " << budget;
+            for (size_t i = 0; i < bytes.size(); ++i)
+                ASSERT_TRUE(bytes[i] == fast[i])
+                    << "budget " << budget << ", slice " << i << ": " << FirstDifference(bytes[i], fast[i]);
+        }
     }
 }
 

@@ -114,6 +114,194 @@ ZERVA_INLINE int32_t ConstStep(uint8_t kind, int32_t v, int32_t c) {
     }
 }
 
+// Whether the guards from `g` to `end` hold (global tags; locals' tags and
+// cells inside the frame, below the top slot `t`).
+ZERVA_INLINE bool GuardsHold(const Guard* g, const Guard* end, const uint8_t* T, int32_t frameBase,
+                             int32_t frameStart, int32_t t) {
+    for (; g < end; ++g) {
+        switch (g->kind) {
+            case kGlobalTag:
+                if (T[g->a] != g->tag) return false;
+                break;
+            case kLocalTag: {
+                const int32_t cell = frameBase + g->a;
+                if (cell < frameStart || cell >= t || T[cell] != g->tag) return false;
+                break;
+            }
+            default: {
+                const int32_t cell = frameBase + g->a;
+                if (cell < frameStart || cell >= t) return false;
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+// Runs an operation's steps (from `m` to its kEnd) on its stack cells from
+// the top slot `t`; false when an element or mark guard fails on the way,
+// before anything but stack cells was written (the byte interpreter then
+// runs the operation instead). The general runner and the proven loop share it.
+__attribute__((noinline)) bool RunSteps(const Micro* m, int32_t* const V, const uint8_t* const T,
+                                        const int32_t t, const int32_t frameBase,
+                                        MachineContext* const context) {
+    int32_t* const S = V + t;  // the stack cells of the operation
+    // Threaded dispatch over the steps: each ends by jumping to the next one.
+    static const void* const kSteps[] = {
+#define ZERVA_MICRO_LABEL(kind, label) &&label,
+        ZERVA_MICRO_STEPS(ZERVA_MICRO_LABEL)
+#undef ZERVA_MICRO_LABEL
+    };
+    static_assert(sizeof kSteps / sizeof kSteps[0] == kMicroKinds);
+    int32_t* x;
+#define ZERVA_NEXT_STEP()      \
+    do {                       \
+        ++m;                   \
+        x = S + m->off;        \
+        goto* kSteps[m->kind]; \
+    } while (0)
+#define ZERVA_STEP(label, statement) \
+    label : {                        \
+        statement;                   \
+        ZERVA_NEXT_STEP();           \
+    }
+    x = S + m->off;
+    goto* kSteps[m->kind];
+    ZERVA_STEP(s_Const, x[0] = m->a)
+    ZERVA_STEP(s_LoadGlobal, x[0] = V[m->a])
+    ZERVA_STEP(s_LoadLocal, x[0] = V[frameBase + m->a])
+s_LoadElement : {
+    const int32_t cell = x[0];
+    if (cell < 0 || cell >= t || T[cell] != m->a) return false;
+    x[0] = V[cell];
+    ZERVA_NEXT_STEP();
+}
+    ZERVA_STEP(s_AddII, x[0] = Wrap(static_cast<uint32_t>(x[0]) + static_cast<uint32_t>(x[1])))
+    ZERVA_STEP(s_SubII, x[0] = Wrap(static_cast<uint32_t>(x[0]) - static_cast<uint32_t>(x[1])))
+    ZERVA_STEP(s_MulII, x[0] = Wrap(static_cast<uint32_t>(x[0]) * static_cast<uint32_t>(x[1])))
+    ZERVA_STEP(s_DivII, x[0] = DivInt(x[0], x[1]))
+    ZERVA_STEP(s_AddIF, x[0] = Wrap(static_cast<uint32_t>(x[0]) +
+                                    static_cast<uint32_t>(TruncateToInt(CellFloat(x[1])))))
+    ZERVA_STEP(s_SubIF, x[0] = Wrap(static_cast<uint32_t>(x[0]) -
+                                    static_cast<uint32_t>(TruncateToInt(CellFloat(x[1])))))
+    ZERVA_STEP(s_MulIF, x[0] = Wrap(static_cast<uint32_t>(x[0]) *
+                                    static_cast<uint32_t>(TruncateToInt(CellFloat(x[1])))))
+    ZERVA_STEP(s_DivIF, x[0] = DivInt(x[0], TruncateToInt(CellFloat(x[1]))))
+    ZERVA_STEP(s_AddFF, x[0] = FloatCell(CellFloat(x[0]) + CellFloat(x[1])))
+    ZERVA_STEP(s_SubFF, x[0] = FloatCell(CellFloat(x[0]) - CellFloat(x[1])))
+    ZERVA_STEP(s_MulFF, x[0] = FloatCell(CellFloat(x[0]) * CellFloat(x[1])))
+    ZERVA_STEP(s_DivFF, x[0] = FloatCell(CellFloat(x[0]) / CellFloat(x[1])))
+    ZERVA_STEP(s_AddFI, x[0] = FloatCell(CellFloat(x[0]) + static_cast<float>(x[1])))
+    ZERVA_STEP(s_SubFI, x[0] = FloatCell(CellFloat(x[0]) - static_cast<float>(x[1])))
+    ZERVA_STEP(s_MulFI, x[0] = FloatCell(CellFloat(x[0]) * static_cast<float>(x[1])))
+    ZERVA_STEP(s_DivFI, x[0] = FloatCell(CellFloat(x[0]) / static_cast<float>(x[1])))
+    ZERVA_STEP(s_Mod, x[0] = IntMod(x[0], x[1]))
+    ZERVA_STEP(s_LtII, x[0] = x[0] < x[1])
+    ZERVA_STEP(s_GtII, x[0] = x[0] > x[1])
+    ZERVA_STEP(s_NeII, x[0] = x[0] != x[1])
+    ZERVA_STEP(s_EqII, x[0] = x[0] == x[1])
+    ZERVA_STEP(s_LeII, x[0] = x[0] <= x[1])
+    ZERVA_STEP(s_GeII, x[0] = x[0] >= x[1])
+s_Number : {
+    // A comparison where one side is a float: both as numbers.
+    const double a = AsNumber(x[0], m->aux & 1), b = AsNumber(x[1], m->aux & 2), d = a - b;
+    bool result;
+    switch (m->kind) {
+        case kLtN: result = a < b; break;
+        case kGtN: result = a > b; break;
+        case kNeN: result = d > kCompareTolerance || d < -kCompareTolerance; break;
+        case kEqN: result = d >= -kCompareTolerance && d <= kCompareTolerance; break;
+        case kLeN: result = a < b + kCompareTolerance; break;
+        default: result = a > b - kCompareTolerance; break;
+    }
+    x[0] = result ? 1 : 0;
+    ZERVA_NEXT_STEP();
+}
+    ZERVA_STEP(s_IntToFloat, x[0] = FloatCell(static_cast<float>(x[0])))
+    ZERVA_STEP(s_Math, x[0] = FloatCell(MathOfOne(static_cast<uint8_t>(m->a),
+                                                  m->aux ? static_cast<float>(x[0]) : CellFloat(x[0]))))
+    ZERVA_STEP(s_FloatToInt, x[0] = TruncateToInt(CellFloat(x[0])))
+    ZERVA_STEP(s_StoreGlobal, V[m->a] = x[0]; x[-1] = x[0])
+    ZERVA_STEP(s_StoreLocal, V[frameBase + m->a] = x[0]; x[-1] = x[0])
+s_StoreElement : {
+    const int32_t cell = x[-1];
+    if (cell < 0 || cell >= t || T[cell] != m->a) return false;
+    V[cell] = x[0];
+    x[-1] = x[0];
+    ZERVA_NEXT_STEP();
+}
+    ZERVA_STEP(s_AddIIk, x[1] = m->a; x[0] = Wrap(static_cast<uint32_t>(x[0]) + static_cast<uint32_t>(m->a)))
+    ZERVA_STEP(s_SubIIk, x[1] = m->a; x[0] = Wrap(static_cast<uint32_t>(x[0]) - static_cast<uint32_t>(m->a)))
+    ZERVA_STEP(s_MulIIk, x[1] = m->a; x[0] = Wrap(static_cast<uint32_t>(x[0]) * static_cast<uint32_t>(m->a)))
+    ZERVA_STEP(s_DivIIk, x[1] = m->a; x[0] = DivInt(x[0], m->a))
+    ZERVA_STEP(s_AddFFk, x[1] = m->a; x[0] = FloatCell(CellFloat(x[0]) + CellFloat(m->a)))
+    ZERVA_STEP(s_SubFFk, x[1] = m->a; x[0] = FloatCell(CellFloat(x[0]) - CellFloat(m->a)))
+    ZERVA_STEP(s_MulFFk, x[1] = m->a; x[0] = FloatCell(CellFloat(x[0]) * CellFloat(m->a)))
+    ZERVA_STEP(s_DivFFk, x[1] = m->a; x[0] = FloatCell(CellFloat(x[0]) / CellFloat(m->a)))
+    ZERVA_STEP(s_Modk, x[1] = m->a; x[0] = IntMod(x[0], m->a))
+    ZERVA_STEP(s_LtIIk, x[1] = m->a; x[0] = x[0] < m->a)
+    ZERVA_STEP(s_GtIIk, x[1] = m->a; x[0] = x[0] > m->a)
+    ZERVA_STEP(s_NeIIk, x[1] = m->a; x[0] = x[0] != m->a)
+    ZERVA_STEP(s_EqIIk, x[1] = m->a; x[0] = x[0] == m->a)
+    ZERVA_STEP(s_LeIIk, x[1] = m->a; x[0] = x[0] <= m->a)
+    ZERVA_STEP(s_GeIIk, x[1] = m->a; x[0] = x[0] >= m->a)
+    ZERVA_STEP(s_LoadGlobalVector, x[0] = V[m->a]; x[1] = V[m->a + 1]; x[2] = V[m->a + 2])
+s_LoadLocalVector : {
+    const int32_t* local = V + frameBase + m->a;
+    x[0] = local[0];
+    x[1] = local[1];
+    x[2] = local[2];
+    ZERVA_NEXT_STEP();
+}
+s_StoreLocalVector : {
+    int32_t* local = V + frameBase + m->a;
+    const int32_t vx = x[0], vy = x[1], vz = x[2];
+    local[0] = vx;
+    local[1] = vy;
+    local[2] = vz;
+    x[-1] = vx;
+    x[0] = vy;
+    x[1] = vz;
+    ZERVA_NEXT_STEP();
+}
+    ZERVA_STEP(s_AddVV, for (int k = 0; k < 3; ++k) x[k] = FloatCell(CellFloat(x[k]) + CellFloat(x[3 + k])))
+    ZERVA_STEP(s_SubVV, for (int k = 0; k < 3; ++k) x[k] = FloatCell(CellFloat(x[k]) - CellFloat(x[3 + k])))
+    ZERVA_STEP(s_MulVV, for (int k = 0; k < 3; ++k) x[k] = FloatCell(CellFloat(x[k]) * CellFloat(x[3 + k])))
+    ZERVA_STEP(s_DivVV, for (int k = 0; k < 3; ++k) x[k] = FloatCell(CellFloat(x[k]) / CellFloat(x[3 + k])))
+    ZERVA_STEP(s_AddVF, x[2] = FloatCell(CellFloat(x[2]) + CellFloat(x[3])))
+    ZERVA_STEP(s_SubVF, x[2] = FloatCell(CellFloat(x[2]) - CellFloat(x[3])))
+    ZERVA_STEP(s_MulVF, for (int k = 0; k < 3; ++k) x[k] = FloatCell(CellFloat(x[k]) * CellFloat(x[3])))
+    ZERVA_STEP(s_DivVF, for (int k = 0; k < 3; ++k) x[k] = FloatCell(CellFloat(x[k]) / CellFloat(x[3])))
+s_StoreGlobalVector : {
+    const int32_t vx = x[0], vy = x[1], vz = x[2];
+    V[m->a] = vx;
+    V[m->a + 1] = vy;
+    V[m->a + 2] = vz;
+    x[-1] = vx;
+    x[0] = vy;
+    x[1] = vz;
+    ZERVA_NEXT_STEP();
+}
+s_MarkFrame : {
+    if (context->markCount >= kMarkStackSize) return false;
+    context->markStack[context->markCount++] = t + m->off;
+    context->callMark = V + t + m->off;
+    ZERVA_NEXT_STEP();
+}
+s_Inc : {
+    const int32_t cell = m->kind == kIncGlobal ? m->a : frameBase + m->a;
+    const uint32_t old = static_cast<uint32_t>(V[cell]);
+    const uint32_t updated = (m->aux & 1) ? old - 1 : old + 1;
+    V[cell] = static_cast<int32_t>(updated);
+    x[0] = static_cast<int32_t>(m->aux < 2 ? old : updated);
+    ZERVA_NEXT_STEP();
+}
+#undef ZERVA_STEP
+#undef ZERVA_NEXT_STEP
+stepsDone:
+    return true;
+}
+
 // Where the loop of proven operations stopped.
 struct ProvenRun {
     uint32_t pc;
@@ -188,10 +376,12 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s) {
         ZERVA_PROOF_FORMS(ZERVA_WRITES_LABEL)
 #undef ZERVA_WRITES_LABEL
     };
+    // (The tags follow the cells in one block: one register reaches both.)
+    if (r.T != reinterpret_cast<uint8_t*>(r.V + kCellCount)) return;
     int32_t* const V = r.V;
-    uint8_t* const T = r.T;
+    uint8_t* const T = reinterpret_cast<uint8_t*>(V + kCellCount);
     int32_t frameBase = r.frameBase;
-    int32_t function = s.function;
+    // (Whose frame is proven stays in s.function: only calls and returns change it.)
     const ProvenOp* op = &tr.proven[static_cast<size_t>(s.e)];
     int32_t t = s.top;
     int64_t budget = s.budget;
@@ -311,6 +501,21 @@ h_GlobalBinaryStore : {
     v = V[(locals & 2 ? frameBase : 0) + op->variable2];
     goto* kFirstSteps[op->step1];
 }
+h_General : {
+    if (t > op->limit || op->maxGlobal >= t) goto stop;
+    const FastOp& f = tr.ops[static_cast<size_t>(op->e)];
+    const Guard* const g = tr.guards.data() + f.guardBegin;
+    if (!GuardsHold(g + f.localGuardCount, g + f.guardCount, T, frameBase, r.frameStart, t) ||
+        !RunSteps(tr.micro.data() + f.microBegin, V, T, t, frameBase, r.context))
+        goto stop;
+    WriteTags(T + t, tr.tags.data() + f.tagBegin, f.tagCount);
+    t += op->finalOff;
+    if (op->end == kFallThrough || op->end == kJump) ZERVA_STORE_END();
+    ZERVA_BRANCH(V[t] != 0);
+}
+h_GeneralWrites:
+    goto stop;
+
 h_LocalBinaryStore:
     if (t > op->limit) goto stop;
     a = V[frameBase + op->variable];
@@ -526,7 +731,7 @@ h_Call : {
     frameBase = t;
     r.frameBase = t;
     c->tagFrameBase = T + t;
-    function = open.function;
+    s.function = open.function;
     budget -= op->count + 2;
     ZERVA_GO_ON(tr.proven[static_cast<size_t>(openE)].next);
 }
@@ -546,8 +751,8 @@ h_Return : {
     budget -= 2;
     op = tr.proven[static_cast<size_t>(clearE)].next;
     r.pc = op->pc;
-    function = ProvenFunction(tr, r);
-    if (function < 0) goto stop;
+    s.function = ProvenFunction(tr, r);
+    if (s.function < 0) goto stop;
     ZERVA_GO_ON(op);
 }
 
@@ -559,7 +764,6 @@ stop:
     s.e = op->e;
     s.top = t;
     s.budget = budget;
-    s.function = function;
 }
 
 }  // namespace
@@ -788,197 +992,11 @@ int RunTranslated(Regs& slice, int contextIndex) {
                         } else if (op.needsProof) {
                             goto fallback;
                         }
-                        for (; k < op.guardCount; ++k) {
-                            switch (g[k].kind) {
-                                case kGlobalTag:
-                                    if (T[g[k].a] != g[k].tag) goto fallback;
-                                    break;
-                                case kLocalTag: {
-                                    const int32_t cell = r.frameBase + g[k].a;
-                                    if (cell < r.frameStart || cell >= t || T[cell] != g[k].tag)
-                                        goto fallback;
-                                    break;
-                                }
-                                default: {
-                                    const int32_t cell = r.frameBase + g[k].a;
-                                    if (cell < r.frameStart || cell >= t) goto fallback;
-                                    break;
-                                }
-                            }
-                        }
-                        int32_t* const S = V + t;  // the stack cells of the operation
-                        const Micro* m = tr.micro.data() + op.microBegin;
-                        // Threaded dispatch over the steps: each ends by jumping to the next one.
-                        static const void* const kSteps[] = {
-#define ZERVA_MICRO_LABEL(kind, label) &&label,
-                            ZERVA_MICRO_STEPS(ZERVA_MICRO_LABEL)
-#undef ZERVA_MICRO_LABEL
-                        };
-                        static_assert(sizeof kSteps / sizeof kSteps[0] == kMicroKinds);
-                        int32_t* x;
-#define ZERVA_NEXT_STEP()      \
-    do {                       \
-        ++m;                   \
-        x = S + m->off;        \
-        goto* kSteps[m->kind]; \
-    } while (0)
-#define ZERVA_STEP(label, statement) \
-    label : {                        \
-        statement;                   \
-        ZERVA_NEXT_STEP();           \
-    }
-                        x = S + m->off;
-                        goto* kSteps[m->kind];
-                        ZERVA_STEP(s_Const, x[0] = m->a)
-                        ZERVA_STEP(s_LoadGlobal, x[0] = V[m->a])
-                        ZERVA_STEP(s_LoadLocal, x[0] = V[r.frameBase + m->a])
-                    s_LoadElement : {
-                        const int32_t cell = x[0];
-                        if (cell < 0 || cell >= t || T[cell] != m->a) goto fallback;
-                        x[0] = V[cell];
-                        ZERVA_NEXT_STEP();
-                    }
-                        ZERVA_STEP(s_AddII,
-                                   x[0] = Wrap(static_cast<uint32_t>(x[0]) + static_cast<uint32_t>(x[1])))
-                        ZERVA_STEP(s_SubII,
-                                   x[0] = Wrap(static_cast<uint32_t>(x[0]) - static_cast<uint32_t>(x[1])))
-                        ZERVA_STEP(s_MulII,
-                                   x[0] = Wrap(static_cast<uint32_t>(x[0]) * static_cast<uint32_t>(x[1])))
-                        ZERVA_STEP(s_DivII, x[0] = DivInt(x[0], x[1]))
-                        ZERVA_STEP(s_AddIF,
-                                   x[0] = Wrap(static_cast<uint32_t>(x[0]) +
-                                               static_cast<uint32_t>(TruncateToInt(CellFloat(x[1])))))
-                        ZERVA_STEP(s_SubIF,
-                                   x[0] = Wrap(static_cast<uint32_t>(x[0]) -
-                                               static_cast<uint32_t>(TruncateToInt(CellFloat(x[1])))))
-                        ZERVA_STEP(s_MulIF,
-                                   x[0] = Wrap(static_cast<uint32_t>(x[0]) *
-                                               static_cast<uint32_t>(TruncateToInt(CellFloat(x[1])))))
-                        ZERVA_STEP(s_DivIF, x[0] = DivInt(x[0], TruncateToInt(CellFloat(x[1]))))
-                        ZERVA_STEP(s_AddFF, x[0] = FloatCell(CellFloat(x[0]) + CellFloat(x[1])))
-                        ZERVA_STEP(s_SubFF, x[0] = FloatCell(CellFloat(x[0]) - CellFloat(x[1])))
-                        ZERVA_STEP(s_MulFF, x[0] = FloatCell(CellFloat(x[0]) * CellFloat(x[1])))
-                        ZERVA_STEP(s_DivFF, x[0] = FloatCell(CellFloat(x[0]) / CellFloat(x[1])))
-                        ZERVA_STEP(s_AddFI, x[0] = FloatCell(CellFloat(x[0]) + static_cast<float>(x[1])))
-                        ZERVA_STEP(s_SubFI, x[0] = FloatCell(CellFloat(x[0]) - static_cast<float>(x[1])))
-                        ZERVA_STEP(s_MulFI, x[0] = FloatCell(CellFloat(x[0]) * static_cast<float>(x[1])))
-                        ZERVA_STEP(s_DivFI, x[0] = FloatCell(CellFloat(x[0]) / static_cast<float>(x[1])))
-                        ZERVA_STEP(s_Mod, x[0] = IntMod(x[0], x[1]))
-                        ZERVA_STEP(s_LtII, x[0] = x[0] < x[1])
-                        ZERVA_STEP(s_GtII, x[0] = x[0] > x[1])
-                        ZERVA_STEP(s_NeII, x[0] = x[0] != x[1])
-                        ZERVA_STEP(s_EqII, x[0] = x[0] == x[1])
-                        ZERVA_STEP(s_LeII, x[0] = x[0] <= x[1])
-                        ZERVA_STEP(s_GeII, x[0] = x[0] >= x[1])
-                    s_Number : {
-                        // A comparison where one side is a float: both as numbers.
-                        const double a = AsNumber(x[0], m->aux & 1), b = AsNumber(x[1], m->aux & 2),
-                                     d = a - b;
-                        bool result;
-                        switch (m->kind) {
-                            case kLtN: result = a < b; break;
-                            case kGtN: result = a > b; break;
-                            case kNeN: result = d > kCompareTolerance || d < -kCompareTolerance; break;
-                            case kEqN: result = d >= -kCompareTolerance && d <= kCompareTolerance; break;
-                            case kLeN: result = a < b + kCompareTolerance; break;
-                            default: result = a > b - kCompareTolerance; break;
-                        }
-                        x[0] = result ? 1 : 0;
-                        ZERVA_NEXT_STEP();
-                    }
-                        ZERVA_STEP(s_IntToFloat, x[0] = FloatCell(static_cast<float>(x[0])))
-                        ZERVA_STEP(s_Math, x[0] = FloatCell(MathOfOne(
-                                               static_cast<uint8_t>(m->a),
-                                               m->aux ? static_cast<float>(x[0]) : CellFloat(x[0]))))
-                        ZERVA_STEP(s_FloatToInt, x[0] = TruncateToInt(CellFloat(x[0])))
-                        ZERVA_STEP(s_StoreGlobal, V[m->a] = x[0]; x[-1] = x[0])
-                        ZERVA_STEP(s_StoreLocal, V[r.frameBase + m->a] = x[0]; x[-1] = x[0])
-                    s_StoreElement : {
-                        const int32_t cell = x[-1];
-                        if (cell < 0 || cell >= t || T[cell] != m->a) goto fallback;
-                        V[cell] = x[0];
-                        x[-1] = x[0];
-                        ZERVA_NEXT_STEP();
-                    }
-                        ZERVA_STEP(s_AddIIk, x[1] = m->a;
-                                   x[0] = Wrap(static_cast<uint32_t>(x[0]) + static_cast<uint32_t>(m->a)))
-                        ZERVA_STEP(s_SubIIk, x[1] = m->a;
-                                   x[0] = Wrap(static_cast<uint32_t>(x[0]) - static_cast<uint32_t>(m->a)))
-                        ZERVA_STEP(s_MulIIk, x[1] = m->a;
-                                   x[0] = Wrap(static_cast<uint32_t>(x[0]) * static_cast<uint32_t>(m->a)))
-                        ZERVA_STEP(s_DivIIk, x[1] = m->a; x[0] = DivInt(x[0], m->a))
-                        ZERVA_STEP(s_AddFFk, x[1] = m->a; x[0] = FloatCell(CellFloat(x[0]) + CellFloat(m->a)))
-                        ZERVA_STEP(s_SubFFk, x[1] = m->a; x[0] = FloatCell(CellFloat(x[0]) - CellFloat(m->a)))
-                        ZERVA_STEP(s_MulFFk, x[1] = m->a; x[0] = FloatCell(CellFloat(x[0]) * CellFloat(m->a)))
-                        ZERVA_STEP(s_DivFFk, x[1] = m->a; x[0] = FloatCell(CellFloat(x[0]) / CellFloat(m->a)))
-                        ZERVA_STEP(s_Modk, x[1] = m->a; x[0] = IntMod(x[0], m->a))
-                        ZERVA_STEP(s_LtIIk, x[1] = m->a; x[0] = x[0] < m->a)
-                        ZERVA_STEP(s_GtIIk, x[1] = m->a; x[0] = x[0] > m->a)
-                        ZERVA_STEP(s_NeIIk, x[1] = m->a; x[0] = x[0] != m->a)
-                        ZERVA_STEP(s_EqIIk, x[1] = m->a; x[0] = x[0] == m->a)
-                        ZERVA_STEP(s_LeIIk, x[1] = m->a; x[0] = x[0] <= m->a)
-                        ZERVA_STEP(s_GeIIk, x[1] = m->a; x[0] = x[0] >= m->a)
-                        ZERVA_STEP(s_LoadGlobalVector, x[0] = V[m->a]; x[1] = V[m->a + 1]; x[2] = V[m->a + 2])
-                    s_LoadLocalVector : {
-                        const int32_t* local = V + r.frameBase + m->a;
-                        x[0] = local[0];
-                        x[1] = local[1];
-                        x[2] = local[2];
-                        ZERVA_NEXT_STEP();
-                    }
-                    s_StoreLocalVector : {
-                        int32_t* local = V + r.frameBase + m->a;
-                        const int32_t vx = x[0], vy = x[1], vz = x[2];
-                        local[0] = vx;
-                        local[1] = vy;
-                        local[2] = vz;
-                        x[-1] = vx;
-                        x[0] = vy;
-                        x[1] = vz;
-                        ZERVA_NEXT_STEP();
-                    }
-                        ZERVA_STEP(s_AddVV, for (int k = 0; k < 3; ++k) x[k] =
-                                                FloatCell(CellFloat(x[k]) + CellFloat(x[3 + k])))
-                        ZERVA_STEP(s_SubVV, for (int k = 0; k < 3; ++k) x[k] =
-                                                FloatCell(CellFloat(x[k]) - CellFloat(x[3 + k])))
-                        ZERVA_STEP(s_MulVV, for (int k = 0; k < 3; ++k) x[k] =
-                                                FloatCell(CellFloat(x[k]) * CellFloat(x[3 + k])))
-                        ZERVA_STEP(s_DivVV, for (int k = 0; k < 3; ++k) x[k] =
-                                                FloatCell(CellFloat(x[k]) / CellFloat(x[3 + k])))
-                        ZERVA_STEP(s_AddVF, x[2] = FloatCell(CellFloat(x[2]) + CellFloat(x[3])))
-                        ZERVA_STEP(s_SubVF, x[2] = FloatCell(CellFloat(x[2]) - CellFloat(x[3])))
-                        ZERVA_STEP(s_MulVF, for (int k = 0; k < 3; ++k) x[k] =
-                                                FloatCell(CellFloat(x[k]) * CellFloat(x[3])))
-                        ZERVA_STEP(s_DivVF, for (int k = 0; k < 3; ++k) x[k] =
-                                                FloatCell(CellFloat(x[k]) / CellFloat(x[3])))
-                    s_StoreGlobalVector : {
-                        const int32_t vx = x[0], vy = x[1], vz = x[2];
-                        V[m->a] = vx;
-                        V[m->a + 1] = vy;
-                        V[m->a + 2] = vz;
-                        x[-1] = vx;
-                        x[0] = vy;
-                        x[1] = vz;
-                        ZERVA_NEXT_STEP();
-                    }
-                    s_MarkFrame : {
-                        MachineContext* const context = r.context;
-                        if (context->markCount >= kMarkStackSize) goto fallback;
-                        context->markStack[context->markCount++] = t + m->off;
-                        context->callMark = V + t + m->off;
-                        ZERVA_NEXT_STEP();
-                    }
-                    s_Inc : {
-                        const int32_t cell = m->kind == kIncGlobal ? m->a : r.frameBase + m->a;
-                        const uint32_t old = static_cast<uint32_t>(V[cell]);
-                        const uint32_t updated = (m->aux & 1) ? old - 1 : old + 1;
-                        V[cell] = static_cast<int32_t>(updated);
-                        x[0] = static_cast<int32_t>(m->aux < 2 ? old : updated);
-                        ZERVA_NEXT_STEP();
-                    }
-#undef ZERVA_STEP
-#undef ZERVA_NEXT_STEP
-                    stepsDone:
+                        if (!GuardsHold(g + k, g + op.guardCount, T, r.frameBase, r.frameStart, t))
+                            goto fallback;
+                        if (!RunSteps(tr.micro.data() + op.microBegin, V, T, t, r.frameBase, r.context))
+                            goto fallback;
+                        int32_t* const S = V + t;
                         WriteTags(T + t, tr.tags.data() + op.tagBegin, op.tagCount);
                         r.top = t + op.finalOff;
                         // The next pc: the end's branches are plain conditions.

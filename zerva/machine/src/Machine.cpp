@@ -46,8 +46,7 @@ struct FunctionEntries {
 FunctionEntries functionEntries[kContextCount];
 
 void FreeRecord(MachineContext& context) {
-    _KelFree(context.valueArea);
-    _KelFree(context.tagArea);
+    _KelFree(context.valueArea);  // (the tags with it)
     _KelFree(context.code);
     std::memset(static_cast<void*>(&context), 0, sizeof(MachineContext));
     const int index = IndexOf(&context);
@@ -78,8 +77,10 @@ MachineContext* VLInitialize() {
     nextRecord = (IndexOf(context) + 1) % kContextCount;
     std::memset(static_cast<void*>(context), 0, sizeof(MachineContext));
     contextEnded[IndexOf(context)] = false;
-    context->valueArea = static_cast<int32_t*>(KelMalloc(kCellCount * sizeof(int32_t)));
-    context->tagArea = static_cast<uint8_t*>(KelMalloc(kCellCount));
+    // One block: the cells, then their tags (the fast path reaches both from one pointer).
+    context->valueArea = static_cast<int32_t*>(KelMalloc(kCellCount * (sizeof(int32_t) + 1)));
+    context->tagArea =
+        context->valueArea ? reinterpret_cast<uint8_t*>(context->valueArea + kCellCount) : nullptr;
     context->pc = 0;
     context->top = context->frameBase = context->valueArea + kStackStartCell;
     context->tagTop = context->tagFrameBase = context->tagArea + kStackStartCell;
@@ -103,8 +104,7 @@ void SetContextReleaseHook(ContextReleaseHook hook, void* user) {
 void ResetContext(MachineContext* context) {
     if (context == nullptr) return;
     if (releaseHook && context->valueArea) releaseHook(*context, releaseUser);
-    _KelFree(context->valueArea);
-    _KelFree(context->tagArea);
+    _KelFree(context->valueArea);  // (the tags with it)
     _KelFree(context->code);
     context->valueArea = nullptr;
     context->tagArea = nullptr;

@@ -225,6 +225,7 @@ struct FastOp {
   X(ProvenIncrementCompare, h_IncrementCompare   ) /* kProvenIncrementJump to a kProvenCompareJump: a loop's step and test */\
   X(BinaryStore,           h_BinaryStore         ) /* «d = a op b;» or «d = a op (b op constant);», a local among them */\
   X(LocalBinaryStore,      h_LocalBinaryStore    ) /* the same of locals alone */\
+  X(ProvenGeneral,         h_General             ) /* any other operation of its steps (RunSteps) */\
   X(ProvenCall,            h_Call                ) /* «f(arguments);»: MarkFrame, the arguments, CALL and the callee's MkLocStack */\
   X(ProvenReturn,          h_Return              ) /* RETURN and the caller's ClearStack, the caller's frame proven again */\
   /* Forms of globals alone, needing no frame (their tag and bound checks kept): */\

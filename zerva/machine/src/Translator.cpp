@@ -869,7 +869,9 @@ WaysOf WaysOfForm(const FastOp& op) {
         case kGlobalBinaryStore:
         case kProvenChainStore:
         case kGlobalChainStore: return WaysOf::Store;
-        case kProvenChain: return op.end == kFallThrough || op.end == kJump ? WaysOf::Store : WaysOf::Branch;
+        case kProvenChain:
+        case kProvenGeneral:
+            return op.end == kFallThrough || op.end == kJump ? WaysOf::Store : WaysOf::Branch;
         case kProvenCompareJump:
         case kGlobalCompareJump:
         case kProvenChainBranch:
@@ -1069,6 +1071,8 @@ void Translate(Translation& t) {
         op.step1 = op.step2 = kEnd;
         if (op.proofForm == kNoProofForm) FindBinaryStore(t, op);
         if (op.proofForm == kNoProofForm) FindCall(t, op);
+        if (op.proofForm == kNoProofForm && op.shape == kGeneral && op.function >= 0)
+            op.proofForm = kProvenGeneral;
         if (op.proofForm == kProvenChainStore || op.proofForm == kProvenChainBranch ||
             op.proofForm == kGlobalChainStore || op.proofForm == kGlobalChainBranch) {
             const Micro* m = t.micro.data() + op.microBegin + 1;
