@@ -813,6 +813,8 @@ int main(int argc, char** argv) {
             row(std::string(w.name) + ", hook", hooked, hr, false);
         }
     }
-    if (only == nullptr && !fastOnly) TranslationCost(1u << 20);
+    // (Also alone: `machine_bench 0 translation`.)
+    if ((only == nullptr && !fastOnly) || (only != nullptr && std::strcmp(only, "translation") == 0))
+        TranslationCost(1u << 20);
     return ok ? 0 : 1;
 }

@@ -779,9 +779,12 @@ int RunTranslated(Regs& slice, int contextIndex) {
         Translate(*slot);
         if (translationHook != nullptr) translationHook(*slot);
         const Translation& made = *slot;
-        lastTranslationBytes = sizeof(Translation) + made.entry.capacity() * sizeof(int32_t) +
-                               made.ops.capacity() * sizeof(FastOp) + made.micro.capacity() * sizeof(Micro) +
-                               made.guards.capacity() * sizeof(Guard) + made.tags.capacity();
+        lastTranslationBytes =
+            sizeof(Translation) + made.entry.capacity() * sizeof(int32_t) +
+            made.ops.capacity() * sizeof(FastOp) + made.micro.capacity() * sizeof(Micro) +
+            made.guards.capacity() * sizeof(Guard) + made.tags.capacity() +
+            made.functions.capacity() * sizeof(Function) + made.arguments.capacity() * sizeof(CallArgument) +
+            made.functionAt.capacity() * sizeof(int32_t) + made.proven.capacity() * sizeof(ProvenOp);
     }
     const Translation& tr = *slot;
     const int32_t* const entry = tr.entry.data();

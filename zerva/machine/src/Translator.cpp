@@ -895,17 +895,26 @@ void BuildProvenOps(Translation& t) {
         const int32_t e = t.entry[pc];
         if (e >= 0) records[static_cast<size_t>(e)].pc = pc;
     }
-    std::unordered_map<uint32_t, size_t> stops;  // pc: its record that stops the loop
+    // The record that stops the loop at a pc (0: none yet), for the pcs of
+    // the image and the one past it; others (never made by the translator)
+    // in a map.
+    std::vector<uint32_t> stops(t.size + 1, 0);
+    std::unordered_map<uint32_t, size_t> farStops;
     auto stopAt = [&](uint32_t pc) {
-        const auto [at, made] = stops.try_emplace(pc, records.size());
-        if (made) {
-            ProvenOp stop{};
-            stop.form = kNoProofForm;
-            stop.pc = pc;
-            stop.e = pc < t.size ? t.entry[pc] : -1;
-            records.push_back(stop);
+        const size_t made = records.size();
+        if (pc <= t.size) {
+            if (stops[pc] != 0) return static_cast<size_t>(stops[pc]);
+            stops[pc] = static_cast<uint32_t>(made);
+        } else {
+            const auto [at, added] = farStops.try_emplace(pc, made);
+            if (!added) return at->second;
         }
-        return at->second;
+        ProvenOp stop{};
+        stop.form = kNoProofForm;
+        stop.pc = pc;
+        stop.e = pc < t.size ? t.entry[pc] : -1;
+        records.push_back(stop);
+        return made;
     };
     auto way = [&](const FastOp& from, uint32_t pc) {
         const int32_t e = pc < t.size ? t.entry[pc] : -1;
