@@ -387,12 +387,20 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s) {
     int64_t budget = s.budget;
     // The value a chain or statement works on, and a statement's left and right operands.
     int32_t v = 0, a = 0, b = 0;
-// Goes on with the record `way` when the budget covers it.
-#define ZERVA_GO_ON(way)                  \
-    do {                                  \
-        op = (way);                       \
-        if (op->need > budget) goto stop; \
-        goto* kHandlers[op->form];        \
+// Goes on with the record `way` (its handler checks the budget where the
+// loop must: see ProvenOp::reach).
+#define ZERVA_GO_ON(way)              \
+    do {                              \
+        op = (way);                   \
+        goto* kHandlers[op->handler]; \
+    } while (0)
+// Goes on with the record `way` when the budget covers its reach: where the
+// loop starts, and after a call or return.
+#define ZERVA_ENTER(way)                   \
+    do {                                   \
+        op = (way);                        \
+        if (op->reach > budget) goto stop; \
+        goto* kHandlers[op->form];         \
     } while (0)
 // The end of a branching operation: 0 takes the target, else `next`.
 #define ZERVA_BRANCH(result)                         \
@@ -408,7 +416,11 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s) {
         ZERVA_GO_ON(op->next); \
     } while (0)
 
-    ZERVA_GO_ON(op);
+    ZERVA_ENTER(op);
+
+h_CheckBudget:
+    if (op->reach > budget) goto stop;
+    goto* kHandlers[op->form];
 
 // --- the steps of chains and statements
 #define ZERVA_STEP_HANDLERS(step, expression) \
@@ -446,6 +458,7 @@ h_JumpWrites:
 h_GlobalIncrementJumpWrites:
 h_GlobalCompareJumpWrites:
 h_GlobalIncrementCompareWrites:
+h_CheckBudgetWrites:
     goto stop;
 
 h_GlobalIncrementCompare : {
@@ -733,7 +746,7 @@ h_Call : {
     c->tagFrameBase = T + t;
     s.function = open.function;
     budget -= op->count + 2;
-    ZERVA_GO_ON(tr.proven[static_cast<size_t>(openE)].next);
+    ZERVA_ENTER(tr.proven[static_cast<size_t>(openE)].next);
 }
 
 h_Return : {
@@ -753,12 +766,13 @@ h_Return : {
     r.pc = op->pc;
     s.function = ProvenFunction(tr, r);
     if (s.function < 0) goto stop;
-    ZERVA_GO_ON(op);
+    ZERVA_ENTER(op);
 }
 
 #undef ZERVA_STORE_END
 #undef ZERVA_BRANCH
 #undef ZERVA_GO_ON
+#undef ZERVA_ENTER
 stop:
     s.pc = op->pc;
     s.e = op->e;

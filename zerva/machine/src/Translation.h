@@ -235,7 +235,9 @@ struct FastOp {
   X(GlobalIncrementCompare, h_GlobalIncrementCompare) /* the two joined */\
   X(GlobalChainStore,      h_GlobalChainStore    ) /* kChain of a global of up to two steps, stored to a global */\
   X(GlobalChainBranch,     h_GlobalChainBranch   ) /* the same, not stored, branching on its value */\
-  X(GlobalBinaryStore,     h_GlobalBinaryStore   ) /* kBinaryStore of globals alone */
+  X(GlobalBinaryStore,     h_GlobalBinaryStore   ) /* kBinaryStore of globals alone */\
+  /* Not a form: the handler of records where the loop checks the budget (ProvenOp::reach). */\
+  X(CheckBudget,           h_CheckBudget         )
 // clang-format on
 
 enum ProofForm : uint8_t {
@@ -297,7 +299,8 @@ enum ProvenStep : uint8_t {
 // Records past the operations stand for the places the loop leaves at
 // without an operation of its own (kNoProofForm): no operation there.
 struct ProvenOp {
-    uint8_t form;      // ProofForm: the handler
+    uint8_t handler;   // its form, or kCheckBudget where the loop checks the budget first
+    uint8_t form;      // ProofForm
     uint8_t maxOff;    // highest slot offset used
     uint8_t finalOff;  // slot offset of the top slot afterwards
     uint8_t chainOff;
@@ -307,8 +310,12 @@ struct ProvenOp {
     uint8_t end;           // EndKind
     uint8_t operandLocal;  // kBinaryStore: which of a, b, d are locals (bits 0, 1, 2)
     uint8_t chainSteps;
-    int16_t function;   // the function whose code this is (kNoFunction: none)
-    int32_t need;       // the budget it runs with: its instructions and one
+    int16_t function;  // the function whose code this is (kNoFunction: none)
+    int32_t need;      // the budget it runs with: its instructions and one
+    // The budget that covers it and every record it leads to until the next
+    // check: the loop checks the budget only at the records a way leads back
+    // to (loop heads), at calls and returns, and where it starts.
+    int32_t reach;
     int32_t count;      // instructions covered (kBranchOrJump: without the GOTO)
     int32_t trueCount;  // a branch's instructions when it goes on at `next`
     int32_t limit;      // the highest top slot it runs at (room for its slots and a word of tags)

@@ -882,6 +882,74 @@ WaysOf WaysOfForm(const FastOp& op) {
     }
 }
 
+// Where the loop of proven operations checks the budget: at the records a
+// way leads back to (no cycle of records is then without a check), at calls
+// and returns (whose ways are known only when they run) and at stops. Every
+// record's reach covers, for each record up to the next check on every way,
+// the instructions before it and its need: a check that passes at one record
+// is the check each of them would make.
+void FindBudgetChecks(const std::vector<FastOp>& ops, std::vector<ProvenOp>& records) {
+    const size_t count = ops.size();
+    struct Way {
+        ProvenOp* to;
+        int32_t instructions;
+    };
+    auto waysOf = [&](const ProvenOp& p, Way(&ways)[2]) {
+        auto at = [&](const ProvenOp* r) { return &records[static_cast<size_t>(r - records.data())]; };
+        switch (p.form) {
+            case kProvenIncrementCompare:
+            case kGlobalIncrementCompare:
+                ways[0] = {at(p.target->next), p.count + p.target->trueCount};
+                ways[1] = {at(p.target->target), p.count + p.target->count};
+                return 2;
+            case kProvenJump: ways[0] = {at(p.target), p.count}; return 1;
+            default: break;
+        }
+        switch (WaysOfForm(ops[static_cast<size_t>(p.e)])) {
+            case WaysOf::Store: ways[0] = {at(p.next), p.count}; return 1;
+            case WaysOf::Branch:
+                ways[0] = {at(p.next), p.trueCount};
+                ways[1] = {at(p.target), p.count};
+                return 2;
+            case WaysOf::Step: ways[0] = {at(p.target), p.count}; return 1;
+            case WaysOf::Own: return 0;
+        }
+        return 0;
+    };
+    for (ProvenOp& p : records) p.handler = p.form;
+    for (size_t k = 0; k < records.size(); ++k) {
+        ProvenOp& p = records[k];
+        if (p.form == kNoProofForm) continue;
+        if (p.form == kProvenCall || p.form == kProvenReturn) {
+            p.handler = kCheckBudget;
+            continue;
+        }
+        Way ways[2];
+        const int n = waysOf(p, ways);
+        for (int w = 0; w < n; ++w) {
+            if (ways[w].to->pc <= p.pc && ways[w].to->form != kNoProofForm)
+                ways[w].to->handler = kCheckBudget;
+        }
+    }
+    // Reaches, from the highest pc down: every way without a check leads to a
+    // higher pc, whose reach is known by then.
+    std::vector<size_t> order(count);
+    for (size_t k = 0; k < count; ++k) order[k] = k;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return records[a].pc > records[b].pc; });
+    for (const size_t k : order) {
+        ProvenOp& p = records[k];
+        p.reach = p.need;
+        if (p.form == kNoProofForm || p.form == kProvenCall || p.form == kProvenReturn) continue;
+        Way ways[2];
+        const int n = waysOf(p, ways);
+        for (int w = 0; w < n; ++w) {
+            const ProvenOp& to = *ways[w].to;
+            const bool checked = to.handler == kCheckBudget || to.form == kNoProofForm;
+            p.reach = std::max(p.reach, ways[w].instructions + (checked ? 0 : to.reach));
+        }
+    }
+}
+
 // The records of the loop of proven operations (see ProvenOp): one per
 // operation, then one per place the loop stops at without running an
 // operation there: where there is none, and where a way leads into another
@@ -997,6 +1065,7 @@ void BuildProvenOps(Translation& t) {
         if (p.form == kProvenIncrementCompare || p.form == kGlobalIncrementCompare)
             p.need = p.count + p.target->need;
     }
+    FindBudgetChecks(t.ops, records);
 }
 
 }  // namespace
