@@ -715,7 +715,9 @@ int main(int argc, char** argv) {
     // "--old-only": the same for the fast path before the register back end.
     const bool oldOnly = argc > 3 && std::strcmp(argv[3], "--old-only") == 0;
     const bool fastOnly = oldOnly || (argc > 3 && std::strcmp(argv[3], "--fast-only") == 0);
-    const int rounds = fastOnly ? 5 : 7;
+    // ZERVA_BENCH_ROUNDS sets the rounds (more for steadier medians on a busy machine).
+    const char* roundsText = std::getenv("ZERVA_BENCH_ROUNDS");
+    const int rounds = roundsText != nullptr && std::atoi(roundsText) > 0 ? std::atoi(roundsText) : fastOnly ? 5 : 7;
     SetInstructionBudget(0);
 #ifdef ZERVA_BENCH_COMPILER
     const char* origin = "compiled";
