@@ -462,19 +462,17 @@ h_CheckBudgetWrites:
     goto stop;
 
 h_GlobalIncrementCompare : {
-    const ProvenOp* const test = op->target;
-    const int32_t cell = op->variable, tested = test->variable;
+    // (The test's fields and ways are the record's own: see BuildProvenOps.)
+    const int32_t cell = op->variable, tested = op->variable2;
     if (t > op->limit || cell >= t || tested >= t || T[tested] != tag::Int) goto stop;
     const uint32_t old = U(V[cell]);
     V[cell] = Wrap((op->compare & 1) ? old - 1 : old + 1);
-    const int32_t k = test->constant;
-    const bool result = CompareHolds(test->compare, V[tested], k);
+    const int32_t k = op->const2;
+    const bool result = CompareHolds(op->testCompare, V[tested], k);
     V[t] = result ? 1 : 0;
     V[t + 1] = k;
     T[t] = tag::Int;
     T[t + 1] = tag::Empty;
-    budget -= op->count;
-    op = test;
     ZERVA_BRANCH(result);
 }
 
@@ -592,21 +590,18 @@ h_Jump:
     ZERVA_GO_ON(op->target);
 
 h_IncrementCompare : {
-    // (Its need covers the test too.)
+    // (The test's fields and ways are the record's own: see BuildProvenOps.)
     if (t > op->limit) goto stop;
-    const ProvenOp* const test = op->target;
     int32_t* const cell = V + frameBase + op->variable;
     const uint32_t old = U(*cell);
     *cell = Wrap((op->compare & 1) ? old - 1 : old + 1);
     // (The test's writes cover the increment's value and tag.)
-    const int32_t k = test->constant;
-    const bool result = CompareHolds(test->compare, V[frameBase + test->variable], k);
+    const int32_t k = op->const2;
+    const bool result = CompareHolds(op->testCompare, V[frameBase + op->variable2], k);
     V[t] = result ? 1 : 0;
     V[t + 1] = k;
     T[t] = tag::Int;
     T[t + 1] = tag::Empty;
-    budget -= op->count;
-    op = test;
     ZERVA_BRANCH(result);
 }
 

@@ -307,6 +307,8 @@ struct ProvenOp {
     uint8_t step1;  // ProvenStep of the first step (kBinaryStore: b's)
     uint8_t step2;  // the second (kBinaryStore: the operator, from kBinaryStep)
     uint8_t compare;
+    uint8_t testCompare;  // a loop step joined with its test: the test's compare (its variable
+                          // in variable2, its constant in const2, its ways in next and target)
     uint8_t end;           // EndKind
     uint8_t operandLocal;  // kBinaryStore: which of a, b, d are locals (bits 0, 1, 2)
     uint8_t chainSteps;

@@ -899,8 +899,8 @@ void FindBudgetChecks(const std::vector<FastOp>& ops, std::vector<ProvenOp>& rec
         switch (p.form) {
             case kProvenIncrementCompare:
             case kGlobalIncrementCompare:
-                ways[0] = {at(p.target->next), p.count + p.target->trueCount};
-                ways[1] = {at(p.target->target), p.count + p.target->count};
+                ways[0] = {at(p.next), p.trueCount};
+                ways[1] = {at(p.target), p.count};
                 return 2;
             case kProvenJump: ways[0] = {at(p.target), p.count}; return 1;
             default: break;
@@ -1062,8 +1062,17 @@ void BuildProvenOps(Translation& t) {
     // (A loop's step and test: the step's instructions and the test's need.)
     for (size_t k = 0; k < count; ++k) {
         ProvenOp& p = records[k];
-        if (p.form == kProvenIncrementCompare || p.form == kGlobalIncrementCompare)
-            p.need = p.count + p.target->need;
+        if (p.form != kProvenIncrementCompare && p.form != kGlobalIncrementCompare) continue;
+        // The test's fields and ways become the step's own, counted from the step.
+        const ProvenOp& test = *p.target;
+        p.need = p.count + test.need;
+        p.variable2 = test.variable;
+        p.const2 = test.constant;
+        p.testCompare = test.compare;
+        p.trueCount = p.count + test.trueCount;
+        p.count += test.count;
+        p.next = test.next;
+        p.target = test.target;
     }
     FindBudgetChecks(t.ops, records);
 }
