@@ -352,13 +352,13 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s) {
 #undef ZERVA_PROOF_FORM_LABEL
     };
     static_assert(sizeof kHandlers / sizeof kHandlers[0] == kProofForms, "one handler per proof form");
-    // A chain's first step, then its second (or a statement's operator), then its form's writes.
+    // A chain's first step, then its second (or a statement's operator), then its form's writes;
+    // from kBinaryStep on, a chain's only step, then its writes.
     static const void* const kFirstSteps[kNoStep + 1] = {
 #define ZERVA_FIRST_STEP_LABEL(step, expression) &&first##step,
-#define ZERVA_NO_STEP_LABEL(step, expression) &&noStep,
-        ZERVA_PROVEN_STEPS(ZERVA_FIRST_STEP_LABEL)  // (no operators there)
-            ZERVA_PROVEN_STEPS(ZERVA_NO_STEP_LABEL)
-#undef ZERVA_NO_STEP_LABEL
+#define ZERVA_ONLY_STEP_LABEL(step, expression) &&only##step,
+        ZERVA_PROVEN_STEPS(ZERVA_FIRST_STEP_LABEL) ZERVA_PROVEN_STEPS(ZERVA_ONLY_STEP_LABEL)
+#undef ZERVA_ONLY_STEP_LABEL
 #undef ZERVA_FIRST_STEP_LABEL
             && noStep,
     };
@@ -429,6 +429,11 @@ h_CheckBudget:
         v = (expression);                     \
     }                                         \
     goto* kSecondSteps[op->step2];            \
+    only##step : {                            \
+        const int32_t x = v, y = op->const1;  \
+        v = (expression);                     \
+    }                                         \
+    goto* kWrites[op->form];                  \
     second##step : {                          \
         const int32_t x = v, y = op->const2;  \
         v = (expression);                     \

@@ -261,7 +261,8 @@ inline constexpr int kMaxCallArguments = 6;
 // The steps of the proven loop's chains and two-operand statements, once:
 // X(step, its value from x, the value so far, and y, the constant or the
 // right operand). A chain's steps have their constants; the same steps from
-// kBinaryStep on are a statement's operator on its right operand. The
+// kBinaryStep on are a statement's operator on its right operand (as a
+// chain's first step: its only one). The
 // "ByConstant" divisions are made only for a constant neither 0 nor -1.
 // clang-format off
 #define ZERVA_PROVEN_STEPS(X) \
@@ -307,8 +308,8 @@ struct ProvenOp {
     uint8_t step1;  // ProvenStep of the first step (kBinaryStore: b's)
     uint8_t step2;  // the second (kBinaryStore: the operator, from kBinaryStep)
     uint8_t compare;
-    uint8_t testCompare;  // a loop step joined with its test: the test's compare (its variable
-                          // in variable2, its constant in const2, its ways in next and target)
+    uint8_t testCompare;   // a loop step joined with its test: the test's compare (its variable
+                           // in variable2, its constant in const2, its ways in next and target)
     uint8_t end;           // EndKind
     uint8_t operandLocal;  // kBinaryStore: which of a, b, d are locals (bits 0, 1, 2)
     uint8_t chainSteps;

@@ -1008,6 +1008,8 @@ void BuildProvenOps(Translation& t) {
         p.chainOff = op.chainOff;
         p.step1 = ChainStepOf(op.step1, op.const1);
         p.step2 = binary ? BinaryStepOf(op.step2) : ChainStepOf(op.step2, op.const2);
+        // (A chain of one step or none goes from it to its writes.)
+        if (!binary && p.step2 == kStepEnd && p.step1 < kBinaryStep) p.step1 += kBinaryStep;
         p.compare = op.compare;
         p.end = op.end;
         p.operandLocal = op.operandLocal;
