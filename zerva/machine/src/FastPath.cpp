@@ -581,6 +581,7 @@ h_GlobalChainStoreWrites : {
     t += op->finalOff;
     ZERVA_STORE_END();
 }
+h_ChainBranchWrites:
 h_GlobalChainBranchWrites : {
     int32_t* const S = V + t + op->chainOff;
     S[0] = v;
@@ -647,14 +648,6 @@ h_ChainStoreWrites : {
     WriteProvenTags(T, t, op);
     t += op->finalOff;
     ZERVA_STORE_END();
-}
-h_ChainBranchWrites : {
-    int32_t* const S = V + t + op->chainOff;
-    S[0] = v;
-    if (op->chainSteps != 0) S[1] = op->const2;
-    WriteProvenTags(T, t, op);
-    t += op->finalOff;
-    ZERVA_BRANCH(V[t] != 0);
 }
 
 h_Chain : {
