@@ -145,6 +145,39 @@ ZERVA_INLINE bool CompareHolds(uint8_t compare, int32_t a, int32_t b) {
     return (compare >> order) & 1;
 }
 
+// A vector's cells and a float as s_AddVF ... s_DivVF take them (a float
+// added or subtracted moves z alone).
+ZERVA_INLINE void VectorByFloat(uint8_t kind, int32_t* v, float s) {
+    switch (kind) {
+        case kAddVF: v[2] = FloatCell(CellFloat(v[2]) + s); break;
+        case kSubVF: v[2] = FloatCell(CellFloat(v[2]) - s); break;
+        case kMulVF:
+            for (int k = 0; k < 3; ++k) v[k] = FloatCell(CellFloat(v[k]) * s);
+            break;
+        default:
+            for (int k = 0; k < 3; ++k) v[k] = FloatCell(CellFloat(v[k]) / s);
+            break;
+    }
+}
+
+// Two vectors' cells as s_AddVV ... s_DivVV take them.
+ZERVA_INLINE void VectorByVector(uint8_t kind, int32_t* v, const int32_t* w) {
+    switch (kind) {
+        case kAddVV:
+            for (int k = 0; k < 3; ++k) v[k] = FloatCell(CellFloat(v[k]) + CellFloat(w[k]));
+            break;
+        case kSubVV:
+            for (int k = 0; k < 3; ++k) v[k] = FloatCell(CellFloat(v[k]) - CellFloat(w[k]));
+            break;
+        case kMulVV:
+            for (int k = 0; k < 3; ++k) v[k] = FloatCell(CellFloat(v[k]) * CellFloat(w[k]));
+            break;
+        default:
+            for (int k = 0; k < 3; ++k) v[k] = FloatCell(CellFloat(v[k]) / CellFloat(w[k]));
+            break;
+    }
+}
+
 // Runs operations in the proven frame of `function` (frame base `frameBase`)
 // for as long as each has a proven form and the budget covers it; stops at
 // the first other operation (s.e) without running it. Each handler ends by
@@ -532,6 +565,52 @@ h_Return: {
     if (function < 0) goto stop;
     ZERVA_GO_ON(op);
 }
+
+h_VectorStore:
+    if (op->function != function) goto stop;
+h_GlobalVectorStore: {
+    if (t + op->maxOff > kLastCell || op->maxGlobal >= t) goto stop;
+    const Guard* const g = tr.guards.data() + op->guardBegin;
+    for (int k = op->localGuardCount; k < op->guardCount; ++k) {
+        if (T[g[k].a] != g[k].tag) goto stop;
+    }
+    // The cells as the steps leave them: b (and its constant) in the slot at
+    // 3, the result stored and moved down one cell (z twice).
+    const uint8_t shape = op->operandLocal;
+    const int32_t* const left = V + (shape & 1 ? frameBase : 0) + op->variable;
+    int32_t* const S = V + t + op->chainOff;
+    int32_t result[3] = {left[0], left[1], left[2]};
+    if (shape & 8) {
+        const int32_t f = shape & 16 ? op->variable2 : V[(shape & 2 ? frameBase : 0) + op->variable2];
+        S[3] = f;
+        VectorByFloat(op->compare, result, CellFloat(f));
+    } else {
+        const int32_t* const right = V + (shape & 2 ? frameBase : 0) + op->variable2;
+        int32_t w[3] = {right[0], right[1], right[2]};
+        if (op->chainSteps != kEnd) {
+            VectorByFloat(op->chainSteps, w, CellFloat(op->const1));
+            S[6] = op->const1;
+        }
+        S[3] = w[0];
+        S[4] = w[1];
+        S[5] = w[2];
+        VectorByVector(op->compare, result, w);
+    }
+    int32_t* const d = V + (shape & 4 ? frameBase : 0) + op->constant;
+    d[0] = result[0];
+    d[1] = result[1];
+    d[2] = result[2];
+    S[-1] = result[0];
+    S[0] = result[1];
+    S[1] = result[2];
+    S[2] = result[2];
+    WriteProvenTags(T, t, op, tr);
+    t += op->finalOff;
+    ZERVA_STORE_END();
+}
+h_VectorStoreWrites:
+h_GlobalVectorStoreWrites:
+    goto stop;
 
 #undef ZERVA_STORE_END
 #undef ZERVA_BRANCH

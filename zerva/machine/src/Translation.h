@@ -202,6 +202,10 @@ struct FastOp {
     // CALL) in target2.
     // kBinaryStore: the operator (step2), b's variable and its constant
     // operator (step1, const1), and which of a, b, d are locals (bits 0, 1, 2).
+    // kVectorStore: the same, the operators as micro-step kinds (kAddVV ...
+    // kDivVF) in `compare` (a op) and `chainSteps` (b op constant, kEnd for
+    // none), and in operandLocal also whether b is a float (bit 3) and a
+    // constant (bit 4, its cell in variable2).
     int32_t variable2;
     uint8_t operandLocal;
     // For up to 8 tags: the tags as the low bytes of a word and the mask of
@@ -233,7 +237,10 @@ struct FastOp {
   X(GlobalIncrementCompare, h_GlobalIncrementCompare) /* the two joined */\
   X(GlobalChainStore,      h_GlobalChainStore    ) /* kChain of a global of up to two steps, stored to a global */\
   X(GlobalChainBranch,     h_GlobalChainBranch   ) /* the same, not stored, branching on its value */\
-  X(GlobalBinaryStore,     h_GlobalBinaryStore   ) /* kBinaryStore of globals alone */
+  X(GlobalBinaryStore,     h_GlobalBinaryStore   ) /* kBinaryStore of globals alone */\
+  /* «d = a op b;» and «d = a op (b op constant);» of vectors (b a vector, a float or a float constant): */\
+  X(VectorStore,           h_VectorStore         ) /* a local among them (in a proven frame) */\
+  X(GlobalVectorStore,     h_GlobalVectorStore   ) /* globals alone (their tags checked) */
 // clang-format on
 
 enum ProofForm : uint8_t {
