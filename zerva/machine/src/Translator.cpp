@@ -858,10 +858,10 @@ void FindVectorStore(const Translation& t, FastOp& op) {
     if (m + 1 != end || m->off != o || (m->kind != kStoreLocalVector && m->kind != kStoreGlobalVector))
         return;
     const Micro& store = *m;
-    op.operandLocal = static_cast<uint8_t>(
-        (left.kind == kLoadLocalVector ? 1 : 0) |
-        (right.kind == kLoadLocalVector || right.kind == kLoadLocal ? 2 : 0) |
-        (store.kind == kStoreLocalVector ? 4 : 0) | rightShape);
+    op.operandLocal =
+        static_cast<uint8_t>((left.kind == kLoadLocalVector ? 1 : 0) |
+                             (right.kind == kLoadLocalVector || right.kind == kLoadLocal ? 2 : 0) |
+                             (store.kind == kStoreLocalVector ? 4 : 0) | rightShape);
     const bool anyLocal = (op.operandLocal & 7) != 0;
     if (anyLocal && op.function < 0) return;
     op.chainOff = o;
