@@ -145,38 +145,82 @@ ZERVA_INLINE bool CompareHolds(uint8_t compare, int32_t a, int32_t b) {
     return (compare >> order) & 1;
 }
 
-// A vector's cells and a float as s_AddVF ... s_DivVF take them (a float
-// added or subtracted moves z alone).
-ZERVA_INLINE void VectorByFloat(uint8_t kind, int32_t* v, float s) {
-    switch (kind) {
-        case kAddVF: v[2] = FloatCell(CellFloat(v[2]) + s); break;
-        case kSubVF: v[2] = FloatCell(CellFloat(v[2]) - s); break;
-        case kMulVF:
-            for (int k = 0; k < 3; ++k) v[k] = FloatCell(CellFloat(v[k]) * s);
-            break;
-        default:
-            for (int k = 0; k < 3; ++k) v[k] = FloatCell(CellFloat(v[k]) / s);
-            break;
-    }
+// A float into a cell (as its bits, straight from a float register).
+ZERVA_INLINE void StoreFloat(int32_t* cell, float value) { std::memcpy(cell, &value, 4); }
+
+// A vector step's operator (kAddVV ... kDivVF) on two floats.
+template <uint8_t Kind>
+ZERVA_INLINE float VectorOperator(float x, float y) {
+    constexpr int k = Kind >= kAddVF ? Kind - kAddVF : Kind - kAddVV;
+    if constexpr (k == 0) return x + y;
+    if constexpr (k == 1) return x - y;
+    if constexpr (k == 2) return x * y;
+    return x / y;
 }
 
-// Two vectors' cells as s_AddVV ... s_DivVV take them.
-ZERVA_INLINE void VectorByVector(uint8_t kind, int32_t* v, const int32_t* w) {
-    switch (kind) {
-        case kAddVV:
-            for (int k = 0; k < 3; ++k) v[k] = FloatCell(CellFloat(v[k]) + CellFloat(w[k]));
-            break;
-        case kSubVV:
-            for (int k = 0; k < 3; ++k) v[k] = FloatCell(CellFloat(v[k]) - CellFloat(w[k]));
-            break;
-        case kMulVV:
-            for (int k = 0; k < 3; ++k) v[k] = FloatCell(CellFloat(v[k]) * CellFloat(w[k]));
-            break;
-        default:
-            for (int k = 0; k < 3; ++k) v[k] = FloatCell(CellFloat(v[k]) / CellFloat(w[k]));
-            break;
+// A vector and a float as s_AddVF ... s_DivVF take them (a float added or
+// subtracted moves z alone).
+template <uint8_t Kind>
+ZERVA_INLINE void VectorByFloat(float& x, float& y, float& z, float s) {
+    if constexpr (Kind == kMulVF || Kind == kDivVF) {
+        x = VectorOperator<Kind>(x, s);
+        y = VectorOperator<Kind>(y, s);
     }
+    z = VectorOperator<Kind>(z, s);
 }
+
+// The result of a vector statement stored to d and left as the steps leave
+// it: moved down one cell, z twice.
+ZERVA_INLINE void StoreVectorResult(float x, float y, float z, int32_t* S, int32_t* d) {
+    StoreFloat(d, x);
+    StoreFloat(d + 1, y);
+    StoreFloat(d + 2, z);
+    StoreFloat(S - 1, x);
+    StoreFloat(S, y);
+    StoreFloat(S + 1, z);
+    StoreFloat(S + 2, z);
+}
+
+// «d = a op b;» or «d = a op (b op k);» of vectors (Inner: kEnd for none):
+// b (and k) left in the slot at 3.
+template <uint8_t Outer, uint8_t Inner>
+ZERVA_INLINE void VectorWithVector(const int32_t* a, const int32_t* b, int32_t k, int32_t* S, int32_t* d) {
+    float wx = CellFloat(b[0]), wy = CellFloat(b[1]), wz = CellFloat(b[2]);
+    if constexpr (Inner != kEnd) VectorByFloat<Inner>(wx, wy, wz, CellFloat(k));
+    const float x = VectorOperator<Outer>(CellFloat(a[0]), wx);
+    const float y = VectorOperator<Outer>(CellFloat(a[1]), wy);
+    const float z = VectorOperator<Outer>(CellFloat(a[2]), wz);
+    if constexpr (Inner != kEnd) S[6] = k;
+    StoreFloat(S + 3, wx);
+    StoreFloat(S + 4, wy);
+    StoreFloat(S + 5, wz);
+    StoreVectorResult(x, y, z, S, d);
+}
+
+// «d = a op f;» of a vector and a float: f left in the slot at 3.
+template <uint8_t Outer>
+ZERVA_INLINE void VectorWithFloat(const int32_t* a, int32_t f, int32_t* S, int32_t* d) {
+    float x = CellFloat(a[0]), y = CellFloat(a[1]), z = CellFloat(a[2]);
+    VectorByFloat<Outer>(x, y, z, CellFloat(f));
+    S[3] = f;
+    StoreVectorResult(x, y, z, S, d);
+}
+
+// The variants of kVectorStore (VectorVariantOf): X(operator, b's operator),
+// kConst for a constant float b.
+// clang-format off
+#define ZERVA_VECTOR_VARIANTS(X) \
+  X(AddVV, End) X(AddVV, AddVF) X(AddVV, SubVF) X(AddVV, MulVF) X(AddVV, DivVF) \
+  X(SubVV, End) X(SubVV, AddVF) X(SubVV, SubVF) X(SubVV, MulVF) X(SubVV, DivVF) \
+  X(MulVV, End) X(MulVV, AddVF) X(MulVV, SubVF) X(MulVV, MulVF) X(MulVV, DivVF) \
+  X(DivVV, End) X(DivVV, AddVF) X(DivVV, SubVF) X(DivVV, MulVF) X(DivVV, DivVF) \
+  X(AddVF, End) X(SubVF, End) X(MulVF, End) X(DivVF, End)                       \
+  X(AddVF, Const) X(SubVF, Const) X(MulVF, Const) X(DivVF, Const)
+// clang-format on
+#define ZERVA_VECTOR_VARIANT_CHECK(outer, inner) \
+    static_assert(VectorVariantOf(k##outer, k##inner) < kVectorVariants);
+ZERVA_VECTOR_VARIANTS(ZERVA_VECTOR_VARIANT_CHECK)
+#undef ZERVA_VECTOR_VARIANT_CHECK
 
 // Runs operations in the proven frame of `function` (frame base `frameBase`)
 // for as long as each has a proven form and the budget covers it; stops at
@@ -567,43 +611,44 @@ h_Return: {
 }
 
 h_VectorStore:
-    if (op->function != function) goto stop;
 h_GlobalVectorStore: {
-    if (t + op->maxOff > kLastCell || op->maxGlobal >= t) goto stop;
-    const Guard* const g = tr.guards.data() + op->guardBegin;
-    for (int k = op->localGuardCount; k < op->guardCount; ++k) {
-        if (T[g[k].a] != g[k].tag) goto stop;
-    }
-    // The cells as the steps leave them: b (and its constant) in the slot at
-    // 3, the result stored and moved down one cell (z twice).
     const uint8_t shape = op->operandLocal;
-    const int32_t* const left = V + (shape & 1 ? frameBase : 0) + op->variable;
-    int32_t* const S = V + t + op->chainOff;
-    int32_t result[3] = {left[0], left[1], left[2]};
-    if (shape & 8) {
-        const int32_t f = shape & 16 ? op->variable2 : V[(shape & 2 ? frameBase : 0) + op->variable2];
-        S[3] = f;
-        VectorByFloat(op->compare, result, CellFloat(f));
+    const int32_t* left;
+    const int32_t* right;
+    int32_t* d;
+    if (t + op->maxOff > kLastCell) goto stop;
+    if (shape & 32) {
+        // Locals alone (b maybe a constant): nothing a proven frame does not make true.
+        if (op->function != function) goto stop;
+        int32_t* const F = V + frameBase;
+        left = F + op->variable;
+        right = F + op->variable2;
+        d = F + op->constant;
     } else {
-        const int32_t* const right = V + (shape & 2 ? frameBase : 0) + op->variable2;
-        int32_t w[3] = {right[0], right[1], right[2]};
-        if (op->chainSteps != kEnd) {
-            VectorByFloat(op->chainSteps, w, CellFloat(op->const1));
-            S[6] = op->const1;
+        if (((shape & 7) != 0 && op->function != function) || op->maxGlobal >= t) goto stop;
+        const Guard* const g = tr.guards.data() + op->guardBegin;
+        for (int k = op->localGuardCount; k < op->guardCount; ++k) {
+            if (T[g[k].a] != g[k].tag) goto stop;
         }
-        S[3] = w[0];
-        S[4] = w[1];
-        S[5] = w[2];
-        VectorByVector(op->compare, result, w);
+        left = V + (shape & 1 ? frameBase : 0) + op->variable;
+        right = V + (shape & 2 ? frameBase : 0) + op->variable2;
+        d = V + (shape & 4 ? frameBase : 0) + op->constant;
     }
-    int32_t* const d = V + (shape & 4 ? frameBase : 0) + op->constant;
-    d[0] = result[0];
-    d[1] = result[1];
-    d[2] = result[2];
-    S[-1] = result[0];
-    S[0] = result[1];
-    S[1] = result[2];
-    S[2] = result[2];
+    int32_t* const S = V + t + op->chainOff;
+    // One case per operator and b's operator (VectorVariantOf; the cases
+    // differ, so each number has one).
+    switch (op->compare) {
+#define ZERVA_VECTOR_CASE(outer, inner)                                                        \
+    case VectorVariantOf(k##outer, k##inner):                                                  \
+        if constexpr (k##outer < kAddVF)                                                       \
+            VectorWithVector<k##outer, k##inner>(left, right, op->const1, S, d);               \
+        else                                                                                   \
+            VectorWithFloat<k##outer>(left, k##inner == kConst ? op->const1 : right[0], S, d); \
+        break;
+        ZERVA_VECTOR_VARIANTS(ZERVA_VECTOR_CASE)
+#undef ZERVA_VECTOR_CASE
+        default: goto stop;
+    }
     WriteProvenTags(T, t, op, tr);
     t += op->finalOff;
     ZERVA_STORE_END();

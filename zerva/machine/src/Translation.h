@@ -202,10 +202,10 @@ struct FastOp {
     // CALL) in target2.
     // kBinaryStore: the operator (step2), b's variable and its constant
     // operator (step1, const1), and which of a, b, d are locals (bits 0, 1, 2).
-    // kVectorStore: the same, the operators as micro-step kinds (kAddVV ...
-    // kDivVF) in `compare` (a op) and `chainSteps` (b op constant, kEnd for
-    // none), and in operandLocal also whether b is a float (bit 3) and a
-    // constant (bit 4, its cell in variable2).
+    // kVectorStore: the same, its operators in `compare` (VectorVariantOf),
+    // b's constant or its operator's in const1, and in operandLocal also
+    // whether b is a float (bit 3), a constant (bit 4) and whether all are
+    // locals but a constant (bit 5).
     int32_t variable2;
     uint8_t operandLocal;
     // For up to 8 tags: the tags as the low bytes of a word and the mask of
@@ -250,6 +250,15 @@ enum ProofForm : uint8_t {
         kProofForms,
 };
 inline constexpr uint8_t kFirstFrameFreeForm = kProvenJump;
+
+// The operators of a kVectorStore as one number: `outer` (kAddVV ... kDivVF)
+// and, for a vector b, b's operator with the constant (kAddVF ... kDivVF,
+// kEnd for none); for a float b, kConst when it is a constant, else kEnd.
+constexpr uint8_t VectorVariantOf(uint8_t outer, uint8_t inner) {
+    if (outer >= kAddVF) return static_cast<uint8_t>((inner == kConst ? 24 : 20) + (outer - kAddVF));
+    return static_cast<uint8_t>(5 * (outer - kAddVV) + (inner == kEnd ? 0 : 1 + inner - kAddVF));
+}
+inline constexpr uint8_t kVectorVariants = 28;
 
 // One argument of a kProvenCall: a constant or a variable (`source`:
 // kConst, kLoadLocal or kLoadGlobal; `a` its value or index), maybe with an

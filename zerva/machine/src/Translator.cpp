@@ -864,13 +864,15 @@ void FindVectorStore(const Translation& t, FastOp& op) {
                              (store.kind == kStoreLocalVector ? 4 : 0) | rightShape);
     const bool anyLocal = (op.operandLocal & 7) != 0;
     if (anyLocal && op.function < 0) return;
+    if ((op.operandLocal & 5) == 5 && (op.operandLocal & 18) != 0 && op.guardCount == op.localGuardCount)
+        op.operandLocal |= 32;  // locals alone
     op.chainOff = o;
     op.variable = left.a;
-    op.variable2 = right.a;
+    const bool constant = right.kind == kConst;
+    op.variable2 = constant ? 0 : right.a;
     op.constant = store.a;
-    op.const1 = innerConstant;
-    op.compare = outer;
-    op.chainSteps = inner;
+    op.const1 = constant ? right.a : innerConstant;
+    op.compare = VectorVariantOf(outer, constant ? static_cast<uint8_t>(kConst) : inner);
     op.proofForm = anyLocal ? kVectorStore : kGlobalVectorStore;
 }
 
