@@ -9,6 +9,10 @@
 #include "FastPath.h"
 
 #include <cstring>
+#include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <memory>
 #include <vector>
 
@@ -183,6 +187,50 @@ ZERVA_INLINE void StoreVectorResult(float x, float y, float z, int32_t* S, int32
 
 // «d = a op b;» or «d = a op (b op k);» of vectors (Inner: kEnd for none):
 // b (and k) left in the slot at 3.
+// (With SSE2 the three cells of each vector in one register; the lanes
+// compute exactly what the single floats do.)
+#if defined(__SSE2__)
+template <uint8_t Outer, uint8_t Inner>
+ZERVA_INLINE void VectorWithVector(const int32_t* a, const int32_t* b, int32_t k, int32_t* S, int32_t* d) {
+    // (Three lanes read, the fourth zero: no stray cell in the arithmetic.)
+    auto load = [](const int32_t* v) {
+        const __m128 xy = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v)));
+        return _mm_movelh_ps(xy, _mm_load_ss(reinterpret_cast<const float*>(v + 2)));
+    };
+    auto operate = [](auto kind, __m128 x, __m128 y) {
+        constexpr uint8_t K = decltype(kind)::value;
+        constexpr int o = K >= kAddVF ? K - kAddVF : K - kAddVV;
+        if constexpr (o == 0) return _mm_add_ps(x, y);
+        if constexpr (o == 1) return _mm_sub_ps(x, y);
+        if constexpr (o == 2) return _mm_mul_ps(x, y);
+        return _mm_div_ps(x, y);
+    };
+    __m128 w = load(b);
+    if constexpr (Inner != kEnd) {
+        const __m128 c = _mm_set1_ps(CellFloat(k));
+        const __m128 changed = operate(std::integral_constant<uint8_t, Inner>{}, w, c);
+        if constexpr (Inner == kMulVF || Inner == kDivVF) {
+            w = changed;
+        } else {
+            // z alone: x and y kept as they are (their bits too).
+            const __m128 zOnly = _mm_castsi128_ps(_mm_set_epi32(0, -1, 0, 0));
+            w = _mm_or_ps(_mm_and_ps(zOnly, changed), _mm_andnot_ps(zOnly, w));
+        }
+        // b's three cells and the constant above them.
+        const __m128 withK =
+            _mm_shuffle_ps(w, _mm_shuffle_ps(w, c, _MM_SHUFFLE(0, 0, 2, 2)), _MM_SHUFFLE(2, 0, 1, 0));
+        _mm_storeu_ps(reinterpret_cast<float*>(S + 3), withK);
+    } else {
+        _mm_storel_pi(reinterpret_cast<__m64*>(S + 3), w);
+        _mm_store_ss(reinterpret_cast<float*>(S + 5), _mm_movehl_ps(w, w));
+    }
+    const __m128 r = operate(std::integral_constant<uint8_t, Outer>{}, load(a), w);
+    _mm_storel_pi(reinterpret_cast<__m64*>(d), r);
+    _mm_store_ss(reinterpret_cast<float*>(d + 2), _mm_movehl_ps(r, r));
+    // Moved down one cell: x y z z.
+    _mm_storeu_ps(reinterpret_cast<float*>(S - 1), _mm_shuffle_ps(r, r, _MM_SHUFFLE(2, 2, 1, 0)));
+}
+#else
 template <uint8_t Outer, uint8_t Inner>
 ZERVA_INLINE void VectorWithVector(const int32_t* a, const int32_t* b, int32_t k, int32_t* S, int32_t* d) {
     float wx = CellFloat(b[0]), wy = CellFloat(b[1]), wz = CellFloat(b[2]);
@@ -196,6 +244,7 @@ ZERVA_INLINE void VectorWithVector(const int32_t* a, const int32_t* b, int32_t k
     StoreFloat(S + 5, wz);
     StoreVectorResult(x, y, z, S, d);
 }
+#endif
 
 // «d = a op f;» of a vector and a float: f left in the slot at 3.
 template <uint8_t Outer>
