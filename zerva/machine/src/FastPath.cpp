@@ -9,12 +9,12 @@
 #include "FastPath.h"
 
 #include <cstring>
+#include <memory>
 #include <type_traits>
+#include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <memory>
-#include <vector>
 
 #include "Operations.h"
 #include "Translation.h"

@@ -864,8 +864,10 @@ void FindVectorStore(const Translation& t, FastOp& op) {
                              (store.kind == kStoreLocalVector ? 4 : 0) | rightShape);
     const bool anyLocal = (op.operandLocal & 7) != 0;
     if (anyLocal && op.function < 0) return;
-    if ((op.operandLocal & 5) == 5 && (op.operandLocal & 18) != 0 && op.guardCount == op.localGuardCount)
-        op.operandLocal |= 32;  // locals alone
+    // Locals alone (a and d locals, b a local or a constant): bit 5.
+    const bool rightLocalOrConstant = (op.operandLocal & (2 | 16)) != 0;
+    if ((op.operandLocal & (1 | 4)) == (1 | 4) && rightLocalOrConstant && op.guardCount == op.localGuardCount)
+        op.operandLocal |= 32;
     op.chainOff = o;
     op.variable = left.a;
     const bool constant = right.kind == kConst;
