@@ -8,6 +8,7 @@
 #include "MachineFixture.h"
 #include "MachineSnapshot.h"
 #include "RandomProgram.h"
+#include "Translation.h"
 #include "TranslationFlaw.h"
 #include "machine/Testing.h"
 
@@ -217,6 +218,118 @@ TEST_F(DifferentialTest, VectorStatementsAgree) {
     if (!InstructionBudgetAvailable()) return;
     for (uint64_t budget = 1; budget <= 130; ++budget) {
         ASSERT_TRUE(Slices(c, false, budget, 3) == Slices(c, true, budget, 3)) << "budget " << budget;
+    }
+}
+
+// Vector statements of the forms the proven loop runs by their own handler
+// («d = a op b;», «d = a op (b op constant);», «d = a op f;» with f a float
+// variable or constant), of locals, globals and both, every operator, in a
+// loop of main that calls a function whose vector locals are read before
+// anything is stored to them: they hold the cells the statements before the
+// call left above the top. Compared whole and sliced at every budget.
+CodeBuilder VectorStoreProgram() {
+    CodeBuilder c;
+    // vector g; float kf; f (globals 0, 3, 4)
+    c.MkStack("vyzfp");
+    c.Byte(4).Op(op::PUSH);
+    const uint32_t slot = c.LoadPlaceholder();
+    c.Ops(op::StoreGlobal, op::ClearStack);
+    c.Byte(3).Op(op::PUSH).Float(1.25f).Ops(op::StoreGlobal, op::ClearStack);
+    const uint32_t toMain = c.Jump(op::GOTO);
+    auto load = [&c](int8_t variable) { c.Byte(variable).Op(variable < 0 ? op::LoadLocal : op::LoadGlobal); };
+    auto store = [&c](int8_t variable) {
+        c.Ops(variable < 0 ? op::StoreLocal : op::StoreGlobal, op::ClearStack);
+    };
+    // d = a o b;
+    auto binary = [&](int8_t d, int8_t a, uint8_t o, int8_t b) {
+        c.Byte(d).Op(op::PUSH);
+        load(a);
+        c.Op(op::PUSH);
+        load(b);
+        c.Op(o);
+        store(d);
+    };
+    // d = a o (b inner k);
+    auto withInner = [&](int8_t d, int8_t a, uint8_t o, int8_t b, uint8_t inner, float k) {
+        c.Byte(d).Op(op::PUSH);
+        load(a);
+        c.Op(op::PUSH);
+        load(b);
+        c.Op(op::PUSH).Float(k).Ops(inner, o);
+        store(d);
+    };
+    // d = a o k;
+    auto withConstant = [&](int8_t d, int8_t a, uint8_t o, float k) {
+        c.Byte(d).Op(op::PUSH);
+        load(a);
+        c.Op(op::PUSH).Float(k).Op(o);
+        store(d);
+    };
+    // void f() { vector u; vector w; g = g + w * 0.5; g = g - u; }  (u, w never stored)
+    c.PatchInt(slot, static_cast<int32_t>(c.Here()));
+    c.MkLocStack("vyzvyz");
+    withInner(0, 0, op::Add, -3, op::Mul, 0.5f);
+    binary(0, 0, op::Sub, -6);
+    c.Op(op::RETURN);
+    // void main() { vector p; vector v; vector q; float s; int i; ... }  (locals -11, -8, -5, -2, -1)
+    c.Patch(toMain, c.Here());
+    c.MkLocStack("vyzvyzvyzfi");
+    c.Byte(-8).Op(op::PUSH).Vector(1.0f, 2.0f, 0.5f).Ops(op::StoreLocal, op::ClearStack);
+    c.Byte(-2).Op(op::PUSH).Float(0.75f).Ops(op::StoreLocal, op::ClearStack);
+    c.Byte(-1).Op(op::PUSH).Byte(0).Ops(op::StoreLocal, op::ClearStack);
+    const uint32_t loop = c.Here();
+    c.Byte(-1).Op(op::LoadLocal).Op(op::PUSH).Byte(5).Op(op::Lt);
+    const uint32_t exit = c.Jump(op::IFGOTO);
+    withInner(-11, -11, op::Add, -8, op::Mul, 0.5f);  // p = p + v * 0.5;
+    binary(-5, -11, op::Sub, -8);                     // q = p - v;
+    binary(-5, -5, op::Mul, -2);                      // q = q * s;
+    withConstant(-8, -8, op::Add, 0.25f);             // v = v + 0.25;  (z alone)
+    withInner(-11, -11, op::Div, -5, op::Add, 2.0f);  // p = p / (q + 2.0);
+    withInner(0, -11, op::Mul, -8, op::Sub, 0.75f);   // g = p * (v - 0.75);
+    binary(-5, 0, op::Div, 3);                        // q = g / kf;
+    withConstant(0, 0, op::Sub, 1.5f);                // g = g - 1.5;
+    withInner(0, 0, op::Mul, 0, op::Div, 4.0f);       // g = g * (g / 4.0);
+    binary(-11, -11, op::Sub, 3);                     // p = p - kf;
+    withInner(-8, -8, op::Div, -11, op::Sub, 3.0f);   // v = v / (p - 3.0);
+    c.Op(op::MarkFrame).Byte(4).Ops(op::LoadGlobal, op::CALL, op::ClearStack);
+    binary(-5, -5, op::Add, -11);  // q = q + p;  (over the leftovers of f)
+    c.Byte(-1).Ops(op::PostInc, op::ClearStack);
+    c.JumpTo(op::GOTO, loop);
+    c.Patch(exit, c.Here());
+    c.Op(op::RETURN);
+    return c;
+}
+
+TEST_F(DifferentialTest, VectorStoresOfTheProvenLoopAgreeAtEveryBudget) {
+    const CodeBuilder c = VectorStoreProgram();
+    {
+        // The statements are in the handlers' forms.
+        fast::Translation t;
+        t.code = c.Bytes().data();
+        t.size = static_cast<uint32_t>(c.Bytes().size());
+        fast::Translate(t);
+        int local = 0, global = 0;
+        for (const fast::FastOp& op : t.ops) {
+            local += op.proofForm == fast::kVectorStore ? 1 : 0;
+            global += op.proofForm == fast::kGlobalVectorStore ? 1 : 0;
+        }
+        EXPECT_EQ(local, 12);
+        EXPECT_EQ(global, 2);
+    }
+    const std::vector<MachineSnapshot> whole = Slices(c, false, 0, 1);
+    ASSERT_EQ(whole.size(), 1u);
+    EXPECT_EQ(whole[0].result, SliceResult::Ended);
+    const std::vector<MachineSnapshot> fastWhole = Slices(c, true, 0, 1);
+    EXPECT_TRUE(whole == fastWhole) << FirstDifference(whole[0], fastWhole[0]);
+    EXPECT_GT(TranslatedInstructionsForTesting(), 700u) << "the vector statements must be translated";
+    if (!InstructionBudgetAvailable()) return;
+    for (uint64_t budget = 1; budget <= 260; ++budget) {
+        const std::vector<MachineSnapshot> bytes = Slices(c, false, budget, 8);
+        const std::vector<MachineSnapshot> fast = Slices(c, true, budget, 8);
+        ASSERT_EQ(bytes.size(), fast.size()) << "budget " << budget;
+        for (size_t i = 0; i < bytes.size(); ++i)
+            ASSERT_TRUE(bytes[i] == fast[i])
+                << "budget " << budget << ", slice " << i << ": " << FirstDifference(bytes[i], fast[i]);
     }
 }
 

@@ -10,7 +10,11 @@
 
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Operations.h"
 #include "Translation.h"
@@ -328,6 +332,128 @@ ZERVA_INLINE bool CompareHolds(uint8_t compare, int32_t a, int32_t b) {
     const int order = a < b ? 0 : (a == b ? 1 : 2);
     return (compare >> order) & 1;
 }
+
+// A float into a cell (as its bits, straight from a float register).
+ZERVA_INLINE void StoreFloat(int32_t* cell, float value) { std::memcpy(cell, &value, 4); }
+
+// A vector step's operator (kAddVV ... kDivVF) on two floats.
+template <uint8_t Kind>
+ZERVA_INLINE float VectorOperator(float x, float y) {
+    constexpr int k = Kind >= kAddVF ? Kind - kAddVF : Kind - kAddVV;
+    if constexpr (k == 0) return x + y;
+    if constexpr (k == 1) return x - y;
+    if constexpr (k == 2) return x * y;
+    return x / y;
+}
+
+// A vector and a float as s_AddVF ... s_DivVF take them (a float added or
+// subtracted moves z alone).
+template <uint8_t Kind>
+ZERVA_INLINE void VectorByFloat(float& x, float& y, float& z, float s) {
+    if constexpr (Kind == kMulVF || Kind == kDivVF) {
+        x = VectorOperator<Kind>(x, s);
+        y = VectorOperator<Kind>(y, s);
+    }
+    z = VectorOperator<Kind>(z, s);
+}
+
+// The result of a vector statement stored to d and left as the steps leave
+// it: moved down one cell, z twice.
+ZERVA_INLINE void StoreVectorResult(float x, float y, float z, int32_t* S, int32_t* d) {
+    StoreFloat(d, x);
+    StoreFloat(d + 1, y);
+    StoreFloat(d + 2, z);
+    StoreFloat(S - 1, x);
+    StoreFloat(S, y);
+    StoreFloat(S + 1, z);
+    StoreFloat(S + 2, z);
+}
+
+// «d = a op b;» or «d = a op (b op k);» of vectors (Inner: kEnd for none):
+// b (and k) left in the slot at 3.
+// (With SSE2 the three cells of each vector in one register; the lanes
+// compute exactly what the single floats do.)
+#if defined(__SSE2__)
+template <uint8_t Outer, uint8_t Inner>
+ZERVA_INLINE void VectorWithVector(const int32_t* a, const int32_t* b, int32_t k, int32_t* S, int32_t* d) {
+    // (Three lanes read, the fourth zero: no stray cell in the arithmetic.)
+    auto load = [](const int32_t* v) {
+        const __m128 xy = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v)));
+        return _mm_movelh_ps(xy, _mm_load_ss(reinterpret_cast<const float*>(v + 2)));
+    };
+    auto operate = [](auto kind, __m128 x, __m128 y) {
+        constexpr uint8_t K = decltype(kind)::value;
+        constexpr int o = K >= kAddVF ? K - kAddVF : K - kAddVV;
+        if constexpr (o == 0) return _mm_add_ps(x, y);
+        if constexpr (o == 1) return _mm_sub_ps(x, y);
+        if constexpr (o == 2) return _mm_mul_ps(x, y);
+        return _mm_div_ps(x, y);
+    };
+    __m128 w = load(b);
+    if constexpr (Inner != kEnd) {
+        const __m128 c = _mm_set1_ps(CellFloat(k));
+        const __m128 changed = operate(std::integral_constant<uint8_t, Inner>{}, w, c);
+        if constexpr (Inner == kMulVF || Inner == kDivVF) {
+            w = changed;
+        } else {
+            // z alone: x and y kept as they are (their bits too).
+            const __m128 zOnly = _mm_castsi128_ps(_mm_set_epi32(0, -1, 0, 0));
+            w = _mm_or_ps(_mm_and_ps(zOnly, changed), _mm_andnot_ps(zOnly, w));
+        }
+        // b's three cells and the constant above them.
+        const __m128 withK =
+            _mm_shuffle_ps(w, _mm_shuffle_ps(w, c, _MM_SHUFFLE(0, 0, 2, 2)), _MM_SHUFFLE(2, 0, 1, 0));
+        _mm_storeu_ps(reinterpret_cast<float*>(S + 3), withK);
+    } else {
+        _mm_storel_pi(reinterpret_cast<__m64*>(S + 3), w);
+        _mm_store_ss(reinterpret_cast<float*>(S + 5), _mm_movehl_ps(w, w));
+    }
+    const __m128 r = operate(std::integral_constant<uint8_t, Outer>{}, load(a), w);
+    _mm_storel_pi(reinterpret_cast<__m64*>(d), r);
+    _mm_store_ss(reinterpret_cast<float*>(d + 2), _mm_movehl_ps(r, r));
+    // Moved down one cell: x y z z.
+    _mm_storeu_ps(reinterpret_cast<float*>(S - 1), _mm_shuffle_ps(r, r, _MM_SHUFFLE(2, 2, 1, 0)));
+}
+#else
+template <uint8_t Outer, uint8_t Inner>
+ZERVA_INLINE void VectorWithVector(const int32_t* a, const int32_t* b, int32_t k, int32_t* S, int32_t* d) {
+    float wx = CellFloat(b[0]), wy = CellFloat(b[1]), wz = CellFloat(b[2]);
+    if constexpr (Inner != kEnd) VectorByFloat<Inner>(wx, wy, wz, CellFloat(k));
+    const float x = VectorOperator<Outer>(CellFloat(a[0]), wx);
+    const float y = VectorOperator<Outer>(CellFloat(a[1]), wy);
+    const float z = VectorOperator<Outer>(CellFloat(a[2]), wz);
+    if constexpr (Inner != kEnd) S[6] = k;
+    StoreFloat(S + 3, wx);
+    StoreFloat(S + 4, wy);
+    StoreFloat(S + 5, wz);
+    StoreVectorResult(x, y, z, S, d);
+}
+#endif
+
+// «d = a op f;» of a vector and a float: f left in the slot at 3.
+template <uint8_t Outer>
+ZERVA_INLINE void VectorWithFloat(const int32_t* a, int32_t f, int32_t* S, int32_t* d) {
+    float x = CellFloat(a[0]), y = CellFloat(a[1]), z = CellFloat(a[2]);
+    VectorByFloat<Outer>(x, y, z, CellFloat(f));
+    S[3] = f;
+    StoreVectorResult(x, y, z, S, d);
+}
+
+// The variants of kVectorStore (VectorVariantOf): X(operator, b's operator),
+// kConst for a constant float b.
+// clang-format off
+#define ZERVA_VECTOR_VARIANTS(X) \
+  X(AddVV, End) X(AddVV, AddVF) X(AddVV, SubVF) X(AddVV, MulVF) X(AddVV, DivVF) \
+  X(SubVV, End) X(SubVV, AddVF) X(SubVV, SubVF) X(SubVV, MulVF) X(SubVV, DivVF) \
+  X(MulVV, End) X(MulVV, AddVF) X(MulVV, SubVF) X(MulVV, MulVF) X(MulVV, DivVF) \
+  X(DivVV, End) X(DivVV, AddVF) X(DivVV, SubVF) X(DivVV, MulVF) X(DivVV, DivVF) \
+  X(AddVF, End) X(SubVF, End) X(MulVF, End) X(DivVF, End)                       \
+  X(AddVF, Const) X(SubVF, Const) X(MulVF, Const) X(DivVF, Const)
+// clang-format on
+#define ZERVA_VECTOR_VARIANT_CHECK(outer, inner) \
+    static_assert(VectorVariantOf(k##outer, k##inner) < kVectorVariants);
+ZERVA_VECTOR_VARIANTS(ZERVA_VECTOR_VARIANT_CHECK)
+#undef ZERVA_VECTOR_VARIANT_CHECK
 
 // Runs operations in the proven frame of `function` (frame base `frameBase`)
 // for as long as each has a proven form and the budget covers it; stops at
@@ -761,6 +887,52 @@ h_Return : {
     if (s.function < 0) goto stop;
     ZERVA_ENTER(op);
 }
+
+h_VectorStore:
+h_GlobalVectorStore : {
+    const uint8_t shape = op->operandLocal;
+    const int32_t* left;
+    const int32_t* right;
+    int32_t* d;
+    if (t > op->limit) goto stop;
+    if (shape & 32) {
+        // Locals alone (b maybe a constant): nothing a proven frame does not make true.
+        int32_t* const F = V + frameBase;
+        left = F + op->variable;
+        right = F + op->variable2;
+        d = F + op->constant;
+    } else {
+        if (op->maxGlobal >= t) goto stop;
+        const Guard* const g = tr.guards.data() + op->guardBegin;
+        for (int k = op->localGuardCount; k < op->guardCount; ++k) {
+            if (T[g[k].a] != g[k].tag) goto stop;
+        }
+        left = V + (shape & 1 ? frameBase : 0) + op->variable;
+        right = V + (shape & 2 ? frameBase : 0) + op->variable2;
+        d = V + (shape & 4 ? frameBase : 0) + op->constant;
+    }
+    int32_t* const S = V + t + op->chainOff;
+    // One case per operator and b's operator (VectorVariantOf; the cases
+    // differ, so each number has one).
+    switch (op->compare) {
+#define ZERVA_VECTOR_CASE(outer, inner)                                                        \
+    case VectorVariantOf(k##outer, k##inner):                                                  \
+        if constexpr (k##outer < kAddVF)                                                       \
+            VectorWithVector<k##outer, k##inner>(left, right, op->const1, S, d);               \
+        else                                                                                   \
+            VectorWithFloat<k##outer>(left, k##inner == kConst ? op->const1 : right[0], S, d); \
+        break;
+        ZERVA_VECTOR_VARIANTS(ZERVA_VECTOR_CASE)
+#undef ZERVA_VECTOR_CASE
+        default: goto stop;
+    }
+    WriteProvenTags(T, t, op);
+    t += op->finalOff;
+    ZERVA_STORE_END();
+}
+h_VectorStoreWrites:
+h_GlobalVectorStoreWrites:
+    goto stop;
 
 #undef ZERVA_STORE_END
 #undef ZERVA_BRANCH

@@ -202,6 +202,10 @@ struct FastOp {
     // CALL) in target2.
     // kBinaryStore: the operator (step2), b's variable and its constant
     // operator (step1, const1), and which of a, b, d are locals (bits 0, 1, 2).
+    // kVectorStore: the same, its operators in `compare` (VectorVariantOf),
+    // b's constant or its operator's in const1, and in operandLocal also
+    // whether b is a float (bit 3), a constant (bit 4) and whether all are
+    // locals but a constant (bit 5).
     int32_t variable2;
     uint8_t operandLocal;
     // For up to 8 tags: the tags as the low bytes of a word and the mask of
@@ -236,6 +240,9 @@ struct FastOp {
   X(GlobalChainStore,      h_GlobalChainStore    ) /* kChain of a global of up to two steps, stored to a global */\
   X(GlobalChainBranch,     h_GlobalChainBranch   ) /* the same, not stored, branching on its value */\
   X(GlobalBinaryStore,     h_GlobalBinaryStore   ) /* kBinaryStore of globals alone */\
+  /* «d = a op b;» and «d = a op (b op constant);» of vectors (b a vector, a float or a float constant): */\
+  X(VectorStore,           h_VectorStore         ) /* a local among them (in a proven frame) */\
+  X(GlobalVectorStore,     h_GlobalVectorStore   ) /* globals alone (their tags checked) */\
   /* Not a form: the handler of records where the loop checks the budget (ProvenOp::reach). */\
   X(CheckBudget,           h_CheckBudget         )
 // clang-format on
@@ -246,6 +253,15 @@ enum ProofForm : uint8_t {
 #undef ZERVA_PROOF_FORM_KIND
         kProofForms,
 };
+
+// The operators of a kVectorStore as one number: `outer` (kAddVV ... kDivVF)
+// and, for a vector b, b's operator with the constant (kAddVF ... kDivVF,
+// kEnd for none); for a float b, kConst when it is a constant, else kEnd.
+constexpr uint8_t VectorVariantOf(uint8_t outer, uint8_t inner) {
+    if (outer >= kAddVF) return static_cast<uint8_t>((inner == kConst ? 24 : 20) + (outer - kAddVF));
+    return static_cast<uint8_t>(5 * (outer - kAddVV) + (inner == kEnd ? 0 : 1 + inner - kAddVF));
+}
+inline constexpr uint8_t kVectorVariants = 28;
 
 // One argument of a kProvenCall: a constant or a variable (`source`:
 // kConst, kLoadLocal or kLoadGlobal; `a` its value or index), maybe with an

@@ -810,6 +810,77 @@ void FindCall(Translation& t, FastOp& op) {
     op.proofForm = kProvenCall;
 }
 
+// «d = a op b;» and «d = a op (b op constant);» of vectors: a general
+// operation of exactly these steps (each constant before a load, which
+// overwrites it, may be there or not): d's index at o - 1, the vector a read
+// into the slot at o, b into the slot at o + 3 (a vector variable, a float
+// variable or a float constant), for a vector b maybe an operator with a
+// float constant at o + 6, the operator at o and the vector store. As
+// kVectorStore or kGlobalVectorStore.
+void FindVectorStore(const Translation& t, FastOp& op) {
+    if (op.shape != kGeneral || op.tagCount > 8 || (op.end != kFallThrough && op.end != kJump)) return;
+    const Micro* m = t.micro.data() + op.microBegin;
+    const Micro* const end = m + op.microCount;
+    auto isVectorLoad = [](uint8_t k) { return k == kLoadLocalVector || k == kLoadGlobalVector; };
+    auto isLoad = [&](uint8_t k) { return isVectorLoad(k) || k == kLoadLocal || k == kLoadGlobal; };
+    auto isVectorFloat = [](uint8_t k) { return k >= kAddVF && k <= kDivVF; };
+    // d's index and a's (overwritten by the store and the load).
+    const Micro* first = m;
+    while (first < end && first->kind == kConst) ++first;
+    if (first - m > 2 || first >= end || !isVectorLoad(first->kind) || first->off < 1) return;
+    const uint8_t o = first->off;
+    for (; m < first; ++m) {
+        if (m->off != o - 1 && m->off != o) return;
+    }
+    const Micro& left = *m++;
+    // b's index (overwritten by its load), then b.
+    if (m + 1 < end && m->kind == kConst && m->off == o + 3 && m[1].off == o + 3 && isLoad(m[1].kind)) ++m;
+    if (m >= end || m->off != o + 3) return;
+    const Micro& right = *m++;
+    uint8_t rightShape = 0;
+    if (right.kind == kLoadLocal || right.kind == kLoadGlobal) {
+        rightShape = 8;
+    } else if (right.kind == kConst) {
+        rightShape = 8 | 16;
+    } else if (!isVectorLoad(right.kind)) {
+        return;
+    }
+    uint8_t inner = kEnd;
+    int32_t innerConstant = 0;
+    if (rightShape == 0 && m + 1 < end && m->kind == kConst && m->off == o + 6 && isVectorFloat(m[1].kind) &&
+        m[1].off == o + 3) {
+        innerConstant = m->a;
+        inner = m[1].kind;
+        m += 2;
+    }
+    if (m >= end || m->off != o) return;
+    const uint8_t outer = m->kind;
+    const bool outerOk = rightShape == 0 ? outer >= kAddVV && outer <= kDivVV : isVectorFloat(outer);
+    if (!outerOk) return;
+    ++m;
+    if (m + 1 != end || m->off != o || (m->kind != kStoreLocalVector && m->kind != kStoreGlobalVector))
+        return;
+    const Micro& store = *m;
+    op.operandLocal =
+        static_cast<uint8_t>((left.kind == kLoadLocalVector ? 1 : 0) |
+                             (right.kind == kLoadLocalVector || right.kind == kLoadLocal ? 2 : 0) |
+                             (store.kind == kStoreLocalVector ? 4 : 0) | rightShape);
+    const bool anyLocal = (op.operandLocal & 7) != 0;
+    if (anyLocal && op.function < 0) return;
+    // Locals alone (a and d locals, b a local or a constant): bit 5.
+    const bool rightLocalOrConstant = (op.operandLocal & (2 | 16)) != 0;
+    if ((op.operandLocal & (1 | 4)) == (1 | 4) && rightLocalOrConstant && op.guardCount == op.localGuardCount)
+        op.operandLocal |= 32;
+    op.chainOff = o;
+    op.variable = left.a;
+    const bool constant = right.kind == kConst;
+    op.variable2 = constant ? 0 : right.a;
+    op.constant = store.a;
+    op.const1 = constant ? right.a : innerConstant;
+    op.compare = VectorVariantOf(outer, constant ? static_cast<uint8_t>(kConst) : inner);
+    op.proofForm = anyLocal ? kVectorStore : kGlobalVectorStore;
+}
+
 // The proven loop's step for a chain's operator `kind` with its constant
 // (see ZERVA_PROVEN_STEPS), kNoStep for none.
 uint8_t ChainStepOf(uint8_t kind, int32_t constant) {
@@ -868,7 +939,9 @@ WaysOf WaysOfForm(const FastOp& op) {
         case kLocalBinaryStore:
         case kGlobalBinaryStore:
         case kProvenChainStore:
-        case kGlobalChainStore: return WaysOf::Store;
+        case kGlobalChainStore:
+        case kVectorStore:
+        case kGlobalVectorStore: return WaysOf::Store;
         case kProvenChain:
         case kProvenGeneral:
             return op.end == kFallThrough || op.end == kJump ? WaysOf::Store : WaysOf::Branch;
@@ -926,6 +999,13 @@ void FindBudgetChecks(const std::vector<FastOp>& ops, std::vector<ProvenOp>& rec
         }
         Way ways[2];
         const int n = waysOf(p, ways);
+        if (n == 0) {
+            // (A form whose ways are not known here: wherever it goes, the loop checks.)
+            for (const ProvenOp* to : {p.next, p.target, p.target2})
+                records[static_cast<size_t>(to - records.data())].handler =
+                    to->form == kNoProofForm ? to->form : static_cast<uint8_t>(kCheckBudget);
+            continue;
+        }
         for (int w = 0; w < n; ++w) {
             if (ways[w].to->pc <= p.pc && ways[w].to->form != kNoProofForm)
                 ways[w].to->handler = kCheckBudget;
@@ -1160,6 +1240,7 @@ void Translate(Translation& t) {
         op.step1 = op.step2 = kEnd;
         if (op.proofForm == kNoProofForm) FindBinaryStore(t, op);
         if (op.proofForm == kNoProofForm) FindCall(t, op);
+        if (op.proofForm == kNoProofForm) FindVectorStore(t, op);
         if (op.proofForm == kNoProofForm && op.shape == kGeneral && op.function >= 0)
             op.proofForm = kProvenGeneral;
         if (op.proofForm == kProvenChainStore || op.proofForm == kProvenChainBranch ||
