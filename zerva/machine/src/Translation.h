@@ -202,6 +202,8 @@ struct FastOp {
     // CALL) in target2.
     // kBinaryStore: the operator (step2), b's variable and its constant
     // operator (step1, const1), and which of a, b, d are locals (bits 0, 1, 2).
+    // kProvenExpression: its steps from expressionSteps[variable2];
+    // operandLocal 1 when one of them is a local's.
     int32_t variable2;
     uint8_t operandLocal;
     // For up to 8 tags: the tags as the low bytes of a word and the mask of
@@ -233,7 +235,11 @@ struct FastOp {
   X(GlobalIncrementCompare, h_GlobalIncrementCompare) /* the two joined */\
   X(GlobalChainStore,      h_GlobalChainStore    ) /* kChain of a global of up to two steps, stored to a global */\
   X(GlobalChainBranch,     h_GlobalChainBranch   ) /* the same, not stored, branching on its value */\
-  X(GlobalBinaryStore,     h_GlobalBinaryStore   ) /* kBinaryStore of globals alone */
+  X(GlobalBinaryStore,     h_GlobalBinaryStore   ) /* kBinaryStore of globals alone */\
+  X(ProvenExpression,      h_Expression          ) /* a statement of scalar variables, constants and operators: its steps (ExpressionStep) in turn */\
+  /* Not run by the loop (it stops there), but found by the call and return forms: */\
+  X(FrameOpen,             h_FrameOpen           ) /* a function's MkLocStack of up to 7 letters: the letters as a word */\
+  X(ReturnPoint,           h_ReturnPoint         ) /* the ClearStack after a CALL: the caller's frame letters as a word */
 // clang-format on
 
 enum ProofForm : uint8_t {
@@ -244,13 +250,17 @@ enum ProofForm : uint8_t {
 };
 inline constexpr uint8_t kFirstFrameFreeForm = kProvenJump;
 
-// One argument of a kProvenCall: a constant or a variable (`source`:
-// kConst, kLoadLocal or kLoadGlobal; `a` its value or index), maybe with an
-// operator and a constant (`step`, kEnd for none; `constant`).
+// One argument of a kProvenCall: a constant or a variable, maybe with an
+// operator and a constant. Its value is the cell at `index` (from the frame
+// base for a local) masked by `mask` (0 for a constant), plus `addend` (the
+// constant, or an added or subtracted constant operand), then `step` with
+// `constant` (kEnd for none: the operators other than + and -).
 struct CallArgument {
-    uint8_t source;
+    uint8_t local;
     uint8_t step;
-    int32_t a;
+    int32_t index;
+    int32_t mask;
+    int32_t addend;
     int32_t constant;
 };
 inline constexpr int kMaxCallArguments = 6;
@@ -329,6 +339,26 @@ struct ProvenOp {
     const ProvenOp* target2;
     uint32_t pc;  // where it starts: the loop stops there when it cannot run it
     int32_t e;    // its operation (-1: none)
+    // kFrameOpen: the letters and their NUL in tagWord (tagMask their bytes),
+    // `variable` letters, `function` the function it opens. kReturnPoint:
+    // the caller's letters alone in tagWord (tagMask their bytes; both 0 past
+    // kWordLetters letters), `variable` letters, `function` the caller.
+};
+
+// The steps of a kProvenExpression (its `variable2`: the first of them in
+// Translation::expressionSteps), as Micro records on the statement's stack
+// cells S, in the order of its micro-steps: below kBinaryStep a
+// ZERVA_PROVEN_STEPS step with its constant (S[off + 1] = a, S[off] = the
+// step of S[off] and a); from kBinaryStep on, the step of S[off] and
+// S[off + 1] into S[off]; then these.
+enum ExpressionStep : uint8_t {
+    kExpressionConst = kNoStep + 1,  // S[off] = a
+    kExpressionLocal,                // S[off] = local a
+    kExpressionGlobal,               // S[off] = global a
+    kExpressionStoreLocal,           // local a = S[off - 1] = S[off]
+    kExpressionStoreGlobal,          // global a = S[off - 1] = S[off]
+    kExpressionEnd,
+    kExpressionSteps,
 };
 
 struct Translation {
@@ -341,6 +371,7 @@ struct Translation {
     std::vector<uint8_t> tags;
     std::vector<Function> functions;
     std::vector<CallArgument> arguments;  // of the kProvenCall operations
+    std::vector<Micro> expressionSteps;   // of the kProvenExpression operations
     std::vector<int32_t> functionAt;      // per code offset: the function it belongs to, or kNoFunction
     // Per operation its record for the loop of proven operations, then the
     // records of places without one (see ProvenOp).

@@ -781,25 +781,47 @@ void FindCall(Translation& t, FastOp& op) {
     if (m->kind != kMarkFrame || m->off != 0) return;
     ++m;
     CallArgument found[kMaxCallArguments + 1];
+    uint8_t sources[kMaxCallArguments + 1];
     int count = 0;
     while (m < end) {
         if (count > kMaxCallArguments || m->off != count ||
             (m->kind != kConst && m->kind != kLoadLocal && m->kind != kLoadGlobal))
             return;
         CallArgument& a = found[count];
-        a = {m->kind, kEnd, m->a, 0};
+        sources[count] = m->kind;
+        const bool constant = m->kind == kConst;
+        a = {m->kind == kLoadLocal, kEnd, constant ? 0 : m->a, constant ? 0 : -1, constant ? m->a : 0, 0};
         ++m;
         if (m < end && m->off == count && m->kind >= kAddIIk && m->kind <= kGeIIk) {
-            a.step = m->kind;
-            a.constant = m->a;
+            // (+ and - of a constant join the addend; their constant's cell is
+            // overwritten by the next argument or the function.)
+            const uint32_t addend = static_cast<uint32_t>(a.addend), c = static_cast<uint32_t>(m->a);
+            if (m->kind == kAddIIk) {
+                a.addend = static_cast<int32_t>(addend + c);
+            } else if (m->kind == kSubIIk) {
+                a.addend = static_cast<int32_t>(addend - c);
+            } else {
+                a.step = m->kind;
+                a.constant = m->a;
+            }
             ++m;
         }
         ++count;
     }
-    // The last one is the function.
+    // The last one is the function, its global declared a function.
     const CallArgument& callee = found[count - 1];
-    if (callee.source != kLoadGlobal || callee.step != kEnd || op.finalOff != count - 1) return;
-    op.variable = callee.a;
+    if (sources[count - 1] != kLoadGlobal || callee.step != kEnd || callee.addend != 0 ||
+        op.finalOff != count - 1)
+        return;
+    // Its guard last: the proven form checks it apart from the others.
+    Guard* const guards = t.guards.data() + op.guardBegin;
+    uint32_t own = op.guardCount;
+    for (uint32_t k = op.localGuardCount; k < op.guardCount; ++k) {
+        if (guards[k].a == callee.index) own = k;
+    }
+    if (own == op.guardCount || guards[own].tag != tag::Function) return;
+    std::swap(guards[own], guards[op.guardCount - 1]);
+    op.variable = callee.index;
     op.target2 = t.ops[static_cast<size_t>(op.nextOp)].next;
     op.variable2 = static_cast<int32_t>(t.arguments.size());
     op.constant = count - 1;
@@ -854,6 +876,57 @@ uint8_t BinaryStepOf(uint8_t kind) {
         default: return kNoStep;
     }
     return static_cast<uint8_t>(kBinaryStep + step);
+}
+
+// A statement of scalar variables, constants and operators of one type
+// (no conversion, element or increment), stored to a variable or branched on
+// (a general operation or a chain the other forms do not take), as
+// kProvenExpression: its micro-steps as ExpressionStep records.
+void FindExpression(Translation& t, FastOp& op) {
+    if ((op.shape != kGeneral && op.shape != kChain) || op.needsProof || op.tagCount > 8 ||
+        op.microCount == 0)
+        return;
+    const Micro* const m = t.micro.data() + op.microBegin;
+    std::vector<Micro> steps;
+    bool local = false;
+    for (uint32_t k = 0; k < op.microCount; ++k) {
+        const Micro& s = m[k];
+        uint8_t kind;
+        switch (s.kind) {
+            case kConst: kind = kExpressionConst; break;
+            case kLoadLocal: kind = kExpressionLocal; break;
+            case kLoadGlobal: kind = kExpressionGlobal; break;
+            case kStoreLocal: kind = kExpressionStoreLocal; break;
+            case kStoreGlobal: kind = kExpressionStoreGlobal; break;
+            case kAddII:
+            case kSubII:
+            case kMulII:
+            case kDivII:
+            case kMod:
+            case kAddFF:
+            case kSubFF:
+            case kMulFF:
+            case kDivFF:
+            case kLtII:
+            case kGtII:
+            case kNeII:
+            case kEqII:
+            case kLeII:
+            case kGeII: kind = BinaryStepOf(s.kind); break;
+            default:
+                kind = s.kind >= kAddIIk && s.kind <= kGeIIk ? ChainStepOf(s.kind, s.a) : uint8_t{kNoStep};
+                break;
+        }
+        if (kind == kNoStep) return;
+        local = local || kind == kExpressionLocal || kind == kExpressionStoreLocal;
+        steps.push_back(Micro{kind, s.off, 0, s.a});
+    }
+    if (local && op.function < 0) return;
+    steps.push_back(Micro{kExpressionEnd, 0, 0, 0});
+    op.operandLocal = local ? 1 : 0;
+    op.variable2 = static_cast<int32_t>(t.expressionSteps.size());
+    t.expressionSteps.insert(t.expressionSteps.end(), steps.begin(), steps.end());
+    op.proofForm = kProvenExpression;
 }
 
 // The records of the loop of proven operations (see ProvenOp): one per
@@ -929,6 +1002,36 @@ void BuildProvenOps(Translation& t) {
             p.trueCount = op.count + 1;
         }
         p.e = static_cast<int32_t>(k);
+    }
+}
+
+// What the call and return forms find in the records (see kFrameOpen and
+// kReturnPoint), and the budget they need: a call its CALL and the callee's
+// MkLocStack too, a return the caller's ClearStack.
+void LinkCallsAndReturns(Translation& t) {
+    for (size_t k = 0; k < t.ops.size(); ++k) {
+        const FastOp& op = t.ops[k];
+        ProvenOp& p = t.proven[k];
+        if (op.proofForm == kProvenCall) {
+            p.need = op.count + 3;
+            p.guardCount = static_cast<uint16_t>(op.guardCount - 1);  // (the function's own: last)
+        } else if (op.proofForm == kProvenReturn) {
+            p.need = 3;
+        }
+        if ((op.shape != kOpenFrame && op.shape != kClearStack) || op.function < 0) continue;
+        const Function& f = t.functions[static_cast<size_t>(op.function)];
+        p.variable = static_cast<int32_t>(f.length);
+        p.function = op.function;
+        if (op.shape == kOpenFrame) {
+            if (f.length > kWordLetters) continue;
+            p.form = kFrameOpen;
+            p.tagWord = f.word;
+            p.tagMask = f.mask;
+        } else {
+            p.form = kReturnPoint;
+            p.tagMask = f.mask >> 8;  // (the NUL after the letters is the first slot's tag)
+            p.tagWord = f.word & p.tagMask;
+        }
     }
 }
 
@@ -1013,6 +1116,7 @@ void Translate(Translation& t) {
         op.step1 = op.step2 = kEnd;
         if (op.proofForm == kNoProofForm) FindBinaryStore(t, op);
         if (op.proofForm == kNoProofForm) FindCall(t, op);
+        if (op.proofForm == kNoProofForm) FindExpression(t, op);
         if (op.proofForm == kProvenChainStore || op.proofForm == kProvenChainBranch ||
             op.proofForm == kGlobalChainStore || op.proofForm == kGlobalChainBranch) {
             const Micro* m = t.micro.data() + op.microBegin + 1;
@@ -1057,6 +1161,7 @@ void Translate(Translation& t) {
         op.entersProvenRun = op.proofForm != kNoProofForm && goesOnProven;
     }
     BuildProvenOps(t);
+    LinkCallsAndReturns(t);
 }
 
 }  // namespace fast
