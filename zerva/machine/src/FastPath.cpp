@@ -27,6 +27,7 @@ size_t lastTranslationBytes = 0;
 TranslationHook translationHook = nullptr;
 
 #define ZERVA_INLINE inline __attribute__((always_inline))
+#define ZERVA_INLINE_LAMBDA __attribute__((always_inline))
 
 ZERVA_INLINE int32_t Wrap(uint32_t v) { return static_cast<int32_t>(v); }
 
@@ -194,6 +195,12 @@ __attribute__((noinline)) void RunProvenOps(const Translation& tr, Regs& r, Prov
         ZERVA_PROVEN_STEPS(ZERVA_CELLS_STEP_LABEL)
 #undef ZERVA_CELLS_STEP_LABEL
         &&noStep,
+#define ZERVA_WITH_LOCAL_STEP_LABEL(step, expression) &&withLocal##step,
+        ZERVA_PROVEN_STEPS(ZERVA_WITH_LOCAL_STEP_LABEL)
+#undef ZERVA_WITH_LOCAL_STEP_LABEL
+#define ZERVA_WITH_GLOBAL_STEP_LABEL(step, expression) &&withGlobal##step,
+        ZERVA_PROVEN_STEPS(ZERVA_WITH_GLOBAL_STEP_LABEL)
+#undef ZERVA_WITH_GLOBAL_STEP_LABEL
         &&expressionConst,
         &&expressionLocal,
         &&expressionGlobal,
@@ -276,6 +283,20 @@ noStep:
     cells##step : {                                      \
         int32_t* const cell = ecells + es->off;          \
         const int32_t x = cell[0], y = cell[1];          \
+        cell[0] = (expression);                          \
+    }                                                    \
+    ZERVA_NEXT_EXPRESSION_STEP();                        \
+    withLocal##step : {                                  \
+        int32_t* const cell = ecells + es->off;          \
+        const int32_t x = cell[0], y = V[frameBase + es->a]; \
+        cell[1] = y;                                     \
+        cell[0] = (expression);                          \
+    }                                                    \
+    ZERVA_NEXT_EXPRESSION_STEP();                        \
+    withGlobal##step : {                                 \
+        int32_t* const cell = ecells + es->off;          \
+        const int32_t x = cell[0], y = V[es->a];         \
+        cell[1] = y;                                     \
         cell[0] = (expression);                          \
     }                                                    \
     ZERVA_NEXT_EXPRESSION_STEP();
@@ -545,21 +566,36 @@ h_Call: {
         if (T[g[k].a] != g[k].tag) goto stop;
     }
     const int32_t target = V[global];
-    if (U(target) >= tr.size) goto stop;
-    const int32_t openE = tr.entry[static_cast<uint32_t>(target)];
-    if (openE < 0) goto stop;
-    const ProvenOp* const open = &tr.proven[static_cast<size_t>(openE)];
+    const ProvenOp* open = op->target;  // (the callee foreseen)
+    if (target != op->const2) [[unlikely]] {
+        if (U(target) >= tr.size) goto stop;
+        const int32_t openE = tr.entry[static_cast<uint32_t>(target)];
+        if (openE < 0) goto stop;
+        open = &tr.proven[static_cast<size_t>(openE)];
+    }
     if (open->form != kFrameOpen) goto stop;
     // The arguments at the slots from the top one, the function above them.
     const CallArgument* const args = tr.arguments.data() + op->variable2;
     const int32_t n = op->constant;
-    for (int32_t k = 0; k < n; ++k) {
+    const int32_t* const locals = V + frameBase;
+    int32_t* const to = V + t;
+    auto push = [&](int k) ZERVA_INLINE_LAMBDA {
         const CallArgument& argument = args[k];
-        int32_t value = V[(argument.local ? frameBase : 0) + argument.index] & argument.mask;
-        value = Wrap(U(value) + U(argument.addend));
+        const int32_t* const from = argument.local ? locals : V;
+        int32_t value = Wrap(U(from[argument.index] & argument.mask) + U(argument.addend));
         if (argument.step != kEnd) [[unlikely]]
             value = ConstStep(argument.step, value, argument.constant);
-        V[t + k] = value;
+        to[k] = value;
+    };
+    static_assert(kMaxCallArguments == 6, "one case per argument count");
+    switch (n) {
+        case 6: push(5); [[fallthrough]];
+        case 5: push(4); [[fallthrough]];
+        case 4: push(3); [[fallthrough]];
+        case 3: push(2); [[fallthrough]];
+        case 2: push(1); [[fallthrough]];
+        case 1: push(0); [[fallthrough]];
+        default: break;
     }
     V[t + n] = target;
     // CALL: the mark made and taken again, the caller's frame saved.
@@ -567,18 +603,17 @@ h_Call: {
     c->callMark = c->markCount > 0 ? V + c->markStack[c->markCount - 1] : nullptr;
     c->depth += 1;
     uint32_t* const frame = c->returnTop;
-    frame[0] = op->target2->pc;
+    frame[0] = static_cast<uint32_t>(op->const1);
     frame[1] = static_cast<uint32_t>(t);
     frame[2] = static_cast<uint32_t>(frameBase);
     frame[3] = static_cast<uint32_t>(c->tagFrameBase - T);
     frame[4] = static_cast<uint32_t>(r.frameStart);
     c->returnTop += kFrameWords;
-    // The tags the pushes leave, the function's slot emptied by CALL, then
+    // The tags the pushes leave (the function's slot emptied by CALL), then
     // the callee's letters (MkLocStack): one word.
     uint64_t word;
     std::memcpy(&word, T + t, 8);
     word = (word & ~op->tagMask) | op->tagWord;
-    word &= ~(uint64_t{0xFF} << (8 * n));
     word = (word & ~open->tagMask) | open->tagWord;
     std::memcpy(T + t, &word, 8);
     r.frameStart = t;
@@ -602,15 +637,21 @@ h_Return: {
     if (pointE < 0) goto stop;
     const ProvenOp* const point = &tr.proven[static_cast<size_t>(pointE)];
     if (point->form != kReturnPoint) goto stop;
-    LeaveCall(r);
-    t = r.top;
+    // RETURN as LeaveCall does it (pc and top are the loop's own until it stops).
+    c->depth -= 1;
+    c->returnTop -= kFrameWords;
+    const uint32_t* const frame = c->returnTop;
+    const int32_t start = static_cast<int32_t>(frame[4]);
+    r.frameStart = start;
+    c->tagFrameBase = T + frame[3];
+    frameBase = static_cast<int32_t>(frame[2]);
+    r.frameBase = frameBase;
+    t = static_cast<int32_t>(frame[1]);
     EmptySlot(r, t);
-    frameBase = r.frameBase;
     budget -= 2;
     op = point->next;
     // The caller's frame proven again: as its MkLocStack made it, the top
     // slot not below it.
-    const int32_t start = r.frameStart;
     function = kUnproven;
     if (frameBase - start != point->variable || t < frameBase || start < 0 || frameBase > kLastCell)
         goto stop;

@@ -333,7 +333,10 @@ struct ProvenOp {
     uint64_t tagMask;
     // Where it goes on: `next` when it falls through or jumps, or a branch's
     // result is not 0; `target` when a branch's result is 0, and a loop
-    // step's jump. kProvenCall: target2 is the return point.
+    // step's jump. kProvenCall: target2 is the return point (const1 its
+    // offset; tagWord with the function's slot emptied); target the
+    // callee foreseen (the record of the MkLocStack at const2, the code
+    // offset its function's global is given; without one, itself and -1).
     const ProvenOp* next;
     const ProvenOp* target;
     const ProvenOp* target2;
@@ -347,16 +350,19 @@ struct ProvenOp {
 
 // The steps of a kProvenExpression (its `variable2`: the first of them in
 // Translation::expressionSteps), as Micro records on the statement's stack
-// cells S, in the order of its micro-steps: below kBinaryStep a
-// ZERVA_PROVEN_STEPS step with its constant (S[off + 1] = a, S[off] = the
-// step of S[off] and a); from kBinaryStep on, the step of S[off] and
-// S[off + 1] into S[off]; then these.
+// cells S, with the effects of its micro-steps in their order: below
+// kBinaryStep a ZERVA_PROVEN_STEPS step with its constant (S[off + 1] = a,
+// S[off] = the step of S[off] and a); from kBinaryStep on, the step of S[off]
+// and S[off + 1] into S[off]; then the same after S[off + 1] = local a or
+// global a (a variable read joined to its operator); then these.
 enum ExpressionStep : uint8_t {
-    kExpressionConst = kNoStep + 1,  // S[off] = a
-    kExpressionLocal,                // S[off] = local a
-    kExpressionGlobal,               // S[off] = global a
-    kExpressionStoreLocal,           // local a = S[off - 1] = S[off]
-    kExpressionStoreGlobal,          // global a = S[off - 1] = S[off]
+    kExpressionWithLocal = kNoStep + 1,                           // + the step
+    kExpressionWithGlobal = kExpressionWithLocal + kBinaryStep,  // + the step
+    kExpressionConst = kExpressionWithGlobal + kBinaryStep,      // S[off] = a
+    kExpressionLocal,                                             // S[off] = local a
+    kExpressionGlobal,                                            // S[off] = global a
+    kExpressionStoreLocal,                                        // local a = S[off - 1] = S[off]
+    kExpressionStoreGlobal,                                       // global a = S[off - 1] = S[off]
     kExpressionEnd,
     kExpressionSteps,
 };

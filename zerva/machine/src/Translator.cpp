@@ -919,6 +919,14 @@ void FindExpression(Translation& t, FastOp& op) {
         }
         if (kind == kNoStep) return;
         local = local || kind == kExpressionLocal || kind == kExpressionStoreLocal;
+        if (kind >= kBinaryStep && kind < kNoStep && !steps.empty() && steps.back().off == s.off + 1 &&
+            (steps.back().kind == kExpressionLocal || steps.back().kind == kExpressionGlobal)) {
+            // The read of its right operand joined to it.
+            Micro& read = steps.back();
+            const uint8_t with = read.kind == kExpressionLocal ? kExpressionWithLocal : kExpressionWithGlobal;
+            read = Micro{static_cast<uint8_t>(with + (kind - kBinaryStep)), s.off, 0, read.a};
+            continue;
+        }
         steps.push_back(Micro{kind, s.off, 0, s.a});
     }
     if (local && op.function < 0) return;
@@ -1009,12 +1017,57 @@ void BuildProvenOps(Translation& t) {
 // kReturnPoint), and the budget they need: a call its CALL and the callee's
 // MkLocStack too, a return the caller's ClearStack.
 void LinkCallsAndReturns(Translation& t) {
+    // The constants the image stores into its globals («cell PUSH value
+    // StoreGlobal»): its functions' code offsets into their slots.
+    std::unordered_map<int32_t, int32_t> stored;
+    auto constantAt = [&t](uint32_t pc, uint32_t length, int32_t& value) {
+        const uint8_t o = t.code[pc];
+        if (o == op::LOADBYTE && length == 2) {
+            value = static_cast<int8_t>(t.code[pc + 1]);
+        } else if (o == op::LOADSHORT && length == 3) {
+            int16_t h;
+            std::memcpy(&h, t.code + pc + 1, 2);
+            value = h;
+        } else if (o == op::LOAD && length == 5) {
+            value = ReadI32(t.code + pc + 1);
+        } else {
+            return false;
+        }
+        return true;
+    };
+    uint32_t last[4] = {0, 0, 0, 0}, lengths[4] = {0, 0, 0, 0};  // the last four instructions
+    for (uint32_t pc = 0; pc < t.size;) {
+        const uint32_t length = InstructionLength(t.code, t.size, pc);
+        if (length == 0) break;
+        for (int k = 0; k < 3; ++k) last[k] = last[k + 1], lengths[k] = lengths[k + 1];
+        last[3] = pc;
+        lengths[3] = length;
+        int32_t cell, value;
+        if (t.code[pc] == op::StoreGlobal && lengths[0] != 0 && t.code[last[1]] == op::PUSH &&
+            constantAt(last[0], lengths[0], cell) && constantAt(last[2], lengths[2], value))
+            stored[cell] = value;
+        pc += length;
+    }
     for (size_t k = 0; k < t.ops.size(); ++k) {
         const FastOp& op = t.ops[k];
         ProvenOp& p = t.proven[k];
         if (op.proofForm == kProvenCall) {
             p.need = op.count + 3;
             p.guardCount = static_cast<uint16_t>(op.guardCount - 1);  // (the function's own: last)
+            p.const1 = static_cast<int32_t>(op.target2);  // (the return point)
+            p.tagWord &= ~(uint64_t{0xFF} << (8 * op.constant));  // (the function's slot: CALL empties it)
+            p.const2 = -1;
+            p.target = &p;
+            const auto found = stored.find(op.variable);
+            if (found != stored.end() && found->second >= 0 && static_cast<uint32_t>(found->second) < t.size) {
+                const int32_t e = t.entry[static_cast<uint32_t>(found->second)];
+                const FastOp* open = e >= 0 ? &t.ops[static_cast<size_t>(e)] : nullptr;
+                if (open != nullptr && open->shape == kOpenFrame && open->function >= 0 &&
+                    t.functions[static_cast<size_t>(open->function)].length <= kWordLetters) {
+                    p.const2 = found->second;
+                    p.target = &t.proven[static_cast<size_t>(e)];
+                }
+            }
         } else if (op.proofForm == kProvenReturn) {
             p.need = 3;
         }
