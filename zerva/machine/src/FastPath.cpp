@@ -272,33 +272,33 @@ noStep:
         ++es;                             \
         goto* kExpressionSteps[es->kind]; \
     } while (0)
-#define ZERVA_EXPRESSION_STEP_HANDLERS(step, expression) \
-    constant##step : {                                   \
-        int32_t* const cell = ecells + es->off;          \
-        const int32_t x = cell[0], y = es->a;            \
-        cell[1] = y;                                     \
-        cell[0] = (expression);                          \
-    }                                                    \
-    ZERVA_NEXT_EXPRESSION_STEP();                        \
-    cells##step : {                                      \
-        int32_t* const cell = ecells + es->off;          \
-        const int32_t x = cell[0], y = cell[1];          \
-        cell[0] = (expression);                          \
-    }                                                    \
-    ZERVA_NEXT_EXPRESSION_STEP();                        \
-    withLocal##step : {                                  \
-        int32_t* const cell = ecells + es->off;          \
+#define ZERVA_EXPRESSION_STEP_HANDLERS(step, expression)     \
+    constant##step : {                                       \
+        int32_t* const cell = ecells + es->off;              \
+        const int32_t x = cell[0], y = es->a;                \
+        cell[1] = y;                                         \
+        cell[0] = (expression);                              \
+    }                                                        \
+    ZERVA_NEXT_EXPRESSION_STEP();                            \
+    cells##step : {                                          \
+        int32_t* const cell = ecells + es->off;              \
+        const int32_t x = cell[0], y = cell[1];              \
+        cell[0] = (expression);                              \
+    }                                                        \
+    ZERVA_NEXT_EXPRESSION_STEP();                            \
+    withLocal##step : {                                      \
+        int32_t* const cell = ecells + es->off;              \
         const int32_t x = cell[0], y = V[frameBase + es->a]; \
-        cell[1] = y;                                     \
-        cell[0] = (expression);                          \
-    }                                                    \
-    ZERVA_NEXT_EXPRESSION_STEP();                        \
-    withGlobal##step : {                                 \
-        int32_t* const cell = ecells + es->off;          \
-        const int32_t x = cell[0], y = V[es->a];         \
-        cell[1] = y;                                     \
-        cell[0] = (expression);                          \
-    }                                                    \
+        cell[1] = y;                                         \
+        cell[0] = (expression);                              \
+    }                                                        \
+    ZERVA_NEXT_EXPRESSION_STEP();                            \
+    withGlobal##step : {                                     \
+        int32_t* const cell = ecells + es->off;              \
+        const int32_t x = cell[0], y = V[es->a];             \
+        cell[1] = y;                                         \
+        cell[0] = (expression);                              \
+    }                                                        \
     ZERVA_NEXT_EXPRESSION_STEP();
     ZERVA_PROVEN_STEPS(ZERVA_EXPRESSION_STEP_HANDLERS)
 #undef ZERVA_EXPRESSION_STEP_HANDLERS

@@ -1054,12 +1054,13 @@ void LinkCallsAndReturns(Translation& t) {
         if (op.proofForm == kProvenCall) {
             p.need = op.count + 3;
             p.guardCount = static_cast<uint16_t>(op.guardCount - 1);  // (the function's own: last)
-            p.const1 = static_cast<int32_t>(op.target2);  // (the return point)
+            p.const1 = static_cast<int32_t>(op.target2);              // (the return point)
             p.tagWord &= ~(uint64_t{0xFF} << (8 * op.constant));  // (the function's slot: CALL empties it)
             p.const2 = -1;
             p.target = &p;
             const auto found = stored.find(op.variable);
-            if (found != stored.end() && found->second >= 0 && static_cast<uint32_t>(found->second) < t.size) {
+            if (found != stored.end() && found->second >= 0 &&
+                static_cast<uint32_t>(found->second) < t.size) {
                 const int32_t e = t.entry[static_cast<uint32_t>(found->second)];
                 const FastOp* open = e >= 0 ? &t.ops[static_cast<size_t>(e)] : nullptr;
                 if (open != nullptr && open->shape == kOpenFrame && open->function >= 0 &&
