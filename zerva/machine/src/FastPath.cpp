@@ -647,23 +647,25 @@ h_Return: {
     frameBase = static_cast<int32_t>(frame[2]);
     r.frameBase = frameBase;
     t = static_cast<int32_t>(frame[1]);
+    // The caller's frame proven again: as its MkLocStack made it, the top
+    // slot not below it. (Its letters lie below the slot ClearStack empties:
+    // read before that write.)
+    bool intact =
+        frameBase - start == point->variable && t >= frameBase && start >= 0 && frameBase <= kLastCell;
+    if (intact && point->variable <= static_cast<int32_t>(kWordLetters) && start + 8 <= kCellCount)
+        [[likely]] {
+        uint64_t tags;
+        std::memcpy(&tags, T + start, 8);
+        intact = (tags & point->tagMask) == point->tagWord;
+    } else if (intact) {
+        intact = std::memcmp(T + start, tr.functions[static_cast<size_t>(point->function)].letters,
+                             static_cast<size_t>(point->variable)) == 0;
+    }
     EmptySlot(r, t);
     budget -= 2;
     op = point->next;
-    // The caller's frame proven again: as its MkLocStack made it, the top
-    // slot not below it.
-    function = kUnproven;
-    if (frameBase - start != point->variable || t < frameBase || start < 0 || frameBase > kLastCell)
-        goto stop;
-    if (point->variable <= static_cast<int32_t>(kWordLetters) && start + 8 <= kCellCount) [[likely]] {
-        uint64_t tags;
-        std::memcpy(&tags, T + start, 8);
-        if ((tags & point->tagMask) != point->tagWord) goto stop;
-    } else if (std::memcmp(T + start, tr.functions[static_cast<size_t>(point->function)].letters,
-                           static_cast<size_t>(point->variable)) != 0) {
-        goto stop;
-    }
-    function = point->function;
+    function = intact ? point->function : kUnproven;
+    if (!intact) goto stop;
     ZERVA_GO_ON(op);
 }
 
