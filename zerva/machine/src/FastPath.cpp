@@ -27,7 +27,6 @@ size_t lastTranslationBytes = 0;
 TranslationHook translationHook = nullptr;
 
 #define ZERVA_INLINE inline __attribute__((always_inline))
-#define ZERVA_INLINE_LAMBDA __attribute__((always_inline))
 
 ZERVA_INLINE int32_t Wrap(uint32_t v) { return static_cast<int32_t>(v); }
 
@@ -201,12 +200,16 @@ __attribute__((noinline)) void RunProvenOps(const Translation& tr, Regs& r, Prov
 #define ZERVA_WITH_GLOBAL_STEP_LABEL(step, expression) &&withGlobal##step,
         ZERVA_PROVEN_STEPS(ZERVA_WITH_GLOBAL_STEP_LABEL)
 #undef ZERVA_WITH_GLOBAL_STEP_LABEL
+#define ZERVA_LOCAL_WITH_STEP_LABEL(step, expression) &&localWith##step,
+        ZERVA_PROVEN_STEPS(ZERVA_LOCAL_WITH_STEP_LABEL)
+#undef ZERVA_LOCAL_WITH_STEP_LABEL
         &&expressionConst,
         &&expressionLocal,
         &&expressionGlobal,
         &&expressionStoreLocal,
         &&expressionStoreGlobal,
         &&expressionEnd,
+        &&callArgumentsPushed,
     };
     int32_t* const V = r.V;
     uint8_t* const T = r.T;
@@ -220,6 +223,9 @@ __attribute__((noinline)) void RunProvenOps(const Translation& tr, Regs& r, Prov
     // An expression's step and its stack cells.
     const Micro* es = nullptr;
     int32_t* ecells = nullptr;
+    // A call's callee (the record of its MkLocStack) and its code offset.
+    const ProvenOp* callee = nullptr;
+    int32_t calleeAt = 0;
 // Goes on with the record `way` when the budget covers it.
 #define ZERVA_GO_ON(way)                  \
     do {                                  \
@@ -296,6 +302,13 @@ noStep:
     withGlobal##step : {                                     \
         int32_t* const cell = ecells + es->off;              \
         const int32_t x = cell[0], y = V[es->a];             \
+        cell[1] = y;                                         \
+        cell[0] = (expression);                              \
+    }                                                        \
+    ZERVA_NEXT_EXPRESSION_STEP();                            \
+    localWith##step : {                                      \
+        int32_t* const cell = ecells + es->off;              \
+        const int32_t x = V[frameBase - es->aux], y = es->a; \
         cell[1] = y;                                         \
         cell[0] = (expression);                              \
     }                                                        \
@@ -574,29 +587,19 @@ h_Call: {
         open = &tr.proven[static_cast<size_t>(openE)];
     }
     if (open->form != kFrameOpen) goto stop;
-    // The arguments at the slots from the top one, the function above them.
-    const CallArgument* const args = tr.arguments.data() + op->variable2;
+    // The arguments at the slots from the top one (their steps), then the
+    // function above them.
+    callee = open;
+    calleeAt = target;
+    ecells = V + t;
+    es = tr.expressionSteps.data() + op->variable2;
+    goto* kExpressionSteps[es->kind];
+}
+callArgumentsPushed: {
+    MachineContext* const c = r.context;
+    const ProvenOp* const open = callee;
     const int32_t n = op->constant;
-    const int32_t* const locals = V + frameBase;
-    int32_t* const to = V + t;
-    auto push = [&](int k) ZERVA_INLINE_LAMBDA {
-        const CallArgument& argument = args[k];
-        const int32_t* const from = argument.local ? locals : V;
-        int32_t value = Wrap(U(from[argument.index] & argument.mask) + U(argument.addend));
-        if (argument.step != kEnd) [[unlikely]]
-            value = ConstStep(argument.step, value, argument.constant);
-        to[k] = value;
-    };
-    static_assert(kMaxCallArguments == 6, "one case per argument count");
-    switch (n) {
-        case 6: push(5); [[fallthrough]];
-        case 5: push(4); [[fallthrough]];
-        case 4: push(3); [[fallthrough]];
-        case 3: push(2); [[fallthrough]];
-        case 2: push(1); [[fallthrough]];
-        case 1: push(0); [[fallthrough]];
-        default: break;
-    }
+    const int32_t target = calleeAt;
     V[t + n] = target;
     // CALL: the mark made and taken again, the caller's frame saved.
     c->markStack[c->markCount] = t;

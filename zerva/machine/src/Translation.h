@@ -197,9 +197,9 @@ struct FastOp {
     uint8_t step2;
     int32_t const1;
     int32_t const2;  // also the constant left above the value (the last step's)
-    // kProvenCall: the function's global in `variable`, its arguments from
-    // arguments[variable2] (`constant` of them), the return point (after the
-    // CALL) in target2.
+    // kProvenCall: the function's global in `variable`, its arguments
+    // (`constant` of them) as steps from expressionSteps[variable2], the
+    // return point (after the CALL) in target2.
     // kBinaryStore: the operator (step2), b's variable and its constant
     // operator (step1, const1), and which of a, b, d are locals (bits 0, 1, 2).
     // kProvenExpression: its steps from expressionSteps[variable2];
@@ -250,19 +250,7 @@ enum ProofForm : uint8_t {
 };
 inline constexpr uint8_t kFirstFrameFreeForm = kProvenJump;
 
-// One argument of a kProvenCall: a constant or a variable, maybe with an
-// operator and a constant. Its value is the cell at `index` (from the frame
-// base for a local) masked by `mask` (0 for a constant), plus `addend` (the
-// constant, or an added or subtracted constant operand), then `step` with
-// `constant` (kEnd for none: the operators other than + and -).
-struct CallArgument {
-    uint8_t local;
-    uint8_t step;
-    int32_t index;
-    int32_t mask;
-    int32_t addend;
-    int32_t constant;
-};
+// The arguments a kProvenCall pushes at most.
 inline constexpr int kMaxCallArguments = 6;
 
 // The steps of the proven loop's chains and two-operand statements, once:
@@ -354,16 +342,19 @@ struct ProvenOp {
 // kBinaryStep a ZERVA_PROVEN_STEPS step with its constant (S[off + 1] = a,
 // S[off] = the step of S[off] and a); from kBinaryStep on, the step of S[off]
 // and S[off + 1] into S[off]; then the same after S[off + 1] = local a or
-// global a (a variable read joined to its operator); then these.
+// global a (a variable read joined to its operator); then a step with its
+// constant a after S[off] = local -aux; then these.
 enum ExpressionStep : uint8_t {
     kExpressionWithLocal = kNoStep + 1,                           // + the step
     kExpressionWithGlobal = kExpressionWithLocal + kBinaryStep,  // + the step
-    kExpressionConst = kExpressionWithGlobal + kBinaryStep,      // S[off] = a
+    kExpressionLocalWith = kExpressionWithGlobal + kBinaryStep,  // + the step
+    kExpressionConst = kExpressionLocalWith + kBinaryStep,       // S[off] = a
     kExpressionLocal,                                             // S[off] = local a
     kExpressionGlobal,                                            // S[off] = global a
     kExpressionStoreLocal,                                        // local a = S[off - 1] = S[off]
     kExpressionStoreGlobal,                                       // global a = S[off - 1] = S[off]
     kExpressionEnd,
+    kExpressionCallEnd,  // the arguments of a kProvenCall pushed: its CALL
     kExpressionSteps,
 };
 
@@ -376,8 +367,7 @@ struct Translation {
     std::vector<Guard> guards;
     std::vector<uint8_t> tags;
     std::vector<Function> functions;
-    std::vector<CallArgument> arguments;  // of the kProvenCall operations
-    std::vector<Micro> expressionSteps;   // of the kProvenExpression operations
+    std::vector<Micro> expressionSteps;   // of the kProvenExpression and kProvenCall operations
     std::vector<int32_t> functionAt;      // per code offset: the function it belongs to, or kNoFunction
     // Per operation its record for the loop of proven operations, then the
     // records of places without one (see ProvenOp).

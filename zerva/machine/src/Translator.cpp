@@ -766,6 +766,29 @@ void FindBinaryStore(const Translation& t, FastOp& op) {
     op.proofForm = op.operandLocal != 0 ? kBinaryStore : kGlobalBinaryStore;
 }
 
+uint8_t ChainStepOf(uint8_t kind, int32_t constant);
+
+// Appends `step` to an expression's steps, joined to the variable read just
+// before it where it takes that variable as its operand (see ExpressionStep).
+void AppendExpressionStep(std::vector<Micro>& steps, const Micro& step) {
+    Micro* const read = steps.empty() ? nullptr : &steps.back();
+    if (read != nullptr && step.kind >= kBinaryStep && step.kind < kNoStep && read->off == step.off + 1 &&
+        (read->kind == kExpressionLocal || read->kind == kExpressionGlobal)) {
+        // Its right operand.
+        const uint8_t with = read->kind == kExpressionLocal ? kExpressionWithLocal : kExpressionWithGlobal;
+        *read = Micro{static_cast<uint8_t>(with + (step.kind - kBinaryStep)), step.off, 0, read->a};
+        return;
+    }
+    if (read != nullptr && step.kind < kBinaryStep && read->kind == kExpressionLocal && read->off == step.off &&
+        read->a < 0 && read->a >= -255) {
+        // Its left operand, a local (its index in aux), with the step's constant.
+        *read = Micro{static_cast<uint8_t>(kExpressionLocalWith + step.kind), step.off,
+                      static_cast<uint8_t>(-read->a), step.a};
+        return;
+    }
+    steps.push_back(step);
+}
+
 // «f(arguments);» up to its CALL (a general operation of a MarkFrame at the
 // top slot, per argument a constant or a variable with at most one constant
 // operator, and the function's global, followed by the CALL), as kProvenCall.
@@ -780,52 +803,47 @@ void FindCall(Translation& t, FastOp& op) {
     const Micro* const end = m + op.microCount;
     if (m->kind != kMarkFrame || m->off != 0) return;
     ++m;
-    CallArgument found[kMaxCallArguments + 1];
-    uint8_t sources[kMaxCallArguments + 1];
+    // Per argument a constant or a variable, maybe with one constant operator.
     int count = 0;
+    const Micro* function = nullptr;
     while (m < end) {
         if (count > kMaxCallArguments || m->off != count ||
             (m->kind != kConst && m->kind != kLoadLocal && m->kind != kLoadGlobal))
             return;
-        CallArgument& a = found[count];
-        sources[count] = m->kind;
-        const bool constant = m->kind == kConst;
-        a = {m->kind == kLoadLocal, kEnd, constant ? 0 : m->a, constant ? 0 : -1, constant ? m->a : 0, 0};
+        function = m;
         ++m;
         if (m < end && m->off == count && m->kind >= kAddIIk && m->kind <= kGeIIk) {
-            // (+ and - of a constant join the addend; their constant's cell is
-            // overwritten by the next argument or the function.)
-            const uint32_t addend = static_cast<uint32_t>(a.addend), c = static_cast<uint32_t>(m->a);
-            if (m->kind == kAddIIk) {
-                a.addend = static_cast<int32_t>(addend + c);
-            } else if (m->kind == kSubIIk) {
-                a.addend = static_cast<int32_t>(addend - c);
-            } else {
-                a.step = m->kind;
-                a.constant = m->a;
-            }
+            function = nullptr;
             ++m;
         }
         ++count;
     }
     // The last one is the function, its global declared a function.
-    const CallArgument& callee = found[count - 1];
-    if (sources[count - 1] != kLoadGlobal || callee.step != kEnd || callee.addend != 0 ||
-        op.finalOff != count - 1)
-        return;
+    if (function == nullptr || function->kind != kLoadGlobal || op.finalOff != count - 1) return;
     // Its guard last: the proven form checks it apart from the others.
     Guard* const guards = t.guards.data() + op.guardBegin;
     uint32_t own = op.guardCount;
     for (uint32_t k = op.localGuardCount; k < op.guardCount; ++k) {
-        if (guards[k].a == callee.index) own = k;
+        if (guards[k].a == function->a) own = k;
     }
     if (own == op.guardCount || guards[own].tag != tag::Function) return;
     std::swap(guards[own], guards[op.guardCount - 1]);
-    op.variable = callee.index;
+    op.variable = function->a;
     op.target2 = t.ops[static_cast<size_t>(op.nextOp)].next;
-    op.variable2 = static_cast<int32_t>(t.arguments.size());
     op.constant = count - 1;
-    t.arguments.insert(t.arguments.end(), found, found + count - 1);
+    // The arguments as the steps of an expression (see ExpressionStep).
+    op.variable2 = static_cast<int32_t>(t.expressionSteps.size());
+    std::vector<Micro> steps;
+    for (const Micro* s = t.micro.data() + op.microBegin + 1; s < function; ++s) {
+        const uint8_t kind = s->kind == kConst       ? uint8_t{kExpressionConst}
+                             : s->kind == kLoadLocal  ? uint8_t{kExpressionLocal}
+                             : s->kind == kLoadGlobal ? uint8_t{kExpressionGlobal}
+                                                      : ChainStepOf(s->kind, s->a);
+        if (kind == kNoStep) return;
+        AppendExpressionStep(steps, Micro{kind, s->off, 0, s->a});
+    }
+    steps.push_back(Micro{kExpressionCallEnd, 0, 0, 0});
+    t.expressionSteps.insert(t.expressionSteps.end(), steps.begin(), steps.end());
     op.proofForm = kProvenCall;
 }
 
@@ -919,15 +937,7 @@ void FindExpression(Translation& t, FastOp& op) {
         }
         if (kind == kNoStep) return;
         local = local || kind == kExpressionLocal || kind == kExpressionStoreLocal;
-        if (kind >= kBinaryStep && kind < kNoStep && !steps.empty() && steps.back().off == s.off + 1 &&
-            (steps.back().kind == kExpressionLocal || steps.back().kind == kExpressionGlobal)) {
-            // The read of its right operand joined to it.
-            Micro& read = steps.back();
-            const uint8_t with = read.kind == kExpressionLocal ? kExpressionWithLocal : kExpressionWithGlobal;
-            read = Micro{static_cast<uint8_t>(with + (kind - kBinaryStep)), s.off, 0, read.a};
-            continue;
-        }
-        steps.push_back(Micro{kind, s.off, 0, s.a});
+        AppendExpressionStep(steps, Micro{kind, s.off, 0, s.a});
     }
     if (local && op.function < 0) return;
     steps.push_back(Micro{kExpressionEnd, 0, 0, 0});
