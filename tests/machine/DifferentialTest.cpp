@@ -534,7 +534,8 @@ TEST_F(DifferentialTest, ExpressionStatementsAgreeAtEveryBudget) {
 
 // A callee that points its own function's global at another function (and
 // that one back, and at last at code that is no function): each call goes
-// where the global points at that moment, and the bad one faults alike.
+// where the global points at that moment, and the bad one faults alike. The
+// caller's frame is longer than one word of tags.
 TEST_F(DifferentialTest, CallsFollowAFunctionGlobalTheirCalleeChanges) {
     CodeBuilder c;
     // int n; f (globals 0, 1)
@@ -565,9 +566,10 @@ TEST_F(DifferentialTest, CallsFollowAFunctionGlobalTheirCalleeChanges) {
         .Ops(op::StoreGlobal, op::ClearStack, op::RETURN);
     c.Patch(back, c.Here());
     c.Byte(1).Op(op::PUSH).Load(static_cast<int32_t>(first)).Ops(op::StoreGlobal, op::ClearStack, op::RETURN);
-    // void main() { int i; for (i = 0; i < 30; i++) { f(i); } }
+    // void main() { int a, b, c, d, e, f, g, h, i; for (i = 0; i < 30; i++) { f(i); } }
+    // (more locals than one word of tags holds)
     c.Patch(toMain, c.Here());
-    c.MkLocStack("i");
+    c.MkLocStack("iiiiiiiii");
     c.Byte(-1).Op(op::PUSH).Byte(0).Ops(op::StoreLocal, op::ClearStack);
     const uint32_t loop = c.Here();
     c.Byte(-1).Op(op::LoadLocal).Op(op::PUSH).Byte(30).Op(op::Lt);

@@ -779,8 +779,8 @@ void AppendExpressionStep(std::vector<Micro>& steps, const Micro& step) {
         *read = Micro{static_cast<uint8_t>(with + (step.kind - kBinaryStep)), step.off, 0, read->a};
         return;
     }
-    if (read != nullptr && step.kind < kBinaryStep && read->kind == kExpressionLocal && read->off == step.off &&
-        read->a < 0 && read->a >= -255) {
+    if (read != nullptr && step.kind < kBinaryStep && read->kind == kExpressionLocal &&
+        read->off == step.off && read->a < 0 && read->a >= -255) {
         // Its left operand, a local (its index in aux), with the step's constant.
         *read = Micro{static_cast<uint8_t>(kExpressionLocalWith + step.kind), step.off,
                       static_cast<uint8_t>(-read->a), step.a};
@@ -835,7 +835,7 @@ void FindCall(Translation& t, FastOp& op) {
     op.variable2 = static_cast<int32_t>(t.expressionSteps.size());
     std::vector<Micro> steps;
     for (const Micro* s = t.micro.data() + op.microBegin + 1; s < function; ++s) {
-        const uint8_t kind = s->kind == kConst       ? uint8_t{kExpressionConst}
+        const uint8_t kind = s->kind == kConst        ? uint8_t{kExpressionConst}
                              : s->kind == kLoadLocal  ? uint8_t{kExpressionLocal}
                              : s->kind == kLoadGlobal ? uint8_t{kExpressionGlobal}
                                                       : ChainStepOf(s->kind, s->a);
