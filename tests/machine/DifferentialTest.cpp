@@ -50,6 +50,16 @@ protected:
         return states;
     }
 
+    // Both ways at one budget: the same state at every slice end.
+    void ExpectSameSlices(const CodeBuilder& code, uint64_t budget, int slices) {
+        const std::vector<MachineSnapshot> bytes = Slices(code, false, budget, slices);
+        const std::vector<MachineSnapshot> fast = Slices(code, true, budget, slices);
+        ASSERT_EQ(bytes.size(), fast.size()) << "budget " << budget;
+        for (size_t i = 0; i < bytes.size(); ++i)
+            ASSERT_TRUE(bytes[i] == fast[i])
+                << "budget " << budget << ", slice " << i << ": " << FirstDifference(bytes[i], fast[i]);
+    }
+
     // Runs `rounds` random programs both ways; answers how many differed
     // (and the first difference in `where`).
     int CompareRandomPrograms(int rounds, bool calls, std::string& where, uint64_t& translated) {
@@ -621,6 +631,183 @@ TEST_F(DifferentialTest, ProvenLoopsAgreeAtEveryBudget) {
                     << "budget " << budget << ", slice " << i << ": " << FirstDifference(bytes[i], fast[i]);
         }
     }
+}
+
+// Statements of scalar variables, constants and operators beyond the forms
+// of one or two operands, in a function called with arguments: a tree of
+// two products, a chain whose last operator takes a global from the left,
+// division and remainder by a variable that becomes 0, a float statement, a
+// comparison branched on and a statement of globals alone in the caller;
+// whole and sliced at every budget over several calls.
+CodeBuilder ExpressionProgram() {
+    CodeBuilder c;
+    // int acc; int gk; f; float h (globals 0, 1, 2, 3)
+    c.MkStack("iipf");
+    c.Byte(2).Op(op::PUSH);
+    const uint32_t slot = c.LoadPlaceholder();
+    c.Ops(op::StoreGlobal, op::ClearStack);
+    const uint32_t toMain = c.Jump(op::GOTO);
+    c.PatchInt(slot, static_cast<int32_t>(c.Here()));
+    // void f(int x, int y, int z) { int s; float w;  (locals -5 .. -1)
+    c.MkLocStack("iiiif");
+    // acc = acc + (x * y + z) % 5;
+    c.Byte(0).Op(op::PUSH).Byte(0).Op(op::LoadGlobal).Op(op::PUSH).Byte(-5).Op(op::LoadLocal).Op(op::PUSH);
+    c.Byte(-4).Op(op::LoadLocal).Op(op::Mul).Op(op::PUSH).Byte(-3).Op(op::LoadLocal).Op(op::Add).Op(op::PUSH);
+    c.Byte(5).Ops(op::Mod, op::Add, op::StoreGlobal, op::ClearStack);
+    // s = (x - y) * (z + 2) - gk / z + x % y;  (z and y become 0)
+    c.Byte(-2).Op(op::PUSH).Byte(-5).Op(op::LoadLocal).Op(op::PUSH).Byte(-4).Op(op::LoadLocal).Op(op::Sub);
+    c.Op(op::PUSH).Byte(-3).Op(op::LoadLocal).Op(op::PUSH).Byte(2).Op(op::Add).Op(op::Mul).Op(op::PUSH);
+    c.Byte(1).Op(op::LoadGlobal).Op(op::PUSH).Byte(-3).Op(op::LoadLocal).Op(op::Div).Op(op::Sub).Op(op::PUSH);
+    c.Byte(-5)
+        .Op(op::LoadLocal)
+        .Op(op::PUSH)
+        .Byte(-4)
+        .Op(op::LoadLocal)
+        .Ops(op::Mod, op::Add, op::StoreLocal, op::ClearStack);
+    // w = (w * 0.5 + h) / 2.0;  h = h - w * w;
+    c.Byte(-1).Op(op::PUSH).Byte(-1).Op(op::LoadLocal).Op(op::PUSH).Float(0.5f).Op(op::Mul).Op(op::PUSH);
+    c.Byte(3)
+        .Op(op::LoadGlobal)
+        .Op(op::Add)
+        .Op(op::PUSH)
+        .Float(2.0f)
+        .Ops(op::Div, op::StoreLocal, op::ClearStack);
+    c.Byte(3).Op(op::PUSH).Byte(3).Op(op::LoadGlobal).Op(op::PUSH).Byte(-1).Op(op::LoadLocal).Op(op::PUSH);
+    c.Byte(-1).Op(op::LoadLocal).Ops(op::Mul, op::Sub, op::StoreGlobal, op::ClearStack);
+    // if (s * 2 - acc > z) { acc = acc - s; }
+    c.Byte(-2).Op(op::LoadLocal).Op(op::PUSH).Byte(2).Op(op::Mul).Op(op::PUSH).Byte(0).Op(op::LoadGlobal);
+    c.Op(op::Sub).Op(op::PUSH).Byte(-3).Op(op::LoadLocal).Op(op::Gt);
+    const uint32_t skip = c.Jump(op::IFGOTO);
+    c.Byte(0).Op(op::PUSH).Byte(0).Op(op::LoadGlobal).Op(op::PUSH).Byte(-2).Op(op::LoadLocal);
+    c.Ops(op::Sub, op::StoreGlobal, op::ClearStack);
+    c.Patch(skip, c.Here());
+    c.Op(op::RETURN);
+    // void main() { int i; for (i = 0; i < 6; i++) { f(i + 1, 3 - i, 2 - i); gk = gk * 3 + acc % 7 - 1; } }
+    c.Patch(toMain, c.Here());
+    c.MkLocStack("i");
+    c.Byte(3).Op(op::PUSH).Float(1.25f).Ops(op::StoreGlobal, op::ClearStack);
+    c.Byte(-1).Op(op::PUSH).Byte(0).Ops(op::StoreLocal, op::ClearStack);
+    const uint32_t loop = c.Here();
+    c.Byte(-1).Op(op::LoadLocal).Op(op::PUSH).Byte(6).Op(op::Lt);
+    const uint32_t exit = c.Jump(op::IFGOTO);
+    c.Op(op::MarkFrame).Byte(-1).Op(op::LoadLocal).Op(op::PUSH).Byte(1).Ops(op::Add, op::X2i).Op(op::PUSH);
+    c.Byte(3).Op(op::PUSH).Byte(-1).Op(op::LoadLocal).Ops(op::Sub, op::X2i).Op(op::PUSH);
+    c.Byte(2).Op(op::PUSH).Byte(-1).Op(op::LoadLocal).Ops(op::Sub, op::X2i).Op(op::PUSH);
+    c.Byte(2).Ops(op::LoadGlobal, op::CALL, op::ClearStack);
+    c.Byte(1).Op(op::PUSH).Byte(1).Op(op::LoadGlobal).Op(op::PUSH).Byte(3).Op(op::Mul).Op(op::PUSH);
+    c.Byte(0).Op(op::LoadGlobal).Op(op::PUSH).Byte(7).Op(op::Mod).Op(op::Add).Op(op::PUSH).Byte(1);
+    c.Ops(op::Sub, op::StoreGlobal, op::ClearStack);
+    c.Byte(-1).Ops(op::PostInc, op::ClearStack);
+    c.JumpTo(op::GOTO, loop);
+    c.Patch(exit, c.Here());
+    c.Op(op::RETURN);
+    return c;
+}
+
+TEST_F(DifferentialTest, ExpressionStatementsAgreeAtEveryBudget) {
+    const CodeBuilder c = ExpressionProgram();
+    const std::vector<MachineSnapshot> whole = Slices(c, false, 0, 1);
+    ASSERT_EQ(whole.size(), 1u);
+    EXPECT_EQ(whole[0].result, SliceResult::Ended);
+    EXPECT_NE(whole[0].values[0], 0);
+    const std::vector<MachineSnapshot> fastWhole = Slices(c, true, 0, 1);
+    EXPECT_TRUE(whole == fastWhole) << FirstDifference(whole[0], fastWhole[0]);
+    EXPECT_GT(TranslatedInstructionsForTesting(), 500u) << "the statements must be translated";
+    if (!InstructionBudgetAvailable()) return;
+    for (uint64_t budget = 1; budget <= 260; ++budget) ExpectSameSlices(c, budget, 14);
+}
+
+// A callee that points its own function's global at another function (and
+// that one back, and at last at code that is no function): each call goes
+// where the global points at that moment, and the bad one faults alike. The
+// caller's frame is longer than one word of tags.
+TEST_F(DifferentialTest, CallsFollowAFunctionGlobalTheirCalleeChanges) {
+    CodeBuilder c;
+    // int n; f (globals 0, 1)
+    c.MkStack("ip");
+    c.Byte(1).Op(op::PUSH);
+    const uint32_t slot = c.LoadPlaceholder();
+    c.Ops(op::StoreGlobal, op::ClearStack);
+    const uint32_t toMain = c.Jump(op::GOTO);
+    // void first(int d) { n = n + d; f = second; }
+    const uint32_t first = c.Here();
+    c.PatchInt(slot, static_cast<int32_t>(first));
+    c.MkLocStack("i");
+    c.Byte(0).Op(op::PUSH).Byte(0).Op(op::LoadGlobal).Op(op::PUSH).Byte(-1).Op(op::LoadLocal);
+    c.Ops(op::Add, op::StoreGlobal, op::ClearStack);
+    c.Byte(1).Op(op::PUSH);
+    const uint32_t toSecond = c.LoadPlaceholder();
+    c.Ops(op::StoreGlobal, op::ClearStack, op::RETURN);
+    // void second(int d) { n = n * 2 - d; f = n > 40 ? (not a function) : first; }
+    c.PatchInt(toSecond, static_cast<int32_t>(c.Here()));
+    c.MkLocStack("i");
+    c.Byte(0).Op(op::PUSH).Byte(0).Op(op::LoadGlobal).Op(op::PUSH).Byte(2).Op(op::Mul).Op(op::PUSH);
+    c.Byte(-1).Op(op::LoadLocal).Ops(op::Sub, op::StoreGlobal, op::ClearStack);
+    c.Byte(0).Op(op::LoadGlobal).Op(op::PUSH).Byte(40).Op(op::Gt);
+    const uint32_t back = c.Jump(op::IFGOTO);
+    c.Byte(1)
+        .Op(op::PUSH)
+        .Load(static_cast<int32_t>(first + 1))
+        .Ops(op::StoreGlobal, op::ClearStack, op::RETURN);
+    c.Patch(back, c.Here());
+    c.Byte(1).Op(op::PUSH).Load(static_cast<int32_t>(first)).Ops(op::StoreGlobal, op::ClearStack, op::RETURN);
+    // void main() { int a, b, c, d, e, f, g, h, i; for (i = 0; i < 30; i++) { f(i); } }
+    // (more locals than one word of tags holds)
+    c.Patch(toMain, c.Here());
+    c.MkLocStack("iiiiiiiii");
+    c.Byte(-1).Op(op::PUSH).Byte(0).Ops(op::StoreLocal, op::ClearStack);
+    const uint32_t loop = c.Here();
+    c.Byte(-1).Op(op::LoadLocal).Op(op::PUSH).Byte(30).Op(op::Lt);
+    const uint32_t exit = c.Jump(op::IFGOTO);
+    c.Op(op::MarkFrame).Byte(-1).Ops(op::LoadLocal, op::X2i).Op(op::PUSH);
+    c.Byte(1).Ops(op::LoadGlobal, op::CALL, op::ClearStack);
+    c.Byte(-1).Ops(op::PostInc, op::ClearStack);
+    c.JumpTo(op::GOTO, loop);
+    c.Patch(exit, c.Here());
+    c.Op(op::RETURN);
+    const std::vector<MachineSnapshot> whole = Slices(c, false, 0, 1);
+    ASSERT_EQ(whole.size(), 1u);
+    EXPECT_EQ(whole[0].result, SliceResult::Fault) << "the call into no function faults";
+    EXPECT_GT(whole[0].values[0], 40);
+    const std::vector<MachineSnapshot> fastWhole = Slices(c, true, 0, 1);
+    EXPECT_TRUE(whole == fastWhole) << FirstDifference(whole[0], fastWhole[0]);
+    if (!InstructionBudgetAvailable()) return;
+    for (uint64_t budget = 1; budget <= 120; ++budget) ExpectSameSlices(c, budget, 30);
+}
+
+// A hand-made callee that moves its top slot down into its caller's frame,
+// loads a float over the caller's integer local and moves back up: its own
+// frame is intact when it returns, but the caller's is no longer the one its
+// MkLocStack made, so the caller's statements must not read the local as an
+// integer.
+TEST_F(DifferentialTest, AReturnChecksTheFrameItsCalleeRetagged) {
+    CodeBuilder c;
+    // int g; f (globals 0, 1)
+    c.MkStack("ip");
+    c.Byte(1).Op(op::PUSH);
+    const uint32_t slot = c.LoadPlaceholder();
+    c.Ops(op::StoreGlobal, op::ClearStack);
+    const uint32_t toMain = c.Jump(op::GOTO);
+    c.PatchInt(slot, static_cast<int32_t>(c.Here()));
+    c.MkLocStack("");
+    c.Op(op::POP).Float(2.5f).Ops(op::PUSH, op::RETURN);
+    c.Patch(toMain, c.Here());
+    // int k = 5; f(); g = g + k; g = g + k * 3;
+    c.MkLocStack("i");
+    c.Byte(-1).Op(op::PUSH).Byte(5).Ops(op::StoreLocal, op::ClearStack);
+    c.Op(op::MarkFrame).Byte(1).Ops(op::LoadGlobal, op::CALL, op::ClearStack);
+    c.Byte(0).Op(op::PUSH).Byte(0).Op(op::LoadGlobal).Op(op::PUSH).Byte(-1).Op(op::LoadLocal);
+    c.Ops(op::Add, op::StoreGlobal, op::ClearStack);
+    c.Byte(0).Op(op::PUSH).Byte(0).Op(op::LoadGlobal).Op(op::PUSH).Byte(-1).Op(op::LoadLocal).Op(op::PUSH);
+    c.Byte(3).Ops(op::Mul, op::Add, op::StoreGlobal, op::ClearStack);
+    c.Op(op::RETURN);
+    const std::vector<MachineSnapshot> whole = Slices(c, false, 0, 1);
+    ASSERT_EQ(whole.size(), 1u);
+    ASSERT_EQ(whole[0].result, SliceResult::Ended);
+    const std::vector<MachineSnapshot> fast = Slices(c, true, 0, 1);
+    EXPECT_TRUE(whole == fast) << FirstDifference(whole[0], fast[0]);
+    if (!InstructionBudgetAvailable()) return;
+    for (uint64_t budget = 1; budget <= 40; ++budget) ExpectSameSlices(c, budget, 40);
 }
 
 // Recursion until the calls overflow: the fault ends the program at the same

@@ -5,11 +5,19 @@
 
 namespace {
 
+// The highest cell an operation empties keeps an integer tag, in its tags
+// and in the word of them the loop of proven operations writes.
 void SpoilEmptiedCells(fast::Translation& t) {
-    for (const fast::FastOp& op : t.ops) {
+    for (size_t k = 0; k < t.ops.size(); ++k) {
+        fast::FastOp& op = t.ops[k];
         if (op.tagCount < 2 || op.tagCount - 1 <= op.finalOff) continue;
         uint8_t& highest = t.tags[op.tagBegin + op.tagCount - 1u];
-        if (highest == tag::Empty) highest = tag::Int;
+        if (highest != tag::Empty) continue;
+        highest = tag::Int;
+        if (op.tagCount > 8) continue;
+        const uint64_t spoiled = uint64_t{tag::Int} << (8 * (op.tagCount - 1u));
+        op.tagWord |= spoiled;
+        t.proven[k].tagWord |= spoiled;
     }
 }
 

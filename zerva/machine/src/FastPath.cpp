@@ -502,6 +502,32 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s) {
         ZERVA_PROOF_FORMS(ZERVA_WRITES_LABEL)
 #undef ZERVA_WRITES_LABEL
     };
+    // An expression's steps (ExpressionStep): with a constant, of two cells, the loads and stores.
+    static const void* const kExpressionSteps[kExpressionSteps] = {
+#define ZERVA_CONSTANT_STEP_LABEL(step, expression) &&constant##step,
+        ZERVA_PROVEN_STEPS(ZERVA_CONSTANT_STEP_LABEL)
+#undef ZERVA_CONSTANT_STEP_LABEL
+#define ZERVA_CELLS_STEP_LABEL(step, expression) &&cells##step,
+                ZERVA_PROVEN_STEPS(ZERVA_CELLS_STEP_LABEL)
+#undef ZERVA_CELLS_STEP_LABEL
+            && noStep,
+#define ZERVA_WITH_LOCAL_STEP_LABEL(step, expression) &&withLocal##step,
+        ZERVA_PROVEN_STEPS(ZERVA_WITH_LOCAL_STEP_LABEL)
+#undef ZERVA_WITH_LOCAL_STEP_LABEL
+#define ZERVA_WITH_GLOBAL_STEP_LABEL(step, expression) &&withGlobal##step,
+                ZERVA_PROVEN_STEPS(ZERVA_WITH_GLOBAL_STEP_LABEL)
+#undef ZERVA_WITH_GLOBAL_STEP_LABEL
+#define ZERVA_LOCAL_WITH_STEP_LABEL(step, expression) &&localWith##step,
+                    ZERVA_PROVEN_STEPS(ZERVA_LOCAL_WITH_STEP_LABEL)
+#undef ZERVA_LOCAL_WITH_STEP_LABEL
+            && expressionConst,
+        &&expressionLocal,
+        &&expressionGlobal,
+        &&expressionStoreLocal,
+        &&expressionStoreGlobal,
+        &&expressionEnd,
+        &&callArgumentsPushed,
+    };
     // (The tags follow the cells in one block: one register reaches both.)
     if (r.T != reinterpret_cast<uint8_t*>(r.V + kCellCount)) return;
     int32_t* const V = r.V;
@@ -513,6 +539,12 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s) {
     int64_t budget = s.budget;
     // The value a chain or statement works on, and a statement's left and right operands.
     int32_t v = 0, a = 0, b = 0;
+    // An expression's step and its stack cells.
+    const Micro* es = nullptr;
+    int32_t* ecells = nullptr;
+    // A call's callee (the record of its MkLocStack) and its code offset.
+    const ProvenOp* callee = nullptr;
+    int32_t calleeAt = 0;
 // Goes on with the record `way` (its handler checks the budget where the
 // loop must: see ProvenOp::reach).
 #define ZERVA_GO_ON(way)              \
@@ -576,6 +608,75 @@ h_CheckBudget:
 noStep:
     goto stop;
 
+// --- an expression's steps (es) on its cells (ecells)
+#define ZERVA_NEXT_EXPRESSION_STEP()      \
+    do {                                  \
+        ++es;                             \
+        goto* kExpressionSteps[es->kind]; \
+    } while (0)
+#define ZERVA_EXPRESSION_STEP_HANDLERS(step, expression)     \
+    constant##step : {                                       \
+        int32_t* const cell = ecells + es->off;              \
+        const int32_t x = cell[0], y = es->a;                \
+        cell[1] = y;                                         \
+        cell[0] = (expression);                              \
+    }                                                        \
+    ZERVA_NEXT_EXPRESSION_STEP();                            \
+    cells##step : {                                          \
+        int32_t* const cell = ecells + es->off;              \
+        const int32_t x = cell[0], y = cell[1];              \
+        cell[0] = (expression);                              \
+    }                                                        \
+    ZERVA_NEXT_EXPRESSION_STEP();                            \
+    withLocal##step : {                                      \
+        int32_t* const cell = ecells + es->off;              \
+        const int32_t x = cell[0], y = V[frameBase + es->a]; \
+        cell[1] = y;                                         \
+        cell[0] = (expression);                              \
+    }                                                        \
+    ZERVA_NEXT_EXPRESSION_STEP();                            \
+    withGlobal##step : {                                     \
+        int32_t* const cell = ecells + es->off;              \
+        const int32_t x = cell[0], y = V[es->a];             \
+        cell[1] = y;                                         \
+        cell[0] = (expression);                              \
+    }                                                        \
+    ZERVA_NEXT_EXPRESSION_STEP();                            \
+    localWith##step : {                                      \
+        int32_t* const cell = ecells + es->off;              \
+        const int32_t x = V[frameBase - es->aux], y = es->a; \
+        cell[1] = y;                                         \
+        cell[0] = (expression);                              \
+    }                                                        \
+    ZERVA_NEXT_EXPRESSION_STEP();
+    ZERVA_PROVEN_STEPS(ZERVA_EXPRESSION_STEP_HANDLERS)
+#undef ZERVA_EXPRESSION_STEP_HANDLERS
+expressionConst:
+    ecells[es->off] = es->a;
+    ZERVA_NEXT_EXPRESSION_STEP();
+expressionLocal:
+    ecells[es->off] = V[frameBase + es->a];
+    ZERVA_NEXT_EXPRESSION_STEP();
+expressionGlobal:
+    ecells[es->off] = V[es->a];
+    ZERVA_NEXT_EXPRESSION_STEP();
+expressionStoreLocal : {
+    int32_t* const cell = ecells + es->off;
+    V[frameBase + es->a] = cell[-1] = cell[0];
+    ZERVA_NEXT_EXPRESSION_STEP();
+}
+expressionStoreGlobal : {
+    int32_t* const cell = ecells + es->off;
+    V[es->a] = cell[-1] = cell[0];
+    ZERVA_NEXT_EXPRESSION_STEP();
+}
+#undef ZERVA_NEXT_EXPRESSION_STEP
+expressionEnd:
+    WriteProvenTags(T, t, op);
+    t += op->finalOff;
+    if (op->end == kFallThrough || op->end == kJump) ZERVA_STORE_END();
+    ZERVA_BRANCH(V[t] != 0);
+
 // --- the forms
 h_Leave:
 h_LeaveWrites:
@@ -590,7 +691,23 @@ h_GlobalIncrementJumpWrites:
 h_GlobalCompareJumpWrites:
 h_GlobalIncrementCompareWrites:
 h_CheckBudgetWrites:
+h_ExpressionWrites:
+h_FrameOpen:
+h_FrameOpenWrites:
+h_ReturnPoint:
+h_ReturnPointWrites:
     goto stop;
+
+h_Expression : {
+    if (t > op->limit || op->maxGlobal >= t) goto stop;
+    const Guard* const g = tr.guards.data() + op->guardBegin;
+    for (int k = op->localGuardCount; k < op->guardCount; ++k) {
+        if (T[g[k].a] != g[k].tag) goto stop;
+    }
+    ecells = V + t;
+    es = tr.expressionSteps.data() + op->variable2;
+    goto* kExpressionSteps[es->kind];
+}
 
 h_GlobalIncrementCompare : {
     // (The test's fields and ways are the record's own: see BuildProvenOps.)
@@ -803,88 +920,108 @@ h_Chain : {
 
 h_Call : {
     // All checks before the first write: a call that cannot run this way is
-    // left to the finer steps.
+    // left to the finer steps. (Its need covers the CALL and the callee's
+    // MkLocStack; the tags of 8 cells fit: up to 6 arguments and the function.)
     MachineContext* const c = r.context;
-    if (op->count + 3 > budget || t > op->limit || op->maxGlobal >= t || c->markCount >= kMarkStackSize ||
+    const int32_t global = op->variable;
+    if (t > op->limit || op->maxGlobal >= t || T[global] != tag::Function || c->markCount >= kMarkStackSize ||
         c->depth >= kMaxCallDepth)
         goto stop;
     const Guard* const g = tr.guards.data() + op->guardBegin;
     for (int k = op->localGuardCount; k < op->guardCount; ++k) {
         if (T[g[k].a] != g[k].tag) goto stop;
     }
-    const int32_t target = V[op->variable];
-    if (target < 0 || static_cast<uint32_t>(target) >= tr.size) goto stop;
-    const int32_t openE = tr.entry[static_cast<uint32_t>(target)];
-    if (openE < 0) goto stop;
-    const FastOp& open = tr.ops[static_cast<size_t>(openE)];
-    if (open.shape != kOpenFrame || open.function < 0) goto stop;
-    const Function& f = tr.functions[static_cast<size_t>(open.function)];
-    if (f.length > kWordLetters) goto stop;
-    // The arguments at the slots from the top one, the function above them.
-    const CallArgument* const args = tr.arguments.data() + op->variable2;
-    const int32_t n = op->constant;
-    for (int32_t k = 0; k < n; ++k) {
-        const CallArgument& argument = args[k];
-        int32_t value = argument.source == kConst
-                            ? argument.a
-                            : V[(argument.source == kLoadLocal ? frameBase : 0) + argument.a];
-        if (argument.step != kEnd) {
-            const int32_t constant = argument.constant;
-            V[t + k + 1] = constant;
-            // (The usual steps first, without the table.)
-            const uint32_t u = U(value), w = U(constant);
-            value = argument.step == kSubIIk   ? Wrap(u - w)
-                    : argument.step == kAddIIk ? Wrap(u + w)
-                                               : ConstStep(argument.step, value, constant);
-        }
-        V[t + k] = value;
+    const int32_t target = V[global];
+    const ProvenOp* open = op->target;  // (the callee foreseen)
+    if (target != op->const2) [[unlikely]] {
+        if (U(target) >= tr.size) goto stop;
+        const int32_t openE = tr.entry[static_cast<uint32_t>(target)];
+        if (openE < 0) goto stop;
+        open = &tr.proven[static_cast<size_t>(openE)];
     }
+    if (open->form != kFrameOpen) goto stop;
+    // The arguments at the slots from the top one (their steps), then the
+    // function above them.
+    callee = open;
+    calleeAt = target;
+    ecells = V + t;
+    es = tr.expressionSteps.data() + op->variable2;
+    goto* kExpressionSteps[es->kind];
+}
+callArgumentsPushed : {
+    MachineContext* const c = r.context;
+    const ProvenOp* const open = callee;
+    const int32_t n = op->constant;
+    const int32_t target = calleeAt;
     V[t + n] = target;
-    WriteProvenTags(T, t, op);
     // CALL: the mark made and taken again, the caller's frame saved.
     c->markStack[c->markCount] = t;
     c->callMark = c->markCount > 0 ? V + c->markStack[c->markCount - 1] : nullptr;
     c->depth += 1;
     uint32_t* const frame = c->returnTop;
-    frame[0] = tr.ops[static_cast<size_t>(op->e)].target2;
+    frame[0] = static_cast<uint32_t>(op->const1);
     frame[1] = static_cast<uint32_t>(t);
     frame[2] = static_cast<uint32_t>(frameBase);
     frame[3] = static_cast<uint32_t>(c->tagFrameBase - T);
     frame[4] = static_cast<uint32_t>(r.frameStart);
     c->returnTop += kFrameWords;
-    T[t + n] = tag::Empty;
-    // The callee's MkLocStack: its letters as one word.
+    // The tags the pushes leave (the function's slot emptied by CALL), then
+    // the callee's letters (MkLocStack): one word.
     uint64_t word;
     std::memcpy(&word, T + t, 8);
-    word = (word & ~f.mask) | f.word;
+    word = (word & ~op->tagMask) | op->tagWord;
+    word = (word & ~open->tagMask) | open->tagWord;
     std::memcpy(T + t, &word, 8);
     r.frameStart = t;
-    t += static_cast<int32_t>(f.length);
+    t += open->variable;
     frameBase = t;
     r.frameBase = t;
     c->tagFrameBase = T + t;
-    s.function = open.function;
+    s.function = open->function;
     budget -= op->count + 2;
-    ZERVA_ENTER(tr.proven[static_cast<size_t>(openE)].next);
+    ZERVA_ENTER(open->next);
 }
 
 h_Return : {
-    // With the caller's ClearStack after the call, when the budget covers both.
+    // With the caller's ClearStack after the call (its need covers both),
+    // when the return point is one.
     MachineContext* const c = r.context;
-    if (budget < 3 || c->depth <= 0) goto stop;
+    if (c->depth <= 0) goto stop;
     const uint32_t back = (c->returnTop - kFrameWords)[0];
     if (back >= tr.size) goto stop;
-    const int32_t clearE = tr.entry[back];
-    if (clearE < 0 || tr.ops[static_cast<size_t>(clearE)].shape != kClearStack) goto stop;
-    LeaveCall(r);
-    t = r.top;
+    const int32_t pointE = tr.entry[back];
+    if (pointE < 0) goto stop;
+    const ProvenOp* const point = &tr.proven[static_cast<size_t>(pointE)];
+    if (point->form != kReturnPoint) goto stop;
+    // RETURN as LeaveCall does it (pc and top are the loop's own until it stops).
+    c->depth -= 1;
+    c->returnTop -= kFrameWords;
+    const uint32_t* const frame = c->returnTop;
+    const int32_t start = static_cast<int32_t>(frame[4]);
+    r.frameStart = start;
+    c->tagFrameBase = T + frame[3];
+    frameBase = static_cast<int32_t>(frame[2]);
+    r.frameBase = frameBase;
+    t = static_cast<int32_t>(frame[1]);
+    // The caller's frame proven again: as its MkLocStack made it, the top
+    // slot not below it. (Its letters lie below the slot ClearStack empties:
+    // read before that write.)
+    bool intact =
+        frameBase - start == point->variable && t >= frameBase && start >= 0 && frameBase <= kLastCell;
+    if (intact && point->variable <= static_cast<int32_t>(kWordLetters) && start + 8 <= kCellCount)
+        [[likely]] {
+        uint64_t tags;
+        std::memcpy(&tags, T + start, 8);
+        intact = (tags & point->tagMask) == point->tagWord;
+    } else if (intact) {
+        intact = std::memcmp(T + start, tr.functions[static_cast<size_t>(point->function)].letters,
+                             static_cast<size_t>(point->variable)) == 0;
+    }
     EmptySlot(r, t);
-    frameBase = r.frameBase;
     budget -= 2;
-    op = tr.proven[static_cast<size_t>(clearE)].next;
-    r.pc = op->pc;
-    s.function = ProvenFunction(tr, r);
-    if (s.function < 0) goto stop;
+    op = point->next;
+    s.function = intact ? point->function : kUnproven;
+    if (!intact) goto stop;
     ZERVA_ENTER(op);
 }
 
@@ -962,7 +1099,7 @@ int RunTranslated(Regs& slice, int contextIndex) {
             sizeof(Translation) + made.entry.capacity() * sizeof(int32_t) +
             made.ops.capacity() * sizeof(FastOp) + made.micro.capacity() * sizeof(Micro) +
             made.guards.capacity() * sizeof(Guard) + made.tags.capacity() +
-            made.functions.capacity() * sizeof(Function) + made.arguments.capacity() * sizeof(CallArgument) +
+            made.functions.capacity() * sizeof(Function) + made.expressionSteps.capacity() * sizeof(Micro) +
             made.functionAt.capacity() * sizeof(int32_t) + made.proven.capacity() * sizeof(ProvenOp);
     }
     const Translation& tr = *slot;

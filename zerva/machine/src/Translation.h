@@ -197,15 +197,17 @@ struct FastOp {
     uint8_t step2;
     int32_t const1;
     int32_t const2;  // also the constant left above the value (the last step's)
-    // kProvenCall: the function's global in `variable`, its arguments from
-    // arguments[variable2] (`constant` of them), the return point (after the
-    // CALL) in target2.
+    // kProvenCall: the function's global in `variable`, its arguments
+    // (`constant` of them) as steps from expressionSteps[variable2], the
+    // return point (after the CALL) in target2.
     // kBinaryStore: the operator (step2), b's variable and its constant
     // operator (step1, const1), and which of a, b, d are locals (bits 0, 1, 2).
     // kVectorStore: the same, its operators in `compare` (VectorVariantOf),
     // b's constant or its operator's in const1, and in operandLocal also
     // whether b is a float (bit 3), a constant (bit 4) and whether all are
     // locals but a constant (bit 5).
+    // kProvenExpression: its steps from expressionSteps[variable2];
+    // operandLocal 1 when one of them is a local's.
     int32_t variable2;
     uint8_t operandLocal;
     // For up to 8 tags: the tags as the low bytes of a word and the mask of
@@ -243,6 +245,10 @@ struct FastOp {
   /* «d = a op b;» and «d = a op (b op constant);» of vectors (b a vector, a float or a float constant): */\
   X(VectorStore,           h_VectorStore         ) /* a local among them (in a proven frame) */\
   X(GlobalVectorStore,     h_GlobalVectorStore   ) /* globals alone (their tags checked) */\
+  X(ProvenExpression,      h_Expression          ) /* a statement of scalar variables, constants and operators: its steps (ExpressionStep) in turn */\
+  /* Not run by the loop (it stops there), but found by the call and return forms: */\
+  X(FrameOpen,             h_FrameOpen           ) /* a function's MkLocStack of up to 7 letters: the letters as a word */\
+  X(ReturnPoint,           h_ReturnPoint         ) /* the ClearStack after a CALL: the caller's frame letters as a word */\
   /* Not a form: the handler of records where the loop checks the budget (ProvenOp::reach). */\
   X(CheckBudget,           h_CheckBudget         )
 // clang-format on
@@ -263,15 +269,7 @@ constexpr uint8_t VectorVariantOf(uint8_t outer, uint8_t inner) {
 }
 inline constexpr uint8_t kVectorVariants = 28;
 
-// One argument of a kProvenCall: a constant or a variable (`source`:
-// kConst, kLoadLocal or kLoadGlobal; `a` its value or index), maybe with an
-// operator and a constant (`step`, kEnd for none; `constant`).
-struct CallArgument {
-    uint8_t source;
-    uint8_t step;
-    int32_t a;
-    int32_t constant;
-};
+// The arguments a kProvenCall pushes at most.
 inline constexpr int kMaxCallArguments = 6;
 
 // The steps of the proven loop's chains and two-operand statements, once:
@@ -351,12 +349,41 @@ struct ProvenOp {
     uint64_t tagMask;
     // Where it goes on: `next` when it falls through or jumps, or a branch's
     // result is not 0; `target` when a branch's result is 0, and a loop
-    // step's jump. kProvenCall: target2 is the return point.
+    // step's jump. kProvenCall: target2 is the return point (const1 its
+    // offset; tagWord with the function's slot emptied); target the
+    // callee foreseen (the record of the MkLocStack at const2, the code
+    // offset its function's global is given; without one, itself and -1).
     const ProvenOp* next;
     const ProvenOp* target;
     const ProvenOp* target2;
     uint32_t pc;  // where it starts: the loop stops there when it cannot run it
     int32_t e;    // its operation (-1: none)
+    // kFrameOpen: the letters and their NUL in tagWord (tagMask their bytes),
+    // `variable` letters, `function` the function it opens. kReturnPoint:
+    // the caller's letters alone in tagWord (tagMask their bytes; both 0 past
+    // kWordLetters letters), `variable` letters, `function` the caller.
+};
+
+// The steps of a kProvenExpression (its `variable2`: the first of them in
+// Translation::expressionSteps), as Micro records on the statement's stack
+// cells S, with the effects of its micro-steps in their order: below
+// kBinaryStep a ZERVA_PROVEN_STEPS step with its constant (S[off + 1] = a,
+// S[off] = the step of S[off] and a); from kBinaryStep on, the step of S[off]
+// and S[off + 1] into S[off]; then the same after S[off + 1] = local a or
+// global a (a variable read joined to its operator); then a step with its
+// constant a after S[off] = local -aux; then these.
+enum ExpressionStep : uint8_t {
+    kExpressionWithLocal = kNoStep + 1,                          // + the step
+    kExpressionWithGlobal = kExpressionWithLocal + kBinaryStep,  // + the step
+    kExpressionLocalWith = kExpressionWithGlobal + kBinaryStep,  // + the step
+    kExpressionConst = kExpressionLocalWith + kBinaryStep,       // S[off] = a
+    kExpressionLocal,                                            // S[off] = local a
+    kExpressionGlobal,                                           // S[off] = global a
+    kExpressionStoreLocal,                                       // local a = S[off - 1] = S[off]
+    kExpressionStoreGlobal,                                      // global a = S[off - 1] = S[off]
+    kExpressionEnd,
+    kExpressionCallEnd,  // the arguments of a kProvenCall pushed: its CALL
+    kExpressionSteps,
 };
 
 struct Translation {
@@ -368,8 +395,8 @@ struct Translation {
     std::vector<Guard> guards;
     std::vector<uint8_t> tags;
     std::vector<Function> functions;
-    std::vector<CallArgument> arguments;  // of the kProvenCall operations
-    std::vector<int32_t> functionAt;      // per code offset: the function it belongs to, or kNoFunction
+    std::vector<Micro> expressionSteps;  // of the kProvenExpression and kProvenCall operations
+    std::vector<int32_t> functionAt;     // per code offset: the function it belongs to, or kNoFunction
     // Per operation its record for the loop of proven operations, then the
     // records of places without one (see ProvenOp).
     std::vector<ProvenOp> proven;

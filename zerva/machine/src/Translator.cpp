@@ -769,6 +769,29 @@ void FindBinaryStore(const Translation& t, FastOp& op) {
                        : kBinaryStore;
 }
 
+uint8_t ChainStepOf(uint8_t kind, int32_t constant);
+
+// Appends `step` to an expression's steps, joined to the variable read just
+// before it where it takes that variable as its operand (see ExpressionStep).
+void AppendExpressionStep(std::vector<Micro>& steps, const Micro& step) {
+    Micro* const read = steps.empty() ? nullptr : &steps.back();
+    if (read != nullptr && step.kind >= kBinaryStep && step.kind < kNoStep && read->off == step.off + 1 &&
+        (read->kind == kExpressionLocal || read->kind == kExpressionGlobal)) {
+        // Its right operand.
+        const uint8_t with = read->kind == kExpressionLocal ? kExpressionWithLocal : kExpressionWithGlobal;
+        *read = Micro{static_cast<uint8_t>(with + (step.kind - kBinaryStep)), step.off, 0, read->a};
+        return;
+    }
+    if (read != nullptr && step.kind < kBinaryStep && read->kind == kExpressionLocal &&
+        read->off == step.off && read->a < 0 && read->a >= -255) {
+        // Its left operand, a local (its index in aux), with the step's constant.
+        *read = Micro{static_cast<uint8_t>(kExpressionLocalWith + step.kind), step.off,
+                      static_cast<uint8_t>(-read->a), step.a};
+        return;
+    }
+    steps.push_back(step);
+}
+
 // «f(arguments);» up to its CALL (a general operation of a MarkFrame at the
 // top slot, per argument a constant or a variable with at most one constant
 // operator, and the function's global, followed by the CALL), as kProvenCall.
@@ -783,30 +806,47 @@ void FindCall(Translation& t, FastOp& op) {
     const Micro* const end = m + op.microCount;
     if (m->kind != kMarkFrame || m->off != 0) return;
     ++m;
-    CallArgument found[kMaxCallArguments + 1];
+    // Per argument a constant or a variable, maybe with one constant operator.
     int count = 0;
+    const Micro* function = nullptr;
     while (m < end) {
         if (count > kMaxCallArguments || m->off != count ||
             (m->kind != kConst && m->kind != kLoadLocal && m->kind != kLoadGlobal))
             return;
-        CallArgument& a = found[count];
-        a = {m->kind, kEnd, m->a, 0};
+        function = m;
         ++m;
         if (m < end && m->off == count && m->kind >= kAddIIk && m->kind <= kGeIIk) {
-            a.step = m->kind;
-            a.constant = m->a;
+            function = nullptr;
             ++m;
         }
         ++count;
     }
-    // The last one is the function.
-    const CallArgument& callee = found[count - 1];
-    if (callee.source != kLoadGlobal || callee.step != kEnd || op.finalOff != count - 1) return;
-    op.variable = callee.a;
+    // The last one is the function, its global declared a function.
+    if (function == nullptr || function->kind != kLoadGlobal || op.finalOff != count - 1) return;
+    // Its guard last: the proven form checks it apart from the others.
+    Guard* const guards = t.guards.data() + op.guardBegin;
+    uint32_t own = op.guardCount;
+    for (uint32_t k = op.localGuardCount; k < op.guardCount; ++k) {
+        if (guards[k].a == function->a) own = k;
+    }
+    if (own == op.guardCount || guards[own].tag != tag::Function) return;
+    std::swap(guards[own], guards[op.guardCount - 1]);
+    op.variable = function->a;
     op.target2 = t.ops[static_cast<size_t>(op.nextOp)].next;
-    op.variable2 = static_cast<int32_t>(t.arguments.size());
     op.constant = count - 1;
-    t.arguments.insert(t.arguments.end(), found, found + count - 1);
+    // The arguments as the steps of an expression (see ExpressionStep).
+    op.variable2 = static_cast<int32_t>(t.expressionSteps.size());
+    std::vector<Micro> steps;
+    for (const Micro* s = t.micro.data() + op.microBegin + 1; s < function; ++s) {
+        const uint8_t kind = s->kind == kConst        ? uint8_t{kExpressionConst}
+                             : s->kind == kLoadLocal  ? uint8_t{kExpressionLocal}
+                             : s->kind == kLoadGlobal ? uint8_t{kExpressionGlobal}
+                                                      : ChainStepOf(s->kind, s->a);
+        if (kind == kNoStep) return;
+        AppendExpressionStep(steps, Micro{kind, s->off, 0, s->a});
+    }
+    steps.push_back(Micro{kExpressionCallEnd, 0, 0, 0});
+    t.expressionSteps.insert(t.expressionSteps.end(), steps.begin(), steps.end());
     op.proofForm = kProvenCall;
 }
 
@@ -944,6 +984,7 @@ WaysOf WaysOfForm(const FastOp& op) {
         case kGlobalVectorStore: return WaysOf::Store;
         case kProvenChain:
         case kProvenGeneral:
+        case kProvenExpression:
             return op.end == kFallThrough || op.end == kJump ? WaysOf::Store : WaysOf::Branch;
         case kProvenCompareJump:
         case kGlobalCompareJump:
@@ -1028,6 +1069,57 @@ void FindBudgetChecks(const std::vector<FastOp>& ops, std::vector<ProvenOp>& rec
             p.reach = std::max(p.reach, ways[w].instructions + (checked ? 0 : to.reach));
         }
     }
+}
+
+// A statement of scalar variables, constants and operators of one type
+// (no conversion, element or increment), stored to a variable or branched on
+// (a general operation or a chain the other forms do not take), as
+// kProvenExpression: its micro-steps as ExpressionStep records.
+void FindExpression(Translation& t, FastOp& op) {
+    if ((op.shape != kGeneral && op.shape != kChain) || op.needsProof || op.tagCount > 8 ||
+        op.microCount == 0)
+        return;
+    const Micro* const m = t.micro.data() + op.microBegin;
+    std::vector<Micro> steps;
+    bool local = false;
+    for (uint32_t k = 0; k < op.microCount; ++k) {
+        const Micro& s = m[k];
+        uint8_t kind;
+        switch (s.kind) {
+            case kConst: kind = kExpressionConst; break;
+            case kLoadLocal: kind = kExpressionLocal; break;
+            case kLoadGlobal: kind = kExpressionGlobal; break;
+            case kStoreLocal: kind = kExpressionStoreLocal; break;
+            case kStoreGlobal: kind = kExpressionStoreGlobal; break;
+            case kAddII:
+            case kSubII:
+            case kMulII:
+            case kDivII:
+            case kMod:
+            case kAddFF:
+            case kSubFF:
+            case kMulFF:
+            case kDivFF:
+            case kLtII:
+            case kGtII:
+            case kNeII:
+            case kEqII:
+            case kLeII:
+            case kGeII: kind = BinaryStepOf(s.kind); break;
+            default:
+                kind = s.kind >= kAddIIk && s.kind <= kGeIIk ? ChainStepOf(s.kind, s.a) : uint8_t{kNoStep};
+                break;
+        }
+        if (kind == kNoStep) return;
+        local = local || kind == kExpressionLocal || kind == kExpressionStoreLocal;
+        AppendExpressionStep(steps, Micro{kind, s.off, 0, s.a});
+    }
+    if (local && op.function < 0) return;
+    steps.push_back(Micro{kExpressionEnd, 0, 0, 0});
+    op.operandLocal = local ? 1 : 0;
+    op.variable2 = static_cast<int32_t>(t.expressionSteps.size());
+    t.expressionSteps.insert(t.expressionSteps.end(), steps.begin(), steps.end());
+    op.proofForm = kProvenExpression;
 }
 
 // The records of the loop of proven operations (see ProvenOp): one per
@@ -1156,7 +1248,82 @@ void BuildProvenOps(Translation& t) {
         p.next = test.next;
         p.target = test.target;
     }
-    FindBudgetChecks(t.ops, records);
+}
+
+// What the call and return forms find in the records (see kFrameOpen and
+// kReturnPoint), and the budget they need: a call its CALL and the callee's
+// MkLocStack too, a return the caller's ClearStack.
+void LinkCallsAndReturns(Translation& t) {
+    // The constants the image stores into its globals («cell PUSH value
+    // StoreGlobal»): its functions' code offsets into their slots.
+    std::unordered_map<int32_t, int32_t> stored;
+    auto constantAt = [&t](uint32_t pc, uint32_t length, int32_t& value) {
+        const uint8_t o = t.code[pc];
+        if (o == op::LOADBYTE && length == 2) {
+            value = static_cast<int8_t>(t.code[pc + 1]);
+        } else if (o == op::LOADSHORT && length == 3) {
+            int16_t h;
+            std::memcpy(&h, t.code + pc + 1, 2);
+            value = h;
+        } else if (o == op::LOAD && length == 5) {
+            value = ReadI32(t.code + pc + 1);
+        } else {
+            return false;
+        }
+        return true;
+    };
+    uint32_t last[4] = {0, 0, 0, 0}, lengths[4] = {0, 0, 0, 0};  // the last four instructions
+    for (uint32_t pc = 0; pc < t.size;) {
+        const uint32_t length = InstructionLength(t.code, t.size, pc);
+        if (length == 0) break;
+        for (int k = 0; k < 3; ++k) last[k] = last[k + 1], lengths[k] = lengths[k + 1];
+        last[3] = pc;
+        lengths[3] = length;
+        int32_t cell, value;
+        if (t.code[pc] == op::StoreGlobal && lengths[0] != 0 && t.code[last[1]] == op::PUSH &&
+            constantAt(last[0], lengths[0], cell) && constantAt(last[2], lengths[2], value))
+            stored[cell] = value;
+        pc += length;
+    }
+    for (size_t k = 0; k < t.ops.size(); ++k) {
+        const FastOp& op = t.ops[k];
+        ProvenOp& p = t.proven[k];
+        if (op.proofForm == kProvenCall) {
+            p.need = op.count + 3;
+            p.guardCount = static_cast<uint16_t>(op.guardCount - 1);  // (the function's own: last)
+            p.const1 = static_cast<int32_t>(op.target2);              // (the return point)
+            p.tagWord &= ~(uint64_t{0xFF} << (8 * op.constant));  // (the function's slot: CALL empties it)
+            p.const2 = -1;
+            p.target = &p;
+            const auto found = stored.find(op.variable);
+            if (found != stored.end() && found->second >= 0 &&
+                static_cast<uint32_t>(found->second) < t.size) {
+                const int32_t e = t.entry[static_cast<uint32_t>(found->second)];
+                const FastOp* open = e >= 0 ? &t.ops[static_cast<size_t>(e)] : nullptr;
+                if (open != nullptr && open->shape == kOpenFrame && open->function >= 0 &&
+                    t.functions[static_cast<size_t>(open->function)].length <= kWordLetters) {
+                    p.const2 = found->second;
+                    p.target = &t.proven[static_cast<size_t>(e)];
+                }
+            }
+        } else if (op.proofForm == kProvenReturn) {
+            p.need = 3;
+        }
+        if ((op.shape != kOpenFrame && op.shape != kClearStack) || op.function < 0) continue;
+        const Function& f = t.functions[static_cast<size_t>(op.function)];
+        p.variable = static_cast<int32_t>(f.length);
+        p.function = op.function;
+        if (op.shape == kOpenFrame) {
+            if (f.length > kWordLetters) continue;
+            p.form = kFrameOpen;
+            p.tagWord = f.word;
+            p.tagMask = f.mask;
+        } else {
+            p.form = kReturnPoint;
+            p.tagMask = f.mask >> 8;  // (the NUL after the letters is the first slot's tag)
+            p.tagWord = f.word & p.tagMask;
+        }
+    }
 }
 
 }  // namespace
@@ -1241,6 +1408,7 @@ void Translate(Translation& t) {
         if (op.proofForm == kNoProofForm) FindBinaryStore(t, op);
         if (op.proofForm == kNoProofForm) FindCall(t, op);
         if (op.proofForm == kNoProofForm) FindVectorStore(t, op);
+        if (op.proofForm == kNoProofForm) FindExpression(t, op);
         if (op.proofForm == kNoProofForm && op.shape == kGeneral && op.function >= 0)
             op.proofForm = kProvenGeneral;
         if (op.proofForm == kProvenChainStore || op.proofForm == kProvenChainBranch ||
@@ -1287,6 +1455,8 @@ void Translate(Translation& t) {
         op.entersProvenRun = op.proofForm != kNoProofForm && goesOnProven;
     }
     BuildProvenOps(t);
+    LinkCallsAndReturns(t);
+    FindBudgetChecks(t.ops, t.proven);
 }
 
 }  // namespace fast
