@@ -725,10 +725,12 @@ int main(int argc, char** argv) {
     const char* origin = "hand-assembled";
 #endif
     std::printf(
-        "machine vs Lua 5.4 and the LuaJIT interpreter, %d iterations per workload, median of %d interleaved "
+        "machine vs Lua 5.4 and the LuaJIT interpreter, %d iterations per workload, medians of %d interleaved "
         "rounds, zerva programs %s%s\n",
         n, rounds, origin, InstructionBudgetAvailable() ? ", instruction budget compiled in" : "");
-    std::printf("(new: today's fast path; old: the fast path before the register back end; - : not run)\n");
+    std::printf(
+        "(new: today's fast path; old: the fast path before the register back end; - : not run; ratios: "
+        "the median of each round's ratio)\n");
     std::printf("%-44s %8s %8s %8s %8s %8s %8s %8s\n", "workload", "new s", "old s", "lua s", "luajit s",
                 "new/lua", "new/jit", "new/old");
     bool ok = true;
@@ -783,10 +785,15 @@ int main(int argc, char** argv) {
             }
             return std::string(text);
         };
-        auto ratio = [](double a, double b, bool shown) {
+        // The median of the rounds' ratios: each round's runs follow each
+        // other, so a machine that slows down for a while moves both sides.
+        auto ratio = [](const std::vector<double>& a, const std::vector<double>& b, bool shown) {
             char text[32];
-            if (shown && b > 0) {
-                std::snprintf(text, sizeof text, "%8.2f", a / b);
+            std::vector<double> ratios;
+            for (size_t i = 0; shown && i < a.size() && i < b.size(); ++i)
+                if (b[i] > 0) ratios.push_back(a[i] / b[i]);
+            if (!ratios.empty()) {
+                std::snprintf(text, sizeof text, "%8.2f", Median(ratios));
             } else {
                 std::snprintf(text, sizeof text, "%8s", "-");
             }
@@ -797,8 +804,8 @@ int main(int argc, char** argv) {
             const double zs = Median(times);
             std::printf("%-44s %s %s %s %s %s %s %s%s\n", name.c_str(), cell(zs, true).c_str(),
                         cell(os, withOld).c_str(), cell(ls, true).c_str(), cell(js, jitOk).c_str(),
-                        ratio(zs, ls, true).c_str(), ratio(zs, js, jitOk).c_str(),
-                        ratio(zs, os, withOld).c_str(), same(result) ? "" : "  RESULTS DIFFER");
+                        ratio(times, luaTimes, true).c_str(), ratio(times, jitTimes, jitOk).c_str(),
+                        ratio(times, before, withOld).c_str(), same(result) ? "" : "  RESULTS DIFFER");
             if (!same(result)) {
                 std::printf("    zerva %.9g, lua %.9g\n", result, lr);
                 ok = false;
