@@ -51,6 +51,17 @@ protected:
     }
 
     // Both ways at one budget: the same state at every slice end.
+    // Runs the whole program both ways (no budget): `whole` is the byte
+    // interpreter's end state, and the fast path must end the same.
+    void RunWholeBothWays(const CodeBuilder& code, MachineSnapshot& whole) {
+        const std::vector<MachineSnapshot> bytes = Slices(code, false, 0, 1);
+        ASSERT_EQ(bytes.size(), 1u);
+        const std::vector<MachineSnapshot> fast = Slices(code, true, 0, 1);
+        ASSERT_EQ(fast.size(), 1u);
+        EXPECT_TRUE(bytes[0] == fast[0]) << FirstDifference(bytes[0], fast[0]);
+        whole = bytes[0];
+    }
+
     void ExpectSameSlices(const CodeBuilder& code, uint64_t budget, int slices) {
         const std::vector<MachineSnapshot> bytes = Slices(code, false, budget, slices);
         const std::vector<MachineSnapshot> fast = Slices(code, true, budget, slices);
@@ -220,10 +231,9 @@ TEST_F(DifferentialTest, VectorStatementsAgree) {
     c.JumpTo(op::GOTO, loop);
     c.Patch(exit, c.Here());
     c.Op(op::RETURN);
-    const std::vector<MachineSnapshot> whole = Slices(c, false, 0, 1);
-    ASSERT_EQ(whole.size(), 1u);
-    EXPECT_EQ(whole[0].result, SliceResult::Ended);
-    EXPECT_TRUE(whole == Slices(c, true, 0, 1));
+    MachineSnapshot whole;
+    ASSERT_NO_FATAL_FAILURE(RunWholeBothWays(c, whole));
+    EXPECT_EQ(whole.result, SliceResult::Ended);
     EXPECT_GT(TranslatedInstructionsForTesting(), 1500u) << "the vector statements must be translated";
     if (!InstructionBudgetAvailable()) return;
     for (uint64_t budget = 1; budget <= 130; ++budget) {
@@ -326,21 +336,13 @@ TEST_F(DifferentialTest, VectorStoresOfTheProvenLoopAgreeAtEveryBudget) {
         EXPECT_EQ(local, 12);
         EXPECT_EQ(global, 2);
     }
-    const std::vector<MachineSnapshot> whole = Slices(c, false, 0, 1);
-    ASSERT_EQ(whole.size(), 1u);
-    EXPECT_EQ(whole[0].result, SliceResult::Ended);
-    const std::vector<MachineSnapshot> fastWhole = Slices(c, true, 0, 1);
-    EXPECT_TRUE(whole == fastWhole) << FirstDifference(whole[0], fastWhole[0]);
+    MachineSnapshot whole;
+    ASSERT_NO_FATAL_FAILURE(RunWholeBothWays(c, whole));
+    EXPECT_EQ(whole.result, SliceResult::Ended);
     EXPECT_GT(TranslatedInstructionsForTesting(), 700u) << "the vector statements must be translated";
     if (!InstructionBudgetAvailable()) return;
-    for (uint64_t budget = 1; budget <= 260; ++budget) {
-        const std::vector<MachineSnapshot> bytes = Slices(c, false, budget, 8);
-        const std::vector<MachineSnapshot> fast = Slices(c, true, budget, 8);
-        ASSERT_EQ(bytes.size(), fast.size()) << "budget " << budget;
-        for (size_t i = 0; i < bytes.size(); ++i)
-            ASSERT_TRUE(bytes[i] == fast[i])
-                << "budget " << budget << ", slice " << i << ": " << FirstDifference(bytes[i], fast[i]);
-    }
+    for (uint64_t budget = 1; budget <= 260; ++budget)
+        ASSERT_NO_FATAL_FAILURE(ExpectSameSlices(c, budget, 8));
 }
 
 // A function with a parameter and a vector local, calling itself twice, and
@@ -402,21 +404,13 @@ CodeBuilder CallingProgram(int depth) {
 
 TEST_F(DifferentialTest, CallsRecursionAndVectorLocalsAgreeAtEveryBudget) {
     const CodeBuilder c = CallingProgram(3);
-    const std::vector<MachineSnapshot> whole = Slices(c, false, 0, 1);
-    ASSERT_EQ(whole.size(), 1u);
-    EXPECT_EQ(whole[0].result, SliceResult::Ended);
-    const std::vector<MachineSnapshot> fastWhole = Slices(c, true, 0, 1);
-    EXPECT_TRUE(whole == fastWhole) << FirstDifference(whole[0], fastWhole[0]);
+    MachineSnapshot whole;
+    ASSERT_NO_FATAL_FAILURE(RunWholeBothWays(c, whole));
+    EXPECT_EQ(whole.result, SliceResult::Ended);
     EXPECT_GT(TranslatedInstructionsForTesting(), 1500u) << "the calls and vector locals must be translated";
     if (!InstructionBudgetAvailable()) return;
-    for (uint64_t budget = 1; budget <= 700; budget += budget < 160 ? 1 : 7) {
-        const std::vector<MachineSnapshot> bytes = Slices(c, false, budget, 6);
-        const std::vector<MachineSnapshot> fast = Slices(c, true, budget, 6);
-        ASSERT_EQ(bytes.size(), fast.size()) << "budget " << budget;
-        for (size_t i = 0; i < bytes.size(); ++i)
-            ASSERT_TRUE(bytes[i] == fast[i])
-                << "budget " << budget << ", slice " << i << ": " << FirstDifference(bytes[i], fast[i]);
-    }
+    for (uint64_t budget = 1; budget <= 700; budget += budget < 160 ? 1 : 7)
+        ASSERT_NO_FATAL_FAILURE(ExpectSameSlices(c, budget, 6));
 }
 
 // Calls of three arguments (a local with an operator, a constant, a global,
@@ -471,24 +465,16 @@ CodeBuilder ArgumentCallingProgram() {
 
 TEST_F(DifferentialTest, CallsWithArgumentsAgreeAtEveryBudget) {
     const CodeBuilder c = ArgumentCallingProgram();
-    const std::vector<MachineSnapshot> whole = Slices(c, false, 0, 1);
-    ASSERT_EQ(whole.size(), 1u);
-    EXPECT_EQ(whole[0].result, SliceResult::Ended);
-    EXPECT_NE(whole[0].values[0], 0);
-    const std::vector<MachineSnapshot> fastWhole = Slices(c, true, 0, 1);
-    EXPECT_TRUE(whole == fastWhole) << FirstDifference(whole[0], fastWhole[0]);
+    MachineSnapshot whole;
+    ASSERT_NO_FATAL_FAILURE(RunWholeBothWays(c, whole));
+    EXPECT_EQ(whole.result, SliceResult::Ended);
+    EXPECT_NE(whole.values[0], 0);
     EXPECT_GT(TranslatedInstructionsForTesting(), 3000u) << "the calls must be translated";
     if (!InstructionBudgetAvailable()) return;
-    auto compare = [&](uint64_t budget, int slices) {
-        const std::vector<MachineSnapshot> bytes = Slices(c, false, budget, slices);
-        const std::vector<MachineSnapshot> fast = Slices(c, true, budget, slices);
-        ASSERT_EQ(bytes.size(), fast.size()) << "budget " << budget;
-        for (size_t i = 0; i < bytes.size(); ++i)
-            ASSERT_TRUE(bytes[i] == fast[i])
-                << "budget " << budget << ", slice " << i << ": " << FirstDifference(bytes[i], fast[i]);
-    };
-    for (uint64_t budget = 1; budget <= 150; ++budget) compare(budget, 12);
-    for (uint64_t budget : {37u, 61u, 149u, 400u, 997u}) compare(budget, 6000 / static_cast<int>(budget) + 2);
+    for (uint64_t budget = 1; budget <= 150; ++budget)
+        ASSERT_NO_FATAL_FAILURE(ExpectSameSlices(c, budget, 12));
+    for (uint64_t budget : {37u, 61u, 149u, 400u, 997u})
+        ASSERT_NO_FATAL_FAILURE(ExpectSameSlices(c, budget, 6000 / static_cast<int>(budget) + 2));
 }
 
 // A loop over locals in the forms a proven frame runs by their own code: a
@@ -615,21 +601,13 @@ TEST_F(DifferentialTest, ProvenLoopsAgreeAtEveryBudget) {
     } programs[] = {{"the forms", ProvenLoopProgram()}, {"general statements", GeneralLoopProgram()}};
     for (const auto& [name, c] : programs) {
         SCOPED_TRACE(name);
-        const std::vector<MachineSnapshot> whole = Slices(c, false, 0, 1);
-        ASSERT_EQ(whole.size(), 1u);
-        EXPECT_EQ(whole[0].result, SliceResult::Ended);
-        const std::vector<MachineSnapshot> fastWhole = Slices(c, true, 0, 1);
-        EXPECT_TRUE(whole == fastWhole) << FirstDifference(whole[0], fastWhole[0]);
+        MachineSnapshot whole;
+        ASSERT_NO_FATAL_FAILURE(RunWholeBothWays(c, whole));
+        EXPECT_EQ(whole.result, SliceResult::Ended);
         EXPECT_GT(TranslatedInstructionsForTesting(), 400u) << "the loop must be translated";
         if (!InstructionBudgetAvailable()) continue;
-        for (uint64_t budget = 1; budget <= 150; ++budget) {
-            const std::vector<MachineSnapshot> bytes = Slices(c, false, budget, 60);
-            const std::vector<MachineSnapshot> fast = Slices(c, true, budget, 60);
-            ASSERT_EQ(bytes.size(), fast.size()) << "budget " << budget;
-            for (size_t i = 0; i < bytes.size(); ++i)
-                ASSERT_TRUE(bytes[i] == fast[i])
-                    << "budget " << budget << ", slice " << i << ": " << FirstDifference(bytes[i], fast[i]);
-        }
+        for (uint64_t budget = 1; budget <= 150; ++budget)
+            ASSERT_NO_FATAL_FAILURE(ExpectSameSlices(c, budget, 60));
     }
 }
 
@@ -706,15 +684,14 @@ CodeBuilder ExpressionProgram() {
 
 TEST_F(DifferentialTest, ExpressionStatementsAgreeAtEveryBudget) {
     const CodeBuilder c = ExpressionProgram();
-    const std::vector<MachineSnapshot> whole = Slices(c, false, 0, 1);
-    ASSERT_EQ(whole.size(), 1u);
-    EXPECT_EQ(whole[0].result, SliceResult::Ended);
-    EXPECT_NE(whole[0].values[0], 0);
-    const std::vector<MachineSnapshot> fastWhole = Slices(c, true, 0, 1);
-    EXPECT_TRUE(whole == fastWhole) << FirstDifference(whole[0], fastWhole[0]);
+    MachineSnapshot whole;
+    ASSERT_NO_FATAL_FAILURE(RunWholeBothWays(c, whole));
+    EXPECT_EQ(whole.result, SliceResult::Ended);
+    EXPECT_NE(whole.values[0], 0);
     EXPECT_GT(TranslatedInstructionsForTesting(), 500u) << "the statements must be translated";
     if (!InstructionBudgetAvailable()) return;
-    for (uint64_t budget = 1; budget <= 260; ++budget) ExpectSameSlices(c, budget, 14);
+    for (uint64_t budget = 1; budget <= 260; ++budget)
+        ASSERT_NO_FATAL_FAILURE(ExpectSameSlices(c, budget, 14));
 }
 
 // A callee that points its own function's global at another function (and
@@ -765,14 +742,13 @@ TEST_F(DifferentialTest, CallsFollowAFunctionGlobalTheirCalleeChanges) {
     c.JumpTo(op::GOTO, loop);
     c.Patch(exit, c.Here());
     c.Op(op::RETURN);
-    const std::vector<MachineSnapshot> whole = Slices(c, false, 0, 1);
-    ASSERT_EQ(whole.size(), 1u);
-    EXPECT_EQ(whole[0].result, SliceResult::Fault) << "the call into no function faults";
-    EXPECT_GT(whole[0].values[0], 40);
-    const std::vector<MachineSnapshot> fastWhole = Slices(c, true, 0, 1);
-    EXPECT_TRUE(whole == fastWhole) << FirstDifference(whole[0], fastWhole[0]);
+    MachineSnapshot whole;
+    ASSERT_NO_FATAL_FAILURE(RunWholeBothWays(c, whole));
+    EXPECT_EQ(whole.result, SliceResult::Fault) << "the call into no function faults";
+    EXPECT_GT(whole.values[0], 40);
     if (!InstructionBudgetAvailable()) return;
-    for (uint64_t budget = 1; budget <= 120; ++budget) ExpectSameSlices(c, budget, 30);
+    for (uint64_t budget = 1; budget <= 120; ++budget)
+        ASSERT_NO_FATAL_FAILURE(ExpectSameSlices(c, budget, 30));
 }
 
 // A hand-made callee that moves its top slot down into its caller's frame,
@@ -801,13 +777,12 @@ TEST_F(DifferentialTest, AReturnChecksTheFrameItsCalleeRetagged) {
     c.Byte(0).Op(op::PUSH).Byte(0).Op(op::LoadGlobal).Op(op::PUSH).Byte(-1).Op(op::LoadLocal).Op(op::PUSH);
     c.Byte(3).Ops(op::Mul, op::Add, op::StoreGlobal, op::ClearStack);
     c.Op(op::RETURN);
-    const std::vector<MachineSnapshot> whole = Slices(c, false, 0, 1);
-    ASSERT_EQ(whole.size(), 1u);
-    ASSERT_EQ(whole[0].result, SliceResult::Ended);
-    const std::vector<MachineSnapshot> fast = Slices(c, true, 0, 1);
-    EXPECT_TRUE(whole == fast) << FirstDifference(whole[0], fast[0]);
+    MachineSnapshot whole;
+    ASSERT_NO_FATAL_FAILURE(RunWholeBothWays(c, whole));
+    ASSERT_EQ(whole.result, SliceResult::Ended);
     if (!InstructionBudgetAvailable()) return;
-    for (uint64_t budget = 1; budget <= 40; ++budget) ExpectSameSlices(c, budget, 40);
+    for (uint64_t budget = 1; budget <= 40; ++budget)
+        ASSERT_NO_FATAL_FAILURE(ExpectSameSlices(c, budget, 40));
 }
 
 // Recursion until the calls overflow: the fault ends the program at the same
@@ -833,11 +808,10 @@ TEST_F(DifferentialTest, ACallOverflowFaultsAlike) {
         .Op(op::PUSH)
         .Byte(1)
         .Ops(op::LoadGlobal, op::CALL, op::ClearStack, op::RETURN);
-    const std::vector<MachineSnapshot> whole = Slices(c, false, 0, 1);
-    ASSERT_EQ(whole.size(), 1u);
-    EXPECT_EQ(whole[0].result, SliceResult::Fault);
-    EXPECT_FALSE(whole[0].active);
-    EXPECT_TRUE(whole == Slices(c, true, 0, 1));
+    MachineSnapshot whole;
+    ASSERT_NO_FATAL_FAILURE(RunWholeBothWays(c, whole));
+    EXPECT_EQ(whole.result, SliceResult::Fault);
+    EXPECT_FALSE(whole.active);
     if (!InstructionBudgetAvailable()) return;
     for (uint64_t budget : {13u, 29u, 64u, 1000u, 4097u}) {
         const int slices = static_cast<int>(20000 / budget) + 4;
@@ -870,12 +844,10 @@ TEST_F(DifferentialTest, AFrameItsCalleeBrokeIsNotTrusted) {
         c.Ops(op::Add, op::StoreGlobal, op::ClearStack);
     }
     c.Op(op::RETURN);
-    const std::vector<MachineSnapshot> whole = Slices(c, false, 0, 1);
-    ASSERT_EQ(whole.size(), 1u);
-    ASSERT_EQ(whole[0].result, SliceResult::Ended);
-    EXPECT_EQ(whole[0].values[0], 0) << "the byte interpreter adds nothing from an emptied local";
-    const std::vector<MachineSnapshot> fast = Slices(c, true, 0, 1);
-    EXPECT_TRUE(whole == fast) << FirstDifference(whole[0], fast[0]);
+    MachineSnapshot whole;
+    ASSERT_NO_FATAL_FAILURE(RunWholeBothWays(c, whole));
+    ASSERT_EQ(whole.result, SliceResult::Ended);
+    EXPECT_EQ(whole.values[0], 0) << "the byte interpreter adds nothing from an emptied local";
 }
 
 }  // namespace
