@@ -217,7 +217,7 @@ struct FastOp {
 };
 
 // Operations that, in a proven frame of their function, need no check but
-// the stack's upper bound: run by a loop of their own (ProvenRun.cpp), one
+// the stack's upper bound: run by a loop of their own (RunProvenOps in FastPath.cpp), one
 // handler per form. X(form, handler label); the list makes the forms and the
 // loop's table of handlers (their counts must agree).
 // clang-format off
