@@ -326,6 +326,33 @@ ZERVA_INLINE void WriteProvenTags(uint8_t* T, int32_t t, const ProvenOp* op) {
     std::memcpy(T + t, &word, 8);
 }
 
+// The writes of a two-operand statement of the loop whose value `v` goes
+// to cell `d` (b's value `b` and constant left above it), and its tags.
+ZERVA_INLINE void WriteBinaryStore(int32_t* V, uint8_t* T, int32_t t, const ProvenOp* op, int32_t d,
+                                   int32_t v, int32_t b) {
+    int32_t* const S = V + t + op->chainOff;
+    S[0] = v;
+    S[1] = b;
+    if (op->step1 != kStepEnd) S[2] = op->const1;
+    V[d] = v;
+    S[-1] = v;
+    WriteProvenTags(T, t, op);
+}
+
+// The writes of a chain of the loop: its value `v` (and its last constant
+// above it), stored to cell `d` when `stored`, and its tags.
+template <bool stored>
+ZERVA_INLINE void WriteChain(int32_t* V, uint8_t* T, int32_t t, const ProvenOp* op, int32_t d, int32_t v) {
+    int32_t* const S = V + t + op->chainOff;
+    S[0] = v;
+    if (op->chainSteps != 0) S[1] = op->const2;
+    if constexpr (stored) {
+        V[d] = v;
+        S[-1] = v;
+    }
+    WriteProvenTags(T, t, op);
+}
+
 // Whether a loop's compare (bits 0, 1, 2 of `compare`: less, equal,
 // greater answer 1) holds.
 ZERVA_INLINE bool CompareHolds(uint8_t compare, int32_t a, int32_t b) {
@@ -791,25 +818,13 @@ h_LocalBinaryStore:
     v = V[frameBase + op->variable2];
     goto* kFirstSteps[op->step1];
 h_LocalBinaryStoreWrites : {
-    int32_t* const S = V + t + op->chainOff;
-    S[0] = v;
-    S[1] = b;
-    if (op->step1 != kStepEnd) S[2] = op->const1;
-    V[frameBase + op->constant] = v;
-    S[-1] = v;
-    WriteProvenTags(T, t, op);
+    WriteBinaryStore(V, T, t, op, frameBase + op->constant, v, b);
     t += op->finalOff;
     ZERVA_STORE_END();
 }
 h_BinaryStoreWrites:
 h_GlobalBinaryStoreWrites : {
-    int32_t* const S = V + t + op->chainOff;
-    S[0] = v;
-    S[1] = b;
-    if (op->step1 != kStepEnd) S[2] = op->const1;
-    V[(op->operandLocal & 4 ? frameBase : 0) + op->constant] = v;
-    S[-1] = v;
-    WriteProvenTags(T, t, op);
+    WriteBinaryStore(V, T, t, op, (op->operandLocal & 4 ? frameBase : 0) + op->constant, v, b);
     t += op->finalOff;
     ZERVA_STORE_END();
 }
@@ -825,21 +840,13 @@ h_GlobalChainBranch : {
     goto* kFirstSteps[op->step1];
 }
 h_GlobalChainStoreWrites : {
-    int32_t* const S = V + t + op->chainOff;
-    S[0] = v;
-    if (op->chainSteps != 0) S[1] = op->const2;
-    V[op->constant] = v;
-    S[-1] = v;
-    WriteProvenTags(T, t, op);
+    WriteChain<true>(V, T, t, op, op->constant, v);
     t += op->finalOff;
     ZERVA_STORE_END();
 }
 h_ChainBranchWrites:
 h_GlobalChainBranchWrites : {
-    int32_t* const S = V + t + op->chainOff;
-    S[0] = v;
-    if (op->chainSteps != 0) S[1] = op->const2;
-    WriteProvenTags(T, t, op);
+    WriteChain<false>(V, T, t, op, 0, v);
     t += op->finalOff;
     ZERVA_BRANCH(V[t] != 0);
 }
@@ -893,12 +900,7 @@ h_ChainBranch:
     v = V[frameBase + op->variable];
     goto* kFirstSteps[op->step1];
 h_ChainStoreWrites : {
-    int32_t* const S = V + t + op->chainOff;
-    S[0] = v;
-    if (op->chainSteps != 0) S[1] = op->const2;
-    V[frameBase + op->constant] = v;
-    S[-1] = v;
-    WriteProvenTags(T, t, op);
+    WriteChain<true>(V, T, t, op, frameBase + op->constant, v);
     t += op->finalOff;
     ZERVA_STORE_END();
 }
