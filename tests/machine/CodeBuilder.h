@@ -85,6 +85,16 @@ public:
         return at;
     }
 
+    // «global = function;» as a program's start makes it (the global's cell,
+    // then the function's code offset as a placeholder); answers the
+    // placeholder's position, to patch with the function's start.
+    uint32_t StoreFunctionGlobal(int8_t cell) {
+        Byte(cell).Op(op::PUSH);
+        const uint32_t at = LoadPlaceholder();
+        Ops(op::StoreGlobal, op::ClearStack);
+        return at;
+    }
+
     const std::vector<uint8_t>& Bytes() const { return bytes_; }
 
     // A copy of the bytes in a KelMalloc block, ready for RunCodeImage.

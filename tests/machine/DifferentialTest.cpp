@@ -251,9 +251,7 @@ CodeBuilder VectorStoreProgram() {
     CodeBuilder c;
     // vector g; float kf; f (globals 0, 3, 4)
     c.MkStack("vyzfp");
-    c.Byte(4).Op(op::PUSH);
-    const uint32_t slot = c.LoadPlaceholder();
-    c.Ops(op::StoreGlobal, op::ClearStack);
+    const uint32_t slot = c.StoreFunctionGlobal(4);
     c.Byte(3).Op(op::PUSH).Float(1.25f).Ops(op::StoreGlobal, op::ClearStack);
     const uint32_t toMain = c.Jump(op::GOTO);
     auto load = [&c](int8_t variable) { c.Byte(variable).Op(variable < 0 ? op::LoadLocal : op::LoadGlobal); };
@@ -354,9 +352,7 @@ CodeBuilder CallingProgram(int depth) {
     CodeBuilder c;
     // vector g; int n; f (globals 0, 3, 4)
     c.MkStack("vyzip");
-    c.Byte(4).Op(op::PUSH);
-    const uint32_t slot = c.LoadPlaceholder();
-    c.Ops(op::StoreGlobal, op::ClearStack);
+    const uint32_t slot = c.StoreFunctionGlobal(4);
     const uint32_t toMain = c.Jump(op::GOTO);
     c.PatchInt(slot, static_cast<int32_t>(c.Here()));
     // void f(int d) { vector w; w = g * 0.5 + g; g = w - g * 0.25; if (d > 0) { f(d - 1); f(d - 1); } }
@@ -422,9 +418,7 @@ CodeBuilder ArgumentCallingProgram() {
     CodeBuilder c;
     // int acc; int gk; f (globals 0, 1, 2)
     c.MkStack("iip");
-    c.Byte(2).Op(op::PUSH);
-    const uint32_t slot = c.LoadPlaceholder();
-    c.Ops(op::StoreGlobal, op::ClearStack);
+    const uint32_t slot = c.StoreFunctionGlobal(2);
     const uint32_t toMain = c.Jump(op::GOTO);
     c.PatchInt(slot, static_cast<int32_t>(c.Here()));
     // void walk(int d, int k, int e) { acc = acc + k % 7 + e;
@@ -621,9 +615,7 @@ CodeBuilder ExpressionProgram() {
     CodeBuilder c;
     // int acc; int gk; f; float h (globals 0, 1, 2, 3)
     c.MkStack("iipf");
-    c.Byte(2).Op(op::PUSH);
-    const uint32_t slot = c.LoadPlaceholder();
-    c.Ops(op::StoreGlobal, op::ClearStack);
+    const uint32_t slot = c.StoreFunctionGlobal(2);
     const uint32_t toMain = c.Jump(op::GOTO);
     c.PatchInt(slot, static_cast<int32_t>(c.Here()));
     // void f(int x, int y, int z) { int s; float w;  (locals -5 .. -1)
@@ -702,9 +694,7 @@ TEST_F(DifferentialTest, CallsFollowAFunctionGlobalTheirCalleeChanges) {
     CodeBuilder c;
     // int n; f (globals 0, 1)
     c.MkStack("ip");
-    c.Byte(1).Op(op::PUSH);
-    const uint32_t slot = c.LoadPlaceholder();
-    c.Ops(op::StoreGlobal, op::ClearStack);
+    const uint32_t slot = c.StoreFunctionGlobal(1);
     const uint32_t toMain = c.Jump(op::GOTO);
     // void first(int d) { n = n + d; f = second; }
     const uint32_t first = c.Here();
@@ -760,9 +750,7 @@ TEST_F(DifferentialTest, AReturnChecksTheFrameItsCalleeRetagged) {
     CodeBuilder c;
     // int g; f (globals 0, 1)
     c.MkStack("ip");
-    c.Byte(1).Op(op::PUSH);
-    const uint32_t slot = c.LoadPlaceholder();
-    c.Ops(op::StoreGlobal, op::ClearStack);
+    const uint32_t slot = c.StoreFunctionGlobal(1);
     const uint32_t toMain = c.Jump(op::GOTO);
     c.PatchInt(slot, static_cast<int32_t>(c.Here()));
     c.MkLocStack("");
@@ -790,9 +778,7 @@ TEST_F(DifferentialTest, AReturnChecksTheFrameItsCalleeRetagged) {
 TEST_F(DifferentialTest, ACallOverflowFaultsAlike) {
     CodeBuilder c;
     c.MkStack("ip");
-    c.Byte(1).Op(op::PUSH);
-    const uint32_t slot = c.LoadPlaceholder();
-    c.Ops(op::StoreGlobal, op::ClearStack);
+    const uint32_t slot = c.StoreFunctionGlobal(1);
     const uint32_t toMain = c.Jump(op::GOTO);
     c.PatchInt(slot, static_cast<int32_t>(c.Here()));
     // void f(int d) { g = g + d; f(d + 1); }
@@ -827,9 +813,7 @@ TEST_F(DifferentialTest, ACallOverflowFaultsAlike) {
 TEST_F(DifferentialTest, AFrameItsCalleeBrokeIsNotTrusted) {
     CodeBuilder c;
     c.MkStack("ip");
-    c.Byte(1).Op(op::PUSH);
-    const uint32_t slot = c.LoadPlaceholder();
-    c.Ops(op::StoreGlobal, op::ClearStack);
+    const uint32_t slot = c.StoreFunctionGlobal(1);
     const uint32_t toMain = c.Jump(op::GOTO);
     c.PatchInt(slot, static_cast<int32_t>(c.Here()));
     c.MkLocStack("");
