@@ -1,5 +1,9 @@
 #include "DocFiles.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -13,6 +17,23 @@ std::string ReadFile(const std::filesystem::path& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+ProgramRun RunZerva(const std::string& arguments, const std::filesystem::path& folder) {
+    const std::filesystem::path errors =
+        std::filesystem::temp_directory_path() / ("docs-tests-stderr-" + std::to_string(getpid()));
+    const std::string command = "cd '" + folder.string() + "' && '" + (BinaryDir() / "bin/zerva").string() +
+                                "' " + arguments + " 2>'" + errors.string() + "'";
+    ProgramRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return run;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.output.append(buffer, n);
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.errors = ReadFile(errors);
+    std::filesystem::remove(errors);
+    return run;
 }
 
 namespace {

@@ -11,6 +11,18 @@ std::filesystem::path SourceDir();  // the top of the source tree
 std::filesystem::path BinaryDir();  // the top of the build tree
 std::string ReadFile(const std::filesystem::path& path);
 
+// One run of the built zerva program: its exit status (-1 when it did not
+// exit on its own), what it wrote on stdout and, apart, on stderr, so that a
+// failure shows the program's own messages (and a sanitizer's report).
+struct ProgramRun {
+    int status = -1;
+    std::string output;
+    std::string errors;
+};
+// Runs bin/zerva with `arguments` (already quoted for the shell) from
+// `folder`.
+ProgramRun RunZerva(const std::string& arguments, const std::filesystem::path& folder = ".");
+
 // One heading of a Markdown text with the text up to the next heading of the
 // same or a higher level.
 struct Section {

@@ -2,9 +2,7 @@
 // are the files of examples/own/ as they stand, and the program there loads
 // them by their names alone and plays them.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -40,16 +38,11 @@ TEST(FormatsDoc, TheFilesShownAreTheExampleFilesAsTheyStand) {
 #ifdef ZERVA_DOCS_HAVE_PROGRAM
 TEST(FormatsDoc, TheOwnFigureLoadsBesideItsProgramAndWaves) {
     // Run from another folder: the names are found beside the program.
-    const std::string command = "cd / && '" + (BinaryDir() / "bin/zerva").string() +
-                                "' --headless --frames 64 --globals --format json '" +
-                                (SourceDir() / "examples/own/toy.txt").string() + "' 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-    const int status = pclose(pipe);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    const ProgramRun run = RunZerva("--headless --frames 64 --globals --format json '" +
+                                        (SourceDir() / "examples/own/toy.txt").string() + "'",
+                                    "/");
+    ASSERT_EQ(run.status, 0) << run.output << run.errors;
+    const std::string& output = run.output;
     const nlohmann::json results = nlohmann::json::parse(output, nullptr, false);
     ASSERT_TRUE(results.is_object()) << output;
     EXPECT_EQ(results["loadFailures"], nlohmann::json::array());

@@ -3,11 +3,9 @@
 // runs headless in the real program, leaving the globals the guide says.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
-#include <sys/wait.h>
 
 #include "DocFiles.h"
 #include "compiler/Compiler.h"
@@ -62,23 +60,9 @@ TEST(GuideDoc, EveryProgramCompiles) {
 }
 
 #ifdef ZERVA_DOCS_HAVE_PROGRAM
-struct HeadlessRun {
-    int status = -1;
-    std::string output;
-};
-
-HeadlessRun RunHeadless(const std::string& file, int frames) {
-    const std::string command = "'" + (BinaryDir() / "bin/zerva").string() + "' --headless --frames " +
-                                std::to_string(frames) + " --globals '" + (SourceDir() / file).string() +
-                                "' 2>/dev/null";
-    HeadlessRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return run;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.output.append(buffer, n);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+ProgramRun RunHeadless(const std::string& file, int frames) {
+    return RunZerva("--headless --frames " + std::to_string(frames) + " --globals '" +
+                    (SourceDir() / file).string() + "'");
 }
 
 // What the guide says each program leaves in its globals ("name type value"
@@ -108,8 +92,8 @@ TEST(GuideDoc, EveryProgramRunsHeadlessAndLeavesWhatTheGuideSays) {
     for (const Expected& c : cases) {
         SCOPED_TRACE(c.file);
         checked.insert(c.file);
-        const HeadlessRun run = RunHeadless(c.file, c.frames);
-        EXPECT_EQ(run.status, 0) << run.output;
+        const ProgramRun run = RunHeadless(c.file, c.frames);
+        EXPECT_EQ(run.status, 0) << run.output << run.errors;
         for (const std::string& line : c.lines)
             EXPECT_NE(("\n" + run.output).find("\n" + line + "\n"), std::string::npos) << line << " in\n"
                                                                                        << run.output;
