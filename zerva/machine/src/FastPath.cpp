@@ -317,24 +317,56 @@ struct ProvenRun {
 
 ZERVA_INLINE uint32_t U(int32_t v) { return static_cast<uint32_t>(v); }
 
-// The tags an operation of the loop leaves, as one word (its limit leaves
-// room for it).
+// The first n (up to 8) bytes of `word` stored at `to` by overlapping
+// stores of those bytes alone. Nothing is loaded before: a load of the tags
+// there would wait for an earlier operation's narrower store to them.
+ZERVA_INLINE void StoreTagBytes(uint8_t* to, uint64_t word, uint32_t n) {
+    if (n >= 4) {
+        const uint32_t head = static_cast<uint32_t>(word), tail = static_cast<uint32_t>(word >> (8 * (n - 4)));
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + n - 4, &tail, 4);
+    } else if (n >= 2) {
+        const uint16_t head = static_cast<uint16_t>(word), tail = static_cast<uint16_t>(word >> (8 * (n - 2)));
+        std::memcpy(to, &head, 2);
+        std::memcpy(to + n - 2, &tail, 2);
+    } else if (n == 1) {
+        to[0] = static_cast<uint8_t>(word);
+    }
+}
+
+// The first n (up to 8) bytes at `from` as a word (the rest 0), read by
+// loads of those bytes alone: a wider load would also take in the slots
+// above them, which the latest operations have just stored to, and wait.
+ZERVA_INLINE uint64_t LoadTagBytes(const uint8_t* from, uint32_t n) {
+    if (n >= 4) {
+        uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        return head | static_cast<uint64_t>(tail) << (8 * (n - 4));
+    }
+    if (n >= 2) {
+        uint16_t head, tail;
+        std::memcpy(&head, from, 2);
+        std::memcpy(&tail, from + n - 2, 2);
+        return head | static_cast<uint64_t>(tail) << (8 * (n - 2));
+    }
+    return n == 1 ? from[0] : 0;
+}
+
+// The tags an operation of the loop leaves.
 ZERVA_INLINE void WriteProvenTags(uint8_t* T, int32_t t, const ProvenOp* op) {
-    uint64_t word;
-    std::memcpy(&word, T + t, 8);
-    word = (word & ~op->tagMask) | op->tagWord;
-    std::memcpy(T + t, &word, 8);
+    StoreTagBytes(T + t, op->tagWord, op->tagCount);
 }
 
 // The writes of a two-operand statement of the loop whose value `v` goes
 // to cell `d` (b's value `b` and constant left above it), and its tags.
-ZERVA_INLINE void WriteBinaryStore(int32_t* V, uint8_t* T, int32_t t, const ProvenOp* op, int32_t d,
+ZERVA_INLINE void WriteBinaryStore(int32_t* V, uint8_t* T, int32_t t, const ProvenOp* op, int32_t* d,
                                    int32_t v, int32_t b) {
     int32_t* const S = V + t + op->chainOff;
     S[0] = v;
     S[1] = b;
     if (op->step1 != kStepEnd) S[2] = op->const1;
-    V[d] = v;
+    *d = v;
     S[-1] = v;
     WriteProvenTags(T, t, op);
 }
@@ -342,12 +374,12 @@ ZERVA_INLINE void WriteBinaryStore(int32_t* V, uint8_t* T, int32_t t, const Prov
 // The writes of a chain of the loop: its value `v` (and its last constant
 // above it), stored to cell `d` when `stored`, and its tags.
 template <bool stored>
-ZERVA_INLINE void WriteChain(int32_t* V, uint8_t* T, int32_t t, const ProvenOp* op, int32_t d, int32_t v) {
+ZERVA_INLINE void WriteChain(int32_t* V, uint8_t* T, int32_t t, const ProvenOp* op, int32_t* d, int32_t v) {
     int32_t* const S = V + t + op->chainOff;
     S[0] = v;
     if (op->chainSteps != 0) S[1] = op->const2;
     if constexpr (stored) {
-        V[d] = v;
+        *d = v;
         S[-1] = v;
     }
     WriteProvenTags(T, t, op);
@@ -498,7 +530,7 @@ ZERVA_VECTOR_VARIANTS(ZERVA_VECTOR_VARIANT_CHECK)
 #else
 #define ZERVA_THREADED __attribute__((noinline))
 #endif
-ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s) {
+ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, std::vector<ProvenOp>* link) {
     static const void* const kHandlers[] = {
 #define ZERVA_PROOF_FORM_LABEL(form, label) &&label,
         ZERVA_PROOF_FORMS(ZERVA_PROOF_FORM_LABEL)
@@ -555,22 +587,35 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s) {
         &&expressionEnd,
         &&callArgumentsPushed,
     };
+    if (link != nullptr) {
+        // The records' labels (see ProvenOp::go), once, before the loop runs them.
+        for (ProvenOp& p : *link) {
+            p.go = kHandlers[p.handler];
+            p.goForm = kHandlers[p.form];
+            p.goStep1 = kFirstSteps[std::min<uint32_t>(p.step1, kNoStep)];
+            p.goStep2 = kSecondSteps[std::min<uint32_t>(p.step2, kNoStep)];
+            p.goWrites = kWrites[p.form];
+        }
+        return;
+    }
     // (The tags follow the cells in one block: one register reaches both.)
     if (r.T != reinterpret_cast<uint8_t*>(r.V + kCellCount)) return;
     int32_t* const V = r.V;
     uint8_t* const T = reinterpret_cast<uint8_t*>(V + kCellCount);
     int32_t frameBase = r.frameBase;
+    int32_t* F = V + frameBase;  // the frame's first slot
     // (Whose frame is proven stays in s.function: only calls and returns change it.)
     const ProvenOp* op = &tr.proven[static_cast<size_t>(s.e)];
-    int64_t budget = s.budget;
-    // The top slot, and the value a chain or statement works on. (In registers
-    // of their own where GCC builds for x86-64: left to itself, it keeps them
-    // on the stack in this many-labelled function, and every step then waits
-    // for a store to reach the next load.)
+    // The budget, the top slot, and the value a chain or statement works on.
+    // (In registers of their own where GCC builds for x86-64: left to itself,
+    // it keeps them on the stack in this many-labelled function, and every
+    // operation then waits for a store to reach the next load.)
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    register int64_t budget asm("r15") = s.budget;
     register int32_t t asm("r12") = s.top;
     register int32_t v asm("r13") = 0;
 #else
+    int64_t budget = s.budget;
     int32_t t = s.top;
     int32_t v = 0;
 #endif
@@ -587,7 +632,7 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s) {
 #define ZERVA_GO_ON(way)              \
     do {                              \
         op = (way);                   \
-        goto* kHandlers[op->handler]; \
+        goto* op->go;                 \
     } while (0)
 // Goes on with the record `way` when the budget covers its reach: where the
 // loop starts, and after a call or return.
@@ -595,7 +640,7 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s) {
     do {                                   \
         op = (way);                        \
         if (op->reach > budget) goto stop; \
-        goto* kHandlers[op->form];         \
+        goto* op->goForm;                  \
     } while (0)
 // The end of a branching operation: 0 takes the target, else `next`.
 #define ZERVA_BRANCH(result)                         \
@@ -615,7 +660,7 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s) {
 
 h_CheckBudget:
     if (op->reach > budget) goto stop;
-    goto* kHandlers[op->form];
+    goto* op->goForm;
 
 // --- the steps of chains and statements
 #define ZERVA_STEP_HANDLERS(step, expression) \
@@ -623,23 +668,23 @@ h_CheckBudget:
         const int32_t x = v, y = op->const1;  \
         v = (expression);                     \
     }                                         \
-    goto* kSecondSteps[op->step2];            \
+    goto* op->goStep2;            \
     only##step : {                            \
         const int32_t x = v, y = op->const1;  \
         v = (expression);                     \
     }                                         \
-    goto* kWrites[op->form];                  \
+    goto* op->goWrites;                  \
     second##step : {                          \
         const int32_t x = v, y = op->const2;  \
         v = (expression);                     \
     }                                         \
-    goto* kWrites[op->form];                  \
+    goto* op->goWrites;                  \
     binary##step : {                          \
         const int32_t x = a, y = v;           \
         b = v;                                \
         v = (expression);                     \
     }                                         \
-    goto* kWrites[op->form];
+    goto* op->goWrites;
     ZERVA_PROVEN_STEPS(ZERVA_STEP_HANDLERS)
 #undef ZERVA_STEP_HANDLERS
 noStep:
@@ -667,7 +712,7 @@ noStep:
     ZERVA_NEXT_EXPRESSION_STEP();                            \
     withLocal##step : {                                      \
         int32_t* const cell = ecells + es->off;              \
-        const int32_t x = cell[0], y = V[frameBase + es->a]; \
+        const int32_t x = cell[0], y = F[es->a]; \
         cell[1] = y;                                         \
         cell[0] = (expression);                              \
     }                                                        \
@@ -681,7 +726,7 @@ noStep:
     ZERVA_NEXT_EXPRESSION_STEP();                            \
     localWith##step : {                                      \
         int32_t* const cell = ecells + es->off;              \
-        const int32_t x = V[frameBase - es->aux], y = es->a; \
+        const int32_t x = F[-es->aux], y = es->a; \
         cell[1] = y;                                         \
         cell[0] = (expression);                              \
     }                                                        \
@@ -692,14 +737,14 @@ expressionConst:
     ecells[es->off] = es->a;
     ZERVA_NEXT_EXPRESSION_STEP();
 expressionLocal:
-    ecells[es->off] = V[frameBase + es->a];
+    ecells[es->off] = F[es->a];
     ZERVA_NEXT_EXPRESSION_STEP();
 expressionGlobal:
     ecells[es->off] = V[es->a];
     ZERVA_NEXT_EXPRESSION_STEP();
 expressionStoreLocal : {
     int32_t* const cell = ecells + es->off;
-    V[frameBase + es->a] = cell[-1] = cell[0];
+    F[es->a] = cell[-1] = cell[0];
     ZERVA_NEXT_EXPRESSION_STEP();
 }
 expressionStoreGlobal : {
@@ -793,9 +838,9 @@ h_GlobalBinaryStore : {
         if (T[g[k].a] != g[k].tag) goto stop;
     }
     const uint8_t locals = op->operandLocal;
-    a = V[(locals & 1 ? frameBase : 0) + op->variable];
-    v = V[(locals & 2 ? frameBase : 0) + op->variable2];
-    goto* kFirstSteps[op->step1];
+    a = (locals & 1 ? F : V)[op->variable];
+    v = (locals & 2 ? F : V)[op->variable2];
+    goto* op->goStep1;
 }
 h_General : {
     if (t > op->limit || op->maxGlobal >= t) goto stop;
@@ -814,17 +859,17 @@ h_GeneralWrites:
 
 h_LocalBinaryStore:
     if (t > op->limit) goto stop;
-    a = V[frameBase + op->variable];
-    v = V[frameBase + op->variable2];
-    goto* kFirstSteps[op->step1];
+    a = F[op->variable];
+    v = F[op->variable2];
+    goto* op->goStep1;
 h_LocalBinaryStoreWrites : {
-    WriteBinaryStore(V, T, t, op, frameBase + op->constant, v, b);
+    WriteBinaryStore(V, T, t, op, F + op->constant, v, b);
     t += op->finalOff;
     ZERVA_STORE_END();
 }
 h_BinaryStoreWrites:
 h_GlobalBinaryStoreWrites : {
-    WriteBinaryStore(V, T, t, op, (op->operandLocal & 4 ? frameBase : 0) + op->constant, v, b);
+    WriteBinaryStore(V, T, t, op, (op->operandLocal & 4 ? F : V) + op->constant, v, b);
     t += op->finalOff;
     ZERVA_STORE_END();
 }
@@ -837,16 +882,16 @@ h_GlobalChainBranch : {
         if (T[g[k].a] != g[k].tag) goto stop;
     }
     v = V[op->variable];
-    goto* kFirstSteps[op->step1];
+    goto* op->goStep1;
 }
 h_GlobalChainStoreWrites : {
-    WriteChain<true>(V, T, t, op, op->constant, v);
+    WriteChain<true>(V, T, t, op, V + op->constant, v);
     t += op->finalOff;
     ZERVA_STORE_END();
 }
 h_ChainBranchWrites:
 h_GlobalChainBranchWrites : {
-    WriteChain<false>(V, T, t, op, 0, v);
+    WriteChain<false>(V, T, t, op, V, v);
     t += op->finalOff;
     ZERVA_BRANCH(V[t] != 0);
 }
@@ -858,12 +903,12 @@ h_Jump:
 h_IncrementCompare : {
     // (The test's fields and ways are the record's own: see BuildProvenOps.)
     if (t > op->limit) goto stop;
-    int32_t* const cell = V + frameBase + op->variable;
+    int32_t* const cell = F + op->variable;
     const uint32_t old = U(*cell);
     *cell = Wrap((op->compare & 1) ? old - 1 : old + 1);
     // (The test's writes cover the increment's value and tag.)
     const int32_t k = op->const2;
-    const bool result = CompareHolds(op->testCompare, V[frameBase + op->variable2], k);
+    const bool result = CompareHolds(op->testCompare, F[op->variable2], k);
     V[t] = result ? 1 : 0;
     V[t + 1] = k;
     T[t] = tag::Int;
@@ -873,7 +918,7 @@ h_IncrementCompare : {
 
 h_IncrementJump : {
     if (t > op->limit) goto stop;
-    int32_t* const cell = V + frameBase + op->variable;
+    int32_t* const cell = F + op->variable;
     const uint32_t old = U(*cell);
     const uint32_t updated = (op->compare & 1) ? old - 1 : old + 1;
     *cell = Wrap(updated);
@@ -886,7 +931,7 @@ h_IncrementJump : {
 h_CompareJump : {
     if (t > op->limit) goto stop;
     const int32_t k = op->constant;
-    const bool result = CompareHolds(op->compare, V[frameBase + op->variable], k);
+    const bool result = CompareHolds(op->compare, F[op->variable], k);
     V[t] = result ? 1 : 0;
     V[t + 1] = k;
     T[t] = tag::Int;
@@ -897,10 +942,10 @@ h_CompareJump : {
 h_ChainStore:
 h_ChainBranch:
     if (t > op->limit) goto stop;
-    v = V[frameBase + op->variable];
-    goto* kFirstSteps[op->step1];
+    v = F[op->variable];
+    goto* op->goStep1;
 h_ChainStoreWrites : {
-    WriteChain<true>(V, T, t, op, frameBase + op->constant, v);
+    WriteChain<true>(V, T, t, op, F + op->constant, v);
     t += op->finalOff;
     ZERVA_STORE_END();
 }
@@ -908,7 +953,7 @@ h_ChainStoreWrites : {
 h_Chain : {
     if (t > op->limit) goto stop;
     const FastOp& f = tr.ops[static_cast<size_t>(op->e)];
-    v = V[frameBase + op->variable];
+    v = F[op->variable];
     const Micro* m = tr.micro.data() + f.microBegin + 1;
     const Micro* const last = m + op->chainSteps;
     int32_t constant = 0;
@@ -921,7 +966,7 @@ h_Chain : {
     S[0] = v;
     if (op->chainSteps != 0) S[1] = constant;
     if (f.storeKind != kEnd) {
-        V[frameBase + op->constant] = v;
+        F[op->constant] = v;
         S[-1] = v;
     }
     WriteProvenTags(T, t, op);
@@ -978,15 +1023,13 @@ callArgumentsPushed : {
     frame[4] = static_cast<uint32_t>(r.frameStart);
     c->returnTop += kFrameWords;
     // The tags the pushes leave (the function's slot emptied by CALL), then
-    // the callee's letters (MkLocStack): one word.
-    uint64_t word;
-    std::memcpy(&word, T + t, 8);
-    word = (word & ~op->tagMask) | op->tagWord;
-    word = (word & ~open->tagMask) | open->tagWord;
-    std::memcpy(T + t, &word, 8);
+    // the callee's letters and their NUL (MkLocStack) over them.
+    const uint64_t word = (op->tagWord & ~open->tagMask) | open->tagWord;
+    StoreTagBytes(T + t, word, std::max<uint32_t>(op->tagCount, open->tagCount));
     r.frameStart = t;
     t += open->variable;
     frameBase = t;
+    F = V + t;
     r.frameBase = t;
     c->tagFrameBase = T + t;
     s.function = open->function;
@@ -1022,9 +1065,7 @@ h_Return : {
         frameBase - start == point->variable && t >= frameBase && start >= 0 && frameBase <= kLastCell;
     if (intact && point->variable <= static_cast<int32_t>(kWordLetters) && start + 8 <= kCellCount)
         [[likely]] {
-        uint64_t tags;
-        std::memcpy(&tags, T + start, 8);
-        intact = (tags & point->tagMask) == point->tagWord;
+        intact = LoadTagBytes(T + start, static_cast<uint32_t>(point->variable)) == point->tagWord;
     } else if (intact) {
         intact = std::memcmp(T + start, tr.functions[static_cast<size_t>(point->function)].letters,
                              static_cast<size_t>(point->variable)) == 0;
@@ -1034,6 +1075,7 @@ h_Return : {
     op = point->next;
     s.function = intact ? point->function : kUnproven;
     if (!intact) goto stop;
+    F = V + frameBase;
     ZERVA_ENTER(op);
 }
 
@@ -1046,7 +1088,6 @@ h_GlobalVectorStore : {
     if (t > op->limit) goto stop;
     if (shape & 32) {
         // Locals alone (b maybe a constant): nothing a proven frame does not make true.
-        int32_t* const F = V + frameBase;
         left = F + op->variable;
         right = F + op->variable2;
         d = F + op->constant;
@@ -1056,9 +1097,9 @@ h_GlobalVectorStore : {
         for (int k = op->localGuardCount; k < op->guardCount; ++k) {
             if (T[g[k].a] != g[k].tag) goto stop;
         }
-        left = V + (shape & 1 ? frameBase : 0) + op->variable;
-        right = V + (shape & 2 ? frameBase : 0) + op->variable2;
-        d = V + (shape & 4 ? frameBase : 0) + op->constant;
+        left = (shape & 1 ? F : V) + op->variable;
+        right = (shape & 2 ? F : V) + op->variable2;
+        d = (shape & 4 ? F : V) + op->constant;
     }
     int32_t* const S = V + t + op->chainOff;
     // One case per operator and b's operator (VectorVariantOf; the cases
@@ -1094,6 +1135,14 @@ stop:
     s.budget = budget;
 }
 
+// Fills in the records' labels (see ProvenOp::go): the loop's own, which
+// only it can name.
+void LinkProvenOps(Translation& t) {
+    Regs none{};
+    ProvenRun nothing{};
+    RunProvenOps(t, none, nothing, &t.proven);
+}
+
 }  // namespace
 
 int RunTranslated(Regs& slice, int contextIndex) {
@@ -1106,6 +1155,7 @@ int RunTranslated(Regs& slice, int contextIndex) {
         slot->size = r.size;
         Translate(*slot);
         if (translationHook != nullptr) translationHook(*slot);
+        LinkProvenOps(*slot);
         const Translation& made = *slot;
         lastTranslationBytes =
             sizeof(Translation) + made.entry.capacity() * sizeof(int32_t) +
@@ -1126,7 +1176,7 @@ int RunTranslated(Regs& slice, int contextIndex) {
             // loop's records lead only to records of that function.)
             if (e >= 0 && ops[e].entersProvenRun && proven == ops[e].function) {
                 ProvenRun run{r.pc, e, r.top, r.budget, proven};
-                RunProvenOps(tr, r, run);
+                RunProvenOps(tr, r, run, nullptr);
                 ranHere += static_cast<uint64_t>(r.budget - run.budget);
                 r.pc = run.pc;
                 r.top = run.top;

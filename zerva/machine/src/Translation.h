@@ -328,6 +328,7 @@ struct ProvenOp {
     uint8_t operandLocal;  // kBinaryStore: which of a, b, d are locals (bits 0, 1, 2)
     uint8_t chainSteps;
     int16_t function;  // the function whose code this is (kNoFunction: none)
+    uint8_t tagCount;  // the tags it leaves in tagWord (0: none there)
     int32_t need;      // the budget it runs with: its instructions and one
     // The budget that covers it and every record it leads to until the next
     // check: the loop checks the budget only at the records a way leads back
@@ -358,6 +359,14 @@ struct ProvenOp {
     const ProvenOp* target2;
     uint32_t pc;  // where it starts: the loop stops there when it cannot run it
     int32_t e;    // its operation (-1: none)
+    // The loop's labels for `handler`, `form`, step1 (kFirstSteps), step2
+    // (kSecondSteps) and the form's writes, so that going on is one load of
+    // an address: filled in by LinkProvenOps once the records are made.
+    const void* go;
+    const void* goForm;
+    const void* goStep1;
+    const void* goStep2;
+    const void* goWrites;
     // kFrameOpen: the letters and their NUL in tagWord (tagMask their bytes),
     // `variable` letters, `function` the function it opens. kReturnPoint:
     // the caller's letters alone in tagWord (tagMask their bytes; both 0 past

@@ -1201,6 +1201,7 @@ void BuildProvenOps(Translation& t) {
         p.localGuardCount = op.localGuardCount;
         p.tagWord = op.tagWord;
         p.tagMask = op.tagMask;
+        p.tagCount = op.tagCount <= 8 ? static_cast<uint8_t>(op.tagCount) : 0;
         p.next = &records[ways[3 * k]];
         p.target = &records[ways[3 * k + 1]];
         p.target2 = &records[ways[3 * k + 2]];
@@ -1318,6 +1319,7 @@ void LinkCallsAndReturns(Translation& t) {
             p.form = kFrameOpen;
             p.tagWord = f.word;
             p.tagMask = f.mask;
+            p.tagCount = static_cast<uint8_t>(f.length + 1);
         } else {
             p.form = kReturnPoint;
             p.tagMask = f.mask >> 8;  // (the NUL after the letters is the first slot's tag)
