@@ -526,7 +526,7 @@ ZERVA_VECTOR_VARIANTS(ZERVA_VECTOR_VARIANT_CHECK)
 // (GCC would otherwise join the handlers' jumps into one, which every
 // handler then shares and no branch predictor can tell apart.)
 #if defined(__GNUC__) && !defined(__clang__)
-#define ZERVA_THREADED __attribute__((noinline, optimize("no-crossjumping", "no-gcse")))
+#define ZERVA_THREADED __attribute__((noinline, optimize("no-crossjumping", "no-gcse", "no-tree-slp-vectorize")))
 #else
 #define ZERVA_THREADED __attribute__((noinline))
 #endif
