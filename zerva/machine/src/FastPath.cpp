@@ -587,14 +587,31 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, s
         &&expressionEnd,
         &&callArgumentsPushed,
     };
+    // Each form's handler after the budget check of a loop head.
+    static const void* const kCheckedHandlers[] = {
+#define ZERVA_CHECKED_LABEL(form, label) &&checked_##label,
+        ZERVA_PROOF_FORMS(ZERVA_CHECKED_LABEL)
+#undef ZERVA_CHECKED_LABEL
+    };
+    // A locals-only two-operand statement's operator (from kBinaryStep on) with its writes.
+    static const void* const kLocalBinarySteps[kBinaryStep] = {
+#define ZERVA_LOCAL_BINARY_LABEL(step, expression) &&localBinary##step,
+        ZERVA_PROVEN_STEPS(ZERVA_LOCAL_BINARY_LABEL)
+#undef ZERVA_LOCAL_BINARY_LABEL
+    };
     if (link != nullptr) {
-        // The records' labels (see ProvenOp::go), once, before the loop runs them.
+        // The records' labels (see ProvenOp::go), once, before the loop runs them. A step
+        // that leaves the value as it is (kStepEnd) is passed over.
         for (ProvenOp& p : *link) {
-            p.go = kHandlers[p.handler];
+            p.go = p.handler == kCheckBudget ? kCheckedHandlers[p.form] : kHandlers[p.handler];
             p.goForm = kHandlers[p.form];
-            p.goStep1 = kFirstSteps[std::min<uint32_t>(p.step1, kNoStep)];
-            p.goStep2 = kSecondSteps[std::min<uint32_t>(p.step2, kNoStep)];
             p.goWrites = kWrites[p.form];
+            p.goStep2 = p.step2 == kStepEnd ? p.goWrites : kSecondSteps[std::min<uint32_t>(p.step2, kNoStep)];
+            if (p.form == kLocalBinaryStore && p.step2 >= kBinaryStep && p.step2 < kNoStep)
+                p.goStep2 = kLocalBinarySteps[p.step2 - kBinaryStep];
+            p.goStep1 = p.step1 == kStepEnd                ? p.goStep2
+                        : p.step1 == kBinaryStep + kStepEnd ? p.goWrites
+                                                            : kFirstSteps[std::min<uint32_t>(p.step1, kNoStep)];
         }
         return;
     }
@@ -661,6 +678,12 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, s
 h_CheckBudget:
     if (op->reach > budget) goto stop;
     goto* op->goForm;
+#define ZERVA_CHECKED_HANDLER(form, label) \
+    checked_##label:                       \
+    if (op->reach > budget) goto stop;     \
+    goto label;
+    ZERVA_PROOF_FORMS(ZERVA_CHECKED_HANDLER)
+#undef ZERVA_CHECKED_HANDLER
 
 // --- the steps of chains and statements
 #define ZERVA_STEP_HANDLERS(step, expression) \
@@ -687,6 +710,19 @@ h_CheckBudget:
     goto* op->goWrites;
     ZERVA_PROVEN_STEPS(ZERVA_STEP_HANDLERS)
 #undef ZERVA_STEP_HANDLERS
+#define ZERVA_LOCAL_BINARY_HANDLER(step, expression)           \
+    localBinary##step : {                                      \
+        {                                                      \
+            const int32_t x = a, y = v;                        \
+            b = v;                                             \
+            v = (expression);                                  \
+        }                                                      \
+        WriteBinaryStore(V, T, t, op, F + op->constant, v, b); \
+        t += op->finalOff;                                     \
+        ZERVA_STORE_END();                                     \
+    }
+    ZERVA_PROVEN_STEPS(ZERVA_LOCAL_BINARY_HANDLER)
+#undef ZERVA_LOCAL_BINARY_HANDLER
 noStep:
     goto stop;
 
