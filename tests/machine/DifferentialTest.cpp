@@ -605,6 +605,60 @@ TEST_F(DifferentialTest, ProvenLoopsAgreeAtEveryBudget) {
     }
 }
 
+// int g; void main() { int i; int s;
+//   for (i = start; i TEST limit; i++ or i--) { if (i BRANCH 7) { s = s + 1; } s = s + i; }
+//   g = s; }
+// A loop's test joined to its «i++» and a compare branched on, of a local
+// with a constant, for one compare of each.
+CodeBuilder CompareLoopProgram(uint8_t test, int8_t start, int8_t limit, bool down, uint8_t branch) {
+    CodeBuilder c;
+    c.MkStack("i").MkLocStack("ii");
+    c.Byte(-2).Op(op::PUSH).Byte(start).Ops(op::StoreLocal, op::ClearStack);
+    const uint32_t loop = c.Here();
+    c.Byte(-2).Op(op::LoadLocal).Op(op::PUSH).Byte(limit).Op(test);
+    const uint32_t exit = c.Jump(op::IFGOTO);
+    const uint32_t toBody = c.Jump(op::GOTO);
+    const uint32_t update = c.Here();
+    c.Byte(-2).Op(down ? op::PostDec : op::PostInc);
+    c.JumpTo(op::GOTO, loop);
+    c.Patch(toBody, c.Here());
+    c.Byte(-2).Op(op::LoadLocal).Op(op::PUSH).Byte(7).Op(branch);
+    const uint32_t past = c.Jump(op::IFGOTO);
+    c.Byte(-1).Op(op::PUSH).Byte(-1).Op(op::LoadLocal).Op(op::PUSH).Byte(1).Ops(op::Add, op::StoreLocal,
+                                                                                  op::ClearStack);
+    c.Patch(past, c.Here());
+    c.Byte(-1).Op(op::PUSH).Byte(-1).Op(op::LoadLocal).Op(op::PUSH).Byte(-2).Op(op::LoadLocal);
+    c.Ops(op::Add, op::StoreLocal, op::ClearStack);
+    c.JumpTo(op::GOTO, update);
+    c.Patch(exit, c.Here());
+    c.Byte(0).Op(op::PUSH).Byte(-1).Op(op::LoadLocal).Ops(op::StoreGlobal, op::ClearStack);
+    c.Op(op::RETURN);
+    return c;
+}
+
+TEST_F(DifferentialTest, EveryCompareOfALoopAgreesAtEveryBudget) {
+    // (The test's compare, the loop's start and limit, whether it counts down; each also branched on.)
+    const struct {
+        uint8_t test;
+        int8_t start, limit;
+        bool down;
+    } loops[] = {
+        {op::Lt, 0, 14, false}, {op::Le, 0, 13, false}, {op::Ne, 0, 14, false},
+        {op::Gt, 14, 0, true},  {op::Ge, 13, 0, true},  {op::Eq, 0, 0, false},
+    };
+    for (const auto& l : loops) {
+        const uint8_t branch = loops[(&l - loops + 1) % std::size(loops)].test;
+        SCOPED_TRACE(::testing::Message() << "test " << int(l.test) << ", branch " << int(branch));
+        const CodeBuilder c = CompareLoopProgram(l.test, l.start, l.limit, l.down, branch);
+        MachineSnapshot whole;
+        ASSERT_NO_FATAL_FAILURE(RunWholeBothWays(c, whole));
+        EXPECT_EQ(whole.result, SliceResult::Ended);
+        if (!InstructionBudgetAvailable()) continue;
+        for (uint64_t budget = 1; budget <= 40; ++budget)
+            ASSERT_NO_FATAL_FAILURE(ExpectSameSlices(c, budget, 60));
+    }
+}
+
 // Statements of scalar variables, constants and operators beyond the forms
 // of one or two operands, in a function called with arguments: a tree of
 // two products, a chain whose last operator takes a global from the left,

@@ -385,6 +385,11 @@ ZERVA_INLINE void WriteChain(int32_t* V, uint8_t* T, int32_t t, const ProvenOp* 
     WriteProvenTags(T, t, op);
 }
 
+// The compares a loop's test makes, as ProvenOp::compare has them (bits 0,
+// 1, 2: less, equal, greater answer 1), with their C++ relation.
+#define ZERVA_LOOP_COMPARES(X) X(1, <) X(2, ==) X(3, <=) X(4, >) X(5, !=) X(6, >=)
+constexpr uint8_t kLoopCompares = 6;
+
 // Whether a loop's compare (bits 0, 1, 2 of `compare`: less, equal,
 // greater answer 1) holds.
 ZERVA_INLINE bool CompareHolds(uint8_t compare, int32_t a, int32_t b) {
@@ -599,6 +604,18 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, s
         ZERVA_PROVEN_STEPS(ZERVA_LOCAL_BINARY_LABEL)
 #undef ZERVA_LOCAL_BINARY_LABEL
     };
+    // A loop's compare of a local with a constant, and its «i++» joined to that test, by the
+    // compare (ZERVA_LOOP_COMPARES), plain and after a loop head's budget check.
+    static const void* const kCompareJumps[][2] = {
+#define ZERVA_COMPARE_JUMP_LABELS(mask, relation) {&&compareJump##mask, &&checkedCompareJump##mask},
+        ZERVA_LOOP_COMPARES(ZERVA_COMPARE_JUMP_LABELS)
+#undef ZERVA_COMPARE_JUMP_LABELS
+    };
+    static const void* const kIncrementCompares[][2] = {
+#define ZERVA_INCREMENT_COMPARE_LABELS(mask, relation) {&&incrementCompare##mask, &&checkedIncrementCompare##mask},
+        ZERVA_LOOP_COMPARES(ZERVA_INCREMENT_COMPARE_LABELS)
+#undef ZERVA_INCREMENT_COMPARE_LABELS
+    };
     if (link != nullptr) {
         // The records' labels (see ProvenOp::go), once, before the loop runs them. A step
         // that leaves the value as it is (kStepEnd) is passed over.
@@ -612,6 +629,13 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, s
             p.goStep1 = p.step1 == kStepEnd                ? p.goStep2
                         : p.step1 == kBinaryStep + kStepEnd ? p.goWrites
                                                             : kFirstSteps[std::min<uint32_t>(p.step1, kNoStep)];
+            const bool compareJump = p.form == kProvenCompareJump;
+            const uint8_t test = compareJump ? p.compare : p.form == kProvenIncrementCompare ? p.testCompare : 0;
+            if (test >= 1 && test <= kLoopCompares) {
+                const void* const* labels = compareJump ? kCompareJumps[test - 1] : kIncrementCompares[test - 1];
+                p.goForm = labels[0];
+                p.go = labels[p.handler == kCheckBudget ? 1 : 0];
+            }
         }
         return;
     }
@@ -974,6 +998,36 @@ h_CompareJump : {
     T[t + 1] = tag::Empty;
     ZERVA_BRANCH(result);
 }
+
+// The same two forms, one handler per compare.
+#define ZERVA_LOOP_COMPARE_HANDLERS(mask, relation)                    \
+    checkedCompareJump##mask : if (op->reach > budget) goto stop;      \
+    compareJump##mask : {                                              \
+        if (t > op->limit) goto stop;                                  \
+        const int32_t k = op->constant;                                \
+        const bool result = F[op->variable] relation k;                \
+        V[t] = result ? 1 : 0;                                         \
+        V[t + 1] = k;                                                  \
+        T[t] = tag::Int;                                               \
+        T[t + 1] = tag::Empty;                                         \
+        ZERVA_BRANCH(result);                                          \
+    }                                                                  \
+    checkedIncrementCompare##mask : if (op->reach > budget) goto stop; \
+    incrementCompare##mask : {                                         \
+        if (t > op->limit) goto stop;                                  \
+        int32_t* const cell = F + op->variable;                        \
+        const uint32_t old = U(*cell);                                 \
+        *cell = Wrap((op->compare & 1) ? old - 1 : old + 1);           \
+        const int32_t k = op->const2;                                  \
+        const bool result = F[op->variable2] relation k;               \
+        V[t] = result ? 1 : 0;                                         \
+        V[t + 1] = k;                                                  \
+        T[t] = tag::Int;                                               \
+        T[t + 1] = tag::Empty;                                         \
+        ZERVA_BRANCH(result);                                          \
+    }
+    ZERVA_LOOP_COMPARES(ZERVA_LOOP_COMPARE_HANDLERS)
+#undef ZERVA_LOOP_COMPARE_HANDLERS
 
 h_ChainStore:
 h_ChainBranch:
