@@ -616,6 +616,32 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, s
         ZERVA_LOOP_COMPARES(ZERVA_INCREMENT_COMPARE_LABELS)
 #undef ZERVA_INCREMENT_COMPARE_LABELS
     };
+    // A local chain's last step with its writes: stored, or branched on; its second step, or its
+    // only one.
+    static const void* const kChainStoreSteps[2][kBinaryStep] = {
+        {
+#define ZERVA_CHAIN_STORE_SECOND_LABEL(step, expression) &&chainStoreSecond##step,
+            ZERVA_PROVEN_STEPS(ZERVA_CHAIN_STORE_SECOND_LABEL)
+#undef ZERVA_CHAIN_STORE_SECOND_LABEL
+        },
+        {
+#define ZERVA_CHAIN_STORE_ONLY_LABEL(step, expression) &&chainStoreOnly##step,
+            ZERVA_PROVEN_STEPS(ZERVA_CHAIN_STORE_ONLY_LABEL)
+#undef ZERVA_CHAIN_STORE_ONLY_LABEL
+        },
+    };
+    static const void* const kChainBranchSteps[2][kBinaryStep] = {
+        {
+#define ZERVA_CHAIN_BRANCH_SECOND_LABEL(step, expression) &&chainBranchSecond##step,
+            ZERVA_PROVEN_STEPS(ZERVA_CHAIN_BRANCH_SECOND_LABEL)
+#undef ZERVA_CHAIN_BRANCH_SECOND_LABEL
+        },
+        {
+#define ZERVA_CHAIN_BRANCH_ONLY_LABEL(step, expression) &&chainBranchOnly##step,
+            ZERVA_PROVEN_STEPS(ZERVA_CHAIN_BRANCH_ONLY_LABEL)
+#undef ZERVA_CHAIN_BRANCH_ONLY_LABEL
+        },
+    };
     if (link != nullptr) {
         // The records' labels (see ProvenOp::go), once, before the loop runs them. A step
         // that leaves the value as it is (kStepEnd) is passed over.
@@ -626,9 +652,14 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, s
             p.goStep2 = p.step2 == kStepEnd ? p.goWrites : kSecondSteps[std::min<uint32_t>(p.step2, kNoStep)];
             if (p.form == kLocalBinaryStore && p.step2 >= kBinaryStep && p.step2 < kNoStep)
                 p.goStep2 = kLocalBinarySteps[p.step2 - kBinaryStep];
+            const bool localChain = p.form == kProvenChainStore || p.form == kProvenChainBranch;
+            const auto& fused = p.form == kProvenChainStore ? kChainStoreSteps : kChainBranchSteps;
+            if (localChain && p.step2 > kStepEnd && p.step2 < kBinaryStep) p.goStep2 = fused[0][p.step2];
             p.goStep1 = p.step1 == kStepEnd                ? p.goStep2
                         : p.step1 == kBinaryStep + kStepEnd ? p.goWrites
                                                             : kFirstSteps[std::min<uint32_t>(p.step1, kNoStep)];
+            if (localChain && p.step1 > kBinaryStep + kStepEnd && p.step1 < kNoStep)
+                p.goStep1 = fused[1][p.step1 - kBinaryStep];
             const bool compareJump = p.form == kProvenCompareJump;
             const uint8_t test = compareJump ? p.compare : p.form == kProvenIncrementCompare ? p.testCompare : 0;
             if (test >= 1 && test <= kLoopCompares) {
@@ -747,6 +778,47 @@ h_CheckBudget:
     }
     ZERVA_PROVEN_STEPS(ZERVA_LOCAL_BINARY_HANDLER)
 #undef ZERVA_LOCAL_BINARY_HANDLER
+// (A local chain's last step with its form's writes: as second##step or only##step, then
+// h_ChainStoreWrites or h_ChainBranchWrites.)
+#define ZERVA_LOCAL_CHAIN_HANDLERS(step, expression)            \
+    chainStoreSecond##step : {                                  \
+        {                                                       \
+            const int32_t x = v, y = op->const2;                \
+            v = (expression);                                   \
+        }                                                       \
+        WriteChain<true>(V, T, t, op, F + op->constant, v);     \
+        t += op->finalOff;                                      \
+        ZERVA_STORE_END();                                      \
+    }                                                           \
+    chainStoreOnly##step : {                                    \
+        {                                                       \
+            const int32_t x = v, y = op->const1;                \
+            v = (expression);                                   \
+        }                                                       \
+        WriteChain<true>(V, T, t, op, F + op->constant, v);     \
+        t += op->finalOff;                                      \
+        ZERVA_STORE_END();                                      \
+    }                                                           \
+    chainBranchSecond##step : {                                 \
+        {                                                       \
+            const int32_t x = v, y = op->const2;                \
+            v = (expression);                                   \
+        }                                                       \
+        WriteChain<false>(V, T, t, op, V, v);                   \
+        t += op->finalOff;                                      \
+        ZERVA_BRANCH(V[t] != 0);                                \
+    }                                                           \
+    chainBranchOnly##step : {                                   \
+        {                                                       \
+            const int32_t x = v, y = op->const1;                \
+            v = (expression);                                   \
+        }                                                       \
+        WriteChain<false>(V, T, t, op, V, v);                   \
+        t += op->finalOff;                                      \
+        ZERVA_BRANCH(V[t] != 0);                                \
+    }
+    ZERVA_PROVEN_STEPS(ZERVA_LOCAL_CHAIN_HANDLERS)
+#undef ZERVA_LOCAL_CHAIN_HANDLERS
 noStep:
     goto stop;
 
