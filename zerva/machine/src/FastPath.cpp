@@ -780,45 +780,32 @@ h_CheckBudget:
 #undef ZERVA_LOCAL_BINARY_HANDLER
 // (A local chain's last step with its form's writes: as second##step or only##step, then
 // h_ChainStoreWrites or h_ChainBranchWrites.)
-#define ZERVA_LOCAL_CHAIN_HANDLERS(step, expression)            \
-    chainStoreSecond##step : {                                  \
-        {                                                       \
-            const int32_t x = v, y = op->const2;                \
-            v = (expression);                                   \
-        }                                                       \
-        WriteChain<true>(V, T, t, op, F + op->constant, v);     \
-        t += op->finalOff;                                      \
-        ZERVA_STORE_END();                                      \
-    }                                                           \
-    chainStoreOnly##step : {                                    \
-        {                                                       \
-            const int32_t x = v, y = op->const1;                \
-            v = (expression);                                   \
-        }                                                       \
-        WriteChain<true>(V, T, t, op, F + op->constant, v);     \
-        t += op->finalOff;                                      \
-        ZERVA_STORE_END();                                      \
-    }                                                           \
-    chainBranchSecond##step : {                                 \
-        {                                                       \
-            const int32_t x = v, y = op->const2;                \
-            v = (expression);                                   \
-        }                                                       \
-        WriteChain<false>(V, T, t, op, V, v);                   \
-        t += op->finalOff;                                      \
-        ZERVA_BRANCH(V[t] != 0);                                \
-    }                                                           \
-    chainBranchOnly##step : {                                   \
-        {                                                       \
-            const int32_t x = v, y = op->const1;                \
-            v = (expression);                                   \
-        }                                                       \
-        WriteChain<false>(V, T, t, op, V, v);                   \
-        t += op->finalOff;                                      \
-        ZERVA_BRANCH(V[t] != 0);                                \
+#define ZERVA_FUSED_CHAIN_STEP(label, which, expression, writes) \
+    label : {                                                       \
+        {                                                           \
+            const int32_t x = v, y = op->which;                     \
+            v = (expression);                                       \
+        }                                                           \
+        writes;                                                     \
     }
+#define ZERVA_CHAIN_STORE_WRITES()                          \
+    WriteChain<true>(V, T, t, op, F + op->constant, v);     \
+    t += op->finalOff;                                      \
+    ZERVA_STORE_END()
+#define ZERVA_CHAIN_BRANCH_WRITES()       \
+    WriteChain<false>(V, T, t, op, V, v); \
+    t += op->finalOff;                    \
+    ZERVA_BRANCH(V[t] != 0)
+#define ZERVA_LOCAL_CHAIN_HANDLERS(step, expression)                                                 \
+    ZERVA_FUSED_CHAIN_STEP(chainStoreSecond##step, const2, expression, ZERVA_CHAIN_STORE_WRITES())   \
+    ZERVA_FUSED_CHAIN_STEP(chainStoreOnly##step, const1, expression, ZERVA_CHAIN_STORE_WRITES())     \
+    ZERVA_FUSED_CHAIN_STEP(chainBranchSecond##step, const2, expression, ZERVA_CHAIN_BRANCH_WRITES()) \
+    ZERVA_FUSED_CHAIN_STEP(chainBranchOnly##step, const1, expression, ZERVA_CHAIN_BRANCH_WRITES())
     ZERVA_PROVEN_STEPS(ZERVA_LOCAL_CHAIN_HANDLERS)
 #undef ZERVA_LOCAL_CHAIN_HANDLERS
+#undef ZERVA_CHAIN_BRANCH_WRITES
+#undef ZERVA_CHAIN_STORE_WRITES
+#undef ZERVA_FUSED_CHAIN_STEP
 noStep:
     goto stop;
 
