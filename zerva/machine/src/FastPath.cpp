@@ -721,6 +721,16 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, s
         budget -= holds ? op->trueCount : op->count; \
         ZERVA_GO_ON(holds ? op->next : op->target);  \
     } while (0)
+// The end of a compare with the constant k: the result and k left at the
+// top slot (an int, then an emptied cell), and the way it takes.
+#define ZERVA_COMPARE_END(result, k) \
+    do {                             \
+        V[t] = (result) ? 1 : 0;     \
+        V[t + 1] = (k);              \
+        T[t] = tag::Int;             \
+        T[t + 1] = tag::Empty;       \
+        ZERVA_BRANCH(result);        \
+    } while (0)
 // The end of an operation that falls through or jumps.
 #define ZERVA_STORE_END()      \
     do {                       \
@@ -918,11 +928,7 @@ h_GlobalIncrementCompare : {
     V[cell] = Wrap((op->compare & 1) ? old - 1 : old + 1);
     const int32_t k = op->const2;
     const bool result = CompareHolds(op->testCompare, V[tested], k);
-    V[t] = result ? 1 : 0;
-    V[t + 1] = k;
-    T[t] = tag::Int;
-    T[t + 1] = tag::Empty;
-    ZERVA_BRANCH(result);
+    ZERVA_COMPARE_END(result, k);
 }
 
 h_GlobalIncrementJump : {
@@ -942,11 +948,7 @@ h_GlobalCompareJump : {
     if (t > op->limit || cell >= t || T[cell] != tag::Int) goto stop;
     const int32_t k = op->constant;
     const bool result = CompareHolds(op->compare, V[cell], k);
-    V[t] = result ? 1 : 0;
-    V[t + 1] = k;
-    T[t] = tag::Int;
-    T[t + 1] = tag::Empty;
-    ZERVA_BRANCH(result);
+    ZERVA_COMPARE_END(result, k);
 }
 
 h_BinaryStore:
@@ -1028,11 +1030,7 @@ h_IncrementCompare : {
     // (The test's writes cover the increment's value and tag.)
     const int32_t k = op->const2;
     const bool result = CompareHolds(op->testCompare, F[op->variable2], k);
-    V[t] = result ? 1 : 0;
-    V[t + 1] = k;
-    T[t] = tag::Int;
-    T[t + 1] = tag::Empty;
-    ZERVA_BRANCH(result);
+    ZERVA_COMPARE_END(result, k);
 }
 
 h_IncrementJump : {
@@ -1051,11 +1049,7 @@ h_CompareJump : {
     if (t > op->limit) goto stop;
     const int32_t k = op->constant;
     const bool result = CompareHolds(op->compare, F[op->variable], k);
-    V[t] = result ? 1 : 0;
-    V[t + 1] = k;
-    T[t] = tag::Int;
-    T[t + 1] = tag::Empty;
-    ZERVA_BRANCH(result);
+    ZERVA_COMPARE_END(result, k);
 }
 
 // The same two forms, one handler per compare.
@@ -1065,11 +1059,7 @@ h_CompareJump : {
         if (t > op->limit) goto stop;                                  \
         const int32_t k = op->constant;                                \
         const bool result = F[op->variable] relation k;                \
-        V[t] = result ? 1 : 0;                                         \
-        V[t + 1] = k;                                                  \
-        T[t] = tag::Int;                                               \
-        T[t + 1] = tag::Empty;                                         \
-        ZERVA_BRANCH(result);                                          \
+        ZERVA_COMPARE_END(result, k);                                  \
     }                                                                  \
     checkedIncrementCompare##mask : if (op->reach > budget) goto stop; \
     incrementCompare##mask : {                                         \
@@ -1079,11 +1069,7 @@ h_CompareJump : {
         *cell = Wrap((op->compare & 1) ? old - 1 : old + 1);           \
         const int32_t k = op->const2;                                  \
         const bool result = F[op->variable2] relation k;               \
-        V[t] = result ? 1 : 0;                                         \
-        V[t + 1] = k;                                                  \
-        T[t] = tag::Int;                                               \
-        T[t + 1] = tag::Empty;                                         \
-        ZERVA_BRANCH(result);                                          \
+        ZERVA_COMPARE_END(result, k);                                  \
     }
     ZERVA_LOOP_COMPARES(ZERVA_LOOP_COMPARE_HANDLERS)
 #undef ZERVA_LOOP_COMPARE_HANDLERS
@@ -1274,6 +1260,7 @@ h_GlobalVectorStoreWrites:
     goto stop;
 
 #undef ZERVA_STORE_END
+#undef ZERVA_COMPARE_END
 #undef ZERVA_BRANCH
 #undef ZERVA_GO_ON
 #undef ZERVA_ENTER
