@@ -740,9 +740,7 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, s
 
     ZERVA_ENTER(op);
 
-h_CheckBudget:
-    if (op->reach > budget) goto stop;
-    goto* op->goForm;
+// (A loop head's record goes to its form's checked entry, made here.)
 #define ZERVA_CHECKED_HANDLER(form, label) \
     checked_##label:                       \
     if (op->reach > budget) goto stop;     \
@@ -756,17 +754,17 @@ h_CheckBudget:
         const int32_t x = v, y = op->const1;  \
         v = (expression);                     \
     }                                         \
-    goto* op->goStep2;            \
+    goto* op->goStep2;                        \
     only##step : {                            \
         const int32_t x = v, y = op->const1;  \
         v = (expression);                     \
     }                                         \
-    goto* op->goWrites;                  \
+    goto* op->goWrites;                       \
     second##step : {                          \
         const int32_t x = v, y = op->const2;  \
         v = (expression);                     \
     }                                         \
-    goto* op->goWrites;                  \
+    goto* op->goWrites;                       \
     binary##step : {                          \
         const int32_t x = a, y = v;           \
         b = v;                                \
@@ -791,12 +789,12 @@ h_CheckBudget:
 // (A local chain's last step with its form's writes: as second##step or only##step, then
 // h_ChainStoreWrites or h_ChainBranchWrites.)
 #define ZERVA_FUSED_CHAIN_STEP(label, which, expression, writes) \
-    label : {                                                       \
-        {                                                           \
-            const int32_t x = v, y = op->which;                     \
-            v = (expression);                                       \
-        }                                                           \
-        writes;                                                     \
+    label : {                                                    \
+        {                                                        \
+            const int32_t x = v, y = op->which;                  \
+            v = (expression);                                    \
+        }                                                        \
+        writes;                                                  \
     }
 #define ZERVA_CHAIN_STORE_WRITES()                          \
     WriteChain<true>(V, T, t, op, F + op->constant, v);     \
@@ -841,7 +839,7 @@ noStep:
     ZERVA_NEXT_EXPRESSION_STEP();                            \
     withLocal##step : {                                      \
         int32_t* const cell = ecells + es->off;              \
-        const int32_t x = cell[0], y = F[es->a]; \
+        const int32_t x = cell[0], y = F[es->a];             \
         cell[1] = y;                                         \
         cell[0] = (expression);                              \
     }                                                        \
@@ -855,7 +853,7 @@ noStep:
     ZERVA_NEXT_EXPRESSION_STEP();                            \
     localWith##step : {                                      \
         int32_t* const cell = ecells + es->off;              \
-        const int32_t x = F[-es->aux], y = es->a; \
+        const int32_t x = F[-es->aux], y = es->a;            \
         cell[1] = y;                                         \
         cell[0] = (expression);                              \
     }                                                        \
@@ -901,6 +899,7 @@ h_JumpWrites:
 h_GlobalIncrementJumpWrites:
 h_GlobalCompareJumpWrites:
 h_GlobalIncrementCompareWrites:
+h_CheckBudget:  // (no record goes here: see LinkProvenOps)
 h_CheckBudgetWrites:
 h_ExpressionWrites:
 h_FrameOpen:

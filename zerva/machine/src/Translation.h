@@ -210,10 +210,8 @@ struct FastOp {
     // operandLocal 1 when one of them is a local's.
     int32_t variable2;
     uint8_t operandLocal;
-    // For up to 8 tags: the tags as the low bytes of a word and the mask of
-    // those bytes (one load and store where 8 cells fit).
+    // For up to 8 tags: the tags as the low bytes of a word.
     uint64_t tagWord;
-    uint64_t tagMask;
 };
 
 // Operations that, in a proven frame of their function, need no check but
@@ -249,7 +247,7 @@ struct FastOp {
   /* Not run by the loop (it stops there), but found by the call and return forms: */\
   X(FrameOpen,             h_FrameOpen           ) /* a function's MkLocStack of up to 7 letters: the letters as a word */\
   X(ReturnPoint,           h_ReturnPoint         ) /* the ClearStack after a CALL: the caller's frame letters as a word */\
-  /* Not a form: the handler of records where the loop checks the budget (ProvenOp::reach). */\
+  /* Not a form: marks the records where the loop checks the budget first (ProvenOp::reach; LinkProvenOps sends them to their form's checked entry). */\
   X(CheckBudget,           h_CheckBudget         )
 // clang-format on
 
@@ -346,8 +344,8 @@ struct ProvenOp {
     uint32_t guardBegin;
     uint16_t guardCount;
     uint16_t localGuardCount;
-    uint64_t tagWord;
-    uint64_t tagMask;
+    uint64_t tagWord;  // the tags it leaves (tagCount of them), as the low bytes
+    uint64_t tagMask;  // kFrameOpen alone: the bytes of its tagWord
     // Where it goes on: `next` when it falls through or jumps, or a branch's
     // result is not 0; `target` when a branch's result is 0, and a loop
     // step's jump. kProvenCall: target2 is the return point (const1 its
@@ -367,9 +365,9 @@ struct ProvenOp {
     const void* goStep1;
     const void* goStep2;
     const void* goWrites;
-    // kFrameOpen: the letters and their NUL in tagWord (tagMask their bytes),
-    // `variable` letters, `function` the function it opens. kReturnPoint:
-    // the caller's letters alone in tagWord (tagMask their bytes; both 0 past
+    // kFrameOpen: the letters and their NUL in tagWord (tagMask and tagCount
+    // their bytes), `variable` letters, `function` the function it opens.
+    // kReturnPoint: the caller's letters alone in tagWord (0 past
     // kWordLetters letters), `variable` letters, `function` the caller.
 };
 

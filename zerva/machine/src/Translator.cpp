@@ -1200,7 +1200,6 @@ void BuildProvenOps(Translation& t) {
         p.guardCount = op.guardCount;
         p.localGuardCount = op.localGuardCount;
         p.tagWord = op.tagWord;
-        p.tagMask = op.tagMask;
         p.tagCount = op.tagCount <= 8 ? static_cast<uint8_t>(op.tagCount) : 0;
         p.next = &records[ways[3 * k]];
         p.target = &records[ways[3 * k + 1]];
@@ -1322,8 +1321,7 @@ void LinkCallsAndReturns(Translation& t) {
             p.tagCount = static_cast<uint8_t>(f.length + 1);
         } else {
             p.form = kReturnPoint;
-            p.tagMask = f.mask >> 8;  // (the NUL after the letters is the first slot's tag)
-            p.tagWord = f.word & p.tagMask;
+            p.tagWord = f.word & (f.mask >> 8);  // (the NUL after the letters is the first slot's tag)
         }
     }
 }
@@ -1422,7 +1420,6 @@ void Translate(Translation& t) {
         if (op.tagCount <= 8) {
             for (uint32_t k = 0; k < op.tagCount; ++k) {
                 op.tagWord |= static_cast<uint64_t>(t.tags[op.tagBegin + k]) << (8 * k);
-                op.tagMask |= uint64_t{0xFF} << (8 * k);
             }
         }
     }
