@@ -699,6 +699,11 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, s
     // A call's callee (the record of its MkLocStack) and its code offset.
     const ProvenOp* callee = nullptr;
     int32_t calleeAt = 0;
+    // The return points of the calls this run made, by depth from ownDepth up: a return to one
+    // of them needs no proof, as nothing the loop runs writes a frame's words or a tag below
+    // the callee's frame.
+    const ProvenOp* ownReturns[kMaxCallDepth];
+    int32_t ownDepth = r.context->depth;
 // Goes on with the record `way` (its handler checks the budget where the
 // loop must: see ProvenOp::reach).
 #define ZERVA_GO_ON(way)              \
@@ -1148,6 +1153,7 @@ callArgumentsPushed : {
     // CALL: the mark made and taken again, the caller's frame saved.
     c->markStack[c->markCount] = t;
     c->callMark = c->markCount > 0 ? V + c->markStack[c->markCount - 1] : nullptr;
+    ownReturns[c->depth] = op->target2;
     c->depth += 1;
     uint32_t* const frame = c->returnTop;
     frame[0] = static_cast<uint32_t>(op->const1);
@@ -1175,7 +1181,27 @@ h_Return : {
     // With the caller's ClearStack after the call (its need covers both),
     // when the return point is one.
     MachineContext* const c = r.context;
-    if (c->depth <= 0) goto stop;
+    const int32_t depth = c->depth;
+    if (depth > ownDepth) [[likely]] {
+        // To a call this run made: the caller's frame is as the call left it.
+        const ProvenOp* const point = ownReturns[depth - 1];
+        if (point->form != kReturnPoint) goto stop;
+        c->depth = depth - 1;
+        c->returnTop -= kFrameWords;
+        const uint32_t* const frame = c->returnTop;
+        r.frameStart = static_cast<int32_t>(frame[4]);
+        c->tagFrameBase = T + frame[3];
+        frameBase = static_cast<int32_t>(frame[2]);
+        r.frameBase = frameBase;
+        t = static_cast<int32_t>(frame[1]);
+        EmptySlot(r, t);
+        budget -= 2;
+        s.function = point->function;
+        F = V + frameBase;
+        ZERVA_ENTER(point->next);
+    }
+    // To a frame made before this run: proven again.
+    if (depth <= 0) goto stop;
     const uint32_t back = (c->returnTop - kFrameWords)[0];
     if (back >= tr.size) goto stop;
     const int32_t pointE = tr.entry[back];
@@ -1184,6 +1210,7 @@ h_Return : {
     if (point->form != kReturnPoint) goto stop;
     // RETURN as LeaveCall does it (pc and top are the loop's own until it stops).
     c->depth -= 1;
+    ownDepth = c->depth;
     c->returnTop -= kFrameWords;
     const uint32_t* const frame = c->returnTop;
     const int32_t start = static_cast<int32_t>(frame[4]);
