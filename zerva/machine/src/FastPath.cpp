@@ -660,6 +660,10 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, s
                                                             : kFirstSteps[std::min<uint32_t>(p.step1, kNoStep)];
             if (localChain && p.step1 > kBinaryStep + kStepEnd && p.step1 < kNoStep)
                 p.goStep1 = fused[1][p.step1 - kBinaryStep];
+            if (p.form == kProvenCall && p.target->form == kFrameOpen) {
+                p.enterWord = (p.tagWord & ~p.target->tagMask) | p.target->tagWord;
+                p.enterCount = std::max(p.tagCount, p.target->tagCount);
+            }
             const bool compareJump = p.form == kProvenCompareJump;
             const uint8_t test = compareJump ? p.compare : p.form == kProvenIncrementCompare ? p.testCompare : 0;
             if (test >= 1 && test <= kLoopCompares) {
@@ -1164,8 +1168,12 @@ callArgumentsPushed : {
     c->returnTop += kFrameWords;
     // The tags the pushes leave (the function's slot emptied by CALL), then
     // the callee's letters and their NUL (MkLocStack) over them.
-    const uint64_t word = (op->tagWord & ~open->tagMask) | open->tagWord;
-    StoreTagBytes(T + t, word, std::max<uint32_t>(op->tagCount, open->tagCount));
+    if (open == op->target) [[likely]] {
+        StoreTagBytes(T + t, op->enterWord, op->enterCount);
+    } else {
+        const uint64_t word = (op->tagWord & ~open->tagMask) | open->tagWord;
+        StoreTagBytes(T + t, word, std::max<uint32_t>(op->tagCount, open->tagCount));
+    }
     r.frameStart = t;
     t += open->variable;
     frameBase = t;
@@ -1194,7 +1202,7 @@ h_Return : {
         frameBase = static_cast<int32_t>(frame[2]);
         r.frameBase = frameBase;
         t = static_cast<int32_t>(frame[1]);
-        EmptySlot(r, t);
+        EmptySlot(V, T, t);
         budget -= 2;
         s.function = point->function;
         F = V + frameBase;
@@ -1231,7 +1239,7 @@ h_Return : {
         intact = std::memcmp(T + start, tr.functions[static_cast<size_t>(point->function)].letters,
                              static_cast<size_t>(point->variable)) == 0;
     }
-    EmptySlot(r, t);
+    EmptySlot(V, T, t);
     budget -= 2;
     op = point->next;
     s.function = intact ? point->function : kUnproven;

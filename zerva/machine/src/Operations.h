@@ -44,17 +44,18 @@ ZERVA_OPERATION float MathOfOne(uint8_t opcode, float x) {
 
 // Empties the slot at `i` (ClearStack, POP): a vector loses its three tags,
 // a string is released.
-ZERVA_OPERATION void EmptySlot(Regs& r, int32_t i) {
-    const uint8_t t = r.T[i];
+ZERVA_OPERATION void EmptySlot(const int32_t* V, uint8_t* T, int32_t i) {
+    const uint8_t t = T[i];
     if (t == tag::VectorX) {
-        r.T[i] = tag::Empty;
-        if (i + 1 <= kLastCell) r.T[i + 1] = tag::Empty;
-        if (i + 2 <= kLastCell) r.T[i + 2] = tag::Empty;
+        T[i] = tag::Empty;
+        if (i + 1 <= kLastCell) T[i + 1] = tag::Empty;
+        if (i + 2 <= kLastCell) T[i + 2] = tag::Empty;
     } else {
-        if (t == tag::String) StringHeapRelease(r.V[i]);
-        r.T[i] = tag::Empty;
+        if (t == tag::String) StringHeapRelease(V[i]);
+        T[i] = tag::Empty;
     }
 }
+ZERVA_OPERATION void EmptySlot(Regs& r, int32_t i) { EmptySlot(r.V, r.T, i); }
 
 // CALL (r.pc already past the opcode): the code offset at the top slot, the
 // frame from the last MarkFrame, the caller's frame saved on the return stack.

@@ -327,6 +327,7 @@ struct ProvenOp {
     uint8_t chainSteps;
     int16_t function;  // the function whose code this is (kNoFunction: none)
     uint8_t tagCount;  // the tags it leaves in tagWord (0: none there)
+    uint8_t enterCount;  // kProvenCall: the tags in enterWord
     int32_t need;      // the budget it runs with: its instructions and one
     // The budget that covers it and every record it leads to until the next
     // check: the loop checks the budget only at the records a way leads back
@@ -346,6 +347,9 @@ struct ProvenOp {
     uint16_t localGuardCount;
     uint64_t tagWord;  // the tags it leaves (tagCount of them), as the low bytes
     uint64_t tagMask;  // kFrameOpen alone: the bytes of its tagWord
+    // kProvenCall: the tags from the call on when it enters the callee foreseen (`target`): the
+    // pushes', then the callee's letters and their NUL over them.
+    uint64_t enterWord;
     // Where it goes on: `next` when it falls through or jumps, or a branch's
     // result is not 0; `target` when a branch's result is 0, and a loop
     // step's jump. kProvenCall: target2 is the return point (const1 its
