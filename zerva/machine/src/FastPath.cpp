@@ -604,6 +604,18 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, s
         ZERVA_PROVEN_STEPS(ZERVA_LOCAL_BINARY_LABEL)
 #undef ZERVA_LOCAL_BINARY_LABEL
     };
+    // A locals-only two-operand statement whole, and its reads with b's step (see
+    // ZERVA_LOCAL_BINARY_WHOLE_HANDLERS), plain and after a loop head's budget check.
+    static const void* const kLocalBinaryWholes[][2] = {
+#define ZERVA_LOCAL_BINARY_WHOLE_LABELS(step, expression) {&&localBinaryWhole##step, &&checkedLocalBinaryWhole##step},
+        ZERVA_PROVEN_STEPS(ZERVA_LOCAL_BINARY_WHOLE_LABELS)
+#undef ZERVA_LOCAL_BINARY_WHOLE_LABELS
+    };
+    static const void* const kLocalBinaryHeads[][2] = {
+#define ZERVA_LOCAL_BINARY_HEAD_LABELS(step, expression) {&&localBinaryHead##step, &&checkedLocalBinaryHead##step},
+        ZERVA_PROVEN_STEPS(ZERVA_LOCAL_BINARY_HEAD_LABELS)
+#undef ZERVA_LOCAL_BINARY_HEAD_LABELS
+    };
     // A loop's compare of a local with a constant, and its «i++» joined to that test, by the
     // compare (ZERVA_LOOP_COMPARES), plain and after a loop head's budget check.
     static const void* const kCompareJumps[][2] = {
@@ -663,6 +675,14 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, s
             if (p.form == kProvenCall && p.target->form == kFrameOpen) {
                 p.enterWord = (p.tagWord & ~p.target->tagMask) | p.target->tagWord;
                 p.enterCount = std::max(p.tagCount, p.target->tagCount);
+            }
+            const bool checked = p.handler == kCheckBudget;
+            if (p.form == kLocalBinaryStore && p.step2 >= kBinaryStep && p.step2 < kNoStep &&
+                p.step1 < kBinaryStep) {
+                const void* const* labels = p.step1 == kStepEnd ? kLocalBinaryWholes[p.step2 - kBinaryStep]
+                                                                 : kLocalBinaryHeads[p.step1];
+                p.goForm = labels[0];
+                p.go = labels[checked ? 1 : 0];
             }
             const bool compareJump = p.form == kProvenCompareJump;
             const uint8_t test = compareJump ? p.compare : p.form == kProvenIncrementCompare ? p.testCompare : 0;
@@ -795,6 +815,32 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, s
     }
     ZERVA_PROVEN_STEPS(ZERVA_LOCAL_BINARY_HANDLER)
 #undef ZERVA_LOCAL_BINARY_HANDLER
+// A locals-only two-operand statement in one handler when b has no step of its own (by the
+// operator), and its reads joined to b's step when it has one (by that step); each plain and
+// after a loop head's budget check.
+#define ZERVA_LOCAL_BINARY_WHOLE_HANDLERS(step, expression)          \
+    checkedLocalBinaryWhole##step : if (op->reach > budget) goto stop; \
+    localBinaryWhole##step : {                                       \
+        if (t > op->limit) goto stop;                                \
+        {                                                            \
+            const int32_t x = F[op->variable], y = F[op->variable2]; \
+            b = y;                                                   \
+            v = (expression);                                        \
+        }                                                            \
+        WriteBinaryStore(V, T, t, op, F + op->constant, v, b);       \
+        t += op->finalOff;                                           \
+        ZERVA_STORE_END();                                           \
+    }                                                                \
+    checkedLocalBinaryHead##step : if (op->reach > budget) goto stop;  \
+    localBinaryHead##step : {                                        \
+        if (t > op->limit) goto stop;                                \
+        a = F[op->variable];                                         \
+        const int32_t x = F[op->variable2], y = op->const1;          \
+        v = (expression);                                            \
+    }                                                                \
+    goto* op->goStep2;
+    ZERVA_PROVEN_STEPS(ZERVA_LOCAL_BINARY_WHOLE_HANDLERS)
+#undef ZERVA_LOCAL_BINARY_WHOLE_HANDLERS
 // (A local chain's last step with its form's writes: as second##step or only##step, then
 // h_ChainStoreWrites or h_ChainBranchWrites.)
 #define ZERVA_FUSED_CHAIN_STEP(label, which, expression, writes) \
