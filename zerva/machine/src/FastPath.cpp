@@ -703,18 +703,9 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, s
     // (Whose frame is proven stays in s.function: only calls and returns change it.)
     const ProvenOp* op = &tr.proven[static_cast<size_t>(s.e)];
     // The budget, the top slot, and the value a chain or statement works on.
-    // (In registers of their own where GCC builds for x86-64: left to itself,
-    // it keeps them on the stack in this many-labelled function, and every
-    // operation then waits for a store to reach the next load.)
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-    register int64_t budget asm("r15") = s.budget;
-    register int32_t t asm("r12") = s.top;
-    register int32_t v asm("r13") = 0;
-#else
     int64_t budget = s.budget;
     int32_t t = s.top;
     int32_t v = 0;
-#endif
     // A statement's left and right operands.
     int32_t a = 0, b = 0;
     // An expression's step and its stack cells.
