@@ -696,10 +696,23 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, s
     }
     // (The tags follow the cells in one block: one register reaches both.)
     if (r.T != reinterpret_cast<uint8_t*>(r.V + kCellCount)) return;
+    // (Where GCC builds for x86-64, the cells and the frame in registers of their own, and
+    // said to be changed at each handler's jump so that it keeps them there: left to itself,
+    // it keeps both on the stack in this many-labelled function and loads them in every
+    // handler.)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    register int32_t* V asm("r12") = r.V;
+    uint8_t* const T = reinterpret_cast<uint8_t*>(V + kCellCount);
+    int32_t frameBase = r.frameBase;
+    register int32_t* F asm("r14") = V + frameBase;  // the frame's first slot
+#define ZERVA_KEEP() asm("" : "+r"(V), "+r"(F))
+#else
     int32_t* const V = r.V;
     uint8_t* const T = reinterpret_cast<uint8_t*>(V + kCellCount);
     int32_t frameBase = r.frameBase;
     int32_t* F = V + frameBase;  // the frame's first slot
+#define ZERVA_KEEP() (void)0
+#endif
     // (Whose frame is proven stays in s.function: only calls and returns change it.)
     const ProvenOp* op = &tr.proven[static_cast<size_t>(s.e)];
     // The budget, the top slot, and the value a chain or statement works on.
@@ -724,6 +737,7 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, s
 #define ZERVA_GO_ON(way)              \
     do {                              \
         op = (way);                   \
+        ZERVA_KEEP();                 \
         goto* op->go;                 \
     } while (0)
 // Goes on with the record `way` when the budget covers its reach: where the
@@ -732,6 +746,7 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, s
     do {                                   \
         op = (way);                        \
         if (op->reach > budget) goto stop; \
+        ZERVA_KEEP();                      \
         goto* op->goForm;                  \
     } while (0)
 // The end of a branching operation: 0 takes the target, else `next`.
@@ -1335,6 +1350,7 @@ h_GlobalVectorStoreWrites:
 #undef ZERVA_BRANCH
 #undef ZERVA_GO_ON
 #undef ZERVA_ENTER
+#undef ZERVA_KEEP
 stop:
     s.pc = op->pc;
     s.e = op->e;
