@@ -985,7 +985,7 @@ h_GlobalIncrementCompare : {
     const int32_t cell = op->variable, tested = op->variable2;
     if (t > op->limit || cell >= t || tested >= t || T[tested] != tag::Int) goto stop;
     const uint32_t old = U(V[cell]);
-    V[cell] = Wrap((op->compare & 1) ? old - 1 : old + 1);
+    V[cell] = Wrap(old + U(op->const1));
     const int32_t k = op->const2;
     const bool result = CompareHolds(op->testCompare, V[tested], k);
     ZERVA_COMPARE_END(result, k);
@@ -995,7 +995,7 @@ h_GlobalIncrementJump : {
     const int32_t cell = op->variable;
     if (cell >= t) goto stop;
     const uint32_t old = U(V[cell]);
-    const uint32_t updated = (op->compare & 1) ? old - 1 : old + 1;
+    const uint32_t updated = old + U(op->const1);
     V[cell] = Wrap(updated);
     V[t] = Wrap(op->compare < 2 ? old : updated);
     T[t] = tag::Int;
@@ -1086,7 +1086,7 @@ h_IncrementCompare : {
     if (t > op->limit) goto stop;
     int32_t* const cell = F + op->variable;
     const uint32_t old = U(*cell);
-    *cell = Wrap((op->compare & 1) ? old - 1 : old + 1);
+    *cell = Wrap(old + U(op->const1));
     // (The test's writes cover the increment's value and tag.)
     const int32_t k = op->const2;
     const bool result = CompareHolds(op->testCompare, F[op->variable2], k);
@@ -1097,7 +1097,7 @@ h_IncrementJump : {
     if (t > op->limit) goto stop;
     int32_t* const cell = F + op->variable;
     const uint32_t old = U(*cell);
-    const uint32_t updated = (op->compare & 1) ? old - 1 : old + 1;
+    const uint32_t updated = old + U(op->const1);
     *cell = Wrap(updated);
     V[t] = Wrap(op->compare < 2 ? old : updated);
     T[t] = tag::Int;
@@ -1126,7 +1126,7 @@ h_CompareJump : {
         if (t > op->limit) goto stop;                                  \
         int32_t* const cell = F + op->variable;                        \
         const uint32_t old = U(*cell);                                 \
-        *cell = Wrap((op->compare & 1) ? old - 1 : old + 1);           \
+        *cell = Wrap(old + U(op->const1));           \
         const int32_t k = op->const2;                                  \
         const bool result = F[op->variable2] relation k;               \
         ZERVA_COMPARE_END(result, k);                                  \

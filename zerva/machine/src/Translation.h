@@ -339,7 +339,7 @@ struct ProvenOp {
     int32_t variable;
     int32_t variable2;
     int32_t constant;
-    int32_t const1;
+    int32_t const1;  // (an increment's: its step, +1 or -1)
     int32_t const2;
     int32_t maxGlobal;
     uint32_t guardBegin;

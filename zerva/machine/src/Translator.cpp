@@ -1193,7 +1193,8 @@ void BuildProvenOps(Translation& t) {
         p.variable = op.variable;
         p.variable2 = op.variable2;
         p.constant = op.constant;
-        p.const1 = op.const1;
+        // (An increment's step, +1 or -1, as a number to add.)
+        p.const1 = op.shape == kIncrementJump ? ((op.compare & 1) ? -1 : 1) : op.const1;
         p.const2 = op.const2;
         p.maxGlobal = op.maxGlobal;
         p.guardBegin = op.guardBegin;
