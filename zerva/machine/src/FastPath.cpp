@@ -360,12 +360,13 @@ ZERVA_INLINE void WriteProvenTags(uint8_t* T, int32_t t, const ProvenOp* op) {
 
 // The writes of a two-operand statement of the loop whose value `v` goes
 // to cell `d` (b's value `b` and constant left above it), and its tags.
+// (`bStepped`: whether b has a step of its own, if known where it is called.)
 ZERVA_INLINE void WriteBinaryStore(int32_t* V, uint8_t* T, int32_t t, const ProvenOp* op, int32_t* d,
-                                   int32_t v, int32_t b) {
+                                   int32_t v, int32_t b, bool bStepped) {
     int32_t* const S = V + t + op->chainOff;
     S[0] = v;
     S[1] = b;
-    if (op->step1 != kStepEnd) S[2] = op->const1;
+    if (bStepped) S[2] = op->const1;
     *d = v;
     S[-1] = v;
     WriteProvenTags(T, t, op);
@@ -815,7 +816,7 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, s
             b = v;                                             \
             v = (expression);                                  \
         }                                                      \
-        WriteBinaryStore(V, T, t, op, F + op->constant, v, b); \
+        WriteBinaryStore(V, T, t, op, F + op->constant, v, b, op->step1 != kStepEnd); \
         t += op->finalOff;                                     \
         ZERVA_STORE_END();                                     \
     }
@@ -824,26 +825,23 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, s
 // A locals-only two-operand statement in one handler when b has no step of its own (by the
 // operator), and its reads joined to b's step when it has one (by that step); each plain and
 // after a loop head's budget check.
-#define ZERVA_LOCAL_BINARY_WHOLE_HANDLERS(step, expression)          \
+#define ZERVA_LOCAL_BINARY_WHOLE_HANDLERS(step, expression)            \
     checkedLocalBinaryWhole##step : if (op->reach > budget) goto stop; \
-    localBinaryWhole##step : {                                       \
-        if (t > op->limit) goto stop;                                \
-        {                                                            \
-            const int32_t x = F[op->variable], y = F[op->variable2]; \
-            b = y;                                                   \
-            v = (expression);                                        \
-        }                                                            \
-        WriteBinaryStore(V, T, t, op, F + op->constant, v, b);       \
-        t += op->finalOff;                                           \
-        ZERVA_STORE_END();                                           \
-    }                                                                \
+    localBinaryWhole##step : {                                         \
+        if (t > op->limit) goto stop;                                  \
+        const int32_t x = F[op->variable], y = F[op->variable2];       \
+        v = (expression);                                              \
+        WriteBinaryStore(V, T, t, op, F + op->constant, v, y, false);  \
+        t += op->finalOff;                                             \
+        ZERVA_STORE_END();                                             \
+    }                                                                  \
     checkedLocalBinaryHead##step : if (op->reach > budget) goto stop;  \
-    localBinaryHead##step : {                                        \
-        if (t > op->limit) goto stop;                                \
-        a = F[op->variable];                                         \
-        const int32_t x = F[op->variable2], y = op->const1;          \
-        v = (expression);                                            \
-    }                                                                \
+    localBinaryHead##step : {                                          \
+        if (t > op->limit) goto stop;                                  \
+        a = F[op->variable];                                           \
+        const int32_t x = F[op->variable2], y = op->const1;            \
+        v = (expression);                                              \
+    }                                                                  \
     goto* op->goStep2;
     ZERVA_PROVEN_STEPS(ZERVA_LOCAL_BINARY_WHOLE_HANDLERS)
 #undef ZERVA_LOCAL_BINARY_WHOLE_HANDLERS
@@ -1044,13 +1042,13 @@ h_LocalBinaryStore:
     v = F[op->variable2];
     goto* op->goStep1;
 h_LocalBinaryStoreWrites : {
-    WriteBinaryStore(V, T, t, op, F + op->constant, v, b);
+    WriteBinaryStore(V, T, t, op, F + op->constant, v, b, op->step1 != kStepEnd);
     t += op->finalOff;
     ZERVA_STORE_END();
 }
 h_BinaryStoreWrites:
 h_GlobalBinaryStoreWrites : {
-    WriteBinaryStore(V, T, t, op, (op->operandLocal & 4 ? F : V) + op->constant, v, b);
+    WriteBinaryStore(V, T, t, op, (op->operandLocal & 4 ? F : V) + op->constant, v, b, op->step1 != kStepEnd);
     t += op->finalOff;
     ZERVA_STORE_END();
 }
