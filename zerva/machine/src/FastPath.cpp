@@ -536,7 +536,7 @@ ZERVA_VECTOR_VARIANTS(ZERVA_VECTOR_VARIANT_CHECK)
 #else
 #define ZERVA_THREADED __attribute__((noinline))
 #endif
-ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, std::vector<ProvenOp>* link) {
+ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, Translation* link) {
     static const void* const kHandlers[] = {
 #define ZERVA_PROOF_FORM_LABEL(form, label) &&label,
         ZERVA_PROOF_FORMS(ZERVA_PROOF_FORM_LABEL)
@@ -658,7 +658,13 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, s
     if (link != nullptr) {
         // The records' labels (see ProvenOp::go), once, before the loop runs them. A step
         // that leaves the value as it is (kStepEnd) is passed over.
-        for (ProvenOp& p : *link) {
+        // (The expression steps' too: going on to the next step is then one load.)
+        link->linkedSteps.clear();
+        for (const Micro& m : link->expressionSteps) {
+            const void* const go = kExpressionSteps[m.kind < ExpressionStep::kExpressionSteps ? m.kind : uint8_t{kNoStep}];
+            link->linkedSteps.push_back(LinkedStep{go, m.a, m.off, m.aux});
+        }
+        for (ProvenOp& p : link->proven) {
             p.go = p.handler == kCheckBudget ? kCheckedHandlers[p.form] : kHandlers[p.handler];
             p.goForm = kHandlers[p.form];
             p.goWrites = kWrites[p.form];
@@ -723,7 +729,7 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, s
     // A statement's left and right operands.
     int32_t a = 0, b = 0;
     // An expression's step and its stack cells.
-    const Micro* es = nullptr;
+    const LinkedStep* es = nullptr;
     int32_t* ecells = nullptr;
     // A call's callee (the record of its MkLocStack) and its code offset.
     const ProvenOp* callee = nullptr;
@@ -880,7 +886,7 @@ noStep:
 #define ZERVA_NEXT_EXPRESSION_STEP()      \
     do {                                  \
         ++es;                             \
-        goto* kExpressionSteps[es->kind]; \
+        goto* es->go;                     \
     } while (0)
 #define ZERVA_EXPRESSION_STEP_HANDLERS(step, expression)     \
     constant##step : {                                       \
@@ -974,8 +980,8 @@ h_Expression : {
         if (T[g[k].a] != g[k].tag) goto stop;
     }
     ecells = V + t;
-    es = tr.expressionSteps.data() + op->variable2;
-    goto* kExpressionSteps[es->kind];
+    es = tr.linkedSteps.data() + op->variable2;
+    goto* es->go;
 }
 
 h_GlobalIncrementCompare : {
@@ -1195,8 +1201,8 @@ h_Call : {
     callee = open;
     calleeAt = target;
     ecells = V + t;
-    es = tr.expressionSteps.data() + op->variable2;
-    goto* kExpressionSteps[es->kind];
+    es = tr.linkedSteps.data() + op->variable2;
+    goto* es->go;
 }
 callArgumentsPushed : {
     MachineContext* const c = r.context;
@@ -1361,7 +1367,7 @@ stop:
 void LinkProvenOps(Translation& t) {
     Regs none{};
     ProvenRun nothing{};
-    RunProvenOps(t, none, nothing, &t.proven);
+    RunProvenOps(t, none, nothing, &t);
 }
 
 }  // namespace
@@ -1382,7 +1388,7 @@ int RunTranslated(Regs& slice, int contextIndex) {
             sizeof(Translation) + made.entry.capacity() * sizeof(int32_t) +
             made.ops.capacity() * sizeof(FastOp) + made.micro.capacity() * sizeof(Micro) +
             made.guards.capacity() * sizeof(Guard) + made.tags.capacity() +
-            made.functions.capacity() * sizeof(Function) + made.expressionSteps.capacity() * sizeof(Micro) +
+            made.functions.capacity() * sizeof(Function) + made.expressionSteps.capacity() * sizeof(Micro) + made.linkedSteps.capacity() * sizeof(LinkedStep) +
             made.functionAt.capacity() * sizeof(int32_t) + made.proven.capacity() * sizeof(ProvenOp);
     }
     const Translation& tr = *slot;

@@ -397,6 +397,13 @@ enum ExpressionStep : uint8_t {
     kExpressionSteps,
 };
 
+struct LinkedStep {
+    const void* go;
+    int32_t a;
+    uint8_t off;
+    uint8_t aux;
+};
+
 struct Translation {
     const uint8_t* code = nullptr;
     uint32_t size = 0;
@@ -407,6 +414,9 @@ struct Translation {
     std::vector<uint8_t> tags;
     std::vector<Function> functions;
     std::vector<Micro> expressionSteps;  // of the kProvenExpression and kProvenCall operations
+    // The same steps as the loop of proven operations runs them, each with the address of its
+    // handler (filled in by LinkProvenOps with the records' labels).
+    std::vector<LinkedStep> linkedSteps;
     std::vector<int32_t> functionAt;     // per code offset: the function it belongs to, or kNoFunction
     // Per operation its record for the loop of proven operations, then the
     // records of places without one (see ProvenOp).
