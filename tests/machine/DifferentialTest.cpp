@@ -827,6 +827,46 @@ TEST_F(DifferentialTest, AReturnChecksTheFrameItsCalleeRetagged) {
         ASSERT_NO_FATAL_FAILURE(ExpectSameSlices(c, budget, 40));
 }
 
+// A function's statements of a global made for its int tag, called again
+// after a MkStack that declares the global a float: the loop's operations
+// must find the tag changed and leave the statements to the byte
+// interpreter, which adds in floats.
+TEST_F(DifferentialTest, AGlobalRetaggedByMkStackIsNotTrusted) {
+    CodeBuilder c;
+    // int g; int pass; f (globals 0, 1, 2)
+    c.MkStack("iip");
+    const uint32_t slot = c.StoreFunctionGlobal(2);
+    const uint32_t toMain = c.Jump(op::GOTO);
+    c.PatchInt(slot, static_cast<int32_t>(c.Here()));
+    // void f() { g = g + 3; g = g + 3; g = g + 3; }
+    c.MkLocStack("");
+    for (int k = 0; k < 3; ++k) {
+        c.Byte(0).Op(op::PUSH).Byte(0).Op(op::LoadGlobal).Op(op::PUSH).Byte(3);
+        c.Ops(op::Add, op::StoreGlobal, op::ClearStack);
+    }
+    c.Op(op::RETURN);
+    // again: f(); pass = pass + 1; if (pass < 2) { float g; int pass; f (MkStack); goto again; }
+    c.Patch(toMain, c.Here());
+    const uint32_t again = c.Here();
+    c.Op(op::MarkFrame).Byte(2).Ops(op::LoadGlobal, op::CALL, op::ClearStack);
+    c.Byte(1).Op(op::PUSH).Byte(1).Op(op::LoadGlobal).Op(op::PUSH).Byte(1);
+    c.Ops(op::Add, op::StoreGlobal, op::ClearStack);
+    c.Byte(1).Op(op::LoadGlobal).Op(op::PUSH).Byte(2).Op(op::Lt);
+    const uint32_t done = c.Jump(op::IFGOTO);
+    c.MkStack("fip");
+    c.JumpTo(op::GOTO, again);
+    c.Patch(done, c.Here());
+    c.Op(op::RETURN);
+    MachineSnapshot whole;
+    ASSERT_NO_FATAL_FAILURE(RunWholeBothWays(c, whole));
+    ASSERT_EQ(whole.result, SliceResult::Ended);
+    EXPECT_EQ(whole.tags[0], tag::Float);
+    EXPECT_GT(TranslatedInstructionsForTesting(), 0u);
+    if (!InstructionBudgetAvailable()) return;
+    for (uint64_t budget = 1; budget <= 60; ++budget)
+        ASSERT_NO_FATAL_FAILURE(ExpectSameSlices(c, budget, 60));
+}
+
 // Recursion until the calls overflow: the fault ends the program at the same
 // instruction with the same frames, whatever the budget.
 TEST_F(DifferentialTest, ACallOverflowFaultsAlike) {

@@ -353,6 +353,14 @@ ZERVA_INLINE uint64_t LoadTagBytes(const uint8_t* from, uint32_t n) {
     return n == 1 ? from[0] : 0;
 }
 
+// Whether the globals an operation of the loop reads and writes have the tags it was made for.
+ZERVA_INLINE bool GlobalTagsHold(const uint8_t* T, const ProvenOp* op) {
+    for (const Guard *g = op->globalGuards, *end = g + op->globalGuardCount; g != end; ++g) {
+        if (T[g->a] != g->tag) return false;
+    }
+    return true;
+}
+
 // The tags an operation of the loop leaves.
 ZERVA_INLINE void WriteProvenTags(uint8_t* T, int32_t t, const ProvenOp* op) {
     StoreTagBytes(T + t, op->tagWord, op->tagCount);
@@ -665,6 +673,8 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, T
             link->linkedSteps.push_back(LinkedStep{go, m.a, m.off, m.aux});
         }
         for (ProvenOp& p : link->proven) {
+            p.globalGuards = link->guards.data() + p.guardBegin + p.localGuardCount;
+            p.globalGuardCount = p.guardCount > p.localGuardCount ? p.guardCount - p.localGuardCount : 0;
             p.go = p.handler == kCheckBudget ? kCheckedHandlers[p.form] : kHandlers[p.handler];
             p.goForm = kHandlers[p.form];
             p.goWrites = kWrites[p.form];
@@ -975,10 +985,7 @@ h_ReturnPointWrites:
 
 h_Expression : {
     if (t > op->limit || op->maxGlobal >= t) goto stop;
-    const Guard* const g = tr.guards.data() + op->guardBegin;
-    for (int k = op->localGuardCount; k < op->guardCount; ++k) {
-        if (T[g[k].a] != g[k].tag) goto stop;
-    }
+    if (!GlobalTagsHold(T, op)) goto stop;
     ecells = V + t;
     es = tr.linkedSteps.data() + op->variable2;
     goto* es->go;
@@ -1018,10 +1025,7 @@ h_GlobalCompareJump : {
 h_BinaryStore:
 h_GlobalBinaryStore : {
     if (t > op->limit || op->maxGlobal >= t) goto stop;
-    const Guard* const g = tr.guards.data() + op->guardBegin;
-    for (int k = op->localGuardCount; k < op->guardCount; ++k) {
-        if (T[g[k].a] != g[k].tag) goto stop;
-    }
+    if (!GlobalTagsHold(T, op)) goto stop;
     const uint8_t locals = op->operandLocal;
     a = (locals & 1 ? F : V)[op->variable];
     v = (locals & 2 ? F : V)[op->variable2];
@@ -1062,10 +1066,7 @@ h_GlobalBinaryStoreWrites : {
 h_GlobalChainStore:
 h_GlobalChainBranch : {
     if (t > op->limit || op->maxGlobal >= t) goto stop;
-    const Guard* const g = tr.guards.data() + op->guardBegin;
-    for (int k = 0; k < op->guardCount; ++k) {
-        if (T[g[k].a] != g[k].tag) goto stop;
-    }
+    if (!GlobalTagsHold(T, op)) goto stop;  // (all its guards: it has no local ones)
     v = V[op->variable];
     goto* op->goStep1;
 }
@@ -1183,10 +1184,7 @@ h_Call : {
     if (t > op->limit || op->maxGlobal >= t || T[global] != tag::Function || c->markCount >= kMarkStackSize ||
         c->depth >= kMaxCallDepth)
         goto stop;
-    const Guard* const g = tr.guards.data() + op->guardBegin;
-    for (int k = op->localGuardCount; k < op->guardCount; ++k) {
-        if (T[g[k].a] != g[k].tag) goto stop;
-    }
+    if (!GlobalTagsHold(T, op)) goto stop;
     const int32_t target = V[global];
     const ProvenOp* open = op->target;  // (the callee foreseen)
     if (target != op->const2) [[unlikely]] {
@@ -1318,10 +1316,7 @@ h_GlobalVectorStore : {
         d = F + op->constant;
     } else {
         if (op->maxGlobal >= t) goto stop;
-        const Guard* const g = tr.guards.data() + op->guardBegin;
-        for (int k = op->localGuardCount; k < op->guardCount; ++k) {
-            if (T[g[k].a] != g[k].tag) goto stop;
-        }
+        if (!GlobalTagsHold(T, op)) goto stop;
         left = (shape & 1 ? F : V) + op->variable;
         right = (shape & 2 ? F : V) + op->variable2;
         d = (shape & 4 ? F : V) + op->constant;
