@@ -37,6 +37,7 @@ struct State {
     bool reset = false;
     uint32_t pc = 0;
     int64_t top = 0, frameBase = 0, tagFrameBase = 0;
+    int64_t callMark = -1;  // (-1: none)
     int32_t frameStart = 0, depth = 0, markCount = 0;
     uint64_t values = 0, tags = 0, frames = 0, marks = 0;  // hashes
     bool operator==(const State&) const = default;
@@ -71,6 +72,7 @@ State Take(const MachineContext& c, int result, bool whole) {
     s.top = c.top - c.valueArea;
     s.frameBase = c.frameBase - c.valueArea;
     s.tagFrameBase = c.tagFrameBase - c.tagArea;
+    s.callMark = c.callMark != nullptr ? c.callMark - c.valueArea : -1;
     s.frameStart = c.frameStart;
     s.depth = c.depth;
     s.markCount = c.markCount;

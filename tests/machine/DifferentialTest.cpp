@@ -26,6 +26,8 @@ std::string FirstDifference(const MachineSnapshot& a, const MachineSnapshot& b) 
         if (a.values[i] != b.values[i]) return "value of cell " + std::to_string(i);
         if (a.tags[i] != b.tags[i]) return "tag of cell " + std::to_string(i);
     }
+    if (a.callMark != b.callMark)
+        return "call mark " + std::to_string(a.callMark) + " / " + std::to_string(b.callMark);
     return "frames or marks";
 }
 
@@ -865,6 +867,51 @@ TEST_F(DifferentialTest, AGlobalRetaggedByMkStackIsNotTrusted) {
     if (!InstructionBudgetAvailable()) return;
     for (uint64_t budget = 1; budget <= 60; ++budget)
         ASSERT_NO_FATAL_FAILURE(ExpectSameSlices(c, budget, 60));
+}
+
+// A call inside another call's arguments («f(g(2));», g calling h): g's
+// call of h runs while f's mark is pending, and CALL leaves that mark as the
+// call mark, as the byte interpreter does.
+TEST_F(DifferentialTest, ACallUnderAPendingMarkLeavesThatMark) {
+    CodeBuilder c;
+    // int r; f; g; h (globals 0, 1, 2, 3)
+    c.MkStack("ippp");
+    const uint32_t slotF = c.StoreFunctionGlobal(1);
+    const uint32_t slotG = c.StoreFunctionGlobal(2);
+    const uint32_t slotH = c.StoreFunctionGlobal(3);
+    const uint32_t toMain = c.Jump(op::GOTO);
+    // void h(int x) { r = r + x; }
+    c.PatchInt(slotH, static_cast<int32_t>(c.Here()));
+    c.MkLocStack("i");
+    c.Byte(0).Op(op::PUSH).Byte(0).Op(op::LoadGlobal).Op(op::PUSH).Byte(-1).Op(op::LoadLocal);
+    c.Ops(op::Add, op::StoreGlobal, op::ClearStack, op::RETURN);
+    // int g(int x) { h(x); h(x + 1); return x * 2; } (its value left in the slot RETURN leaves)
+    c.PatchInt(slotG, static_cast<int32_t>(c.Here()));
+    c.MkLocStack("i");
+    c.Op(op::MarkFrame).Byte(-1).Op(op::LoadLocal).Op(op::PUSH).Byte(3).Ops(op::LoadGlobal, op::CALL, op::ClearStack);
+    c.Op(op::MarkFrame).Byte(-1).Op(op::LoadLocal).Op(op::PUSH).Byte(1).Op(op::Add).Op(op::PUSH);
+    c.Byte(3).Ops(op::LoadGlobal, op::CALL, op::ClearStack);
+    c.Op(op::RETURN);
+    // void f(int y) { r = r + y; }
+    c.PatchInt(slotF, static_cast<int32_t>(c.Here()));
+    c.MkLocStack("i");
+    c.Byte(0).Op(op::PUSH).Byte(0).Op(op::LoadGlobal).Op(op::PUSH).Byte(-1).Op(op::LoadLocal);
+    c.Ops(op::Add, op::StoreGlobal, op::ClearStack, op::RETURN);
+    // f(g(2)); twice
+    c.Patch(toMain, c.Here());
+    c.MkLocStack("");
+    for (int k = 0; k < 2; ++k) {
+        c.Op(op::MarkFrame).Op(op::MarkFrame).Byte(2).Op(op::PUSH).Byte(2).Ops(op::LoadGlobal, op::CALL);
+        c.Op(op::PUSH).Byte(1).Ops(op::LoadGlobal, op::CALL, op::ClearStack);
+    }
+    c.Op(op::RETURN);
+    MachineSnapshot whole;
+    ASSERT_NO_FATAL_FAILURE(RunWholeBothWays(c, whole));
+    ASSERT_EQ(whole.result, SliceResult::Ended);
+    EXPECT_GT(TranslatedInstructionsForTesting(), 0u);
+    if (!InstructionBudgetAvailable()) return;
+    for (uint64_t budget = 1; budget <= 80; ++budget)
+        ASSERT_NO_FATAL_FAILURE(ExpectSameSlices(c, budget, 80));
 }
 
 // Recursion until the calls overflow: the fault ends the program at the same

@@ -15,6 +15,7 @@ struct MachineSnapshot {
     std::vector<uint8_t> tags;
     uint32_t pc = 0;
     int64_t top = 0, frameBase = 0, tagFrameBase = 0;
+    int64_t callMark = -1;  // (-1: none)
     int32_t frameStart = 0, depth = 0, markCount = 0;
     std::vector<uint32_t> frames;
     std::vector<int32_t> marks;
@@ -33,6 +34,7 @@ inline MachineSnapshot TakeSnapshot(const MachineContext& c, SliceResult result 
     s.top = c.top - c.valueArea;
     s.frameBase = c.frameBase - c.valueArea;
     s.tagFrameBase = c.tagFrameBase - c.tagArea;
+    s.callMark = c.callMark != nullptr ? c.callMark - c.valueArea : -1;
     s.frameStart = c.frameStart;
     s.depth = c.depth;
     s.markCount = c.markCount;

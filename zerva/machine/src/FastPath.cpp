@@ -672,9 +672,13 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, T
             const void* const go = kExpressionSteps[m.kind < ExpressionStep::kExpressionSteps ? m.kind : uint8_t{kNoStep}];
             link->linkedSteps.push_back(LinkedStep{go, m.a, m.off, m.aux});
         }
+        link->linkedSteps.push_back(LinkedStep{kExpressionSteps[kNoStep], 0, 0, 0});  // (where a record without steps stops)
         for (ProvenOp& p : link->proven) {
             p.globalGuards = link->guards.data() + p.guardBegin + p.localGuardCount;
             p.globalGuardCount = p.guardCount > p.localGuardCount ? p.guardCount - p.localGuardCount : 0;
+            const bool stepped = p.form == kProvenExpression || p.form == kProvenCall;
+            const bool found = p.variable2 >= 0 && static_cast<size_t>(p.variable2) < link->expressionSteps.size();
+            p.steps = link->linkedSteps.data() + (stepped && found ? p.variable2 : link->expressionSteps.size());
             p.go = p.handler == kCheckBudget ? kCheckedHandlers[p.form] : kHandlers[p.handler];
             p.goForm = kHandlers[p.form];
             p.goWrites = kWrites[p.form];
@@ -749,6 +753,10 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, T
     // the callee's frame.
     const ProvenOp* ownReturns[kMaxCallDepth];
     int32_t ownDepth = r.context->depth;
+    // The last mark once CALL has taken its own: the same for every call of the run, as only
+    // calls touch the marks and each makes and takes one above those below.
+    const MachineContext& marks = *r.context;
+    int32_t* const markAfterCall = marks.markCount > 0 ? V + marks.markStack[marks.markCount - 1] : nullptr;
 // Goes on with the record `way` (its handler checks the budget where the
 // loop must: see ProvenOp::reach).
 #define ZERVA_GO_ON(way)              \
@@ -987,7 +995,7 @@ h_Expression : {
     if (t > op->limit || op->maxGlobal >= t) goto stop;
     if (!GlobalTagsHold(T, op)) goto stop;
     ecells = V + t;
-    es = tr.linkedSteps.data() + op->variable2;
+    es = op->steps;
     goto* es->go;
 }
 
@@ -1199,7 +1207,7 @@ h_Call : {
     callee = open;
     calleeAt = target;
     ecells = V + t;
-    es = tr.linkedSteps.data() + op->variable2;
+    es = op->steps;
     goto* es->go;
 }
 callArgumentsPushed : {
@@ -1210,7 +1218,7 @@ callArgumentsPushed : {
     V[t + n] = target;
     // CALL: the mark made and taken again, the caller's frame saved.
     c->markStack[c->markCount] = t;
-    c->callMark = c->markCount > 0 ? V + c->markStack[c->markCount - 1] : nullptr;
+    c->callMark = markAfterCall;
     ownReturns[c->depth] = op->target2;
     c->depth += 1;
     uint32_t* const frame = c->returnTop;

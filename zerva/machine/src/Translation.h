@@ -345,9 +345,11 @@ struct ProvenOp {
     uint32_t guardBegin;
     uint16_t guardCount;
     uint16_t localGuardCount;
-    // Its guards from localGuardCount on (the tags of globals), as LinkProvenOps finds them.
+    // Its guards from localGuardCount on (the tags of globals), and a kProvenExpression's or
+    // kProvenCall's first step, as LinkProvenOps finds them.
     const Guard* globalGuards;
     uint32_t globalGuardCount;
+    const struct LinkedStep* steps;
     uint64_t tagWord;  // the tags it leaves (tagCount of them), as the low bytes
     uint64_t tagMask;  // kFrameOpen alone: the bytes of its tagWord
     // kProvenCall: the tags from the call on when it enters the callee foreseen (`target`): the
