@@ -651,6 +651,25 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, T
 #undef ZERVA_CHAIN_STORE_ONLY_LABEL
         },
     };
+    // A local chain's reads with its first step (by that step): of two steps, and of one stored
+    // or branched on; plain and after a loop head's budget check.
+    static const void* const kChainHeads[3][kBinaryStep][2] = {
+        {
+#define ZERVA_CHAIN_HEAD_LABELS(step, expression) {&&chainHeadFirst##step, &&checked_chainHeadFirst##step},
+            ZERVA_PROVEN_STEPS(ZERVA_CHAIN_HEAD_LABELS)
+#undef ZERVA_CHAIN_HEAD_LABELS
+        },
+        {
+#define ZERVA_CHAIN_HEAD_LABELS(step, expression) {&&chainStoreWhole##step, &&checked_chainStoreWhole##step},
+            ZERVA_PROVEN_STEPS(ZERVA_CHAIN_HEAD_LABELS)
+#undef ZERVA_CHAIN_HEAD_LABELS
+        },
+        {
+#define ZERVA_CHAIN_HEAD_LABELS(step, expression) {&&chainBranchWhole##step, &&checked_chainBranchWhole##step},
+            ZERVA_PROVEN_STEPS(ZERVA_CHAIN_HEAD_LABELS)
+#undef ZERVA_CHAIN_HEAD_LABELS
+        },
+    };
     static const void* const kChainBranchSteps[2][kBinaryStep] = {
         {
 #define ZERVA_CHAIN_BRANCH_SECOND_LABEL(step, expression) &&chainBranchSecond##step,
@@ -698,6 +717,14 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, T
                 p.enterCount = std::max(p.tagCount, p.target->tagCount);
             }
             const bool checked = p.handler == kCheckBudget;
+            if (localChain && p.step1 > kStepEnd && p.step1 < kBinaryStep) {
+                p.goForm = kChainHeads[0][p.step1][0];
+                p.go = kChainHeads[0][p.step1][checked ? 1 : 0];
+            } else if (localChain && p.step1 > kBinaryStep + kStepEnd && p.step1 < kNoStep) {
+                const auto& whole = kChainHeads[p.form == kProvenChainStore ? 1 : 2][p.step1 - kBinaryStep];
+                p.goForm = whole[0];
+                p.go = whole[checked ? 1 : 0];
+            }
             if (p.form == kLocalBinaryStore && p.step2 >= kBinaryStep && p.step2 < kNoStep &&
                 p.step1 < kBinaryStep) {
                 const void* const* labels = p.step1 == kStepEnd ? kLocalBinaryWholes[p.step2 - kBinaryStep]
@@ -894,6 +921,23 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, T
     ZERVA_FUSED_CHAIN_STEP(chainBranchOnly##step, const1, expression, ZERVA_CHAIN_BRANCH_WRITES())
     ZERVA_PROVEN_STEPS(ZERVA_LOCAL_CHAIN_HANDLERS)
 #undef ZERVA_LOCAL_CHAIN_HANDLERS
+// A local chain's reads joined to its first step: of two steps, then the second (goStep2);
+// of one, with its writes; each plain and after a loop head's budget check.
+#define ZERVA_CHAIN_HEAD(label, expression, then)          \
+    checked_##label : if (op->reach > budget) goto stop;   \
+    label : {                                              \
+        if (t > op->limit) goto stop;                      \
+        const int32_t x = F[op->variable], y = op->const1; \
+        v = (expression);                                  \
+    }                                                      \
+    then;
+#define ZERVA_LOCAL_CHAIN_HEADS(step, expression)                                  \
+    ZERVA_CHAIN_HEAD(chainHeadFirst##step, expression, goto* op->goStep2)          \
+    ZERVA_CHAIN_HEAD(chainStoreWhole##step, expression, ZERVA_CHAIN_STORE_WRITES()) \
+    ZERVA_CHAIN_HEAD(chainBranchWhole##step, expression, ZERVA_CHAIN_BRANCH_WRITES())
+    ZERVA_PROVEN_STEPS(ZERVA_LOCAL_CHAIN_HEADS)
+#undef ZERVA_LOCAL_CHAIN_HEADS
+#undef ZERVA_CHAIN_HEAD
 #undef ZERVA_CHAIN_BRANCH_WRITES
 #undef ZERVA_CHAIN_STORE_WRITES
 #undef ZERVA_FUSED_CHAIN_STEP
