@@ -661,6 +661,64 @@ TEST_F(DifferentialTest, EveryCompareOfALoopAgreesAtEveryBudget) {
     }
 }
 
+// «s = s op (b op2 k);» of locals in a loop, then «b = b + step;», for the
+// operators one handler runs together (ints or floats), with the result stored
+// to a global at the end.
+CodeBuilder JoinedStatementProgram(bool floats, uint8_t outer, uint8_t inner) {
+    CodeBuilder c;
+    // void main() { int i; int|float s; int|float b; ... }  (locals -3 .. -1)
+    c.MkStack(floats ? "f" : "i").MkLocStack(floats ? "iff" : "iii");
+    auto constant = [&](int whole, float part) -> CodeBuilder& {
+        return floats ? c.Float(part) : c.Byte(static_cast<int8_t>(whole));
+    };
+    c.Byte(-2).Op(op::PUSH);
+    constant(7, 1.5f).Ops(op::StoreLocal, op::ClearStack);
+    c.Byte(-1).Op(op::PUSH);
+    constant(-5, 2.5f).Ops(op::StoreLocal, op::ClearStack);
+    const uint32_t loop = c.Here();
+    c.Byte(-3).Op(op::LoadLocal).Op(op::PUSH).Byte(6).Op(op::Lt);
+    const uint32_t exit = c.Jump(op::IFGOTO);
+    const uint32_t toBody = c.Jump(op::GOTO);
+    const uint32_t update = c.Here();
+    c.Byte(-3).Op(op::PostInc);
+    c.JumpTo(op::GOTO, loop);
+    c.Patch(toBody, c.Here());
+    c.Byte(-2).Op(op::PUSH).Byte(-2).Op(op::LoadLocal).Op(op::PUSH).Byte(-1).Op(op::LoadLocal).Op(op::PUSH);
+    constant(3, 0.75f).Ops(inner, outer, op::StoreLocal, op::ClearStack);
+    c.Byte(-1).Op(op::PUSH).Byte(-1).Op(op::LoadLocal).Op(op::PUSH);
+    constant(4, 1.25f).Ops(op::Add, op::StoreLocal, op::ClearStack);
+    c.JumpTo(op::GOTO, update);
+    c.Patch(exit, c.Here());
+    c.Byte(0).Op(op::PUSH).Byte(-2).Op(op::LoadLocal).Ops(op::StoreGlobal, op::ClearStack);
+    c.Op(op::RETURN);
+    return c;
+}
+
+TEST_F(DifferentialTest, EveryJoinedTwoOperandStatementAgreesAtEveryBudget) {
+    const struct {
+        bool floats;
+        uint8_t outer, inner;
+    } statements[] = {
+        {false, op::Add, op::Mod}, {false, op::Sub, op::Mod}, {false, op::Mul, op::Mod}, {false, op::Add, op::Div},
+        {false, op::Sub, op::Div}, {false, op::Mul, op::Div}, {false, op::Add, op::Mul}, {false, op::Sub, op::Mul},
+        {false, op::Mul, op::Add}, {false, op::Mul, op::Sub}, {false, op::Add, op::Add}, {false, op::Sub, op::Sub},
+        {true, op::Add, op::Mul},  {true, op::Sub, op::Mul},  {true, op::Add, op::Div},  {true, op::Sub, op::Div},
+        {true, op::Mul, op::Add},  {true, op::Mul, op::Sub},  {true, op::Div, op::Add},  {true, op::Div, op::Sub},
+        {true, op::Add, op::Add},  {true, op::Sub, op::Sub},  {true, op::Mul, op::Mul},  {true, op::Mul, op::Div},
+    };
+    for (const auto& st : statements) {
+        SCOPED_TRACE(::testing::Message() << (st.floats ? "floats" : "ints") << ", operator " << int(st.outer)
+                                          << " of " << int(st.inner));
+        const CodeBuilder c = JoinedStatementProgram(st.floats, st.outer, st.inner);
+        MachineSnapshot whole;
+        ASSERT_NO_FATAL_FAILURE(RunWholeBothWays(c, whole));
+        EXPECT_EQ(whole.result, SliceResult::Ended);
+        if (!InstructionBudgetAvailable()) continue;
+        for (uint64_t budget : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 17, 23, 37, 61})
+            ASSERT_NO_FATAL_FAILURE(ExpectSameSlices(c, budget, 80));
+    }
+}
+
 // Statements of scalar variables, constants and operators beyond the forms
 // of one or two operands, in a function called with arguments: a tree of
 // two products, a chain whose last operator takes a global from the left,

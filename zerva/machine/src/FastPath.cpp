@@ -361,6 +361,28 @@ ZERVA_INLINE bool GlobalTagsHold(const uint8_t* T, const ProvenOp* op) {
     return true;
 }
 
+// Each ZERVA_PROVEN_STEPS step as a function of its two values.
+template <uint8_t Step>
+ZERVA_INLINE int32_t ProvenStepValue(int32_t x, int32_t y);
+#define ZERVA_PROVEN_STEP_VALUE(step, expression)                             \
+    template <>                                                              \
+    ZERVA_INLINE int32_t ProvenStepValue<kStep##step>(int32_t x, int32_t y) { \
+        return (expression);                                                 \
+    }
+ZERVA_PROVEN_STEPS(ZERVA_PROVEN_STEP_VALUE)
+#undef ZERVA_PROVEN_STEP_VALUE
+
+// The locals-only statements «d = a op (b op2 k);» that run as one handler: X(op2, op), the
+// integer and float operators of loops that count and accumulate.
+// clang-format off
+#define ZERVA_LOCAL_BINARY_PAIRS(X) \
+  X(ModIByConstant, AddI) X(ModIByConstant, SubI) X(ModIByConstant, MulI)    \
+  X(DivIByConstant, AddI) X(DivIByConstant, SubI) X(DivIByConstant, MulI)    \
+  X(MulI, AddI) X(MulI, SubI) X(AddI, MulI) X(SubI, MulI) X(AddI, AddI) X(SubI, SubI) \
+  X(MulF, AddF) X(MulF, SubF) X(DivF, AddF) X(DivF, SubF) X(AddF, MulF) X(SubF, MulF) \
+  X(AddF, DivF) X(SubF, DivF) X(AddF, AddF) X(SubF, SubF) X(MulF, MulF) X(DivF, MulF)
+// clang-format on
+
 // The tags an operation of the loop leaves.
 ZERVA_INLINE void WriteProvenTags(uint8_t* T, int32_t t, const ProvenOp* op) {
     StoreTagBytes(T + t, op->tagWord, op->tagCount);
@@ -692,6 +714,13 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, T
             link->linkedSteps.push_back(LinkedStep{go, m.a, m.off, m.aux});
         }
         link->linkedSteps.push_back(LinkedStep{kExpressionSteps[kNoStep], 0, 0, 0});  // (where a record without steps stops)
+        // (The pairs of ZERVA_LOCAL_BINARY_PAIRS, by b's step and the operator.)
+        const void* pairs[kBinaryStep][kBinaryStep][2] = {};
+#define ZERVA_LOCAL_BINARY_PAIR_LABELS(inner, outer)                               \
+    pairs[kStep##inner][kStep##outer][0] = &&localBinaryPair##inner##outer; \
+    pairs[kStep##inner][kStep##outer][1] = &&checkedLocalBinaryPair##inner##outer;
+        ZERVA_LOCAL_BINARY_PAIRS(ZERVA_LOCAL_BINARY_PAIR_LABELS)
+#undef ZERVA_LOCAL_BINARY_PAIR_LABELS
         for (ProvenOp& p : link->proven) {
             p.globalGuards = link->guards.data() + p.guardBegin + p.localGuardCount;
             p.globalGuardCount = p.guardCount > p.localGuardCount ? p.guardCount - p.localGuardCount : 0;
@@ -729,6 +758,7 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, T
                 p.step1 < kBinaryStep) {
                 const void* const* labels = p.step1 == kStepEnd ? kLocalBinaryWholes[p.step2 - kBinaryStep]
                                                                  : kLocalBinaryHeads[p.step1];
+                if (pairs[p.step1][p.step2 - kBinaryStep][0] != nullptr) labels = pairs[p.step1][p.step2 - kBinaryStep];
                 p.goForm = labels[0];
                 p.go = labels[checked ? 1 : 0];
             }
@@ -896,6 +926,18 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, T
     goto* op->goStep2;
     ZERVA_PROVEN_STEPS(ZERVA_LOCAL_BINARY_WHOLE_HANDLERS)
 #undef ZERVA_LOCAL_BINARY_WHOLE_HANDLERS
+#define ZERVA_LOCAL_BINARY_PAIR_HANDLERS(inner, outer)                                     \
+    checkedLocalBinaryPair##inner##outer : if (op->reach > budget) goto stop;               \
+    localBinaryPair##inner##outer : {                                                       \
+        if (t > op->limit) goto stop;                                                       \
+        const int32_t right = ProvenStepValue<kStep##inner>(F[op->variable2], op->const1);  \
+        v = ProvenStepValue<kStep##outer>(F[op->variable], right);                          \
+        WriteBinaryStore(V, T, t, op, F + op->constant, v, right, true);                    \
+        t += op->finalOff;                                                                  \
+        ZERVA_STORE_END();                                                                  \
+    }
+    ZERVA_LOCAL_BINARY_PAIRS(ZERVA_LOCAL_BINARY_PAIR_HANDLERS)
+#undef ZERVA_LOCAL_BINARY_PAIR_HANDLERS
 // (A local chain's last step with its form's writes: as second##step or only##step, then
 // h_ChainStoreWrites or h_ChainBranchWrites.)
 #define ZERVA_FUSED_CHAIN_STEP(label, which, expression, writes) \
