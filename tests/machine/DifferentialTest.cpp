@@ -719,6 +719,74 @@ TEST_F(DifferentialTest, EveryJoinedTwoOperandStatementAgreesAtEveryBudget) {
     }
 }
 
+// «b = b op k op2 k2;» (or «if (b op k op2 k2) s = s + 1;» when op2 compares)
+// of locals in a loop, for the pairs of operators one handler runs together.
+CodeBuilder JoinedChainProgram(bool floats, uint8_t first, uint8_t second, bool branched) {
+    CodeBuilder c;
+    // void main() { int i; int s; int|float b; ... }  (locals -3 .. -1)
+    c.MkStack(floats ? "f" : "i").MkLocStack(floats ? "iif" : "iii");
+    auto constant = [&](int whole, float part) -> CodeBuilder& {
+        return floats ? c.Float(part) : c.Byte(static_cast<int8_t>(whole));
+    };
+    c.Byte(-1).Op(op::PUSH);
+    constant(-4, 2.5f).Ops(op::StoreLocal, op::ClearStack);
+    const uint32_t loop = c.Here();
+    c.Byte(-3).Op(op::LoadLocal).Op(op::PUSH).Byte(7).Op(op::Lt);
+    const uint32_t exit = c.Jump(op::IFGOTO);
+    const uint32_t toBody = c.Jump(op::GOTO);
+    const uint32_t update = c.Here();
+    c.Byte(-3).Op(op::PostInc);
+    c.JumpTo(op::GOTO, loop);
+    c.Patch(toBody, c.Here());
+    if (branched) {
+        c.Byte(-1).Op(op::LoadLocal).Op(op::PUSH);
+        constant(3, 0.5f).Op(first).Op(op::PUSH);
+        constant(1, 1.0f).Op(second);
+        const uint32_t past = c.Jump(op::IFGOTO);
+        c.Byte(-2).Op(op::PUSH).Byte(-2).Op(op::LoadLocal).Op(op::PUSH).Byte(1);
+        c.Ops(op::Add, op::StoreLocal, op::ClearStack);
+        c.Patch(past, c.Here());
+        c.Byte(-1).Op(op::PUSH).Byte(-1).Op(op::LoadLocal).Op(op::PUSH);
+        constant(1, 0.5f).Ops(op::Add, op::StoreLocal, op::ClearStack);
+    } else {
+        c.Byte(-1).Op(op::PUSH).Byte(-1).Op(op::LoadLocal).Op(op::PUSH);
+        constant(3, 0.75f).Op(first).Op(op::PUSH);
+        constant(5, 1.5f).Ops(second, op::StoreLocal, op::ClearStack);
+    }
+    c.JumpTo(op::GOTO, update);
+    c.Patch(exit, c.Here());
+    c.Byte(0).Op(op::PUSH).Byte(-1).Op(op::LoadLocal).Ops(op::StoreGlobal, op::ClearStack);
+    c.Op(op::RETURN);
+    return c;
+}
+
+TEST_F(DifferentialTest, EveryJoinedChainAgreesAtEveryBudget) {
+    const struct {
+        bool floats;
+        uint8_t first, second;
+        bool branched;
+    } chains[] = {
+        {true, op::Mul, op::Add, false},  {true, op::Mul, op::Sub, false},  {true, op::Add, op::Div, false},
+        {true, op::Sub, op::Div, false},  {true, op::Add, op::Mul, false},  {true, op::Sub, op::Mul, false},
+        {true, op::Div, op::Add, false},  {true, op::Div, op::Sub, false},  {false, op::Mul, op::Add, false},
+        {false, op::Mul, op::Sub, false}, {false, op::Add, op::Mul, false}, {false, op::Sub, op::Mul, false},
+        {false, op::Add, op::Mod, false}, {false, op::Mul, op::Mod, false}, {false, op::Mod, op::Eq, true},
+        {false, op::Mod, op::Ne, true},   {false, op::Mod, op::Lt, true},   {false, op::Mod, op::Gt, true},
+        {false, op::Add, op::Lt, true},   {false, op::Sub, op::Gt, true},
+    };
+    for (const auto& ch : chains) {
+        SCOPED_TRACE(::testing::Message() << (ch.floats ? "floats" : "ints") << ", operators " << int(ch.first)
+                                          << " then " << int(ch.second));
+        const CodeBuilder c = JoinedChainProgram(ch.floats, ch.first, ch.second, ch.branched);
+        MachineSnapshot whole;
+        ASSERT_NO_FATAL_FAILURE(RunWholeBothWays(c, whole));
+        EXPECT_EQ(whole.result, SliceResult::Ended);
+        if (!InstructionBudgetAvailable()) continue;
+        for (uint64_t budget : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 17, 23, 37, 61})
+            ASSERT_NO_FATAL_FAILURE(ExpectSameSlices(c, budget, 80));
+    }
+}
+
 // Statements of scalar variables, constants and operators beyond the forms
 // of one or two operands, in a function called with arguments: a tree of
 // two products, a chain whose last operator takes a global from the left,

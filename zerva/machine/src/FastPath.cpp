@@ -383,6 +383,16 @@ ZERVA_PROVEN_STEPS(ZERVA_PROVEN_STEP_VALUE)
   X(AddF, DivF) X(SubF, DivF) X(AddF, AddF) X(SubF, SubF) X(MulF, MulF) X(DivF, MulF)
 // clang-format on
 
+// The local chains «d = a op k op2 k2;» and «if (a op k op2 k2)» that run as one handler:
+// X(op, op2), arithmetic of loops and the tests of a remainder.
+// clang-format off
+#define ZERVA_LOCAL_CHAIN_PAIRS(X) \
+  X(MulF, AddF) X(MulF, SubF) X(AddF, DivF) X(SubF, DivF) X(AddF, MulF) X(SubF, MulF) \
+  X(DivF, AddF) X(DivF, SubF) X(MulI, AddI) X(MulI, SubI) X(AddI, MulI) X(SubI, MulI) \
+  X(AddI, ModIByConstant) X(MulI, ModIByConstant) X(ModIByConstant, Eq) X(ModIByConstant, Ne) \
+  X(ModIByConstant, Lt) X(ModIByConstant, Gt) X(AddI, Lt) X(SubI, Gt)
+// clang-format on
+
 // The tags an operation of the loop leaves.
 ZERVA_INLINE void WriteProvenTags(uint8_t* T, int32_t t, const ProvenOp* op) {
     StoreTagBytes(T + t, op->tagWord, op->tagCount);
@@ -721,6 +731,15 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, T
     pairs[kStep##inner][kStep##outer][1] = &&checkedLocalBinaryPair##inner##outer;
         ZERVA_LOCAL_BINARY_PAIRS(ZERVA_LOCAL_BINARY_PAIR_LABELS)
 #undef ZERVA_LOCAL_BINARY_PAIR_LABELS
+        // (And those of ZERVA_LOCAL_CHAIN_PAIRS, by the first step and the second, stored or not.)
+        const void* chainPairs[2][kBinaryStep][kBinaryStep][2] = {};
+#define ZERVA_LOCAL_CHAIN_PAIR_LABELS(first, second)                                           \
+    chainPairs[0][kStep##first][kStep##second][0] = &&chainStorePair##first##second;           \
+    chainPairs[0][kStep##first][kStep##second][1] = &&checked_chainStorePair##first##second;   \
+    chainPairs[1][kStep##first][kStep##second][0] = &&chainBranchPair##first##second;          \
+    chainPairs[1][kStep##first][kStep##second][1] = &&checked_chainBranchPair##first##second;
+        ZERVA_LOCAL_CHAIN_PAIRS(ZERVA_LOCAL_CHAIN_PAIR_LABELS)
+#undef ZERVA_LOCAL_CHAIN_PAIR_LABELS
         for (ProvenOp& p : link->proven) {
             p.globalGuards = link->guards.data() + p.guardBegin + p.localGuardCount;
             p.globalGuardCount = p.guardCount > p.localGuardCount ? p.guardCount - p.localGuardCount : 0;
@@ -747,8 +766,11 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, T
             }
             const bool checked = p.handler == kCheckBudget;
             if (localChain && p.step1 > kStepEnd && p.step1 < kBinaryStep) {
-                p.goForm = kChainHeads[0][p.step1][0];
-                p.go = kChainHeads[0][p.step1][checked ? 1 : 0];
+                const void* const* labels = kChainHeads[0][p.step1];
+                const auto& pair = chainPairs[p.form == kProvenChainStore ? 0 : 1][p.step1];
+                if (p.step2 > kStepEnd && p.step2 < kBinaryStep && pair[p.step2][0] != nullptr) labels = pair[p.step2];
+                p.goForm = labels[0];
+                p.go = labels[checked ? 1 : 0];
             } else if (localChain && p.step1 > kBinaryStep + kStepEnd && p.step1 < kNoStep) {
                 const auto& whole = kChainHeads[p.form == kProvenChainStore ? 1 : 2][p.step1 - kBinaryStep];
                 p.goForm = whole[0];
@@ -979,6 +1001,18 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, T
     ZERVA_CHAIN_HEAD(chainBranchWhole##step, expression, ZERVA_CHAIN_BRANCH_WRITES())
     ZERVA_PROVEN_STEPS(ZERVA_LOCAL_CHAIN_HEADS)
 #undef ZERVA_LOCAL_CHAIN_HEADS
+// A local chain of two steps in one handler (ZERVA_LOCAL_CHAIN_PAIRS), stored or branched on.
+#define ZERVA_CHAIN_PAIR(label, first, second, writes)                                         \
+    checked_##label : if (op->reach > budget) goto stop;                                       \
+    label : if (t > op->limit) goto stop;                                                      \
+    v = ProvenStepValue<kStep##second>(ProvenStepValue<kStep##first>(F[op->variable], op->const1), op->const2); \
+    writes;
+#define ZERVA_LOCAL_CHAIN_PAIR_HANDLERS(first, second)                                         \
+    ZERVA_CHAIN_PAIR(chainStorePair##first##second, first, second, ZERVA_CHAIN_STORE_WRITES()) \
+    ZERVA_CHAIN_PAIR(chainBranchPair##first##second, first, second, ZERVA_CHAIN_BRANCH_WRITES())
+    ZERVA_LOCAL_CHAIN_PAIRS(ZERVA_LOCAL_CHAIN_PAIR_HANDLERS)
+#undef ZERVA_LOCAL_CHAIN_PAIR_HANDLERS
+#undef ZERVA_CHAIN_PAIR
 #undef ZERVA_CHAIN_HEAD
 #undef ZERVA_CHAIN_BRANCH_WRITES
 #undef ZERVA_CHAIN_STORE_WRITES
