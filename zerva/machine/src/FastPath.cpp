@@ -363,14 +363,16 @@ ZERVA_INLINE bool GlobalTagsHold(const uint8_t* T, const ProvenOp* op) {
 
 // Each ZERVA_PROVEN_STEPS step as a function of its two values.
 template <uint8_t Step>
-ZERVA_INLINE int32_t ProvenStepValue(int32_t x, int32_t y);
-#define ZERVA_PROVEN_STEP_VALUE(step, expression)                             \
-    template <>                                                              \
-    ZERVA_INLINE int32_t ProvenStepValue<kStep##step>(int32_t x, int32_t y) { \
-        return (expression);                                                 \
-    }
-ZERVA_PROVEN_STEPS(ZERVA_PROVEN_STEP_VALUE)
+ZERVA_INLINE int32_t ProvenStepValue(int32_t x, int32_t y) {
+    static_assert(Step < kBinaryStep, "a ZERVA_PROVEN_STEPS step");
+#define ZERVA_PROVEN_STEP_VALUE(step, expression) \
+    if constexpr (Step == kStep##step)            \
+        return (expression);                      \
+    else
+    ZERVA_PROVEN_STEPS(ZERVA_PROVEN_STEP_VALUE)
 #undef ZERVA_PROVEN_STEP_VALUE
+        return 0;
+}
 
 // The locals-only statements «d = a op (b op2 k);» that run as one handler: X(op2, op), the
 // integer and float operators of loops that count and accumulate.
