@@ -649,13 +649,13 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, T
     };
     // A locals-only two-operand statement whole, and its reads with b's step (see
     // ZERVA_LOCAL_BINARY_WHOLE_HANDLERS), plain and after a loop head's budget check.
-    static const void* const kLocalBinaryWholes[][2] = {
-#define ZERVA_LOCAL_BINARY_WHOLE_LABELS(step, expression) {&&localBinaryWhole##step, &&checkedLocalBinaryWhole##step},
+    static const void* const kLocalBinaryWholes[] = {
+#define ZERVA_LOCAL_BINARY_WHOLE_LABELS(step, expression) &&localBinaryWhole##step,
         ZERVA_PROVEN_STEPS(ZERVA_LOCAL_BINARY_WHOLE_LABELS)
 #undef ZERVA_LOCAL_BINARY_WHOLE_LABELS
     };
-    static const void* const kLocalBinaryHeads[][2] = {
-#define ZERVA_LOCAL_BINARY_HEAD_LABELS(step, expression) {&&localBinaryHead##step, &&checkedLocalBinaryHead##step},
+    static const void* const kLocalBinaryHeads[] = {
+#define ZERVA_LOCAL_BINARY_HEAD_LABELS(step, expression) &&localBinaryHead##step,
         ZERVA_PROVEN_STEPS(ZERVA_LOCAL_BINARY_HEAD_LABELS)
 #undef ZERVA_LOCAL_BINARY_HEAD_LABELS
     };
@@ -685,23 +685,17 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, T
 #undef ZERVA_CHAIN_STORE_ONLY_LABEL
         },
     };
-    // A local chain's reads with its first step (by that step): of two steps, and of one stored
-    // or branched on; plain and after a loop head's budget check.
-    static const void* const kChainHeads[3][kBinaryStep][2] = {
+    // A local chain of one step with its reads and writes (by that step), stored or branched on.
+    static const void* const kChainWholes[2][kBinaryStep] = {
         {
-#define ZERVA_CHAIN_HEAD_LABELS(step, expression) {&&chainHeadFirst##step, &&checked_chainHeadFirst##step},
-            ZERVA_PROVEN_STEPS(ZERVA_CHAIN_HEAD_LABELS)
-#undef ZERVA_CHAIN_HEAD_LABELS
+#define ZERVA_CHAIN_WHOLE_LABEL(step, expression) &&chainStoreWhole##step,
+            ZERVA_PROVEN_STEPS(ZERVA_CHAIN_WHOLE_LABEL)
+#undef ZERVA_CHAIN_WHOLE_LABEL
         },
         {
-#define ZERVA_CHAIN_HEAD_LABELS(step, expression) {&&chainStoreWhole##step, &&checked_chainStoreWhole##step},
-            ZERVA_PROVEN_STEPS(ZERVA_CHAIN_HEAD_LABELS)
-#undef ZERVA_CHAIN_HEAD_LABELS
-        },
-        {
-#define ZERVA_CHAIN_HEAD_LABELS(step, expression) {&&chainBranchWhole##step, &&checked_chainBranchWhole##step},
-            ZERVA_PROVEN_STEPS(ZERVA_CHAIN_HEAD_LABELS)
-#undef ZERVA_CHAIN_HEAD_LABELS
+#define ZERVA_CHAIN_WHOLE_LABEL(step, expression) &&chainBranchWhole##step,
+            ZERVA_PROVEN_STEPS(ZERVA_CHAIN_WHOLE_LABEL)
+#undef ZERVA_CHAIN_WHOLE_LABEL
         },
     };
     static const void* const kChainBranchSteps[2][kBinaryStep] = {
@@ -727,19 +721,15 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, T
         }
         link->linkedSteps.push_back(LinkedStep{kExpressionSteps[kNoStep], 0, 0, 0});  // (where a record without steps stops)
         // (The pairs of ZERVA_LOCAL_BINARY_PAIRS, by b's step and the operator.)
-        const void* pairs[kBinaryStep][kBinaryStep][2] = {};
-#define ZERVA_LOCAL_BINARY_PAIR_LABELS(inner, outer)                               \
-    pairs[kStep##inner][kStep##outer][0] = &&localBinaryPair##inner##outer; \
-    pairs[kStep##inner][kStep##outer][1] = &&checkedLocalBinaryPair##inner##outer;
+        const void* pairs[kBinaryStep][kBinaryStep] = {};
+#define ZERVA_LOCAL_BINARY_PAIR_LABELS(inner, outer) pairs[kStep##inner][kStep##outer] = &&localBinaryPair##inner##outer;
         ZERVA_LOCAL_BINARY_PAIRS(ZERVA_LOCAL_BINARY_PAIR_LABELS)
 #undef ZERVA_LOCAL_BINARY_PAIR_LABELS
         // (And those of ZERVA_LOCAL_CHAIN_PAIRS, by the first step and the second, stored or not.)
-        const void* chainPairs[2][kBinaryStep][kBinaryStep][2] = {};
-#define ZERVA_LOCAL_CHAIN_PAIR_LABELS(first, second)                                           \
-    chainPairs[0][kStep##first][kStep##second][0] = &&chainStorePair##first##second;           \
-    chainPairs[0][kStep##first][kStep##second][1] = &&checked_chainStorePair##first##second;   \
-    chainPairs[1][kStep##first][kStep##second][0] = &&chainBranchPair##first##second;          \
-    chainPairs[1][kStep##first][kStep##second][1] = &&checked_chainBranchPair##first##second;
+        const void* chainPairs[2][kBinaryStep][kBinaryStep] = {};
+#define ZERVA_LOCAL_CHAIN_PAIR_LABELS(first, second)                              \
+    chainPairs[0][kStep##first][kStep##second] = &&chainStorePair##first##second; \
+    chainPairs[1][kStep##first][kStep##second] = &&chainBranchPair##first##second;
         ZERVA_LOCAL_CHAIN_PAIRS(ZERVA_LOCAL_CHAIN_PAIR_LABELS)
 #undef ZERVA_LOCAL_CHAIN_PAIR_LABELS
         for (ProvenOp& p : link->proven) {
@@ -766,25 +756,22 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, T
                 p.enterWord = (p.tagWord & ~p.target->tagMask) | p.target->tagWord;
                 p.enterCount = std::max(p.tagCount, p.target->tagCount);
             }
-            const bool checked = p.handler == kCheckBudget;
-            if (localChain && p.step1 > kStepEnd && p.step1 < kBinaryStep) {
-                const void* const* labels = kChainHeads[0][p.step1];
-                const auto& pair = chainPairs[p.form == kProvenChainStore ? 0 : 1][p.step1];
-                if (p.step2 > kStepEnd && p.step2 < kBinaryStep && pair[p.step2][0] != nullptr) labels = pair[p.step2];
-                p.goForm = labels[0];
-                p.go = labels[checked ? 1 : 0];
-            } else if (localChain && p.step1 > kBinaryStep + kStepEnd && p.step1 < kNoStep) {
-                const auto& whole = kChainHeads[p.form == kProvenChainStore ? 1 : 2][p.step1 - kBinaryStep];
-                p.goForm = whole[0];
-                p.go = whole[checked ? 1 : 0];
+            // (The joined handlers below have no entry after a loop head's budget check: a loop
+            // head keeps its form's handler.)
+            const void* joined = nullptr;
+            const uint32_t step1 = p.step1, step2 = p.step2;
+            if (p.form == kLocalBinaryStore && step2 >= kBinaryStep && step2 < kNoStep && step1 < kBinaryStep) {
+                joined = step1 == kStepEnd ? kLocalBinaryWholes[step2 - kBinaryStep] : kLocalBinaryHeads[step1];
+                if (pairs[step1][step2 - kBinaryStep] != nullptr) joined = pairs[step1][step2 - kBinaryStep];
+            } else if (localChain && step1 > kStepEnd && step1 < kBinaryStep && step2 > kStepEnd &&
+                       step2 < kBinaryStep) {
+                joined = chainPairs[p.form == kProvenChainStore ? 0 : 1][step1][step2];
+            } else if (localChain && step1 > kBinaryStep + kStepEnd && step1 < kNoStep) {
+                joined = kChainWholes[p.form == kProvenChainStore ? 0 : 1][step1 - kBinaryStep];
             }
-            if (p.form == kLocalBinaryStore && p.step2 >= kBinaryStep && p.step2 < kNoStep &&
-                p.step1 < kBinaryStep) {
-                const void* const* labels = p.step1 == kStepEnd ? kLocalBinaryWholes[p.step2 - kBinaryStep]
-                                                                 : kLocalBinaryHeads[p.step1];
-                if (pairs[p.step1][p.step2 - kBinaryStep][0] != nullptr) labels = pairs[p.step1][p.step2 - kBinaryStep];
-                p.goForm = labels[0];
-                p.go = labels[checked ? 1 : 0];
+            if (joined != nullptr) {
+                p.goForm = joined;
+                if (p.handler != kCheckBudget) p.go = joined;
             }
             const bool compareJump = p.form == kProvenCompareJump;
             const uint8_t test = compareJump ? p.compare : p.form == kProvenIncrementCompare ? p.testCompare : 0;
@@ -931,7 +918,6 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, T
 // operator), and its reads joined to b's step when it has one (by that step); each plain and
 // after a loop head's budget check.
 #define ZERVA_LOCAL_BINARY_WHOLE_HANDLERS(step, expression)            \
-    checkedLocalBinaryWhole##step : if (op->reach > budget) goto stop; \
     localBinaryWhole##step : {                                         \
         if (t > op->limit) goto stop;                                  \
         const int32_t x = F[op->variable], y = F[op->variable2];       \
@@ -940,7 +926,6 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, T
         t += op->finalOff;                                             \
         ZERVA_STORE_END();                                             \
     }                                                                  \
-    checkedLocalBinaryHead##step : if (op->reach > budget) goto stop;  \
     localBinaryHead##step : {                                          \
         if (t > op->limit) goto stop;                                  \
         a = F[op->variable];                                           \
@@ -951,7 +936,6 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, T
     ZERVA_PROVEN_STEPS(ZERVA_LOCAL_BINARY_WHOLE_HANDLERS)
 #undef ZERVA_LOCAL_BINARY_WHOLE_HANDLERS
 #define ZERVA_LOCAL_BINARY_PAIR_HANDLERS(inner, outer)                                     \
-    checkedLocalBinaryPair##inner##outer : if (op->reach > budget) goto stop;               \
     localBinaryPair##inner##outer : {                                                       \
         if (t > op->limit) goto stop;                                                       \
         const int32_t right = ProvenStepValue<kStep##inner>(F[op->variable2], op->const1);  \
@@ -990,7 +974,6 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, T
 // A local chain's reads joined to its first step: of two steps, then the second (goStep2);
 // of one, with its writes; each plain and after a loop head's budget check.
 #define ZERVA_CHAIN_HEAD(label, expression, then)          \
-    checked_##label : if (op->reach > budget) goto stop;   \
     label : {                                              \
         if (t > op->limit) goto stop;                      \
         const int32_t x = F[op->variable], y = op->const1; \
@@ -998,14 +981,12 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, T
     }                                                      \
     then;
 #define ZERVA_LOCAL_CHAIN_HEADS(step, expression)                                  \
-    ZERVA_CHAIN_HEAD(chainHeadFirst##step, expression, goto* op->goStep2)          \
     ZERVA_CHAIN_HEAD(chainStoreWhole##step, expression, ZERVA_CHAIN_STORE_WRITES()) \
     ZERVA_CHAIN_HEAD(chainBranchWhole##step, expression, ZERVA_CHAIN_BRANCH_WRITES())
     ZERVA_PROVEN_STEPS(ZERVA_LOCAL_CHAIN_HEADS)
 #undef ZERVA_LOCAL_CHAIN_HEADS
 // A local chain of two steps in one handler (ZERVA_LOCAL_CHAIN_PAIRS), stored or branched on.
 #define ZERVA_CHAIN_PAIR(label, first, second, writes)                                         \
-    checked_##label : if (op->reach > budget) goto stop;                                       \
     label : if (t > op->limit) goto stop;                                                      \
     v = ProvenStepValue<kStep##second>(ProvenStepValue<kStep##first>(F[op->variable], op->const1), op->const2); \
     writes;
