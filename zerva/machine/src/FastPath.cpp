@@ -648,7 +648,7 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, T
 #undef ZERVA_LOCAL_BINARY_LABEL
     };
     // A locals-only two-operand statement whole, and its reads with b's step (see
-    // ZERVA_LOCAL_BINARY_WHOLE_HANDLERS), plain and after a loop head's budget check.
+    // ZERVA_LOCAL_BINARY_WHOLE_HANDLERS).
     static const void* const kLocalBinaryWholes[] = {
 #define ZERVA_LOCAL_BINARY_WHOLE_LABELS(step, expression) &&localBinaryWhole##step,
         ZERVA_PROVEN_STEPS(ZERVA_LOCAL_BINARY_WHOLE_LABELS)
@@ -915,8 +915,7 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, T
     ZERVA_PROVEN_STEPS(ZERVA_LOCAL_BINARY_HANDLER)
 #undef ZERVA_LOCAL_BINARY_HANDLER
 // A locals-only two-operand statement in one handler when b has no step of its own (by the
-// operator), and its reads joined to b's step when it has one (by that step); each plain and
-// after a loop head's budget check.
+// operator), and its reads joined to b's step when it has one (by that step).
 #define ZERVA_LOCAL_BINARY_WHOLE_HANDLERS(step, expression)            \
     localBinaryWhole##step : {                                         \
         if (t > op->limit) goto stop;                                  \
@@ -971,8 +970,7 @@ ZERVA_THREADED void RunProvenOps(const Translation& tr, Regs& r, ProvenRun& s, T
     ZERVA_FUSED_CHAIN_STEP(chainBranchOnly##step, const1, expression, ZERVA_CHAIN_BRANCH_WRITES())
     ZERVA_PROVEN_STEPS(ZERVA_LOCAL_CHAIN_HANDLERS)
 #undef ZERVA_LOCAL_CHAIN_HANDLERS
-// A local chain's reads joined to its first step: of two steps, then the second (goStep2);
-// of one, with its writes; each plain and after a loop head's budget check.
+// A local chain of one step with its reads and writes, stored or branched on.
 #define ZERVA_CHAIN_HEAD(label, expression, then)          \
     label : {                                              \
         if (t > op->limit) goto stop;                      \
@@ -1356,7 +1354,9 @@ h_Return : {
     MachineContext* const c = r.context;
     const int32_t depth = c->depth;
     if (depth > ownDepth) [[likely]] {
-        // To a call this run made: the caller's frame is as the call left it.
+        // To a call this run made: the caller's frame is as the call left it. (The restore
+        // below is the slow path's without its proof, kept apart: joined, the call workloads
+        // ran 3 % more instructions.)
         const ProvenOp* const point = ownReturns[depth - 1];
         if (point->form != kReturnPoint) goto stop;
         c->depth = depth - 1;
